@@ -1,0 +1,26 @@
+# zv_add_test(NAME tst_x LABELS a b SOURCES x.cpp LIBS zorvanta_core ENV "TZ=UTC" [TIMEOUT s])
+# Builds one QtTest executable and registers it with CTest on the offscreen platform.
+function(zv_add_test)
+    cmake_parse_arguments(T "" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS;ENV" ${ARGN})
+    add_executable(${T_NAME} ${T_SOURCES})
+    target_link_libraries(${T_NAME} PRIVATE zorvanta_testsupport Qt6::Test ${T_LIBS})
+    zv_register_test(${T_NAME} ${T_NAME} "${T_LABELS}" "${T_ENV}" "${T_TIMEOUT}")
+endfunction()
+
+# zv_add_test_run(NAME tst_x RUN utc LABELS a ENV "TZ=UTC")
+# Registers one more CTest entry ("tst_x_utc") for an existing test executable with other environment.
+function(zv_add_test_run)
+    cmake_parse_arguments(T "" "NAME;RUN;TIMEOUT" "LABELS;ENV" ${ARGN})
+    zv_register_test(${T_NAME}_${T_RUN} ${T_NAME} "${T_LABELS}" "${T_ENV}" "${T_TIMEOUT}")
+endfunction()
+
+function(zv_register_test test_name target labels env timeout)
+    if(NOT timeout)
+        set(timeout 300)
+    endif()
+    add_test(NAME ${test_name} COMMAND ${target})
+    set_tests_properties(${test_name} PROPERTIES
+        LABELS "${labels}"
+        TIMEOUT ${timeout}
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZV_SOURCE_DIR=${PROJECT_SOURCE_DIR};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0;${env}")
+endfunction()

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "core/LogLevel.h"
+
+#include <QColor>
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+namespace Zorvanta {
+
+// The process-wide in-process log: formats each entry as one HTML line, keeps the last
+// 10000 lines and forwards every line to Qt's debug output. The log viewer registers itself
+// as the one view that receives new lines; services log here without knowing any widget.
+class LogView
+{
+public:
+    virtual ~LogView() = default;
+    // Called under the sink's lock: must not log, and must not touch widgets directly.
+    virtual void deliverLogLine(LogLevel level, const QString &line) = 0;
+    virtual bool isAcceptingLogLines() const = 0;
+};
+
+class LogSink
+{
+public:
+    static constexpr int MaxLines = 10000;
+
+    static void debug(const QString &category, const QString &message);
+    static void info(const QString &category, const QString &message);
+    static void warning(const QString &category, const QString &message);
+    static void error(const QString &category, const QString &message);
+    static void log(LogLevel level, const QString &category, const QString &message);
+
+    static QString formatLogMessage(LogLevel level, const QString &category, const QString &message);
+    static QString getLevelString(LogLevel level);
+    static QColor getLevelColor(LogLevel level);
+
+    static QStringList lines();
+    static void clear();
+
+    // The last registered view wins; unregistering only clears it when it is still that view.
+    static void registerView(LogView *view);
+    static void unregisterView(LogView *view);
+    static LogView *view();
+
+private:
+    LogSink() = delete;
+};
+
+} // namespace Zorvanta

@@ -1,0 +1,5 @@
+#pragma once
+
+// Operating-system services the rest of the client asks through this library only.
+namespace Zorvanta::Platform {
+}
