@@ -1,0 +1,285 @@
+#include "core/Thread.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonValue>
+#include <QTime>
+
+namespace Zorvanta {
+
+namespace {
+
+const QHash<QString, ThreadType> &typeTable()
+{
+    static const QHash<QString, ThreadType> table = {
+        {QStringLiteral("AGENT"), ThreadType::AGENT},
+        {QStringLiteral("WORKGROUP"), ThreadType::WORKGROUP},
+        {QStringLiteral("ROBOT"), ThreadType::ROBOT},
+        {QStringLiteral("GROUP"), ThreadType::GROUP},
+        {QStringLiteral("MEMBER"), ThreadType::MEMBER},
+    };
+    return table;
+}
+
+const QHash<QString, ThreadStatus> &statusTable()
+{
+    static const QHash<QString, ThreadStatus> table = {
+        {QStringLiteral("QUEUEING"), ThreadStatus::QUEUEING},
+        {QStringLiteral("SERVICING"), ThreadStatus::SERVICING},
+        {QStringLiteral("CLOSED"), ThreadStatus::CLOSED},
+    };
+    return table;
+}
+
+const QStringList &localDateFormats()
+{
+    static const QStringList formats = {
+        QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"),
+        QStringLiteral("yyyy-MM-dd HH:mm:ss"),
+        QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"),
+    };
+    return formats;
+}
+
+QString str(const QJsonObject &object, const char *key)
+{
+    return object.value(QLatin1String(key)).toString();
+}
+
+int whole(const QJsonObject &object, const char *key)
+{
+    return object.value(QLatin1String(key)).toInt(0);
+}
+
+bool flag(const QJsonObject &object, const char *key)
+{
+    return object.value(QLatin1String(key)).toBool(false);
+}
+
+} // namespace
+
+Thread::Thread()
+    : updatedAt(QDateTime::currentDateTime())
+{
+}
+
+Thread::Thread(const QString &uid)
+    : uid(uid)
+    , updatedAt(QDateTime::currentDateTime())
+{
+}
+
+QString Thread::getTypeString() const { return typeToString(type); }
+
+QString Thread::getStatusString() const { return statusToString(status); }
+
+void Thread::setType(const QString &name) { type = stringToType(name); }
+
+void Thread::setStatus(const QString &name) { status = stringToStatus(name); }
+
+QString Thread::typeToString(ThreadType type)
+{
+    switch (type) {
+    case ThreadType::AGENT: return QStringLiteral("AGENT");
+    case ThreadType::WORKGROUP: return QStringLiteral("WORKGROUP");
+    case ThreadType::ROBOT: return QStringLiteral("ROBOT");
+    case ThreadType::GROUP: return QStringLiteral("GROUP");
+    case ThreadType::MEMBER: return QStringLiteral("MEMBER");
+    default: return QStringLiteral("UNKNOWN");
+    }
+}
+
+ThreadType Thread::stringToType(const QString &name)
+{
+    return typeTable().value(name, ThreadType::UNKNOWN);
+}
+
+QString Thread::statusToString(ThreadStatus status)
+{
+    switch (status) {
+    case ThreadStatus::QUEUEING: return QStringLiteral("QUEUEING");
+    case ThreadStatus::SERVICING: return QStringLiteral("SERVICING");
+    case ThreadStatus::CLOSED: return QStringLiteral("CLOSED");
+    default: return QStringLiteral("UNKNOWN");
+    }
+}
+
+ThreadStatus Thread::stringToStatus(const QString &name)
+{
+    return statusTable().value(name, ThreadStatus::UNKNOWN);
+}
+
+QDateTime Thread::parseServerDateTime(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return QDateTime();
+
+    QDateTime dt = QDateTime::fromString(trimmed, Qt::ISODateWithMs);
+    if (dt.isValid())
+        return dt;
+    dt = QDateTime::fromString(trimmed, Qt::ISODate);
+    if (dt.isValid())
+        return dt;
+    for (const QString &format : localDateFormats()) {
+        dt = QDateTime::fromString(trimmed, format);
+        if (dt.isValid())
+            return dt;
+    }
+
+    bool ok = false;
+    qint64 stamp = trimmed.toLongLong(&ok, 10);
+    if (!ok)
+        stamp = 0;
+    if (stamp < 1)
+        return QDateTime();
+    return stamp < 100000000001LL ? QDateTime::fromSecsSinceEpoch(stamp)
+                                  : QDateTime::fromMSecsSinceEpoch(stamp);
+}
+
+QJsonObject Thread::toJson() const
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("uid"), uid);
+    o.insert(QStringLiteral("type"), getTypeString());
+    o.insert(QStringLiteral("status"), getStatusString());
+    o.insert(QStringLiteral("topic"), topic);
+    o.insert(QStringLiteral("title"), title);
+    o.insert(QStringLiteral("avatar"), avatar);
+    o.insert(QStringLiteral("description"), description);
+    o.insert(QStringLiteral("createdAt"), createdAt.toString(Qt::ISODate));
+    o.insert(QStringLiteral("updatedAt"), updatedAt.toString(Qt::ISODate));
+    o.insert(QStringLiteral("content"), content);
+    o.insert(QStringLiteral("unreadCount"), unreadCount);
+    o.insert(QStringLiteral("unread"), unread);
+    o.insert(QStringLiteral("isPinned"), isPinned);
+    o.insert(QStringLiteral("isMuted"), isMuted);
+    o.insert(QStringLiteral("top"), top);
+    o.insert(QStringLiteral("hide"), hide);
+    o.insert(QStringLiteral("star"), star);
+    o.insert(QStringLiteral("typing"), typing);
+    o.insert(QStringLiteral("workGroupUid"), workGroupUid);
+    o.insert(QStringLiteral("agentUid"), agentUid);
+    o.insert(QStringLiteral("visitorUid"), visitorUid);
+    o.insert(QStringLiteral("userUid"), userUid);
+    o.insert(QStringLiteral("orgUid"), orgUid);
+    o.insert(QStringLiteral("userNickname"), userNickname);
+    o.insert(QStringLiteral("userAvatar"), userAvatar);
+    if (!tagList.isEmpty())
+        o.insert(QStringLiteral("tagList"), QJsonArray::fromStringList(tagList));
+    if (lastMessage && !lastMessage->uid.isEmpty())
+        o.insert(QStringLiteral("lastMessage"), lastMessage->toJson());
+    return o;
+}
+
+Thread Thread::fromJson(const QJsonObject &object)
+{
+    Thread t;
+    t.uid = str(object, "uid");
+    t.type = stringToType(str(object, "type"));
+    t.status = stringToStatus(str(object, "status"));
+    t.topic = str(object, "topic");
+    t.title = str(object, "title");
+    t.avatar = str(object, "avatar");
+    t.description = str(object, "description");
+
+    const QString created = str(object, "createdAt");
+    if (!created.isEmpty())
+        t.createdAt = parseServerDateTime(created);
+    const QString updated = str(object, "updatedAt");
+    if (!updated.isEmpty())
+        t.updatedAt = parseServerDateTime(updated);
+    if (!t.updatedAt.isValid())
+        t.updatedAt = t.createdAt.isValid() ? t.createdAt : QDateTime::currentDateTime();
+
+    t.content = str(object, "content");
+    t.unreadCount = whole(object, "unreadCount");
+    t.unread = flag(object, "unread");
+    t.isPinned = flag(object, "isPinned");
+    t.isMuted = flag(object, "isMuted");
+    t.top = flag(object, "top");
+    t.hide = flag(object, "hide");
+    t.star = whole(object, "star");
+    t.typing = flag(object, "typing");
+    t.workGroupUid = str(object, "workGroupUid");
+    t.agentUid = str(object, "agentUid");
+    t.visitorUid = str(object, "visitorUid");
+    t.userUid = str(object, "userUid");
+    t.orgUid = str(object, "orgUid");
+
+    const QJsonValue user = object.value(QLatin1String("user"));
+    if (user.isObject()) {
+        // The nested peer replaces the flat fields as a whole.
+        const QJsonObject u = user.toObject();
+        t.userUid = str(u, "uid");
+        t.userNickname = str(u, "nickname");
+        t.userAvatar = str(u, "avatar");
+    } else {
+        if (object.contains(QLatin1String("userNickname")))
+            t.userNickname = str(object, "userNickname");
+        if (object.contains(QLatin1String("userAvatar")))
+            t.userAvatar = str(object, "userAvatar");
+    }
+
+    const QJsonValue tags = object.value(QLatin1String("tagList"));
+    if (tags.isArray()) {
+        const QJsonArray array = tags.toArray();
+        t.tagList.reserve(array.size());
+        for (const QJsonValue &tag : array)
+            t.tagList.append(tag.toString());
+    }
+
+    const auto lastIt = object.constFind(QLatin1String("lastMessage"));
+    if (lastIt != object.constEnd())
+        t.lastMessage = MessagePtr::create(Message::fromJson(lastIt.value().toObject()));
+    return t;
+}
+
+void Thread::updateLastMessage(const MessagePtr &message)
+{
+    lastMessage = message;
+    updatedAt = message->createdAt;
+    content = message->getContentString();
+}
+
+QString Thread::getContentPreview() const
+{
+    if (!content.isEmpty())
+        return content;
+    if (lastMessage && !lastMessage->uid.isEmpty())
+        return lastMessage->getContentString();
+    return QString();
+}
+
+QString Thread::formatTimestamp() const
+{
+    return formatTimestamp(QDateTime::currentDateTime());
+}
+
+QString Thread::formatTimestamp(const QDateTime &now) const
+{
+    if (!updatedAt.isValid())
+        return QString();
+
+    const qint64 secs = updatedAt.secsTo(now);
+    if (secs <= 59)
+        return QStringLiteral("刚刚");
+    if (secs < 3600)
+        return QStringLiteral("%1分钟前").arg(secs / 60);
+
+    // Day boundaries and the shown clock time are the user's local ones.
+    const QDateTime when = updatedAt.toLocalTime();
+    const QDate today = now.toLocalTime().date();
+    const QString clock = when.toString(QStringLiteral("HH:mm"));
+    if (when >= QDateTime(today, QTime(0, 0)))
+        return clock;
+    if (when >= QDateTime(today.addDays(-1), QTime(0, 0)))
+        return QStringLiteral("昨天 ") + clock;
+    if (when.date().daysTo(today) <= 7) {
+        static const char *const weekdays[] = {"周一", "周二", "周三", "周四", "周五", "周六", "周日"};
+        return QString::fromUtf8(weekdays[when.date().dayOfWeek() - 1]) + QLatin1Char(' ') + clock;
+    }
+    return when.toString(QStringLiteral("MM-dd HH:mm"));
+}
+
+} // namespace Zorvanta

@@ -1,0 +1,136 @@
+#include "core/User.h"
+
+#include <QHash>
+#include <QJsonValue>
+
+namespace Zorvanta {
+
+namespace {
+
+const QHash<QString, UserType> &typeTable()
+{
+    static const QHash<QString, UserType> table = {
+        {QStringLiteral("AGENT"), UserType::AGENT},
+        {QStringLiteral("USER"), UserType::USER},
+        {QStringLiteral("MEMBER"), UserType::MEMBER},
+        {QStringLiteral("ROBOT"), UserType::ROBOT},
+        {QStringLiteral("SYSTEM"), UserType::SYSTEM},
+    };
+    return table;
+}
+
+const QHash<QString, UserStatus> &statusTable()
+{
+    static const QHash<QString, UserStatus> table = {
+        {QStringLiteral("ONLINE"), UserStatus::ONLINE},
+        {QStringLiteral("OFFLINE"), UserStatus::OFFLINE},
+        {QStringLiteral("BUSY"), UserStatus::BUSY},
+        {QStringLiteral("AWAY"), UserStatus::AWAY},
+        {QStringLiteral("INVISIBLE"), UserStatus::INVISIBLE},
+    };
+    return table;
+}
+
+QString str(const QJsonObject &object, const char *key)
+{
+    return object.value(QLatin1String(key)).toString();
+}
+
+} // namespace
+
+User::User()
+    : createdAt(QDateTime::currentDateTime())
+{
+}
+
+User::User(const QString &uid)
+    : uid(uid)
+    , createdAt(QDateTime::currentDateTime())
+{
+}
+
+QString User::getTypeString() const { return typeToString(type); }
+
+QString User::getStatusString() const { return statusToString(status); }
+
+void User::setType(const QString &name) { type = stringToType(name); }
+
+void User::setStatus(const QString &name) { status = stringToStatus(name); }
+
+QString User::typeToString(UserType type)
+{
+    switch (type) {
+    case UserType::AGENT: return QStringLiteral("AGENT");
+    case UserType::MEMBER: return QStringLiteral("MEMBER");
+    case UserType::ROBOT: return QStringLiteral("ROBOT");
+    case UserType::SYSTEM: return QStringLiteral("SYSTEM");
+    default: return QStringLiteral("USER");
+    }
+}
+
+UserType User::stringToType(const QString &name)
+{
+    return typeTable().value(name, UserType::USER);
+}
+
+QString User::statusToString(UserStatus status)
+{
+    switch (status) {
+    case UserStatus::ONLINE: return QStringLiteral("ONLINE");
+    case UserStatus::BUSY: return QStringLiteral("BUSY");
+    case UserStatus::AWAY: return QStringLiteral("AWAY");
+    case UserStatus::INVISIBLE: return QStringLiteral("INVISIBLE");
+    default: return QStringLiteral("OFFLINE");
+    }
+}
+
+UserStatus User::stringToStatus(const QString &name)
+{
+    return statusTable().value(name, UserStatus::OFFLINE);
+}
+
+QJsonObject User::toJson() const
+{
+    // The tokens stay in memory: this form is shared and stored, so it never carries them.
+    QJsonObject o;
+    o.insert(QStringLiteral("uid"), uid);
+    o.insert(QStringLiteral("type"), getTypeString());
+    o.insert(QStringLiteral("status"), getStatusString());
+    o.insert(QStringLiteral("username"), username);
+    o.insert(QStringLiteral("nickname"), nickname);
+    o.insert(QStringLiteral("avatar"), avatar);
+    o.insert(QStringLiteral("email"), email);
+    o.insert(QStringLiteral("phone"), phone);
+    o.insert(QStringLiteral("description"), description);
+    o.insert(QStringLiteral("createdAt"), createdAt.toString(Qt::ISODate));
+    return o;
+}
+
+User User::fromJson(const QJsonObject &object)
+{
+    User u;
+    u.uid = str(object, "uid");
+    u.type = stringToType(str(object, "type"));
+    u.status = stringToStatus(str(object, "status"));
+    u.username = str(object, "username");
+    u.nickname = str(object, "nickname");
+    u.avatar = str(object, "avatar");
+    u.email = str(object, "email");
+    u.phone = str(object, "phone");
+    u.description = str(object, "description");
+
+    const QString created = str(object, "createdAt");
+    if (!created.isEmpty())
+        u.createdAt = QDateTime::fromString(created, Qt::ISODate);
+
+    if (object.contains(QLatin1String("accessToken"))) {
+        u.accessToken = str(object, "accessToken");
+        u.refreshToken = str(object, "refreshToken");
+        const QString expires = str(object, "tokenExpiresAt");
+        if (!expires.isEmpty())
+            u.tokenExpiresAt = QDateTime::fromString(expires, Qt::ISODate);
+    }
+    return u;
+}
+
+} // namespace Zorvanta
