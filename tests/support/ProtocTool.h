@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace ZvTest {
+
+// Runs the protobuf compiler against the payload schema as an independent reader and writer of
+// the wire format: --encode turns a text fixture into bytes, --decode / --decode_raw turn bytes into text.
+class ProtocTool
+{
+public:
+    static QString executable();
+    static QString protoDir();
+    static bool available() { return !executable().isEmpty(); }
+
+    // Bytes of a zorvanta.protobuf.<type> written from protobuf text format; ok is false on any failure.
+    static QByteArray encode(const QString &type, const QByteArray &text, bool *ok = nullptr);
+    // Text format of bytes read as zorvanta.protobuf.<type>.
+    static QByteArray decode(const QString &type, const QByteArray &bytes, bool *ok = nullptr);
+    // Field-number view of the bytes, without any schema.
+    static QByteArray decodeRaw(const QByteArray &bytes, bool *ok = nullptr);
+
+private:
+    static QByteArray run(const QStringList &args, const QByteArray &input, bool *ok);
+};
+
+} // namespace ZvTest
