@@ -1,0 +1,174 @@
+#pragma once
+
+#include <QSharedPointer>
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+
+class QSettings;
+
+namespace Zorvanta {
+
+namespace Platform {
+class CredentialStore;
+}
+
+// The process-wide settings store: a typed layer over the INI file "zorvanta-qt.conf".
+// Every getter reads its key with its default, every setter writes it; nothing is cached,
+// except the two token values, which live in the credential store instead of the file.
+class Config
+{
+public:
+    static const QString DEFAULT_ENV;
+    static const QString DEFAULT_API_URL;
+    static const QString DEFAULT_MQTT_URL;
+    static const QString DEFAULT_STOMP_URL;
+    static const QString DEFAULT_HTML_URL;
+    static const QString DEFAULT_MQTT_PATH;
+    static const QString DEFAULT_LANGUAGE;
+    static const QString DEFAULT_THEME;
+    static const QString DEFAULT_LOGO_URL;
+    static const QString DEFAULT_LOGO_NAME;
+    static const QString DEFAULT_USER_PRIVACY_URL;
+
+    static Config *instance();
+
+    // Chooses the credential store of instance(); only honoured before the first instance() call.
+    // Without it the system's credential store under the application name is used.
+    static void useCredentialStore(std::shared_ptr<Platform::CredentialStore> store);
+
+    // An independent store over the same file, for tests that need a fresh load().
+    static std::unique_ptr<Config> createForTest(std::shared_ptr<Platform::CredentialStore> store);
+
+    ~Config();
+    Config(const Config &) = delete;
+    Config &operator=(const Config &) = delete;
+
+    void load();
+    void save();
+
+    QString getEnv() const;
+    void setEnv(const QString &env);
+    void applyEnvConfig(const QString &env);
+
+    QString getApiUrl() const;
+    void setApiUrl(const QString &url);
+    QString getMqttUrl() const;
+    void setMqttUrl(const QString &url);
+    QString getStompUrl() const;
+    void setStompUrl(const QString &url);
+    QString getHtmlUrl() const;
+    void setHtmlUrl(const QString &url);
+    QString getMqttPath() const;
+    void setMqttPath(const QString &path);
+
+    QString getAccessToken() const;
+    void setAccessToken(const QString &token);
+    QString getRefreshToken() const;
+    void setRefreshToken(const QString &token);
+    QString getUserUid() const;
+    void setUserUid(const QString &uid);
+    QString getUsername() const;
+    void setUsername(const QString &username);
+    QString getNickname() const;
+    void setNickname(const QString &nickname);
+    QString getAvatar() const;
+    void setAvatar(const QString &avatar);
+    QString getUserType() const;
+    void setUserType(const QString &type);
+    QString getOrgUid() const;
+    void setOrgUid(const QString &orgUid);
+    bool getRememberPassword() const;
+    void setRememberPassword(bool remember);
+    bool getAutoLogin() const;
+    void setAutoLogin(bool autoLogin);
+
+    QString getLanguage() const;
+    void setLanguage(const QString &language);
+    QString getNotificationSound() const;
+    void setNotificationSound(const QString &sound);
+    QString getTheme() const;
+    void setTheme(const QString &theme);
+    bool getNotificationsEnabled() const;
+    void setNotificationsEnabled(bool enabled);
+    bool getSoundEnabled() const;
+    void setSoundEnabled(bool enabled);
+
+    bool getShowSwitchServer() const;
+    void setShowSwitchServer(bool show);
+    bool getShowScanLogin() const;
+    void setShowScanLogin(bool show);
+    QString getLogoUrl() const;
+    void setLogoUrl(const QString &url);
+    QString getLogoName() const;
+    void setLogoName(const QString &name);
+    bool getShowCreateGroup() const;
+    void setShowCreateGroup(bool show);
+    bool getShowCreateLLM() const;
+    void setShowCreateLLM(bool show);
+    bool getShowContacts() const;
+    void setShowContacts(bool show);
+    bool getShowFavorite() const;
+    void setShowFavorite(bool show);
+    QString getUserPrivacyUrl() const;
+    void setUserPrivacyUrl(const QString &url);
+
+    int getMaxThreadsInMemory() const;
+    void setMaxThreadsInMemory(int count);
+    int getMaxThreadsPersisted() const;
+    void setMaxThreadsPersisted(int count);
+    bool getShowTypingIndicator() const;
+    void setShowTypingIndicator(bool show);
+
+    int getMqttKeepAlive() const;
+    void setMqttKeepAlive(int seconds);
+    int getMqttReconnectPeriod() const;
+    void setMqttReconnectPeriod(int ms);
+    int getMqttConnectTimeout() const;
+    void setMqttConnectTimeout(int ms);
+    bool getMqttCleanSession() const;
+    void setMqttCleanSession(bool clean);
+
+    QString getMqttHost() const;
+    void setMqttHost(const QString &host);
+    int getMqttPort() const;
+    void setMqttPort(int port);
+    bool getMqttUseSSL() const;
+    void setMqttUseSSL(bool ssl);
+
+    QString generateMqttClientId(const QString &userUid, const QString &deviceId) const;
+
+    int getServerMode() const;
+    QString getServerModeString() const;
+
+    void clearUserData();
+    void clearAll();
+
+    // Path of the INI file behind this store.
+    QString fileName() const;
+
+private:
+    explicit Config(std::shared_ptr<Platform::CredentialStore> store);
+
+    QString text(const char *key, const QString &defaultValue) const;
+    bool flag(const char *key, bool defaultValue) const;
+    int number(const char *key, int defaultValue) const;
+    void put(const char *key, const QVariant &value);
+
+    QString token(int index) const;
+    void setToken(int index, const QString &value);
+    void loadTokens() const;
+    void removeStoredTokens();
+    void markCredentialStoreUnusable() const;
+
+    QSharedPointer<QSettings> m_settings;
+    std::shared_ptr<Platform::CredentialStore> m_store;
+
+    // Token values kept here because credential-store calls are slow; loaded once.
+    mutable bool m_tokensLoaded = false;
+    mutable bool m_storeUsable = true;
+    mutable QString m_tokens[2];
+};
+
+} // namespace Zorvanta

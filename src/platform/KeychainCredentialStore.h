@@ -1,0 +1,43 @@
+#pragma once
+
+#include "platform/CredentialStore.h"
+
+#include <QThread>
+
+#include <functional>
+
+namespace QKeychain {
+class Job;
+}
+
+namespace Zorvanta::Platform {
+
+// The operating system's credential store (macOS keychain, Secret Service on Linux), one
+// entry per key under one service name. Its jobs are asynchronous, so each call runs its job
+// on a private worker thread and waits there with a time limit: the caller gets a synchronous
+// answer without spinning its own event loop. The plain-settings fallback is never enabled.
+class KeychainCredentialStore : public CredentialStore
+{
+public:
+    explicit KeychainCredentialStore(const QString &serviceName, int timeoutMs = 10000);
+    ~KeychainCredentialStore() override;
+
+    KeychainCredentialStore(const KeychainCredentialStore &) = delete;
+    KeychainCredentialStore &operator=(const KeychainCredentialStore &) = delete;
+
+    Status read(const QString &key, QString &value) override;
+    Status write(const QString &key, const QString &value) override;
+    Status remove(const QString &key) override;
+
+    QString serviceName() const { return m_serviceName; }
+
+private:
+    Status run(const std::function<QKeychain::Job *()> &makeJob, QString *readValue);
+
+    QString m_serviceName;
+    int m_timeoutMs;
+    QThread m_thread;
+    QObject *m_context = nullptr;
+};
+
+} // namespace Zorvanta::Platform
