@@ -1,0 +1,152 @@
+#pragma once
+
+#include "mqtt/MqttConnectionState.h"
+#include "mqtt/MqttStreamDecoder.h"
+#include "mqtt/MqttTransport.h"
+
+#include <QAbstractSocket>
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+class QTimer;
+
+namespace Zorvanta {
+
+// The process's one MQTT 3.1.1 session: connect, keep-alive, bounded reconnect,
+// subscriptions that survive reconnection, publish, and received publications as signals.
+class MqttClient : public QObject
+{
+    Q_OBJECT
+
+public:
+    using MessageCallback = std::function<void(const QString &topic, const QByteArray &payload)>;
+    using ConnectedCallback = std::function<void()>;
+    using DisconnectedCallback = std::function<void()>;
+    using ErrorCallback = std::function<void(const QString &error)>;
+
+    static constexpr int MaxReconnectAttempts = 5;
+
+    explicit MqttClient(QObject *parent = nullptr);
+    ~MqttClient() override;
+
+    // Plain TCP to host:port.
+    void connectToHost(const QString &host, int port, const QString &username,
+                       const QString &password, const QString &clientId);
+    // Transport from the URL's scheme: "wss" (WebSocket over TLS), "ws" (WebSocket),
+    // "mqtts"/"ssl" (TLS), "tcp"/"mqtt"/none (plain TCP). TLS always verifies the peer.
+    void connectToUrl(const QUrl &url, const QString &username, const QString &password,
+                      const QString &clientId);
+    void connectToUrl(const QString &url, const QString &username, const QString &password,
+                      const QString &clientId);
+    void disconnectFromHost();
+    bool isConnected() const;
+    MqttConnectionState state() const { return m_state; }
+
+    void subscribe(const QString &topic, quint8 qos = 0);
+    void unsubscribe(const QString &topic);
+    void unsubscribeAll();
+    void publish(const QString &topic, const QByteArray &payload, quint8 qos = 0, bool retain = false);
+
+    void setMessageCallback(MessageCallback callback);
+    void setConnectedCallback(ConnectedCallback callback);
+    void setDisconnectedCallback(DisconnectedCallback callback);
+    void setErrorCallback(ErrorCallback callback);
+
+    void setKeepAlive(int seconds);
+    void setReconnectInterval(int milliseconds);
+    void setConnectTimeout(int milliseconds);
+    void setCleanSession(bool cleanSession);
+    void setWillMessage(const QString &topic, const QByteArray &payload, quint8 qos);
+
+    int keepAliveInterval() const { return m_keepAliveInterval; }
+    int reconnectInterval() const { return m_reconnectInterval; }
+    int connectTimeout() const { return m_connectTimeout; }
+    int reconnectAttempts() const { return m_reconnectAttempts; }
+    QHash<QString, quint8> subscriptions() const { return m_subscriptions; }
+    MqttTransport::Kind transportKind() const { return m_transportKind; }
+
+    static QByteArray encodeString(const QString &text);
+    // Returns the next packet identifier (never 0) and advances the counter.
+    quint16 calculateMessageId();
+
+signals:
+    void connected();
+    void disconnected();
+    void errorOccurred(QString error);
+    void messageReceived(QString topic, QByteArray payload);
+    void connectionStateChanged(Zorvanta::MqttConnectionState state);
+
+private slots:
+    void onConnected();
+    void onDisconnected();
+    void onError(QAbstractSocket::SocketError error);
+    void onReadyRead();
+    void onKeepAliveTimeout();
+    void onConnectTimeout();
+
+private:
+    void setState(MqttConnectionState state);
+    void startKeepAlive(int milliseconds);
+    void stopKeepAlive();
+    void scheduleReconnect();
+    void reconnect();
+    void openTransport();
+    void startSession(MqttTransport::Kind kind, const QString &host, int port, const QString &path,
+                      const QString &username, const QString &password, const QString &clientId);
+
+    void sendMqttConnect();
+    void sendMqttSubscribe(const QString &topic, quint8 qos);
+    void sendMqttPublish(const QString &topic, const QByteArray &payload, quint8 qos, bool retain);
+
+    void handlePacket(quint8 header, const QByteArray &body);
+    void handleConnack(const QByteArray &body);
+    void failConnection(const QString &reason, bool retry);
+    void reportError(const QString &text);
+
+    MqttTransport *m_socket = nullptr;
+    MqttConnectionState m_state = MqttConnectionState::Disconnected;
+    QString m_clientId;
+    QString m_host;
+    int m_port = 1883;
+    QString m_path;
+    MqttTransport::Kind m_transportKind = MqttTransport::Kind::Tcp;
+    QString m_username;
+    QString m_password;
+    bool m_cleanSession = true;
+    QHash<QString, quint8> m_subscriptions;
+
+    MessageCallback m_messageCallback;
+    ConnectedCallback m_connectedCallback;
+    DisconnectedCallback m_disconnectedCallback;
+    ErrorCallback m_errorCallback;
+
+    QTimer *m_keepAliveTimer = nullptr;
+    QTimer *m_reconnectTimer = nullptr;
+    QTimer *m_connectTimeoutTimer = nullptr;
+    QTimer *m_reconnectDelayTimer = nullptr;
+
+    int m_keepAliveInterval = 30000;
+    int m_reconnectInterval = 3000;
+    int m_connectTimeout = 30000;
+    int m_maxReconnectAttempts = MaxReconnectAttempts;
+    int m_reconnectAttempts = 0;
+    bool m_userDisconnect = false;
+    // Set after the broker refused the credentials: retrying them would only be refused again.
+    bool m_credentialsRefused = false;
+
+    QString m_willTopic;
+    QByteArray m_willPayload;
+    quint8 m_willQos = 0;
+
+    quint16 m_nextMessageId = 1;
+    MqttStreamDecoder m_decoder;
+    // Advances whenever the bytes being decoded stop belonging to the current connection.
+    quint64 m_readGeneration = 0;
+};
+
+} // namespace Zorvanta
