@@ -1,0 +1,261 @@
+#include "core/I18nManager.h"
+
+#include "core/ServerMessageCatalogue.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QLocale>
+#include <QStringList>
+#include <QTranslator>
+
+namespace Zorvanta {
+
+namespace {
+
+constexpr QLatin1String kKeyPrefix("i18n.");
+
+} // namespace
+
+I18nManager *I18nManager::s_instance = nullptr;
+
+I18nManager *I18nManager::instance()
+{
+    if (!s_instance)
+        s_instance = new I18nManager();
+    return s_instance;
+}
+
+I18nManager::I18nManager(QObject *parent)
+    : QObject(parent)
+{
+    for (Language language : {SimplifiedChinese, TraditionalChinese, English, Japanese, Korean})
+        m_translationFiles.insert(language, QStringLiteral("qt_%1.qm").arg(languageEnumToCode(language)));
+}
+
+I18nManager::~I18nManager()
+{
+    removeTranslator();
+}
+
+void I18nManager::initialize(Language language)
+{
+    const Language systemLanguage = getSystemLanguage();
+    // Simplified Chinese is the default, so it yields to any other system language.
+    const Language chosen =
+        (language == SimplifiedChinese && systemLanguage != SimplifiedChinese) ? systemLanguage : language;
+    switchLanguage(chosen);
+    qDebug().noquote() << "I18nManager initialized with language:" << getCurrentLanguageCode();
+}
+
+Language I18nManager::getSystemLanguage()
+{
+    const QString name = QLocale::system().name();
+    if (name.size() < 2)
+        return SimplifiedChinese;
+
+    const QString language = name.left(2);
+    const QString region = name.mid(3);
+    if (language == QLatin1String("zh")) {
+        if (region == QLatin1String("TW") || region == QLatin1String("HK") || region == QLatin1String("MO"))
+            return TraditionalChinese;
+        return SimplifiedChinese;
+    }
+    if (language == QLatin1String("en"))
+        return English;
+    if (language == QLatin1String("ja"))
+        return Japanese;
+    if (language == QLatin1String("ko"))
+        return Korean;
+    return SimplifiedChinese;
+}
+
+bool I18nManager::switchLanguage(Language language)
+{
+    const QString code = languageEnumToCode(language);
+    if (language == m_currentLanguage && m_translator) {
+        qDebug().noquote() << "Language already set to:" << code;
+        return true;
+    }
+
+    removeTranslator();
+
+    if (!loadTranslator(language)) {
+        qWarning().noquote() << "UI translator not loaded for language:" << int(language)
+                             << "(server i18n catalog still switches)";
+    }
+
+    m_currentLanguage = language;
+    emit languageChanged(language);
+    emit languageChanged(code);
+    qDebug().noquote() << "Language switched to:" << code;
+    return true;
+}
+
+bool I18nManager::switchLanguage(const QString &languageCode)
+{
+    return switchLanguage(languageCodeToEnum(languageCode));
+}
+
+QString I18nManager::getCurrentLanguageCode() const
+{
+    return languageEnumToCode(m_currentLanguage);
+}
+
+QString I18nManager::getCurrentLanguageName() const
+{
+    switch (m_currentLanguage) {
+    case TraditionalChinese: return QCoreApplication::translate("QObject", "繁體中文");
+    case English: return QStringLiteral("English");
+    case Japanese: return QStringLiteral("日本語");
+    case Korean: return QStringLiteral("한국어");
+    default: return QCoreApplication::translate("QObject", "简体中文");
+    }
+}
+
+Language I18nManager::languageCodeToEnum(const QString &code)
+{
+    if (code == QLatin1String("zh_CN") || code == QLatin1String("zh-CN"))
+        return SimplifiedChinese;
+    if (code == QLatin1String("zh_TW") || code == QLatin1String("zh-TW"))
+        return TraditionalChinese;
+    if (code == QLatin1String("en"))
+        return English;
+    if (code == QLatin1String("ja"))
+        return Japanese;
+    if (code == QLatin1String("ko"))
+        return Korean;
+    return SimplifiedChinese;
+}
+
+QString I18nManager::languageEnumToCode(Language language)
+{
+    switch (language) {
+    case TraditionalChinese: return QStringLiteral("zh_TW");
+    case English: return QStringLiteral("en");
+    case Japanese: return QStringLiteral("ja");
+    case Korean: return QStringLiteral("ko");
+    default: return QStringLiteral("zh_CN");
+    }
+}
+
+QMap<QString, QString> I18nManager::getSupportedLanguages() const
+{
+    return {
+        {QStringLiteral("zh_CN"), QStringLiteral("简体中文")},
+        {QStringLiteral("zh_TW"), QStringLiteral("繁體中文")},
+        {QStringLiteral("en"), QStringLiteral("English")},
+        {QStringLiteral("ja"), QStringLiteral("日本語")},
+        {QStringLiteral("ko"), QStringLiteral("한국어")},
+    };
+}
+
+QString I18nManager::getTranslationFile(Language language) const
+{
+    return m_translationFiles.value(language, QStringLiteral("qt_zh_CN.qm"));
+}
+
+bool I18nManager::loadTranslator(Language language)
+{
+    if (!QCoreApplication::instance()) {
+        qWarning() << "No QApplication instance";
+        return false;
+    }
+
+    // A translator left installed here could never be removed again.
+    removeTranslator();
+    m_translator = new QTranslator(this);
+
+    const QString fileName = getTranslationFile(language);
+    const QStringList folders = {
+        QStringLiteral(":/i18n"),
+        QCoreApplication::applicationDirPath() + QStringLiteral("/i18n"),
+        QDir::currentPath() + QStringLiteral("/i18n"),
+    };
+    for (const QString &folder : folders) {
+        const QString path = QDir(folder).absoluteFilePath(fileName);
+        qDebug().noquote() << "Trying to load translation file:" << path;
+        if (m_translator->load(fileName, folder)) {
+            // An empty catalogue reports false here but is installed all the same.
+            QCoreApplication::installTranslator(m_translator);
+            qDebug().noquote() << "Loaded translation file:" << path;
+            return true;
+        }
+    }
+
+    qWarning().noquote() << "Failed to load translation file:" << fileName;
+    delete m_translator;
+    m_translator = nullptr;
+    return false;
+}
+
+void I18nManager::removeTranslator()
+{
+    if (!m_translator)
+        return;
+    if (QCoreApplication::instance())
+        QCoreApplication::removeTranslator(m_translator);
+    delete m_translator;
+    m_translator = nullptr;
+}
+
+QString I18nManager::translate(const char *context, const char *sourceText) const
+{
+    if (m_translator) {
+        const QString translated = m_translator->translate(context, sourceText);
+        if (!translated.isEmpty())
+            return translated;
+    }
+    return QString::fromUtf8(sourceText);
+}
+
+QString I18nManager::tr(const char *sourceText) const
+{
+    return translate("Zorvanta", sourceText);
+}
+
+QString I18nManager::translateServerMessage(const QString &text) const
+{
+    if (!text.startsWith(kKeyPrefix))
+        return text;
+
+    const QStringList parts = text.split(QLatin1Char('|'), Qt::KeepEmptyParts);
+    QString result = ServerMessageCatalogue::lookup(m_currentLanguage, parts.first());
+    if (result.isEmpty())
+        return text;
+
+    // In order, each on the previous result: an argument may carry a later placeholder.
+    for (qsizetype i = 1; i < parts.size(); ++i)
+        result.replace(QLatin1Char('{') + QString::number(i - 1) + QLatin1Char('}'), parts.at(i));
+    return result;
+}
+
+QString I18nManager::translateServerMessage(const QString &key, const QMap<QString, QString> &params) const
+{
+    if (!key.startsWith(kKeyPrefix))
+        return key;
+
+    QString result = ServerMessageCatalogue::lookup(m_currentLanguage, key);
+    if (result.isEmpty())
+        return key;
+
+    for (auto it = params.constBegin(); it != params.constEnd(); ++it)
+        result.replace(QLatin1Char('{') + it.key() + QLatin1Char('}'), it.value());
+    return result;
+}
+
+QString I18nManager::translateDisplayName(const QString &name)
+{
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty())
+        return trimmed;
+
+    I18nManager *manager = instance();
+    if (trimmed.compare(QLatin1String("robot"), Qt::CaseInsensitive) == 0)
+        return manager->translateServerMessage(QStringLiteral("i18n.robot.nickname"));
+    if (trimmed.compare(QLatin1String("agent"), Qt::CaseInsensitive) == 0)
+        return manager->translateServerMessage(QStringLiteral("i18n.agent.nickname"));
+    return manager->translateServerMessage(trimmed);
+}
+
+} // namespace Zorvanta
