@@ -1,0 +1,569 @@
+#include "core/Config.h"
+#include "core/LogSink.h"
+#include "platform/MemoryCredentialStore.h"
+#include "support/SettingsSandbox.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+using namespace Zorvanta;
+using Platform::MemoryCredentialStore;
+
+namespace {
+
+const QString ProdApi = QStringLiteral("https://api.zorvanta.com");
+const QString DevApi = QStringLiteral("http://127.0.0.1:9003");
+
+// Every key of the file with a value different from its default, its setter and its getter.
+struct KeyCase
+{
+    const char *key;
+    QVariant defaultValue;
+    QVariant otherValue;
+    std::function<void(Config &, const QVariant &)> set;
+    std::function<QVariant(const Config &)> get;
+};
+
+#define TEXT_KEY(k, def, setter, getter)                                                        \
+    KeyCase { k, QVariant(QString(def)), QVariant(QStringLiteral("other-" k)),                  \
+              [](Config &c, const QVariant &v) { c.setter(v.toString()); },                    \
+              [](const Config &c) { return QVariant(c.getter()); } }
+#define BOOL_KEY(k, def, setter, getter)                                                        \
+    KeyCase { k, QVariant(bool(def)), QVariant(!bool(def)),                                     \
+              [](Config &c, const QVariant &v) { c.setter(v.toBool()); },                      \
+              [](const Config &c) { return QVariant(c.getter()); } }
+#define INT_KEY(k, def, setter, getter)                                                         \
+    KeyCase { k, QVariant(int(def)), QVariant(int(def) + 17),                                   \
+              [](Config &c, const QVariant &v) { c.setter(v.toInt()); },                       \
+              [](const Config &c) { return QVariant(c.getter()); } }
+
+const QList<KeyCase> &keyCases()
+{
+    static const QList<KeyCase> cases = {
+        TEXT_KEY("app/env", "prod", setEnv, getEnv),
+        TEXT_KEY("server/apiUrl", ProdApi, setApiUrl, getApiUrl),
+        TEXT_KEY("server/mqttUrl", "wss://api.zorvanta.com/websocket", setMqttUrl, getMqttUrl),
+        TEXT_KEY("server/stompUrl", "wss://api.zorvanta.com/stomp", setStompUrl, getStompUrl),
+        TEXT_KEY("server/htmlUrl", "https://www.zorvanta.com", setHtmlUrl, getHtmlUrl),
+        TEXT_KEY("server/mqttPath", "/websocket", setMqttPath, getMqttPath),
+        TEXT_KEY("user/uid", "", setUserUid, getUserUid),
+        TEXT_KEY("user/username", "", setUsername, getUsername),
+        TEXT_KEY("user/nickname", "", setNickname, getNickname),
+        TEXT_KEY("user/avatar", "", setAvatar, getAvatar),
+        TEXT_KEY("user/type", "", setUserType, getUserType),
+        TEXT_KEY("user/orgUid", "", setOrgUid, getOrgUid),
+        BOOL_KEY("user/rememberPassword", false, setRememberPassword, getRememberPassword),
+        BOOL_KEY("user/autoLogin", false, setAutoLogin, getAutoLogin),
+        TEXT_KEY("app/language", "zh_CN", setLanguage, getLanguage),
+        TEXT_KEY("app/notificationSound", "default", setNotificationSound, getNotificationSound),
+        TEXT_KEY("app/theme", "light", setTheme, getTheme),
+        BOOL_KEY("app/notificationsEnabled", true, setNotificationsEnabled, getNotificationsEnabled),
+        BOOL_KEY("app/soundEnabled", true, setSoundEnabled, getSoundEnabled),
+        BOOL_KEY("ui/showSwitchServer", true, setShowSwitchServer, getShowSwitchServer),
+        BOOL_KEY("ui/showScanLogin", true, setShowScanLogin, getShowScanLogin),
+        TEXT_KEY("ui/logoUrl", "https://www.zorvanta.com/logo.png", setLogoUrl, getLogoUrl),
+        TEXT_KEY("ui/logoName", QStringLiteral("澜雀"), setLogoName, getLogoName),
+        BOOL_KEY("ui/showCreateGroup", true, setShowCreateGroup, getShowCreateGroup),
+        BOOL_KEY("ui/showCreateLLM", true, setShowCreateLLM, getShowCreateLLM),
+        BOOL_KEY("ui/showContacts", true, setShowContacts, getShowContacts),
+        BOOL_KEY("ui/showFavorite", true, setShowFavorite, getShowFavorite),
+        TEXT_KEY("ui/userPrivacyUrl", "https://www.zorvanta.com/pages/privacy.html", setUserPrivacyUrl,
+                 getUserPrivacyUrl),
+        INT_KEY("chat/maxThreadsInMemory", 300, setMaxThreadsInMemory, getMaxThreadsInMemory),
+        INT_KEY("chat/maxThreadsPersisted", 200, setMaxThreadsPersisted, getMaxThreadsPersisted),
+        BOOL_KEY("chat/showTypingIndicator", true, setShowTypingIndicator, getShowTypingIndicator),
+        INT_KEY("mqtt/keepAlive", 60, setMqttKeepAlive, getMqttKeepAlive),
+        INT_KEY("mqtt/reconnectPeriod", 3000, setMqttReconnectPeriod, getMqttReconnectPeriod),
+        INT_KEY("mqtt/connectTimeout", 30000, setMqttConnectTimeout, getMqttConnectTimeout),
+        BOOL_KEY("mqtt/cleanSession", false, setMqttCleanSession, getMqttCleanSession),
+    };
+    return cases;
+}
+
+const QStringList ProdSetKeys = {
+    "server/apiUrl", "server/mqttUrl", "server/stompUrl", "server/htmlUrl", "ui/showSwitchServer",
+    "ui/showScanLogin", "ui/logoUrl", "ui/logoName", "ui/showCreateGroup", "ui/showCreateLLM",
+    "ui/showContacts", "ui/showFavorite", "ui/userPrivacyUrl"};
+
+} // namespace
+
+class ConfigTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void firstRunWritesTheProductionSet();
+    void loadDecidesTheEnvironment_data();
+    void loadDecidesTheEnvironment();
+    void developmentSetHasItsPortsAndPaths();
+    void everyKeyHasItsDefaultAndItsName_data();
+    void everyKeyHasItsDefaultAndItsName();
+    void storedTextsConvertAsQtConvertsThem_data();
+    void storedTextsConvertAsQtConvertsThem();
+    void mqttUrlGivesHostPortAndTls_data();
+    void mqttUrlGivesHostPortAndTls();
+    void setMqttUseSslRewritesTheScheme_data();
+    void setMqttUseSslRewritesTheScheme();
+    void setMqttHostAndPortLeaveTheFileUnchanged();
+    void mqttClientIdJoinsUserAndDevice();
+    void serverModeFollowsTheEnvironment();
+    void clearUserDataKeepsOtherGroups();
+    void clearAllRemovesEverything();
+
+    void tokensNeverReachTheIniFile();
+    void tokenFromEarlierInstallationMovesToCredentialStore();
+    void credentialStoreValueWinsOverStaleFileValue();
+    void absentCredentialServiceKeepsTokensForThisRunOnly();
+    void instanceIsOneStoreOverTheAppConfigFile();
+
+private:
+    std::unique_ptr<Config> freshConfig();
+    void plant(const QList<QPair<QString, QVariant>> &values);
+    QString iniPath() const;
+    QString iniText() const;
+
+    std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
+    std::shared_ptr<MemoryCredentialStore> m_store;
+};
+
+void ConfigTest::initTestCase()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("ZorvantaTest"));
+    QCoreApplication::setApplicationName(QStringLiteral("zorvanta-config-test"));
+}
+
+void ConfigTest::init()
+{
+    m_sandbox = std::make_unique<ZvTest::SettingsSandbox>();
+    m_store = std::make_shared<MemoryCredentialStore>();
+    LogSink::clear();
+}
+
+void ConfigTest::cleanup()
+{
+    m_store.reset();
+    m_sandbox.reset();
+}
+
+std::unique_ptr<Config> ConfigTest::freshConfig()
+{
+    return Config::createForTest(m_store);
+}
+
+QString ConfigTest::iniPath() const
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QStringLiteral("/zorvanta-qt.conf");
+}
+
+QString ConfigTest::iniText() const
+{
+    QFile file(iniPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
+void ConfigTest::plant(const QList<QPair<QString, QVariant>> &values)
+{
+    QDir().mkpath(QFileInfo(iniPath()).absolutePath());
+    QSettings file(iniPath(), QSettings::IniFormat);
+    for (const auto &kv : values)
+        file.setValue(kv.first, kv.second);
+    file.sync();
+}
+
+void ConfigTest::firstRunWritesTheProductionSet()
+{
+    QVERIFY(!QFile::exists(iniPath()));
+    auto config = freshConfig();
+    QCOMPARE(config->fileName(), iniPath());
+    QVERIFY(QFile::exists(iniPath()));
+
+    QSettings file(iniPath(), QSettings::IniFormat);
+    QCOMPARE(file.value("app/env").toString(), QStringLiteral("prod"));
+    QCOMPARE(file.value("app/configVersion").toInt(), 2);
+    for (const QString &key : ProdSetKeys)
+        QVERIFY2(file.contains(key), qPrintable(key));
+    QCOMPARE(file.allKeys().size(), ProdSetKeys.size() + 2);
+    QCOMPARE(file.value("server/apiUrl").toString(), ProdApi);
+    QCOMPARE(file.value("server/mqttUrl").toString(), QStringLiteral("wss://api.zorvanta.com/websocket"));
+    QCOMPARE(file.value("ui/showSwitchServer").toBool(), false);
+    QCOMPARE(file.value("ui/userPrivacyUrl").toString(), QStringLiteral("https://www.zorvanta.com/pages/privacy.html"));
+    QCOMPARE(file.value("ui/logoName").toString(), QStringLiteral("澜雀"));
+    for (const QString &key : ProdSetKeys)
+        QVERIFY2(!file.value(key).toString().endsWith(QLatin1Char('/')), qPrintable(key));
+}
+
+void ConfigTest::loadDecidesTheEnvironment_data()
+{
+    QTest::addColumn<QString>("env");
+    QTest::addColumn<QVariant>("version");
+    QTest::addColumn<QString>("apiUrl");
+    QTest::addColumn<QString>("expectedEnv");
+    QTest::addColumn<QString>("expectedApiUrl");
+
+    const QVariant none;
+    const QString custom = QStringLiteral("https://chat.example.test");
+    QTest::newRow("dev-electron becomes dev") << "dev-electron" << none << "" << "dev" << DevApi;
+    QTest::newRow("unknown name becomes prod") << "staging" << QVariant(2) << custom << "prod" << ProdApi;
+    QTest::newRow("names are case-sensitive") << "Dev" << QVariant(2) << custom << "prod" << ProdApi;
+    QTest::newRow("prod without version overwrites url") << "prod" << none << custom << "prod" << ProdApi;
+    QTest::newRow("dev version 1 overwrites url") << "dev" << QVariant(1) << custom << "dev" << DevApi;
+    QTest::newRow("version 2 keeps stored url") << "prod" << QVariant(2) << custom << "prod" << custom;
+    QTest::newRow("version 2 without url fills the set") << "dev" << QVariant(2) << "" << "dev" << DevApi;
+}
+
+void ConfigTest::loadDecidesTheEnvironment()
+{
+    QFETCH(QString, env);
+    QFETCH(QVariant, version);
+    QFETCH(QString, apiUrl);
+    QFETCH(QString, expectedEnv);
+    QFETCH(QString, expectedApiUrl);
+
+    QList<QPair<QString, QVariant>> values = {{"app/env", env}, {"ui/showFavorite", false}};
+    if (version.isValid())
+        values.append({"app/configVersion", version});
+    if (!apiUrl.isEmpty())
+        values.append({"server/apiUrl", apiUrl});
+    plant(values);
+
+    auto config = freshConfig();
+    QCOMPARE(config->getEnv(), expectedEnv);
+    QCOMPARE(config->getApiUrl(), expectedApiUrl);
+    QSettings file(iniPath(), QSettings::IniFormat);
+    QCOMPARE(file.value("app/configVersion").toInt(), 2);
+    QCOMPARE(file.value("server/apiUrl").toString(), expectedApiUrl);
+    // The whole set is written together with the URL, or not at all.
+    QCOMPARE(config->getShowFavorite(), expectedApiUrl != apiUrl);
+}
+
+void ConfigTest::developmentSetHasItsPortsAndPaths()
+{
+    auto config = freshConfig();
+    config->setEnv(QStringLiteral("dev"));
+    QCOMPARE(config->getApiUrl(), DevApi);
+    QCOMPARE(config->getMqttUrl(), QStringLiteral("ws://127.0.0.1:9885/websocket"));
+    QCOMPARE(config->getStompUrl(), QStringLiteral("ws://127.0.0.1:9003/stomp"));
+    QCOMPARE(config->getHtmlUrl(), QStringLiteral("http://127.0.0.1:9006"));
+    QCOMPARE(config->getLogoUrl(), QStringLiteral("http://127.0.0.1:9003/logo.png"));
+    QCOMPARE(config->getUserPrivacyUrl(), QStringLiteral("http://127.0.0.1:9003/privacy"));
+    QCOMPARE(config->getShowSwitchServer(), true);
+    QCOMPARE(config->getMqttHost(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(config->getMqttPort(), 9885);
+    QCOMPARE(config->getMqttUseSSL(), false);
+
+    config->applyEnvConfig(QStringLiteral("anything"));
+    QCOMPARE(config->getApiUrl(), ProdApi);
+    QCOMPARE(config->getShowSwitchServer(), false);
+    QCOMPARE(config->getEnv(), QStringLiteral("dev"));
+}
+
+void ConfigTest::everyKeyHasItsDefaultAndItsName_data()
+{
+    QTest::addColumn<int>("index");
+    for (int i = 0; i < keyCases().size(); ++i)
+        QTest::newRow(keyCases().at(i).key) << i;
+}
+
+void ConfigTest::everyKeyHasItsDefaultAndItsName()
+{
+    QFETCH(int, index);
+    const KeyCase &c = keyCases().at(index);
+    const QString key = QLatin1String(c.key);
+
+    auto config = freshConfig();
+    config->clearAll();
+    QCOMPARE(c.get(*config), c.defaultValue);
+
+    c.set(*config, c.otherValue);
+    QCOMPARE(c.get(*config), c.otherValue);
+    config->save();
+    QSettings file(iniPath(), QSettings::IniFormat);
+    QVERIFY2(file.contains(key), qPrintable(key));
+    QCOMPARE(file.value(key).toString(), c.otherValue.toString());
+}
+
+void ConfigTest::storedTextsConvertAsQtConvertsThem_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("asBool");
+    QTest::addColumn<int>("asInt");
+
+    QTest::newRow("empty") << "" << false << 0;
+    QTest::newRow("zero") << "0" << false << 0;
+    QTest::newRow("FALSE any case") << "FaLsE" << false << 0;
+    QTest::newRow("true") << "true" << true << 0;
+    QTest::newRow("other text") << "yes" << true << 0;
+    QTest::newRow("number") << "42" << true << 42;
+}
+
+void ConfigTest::storedTextsConvertAsQtConvertsThem()
+{
+    QFETCH(QString, stored);
+    QFETCH(bool, asBool);
+    QFETCH(int, asInt);
+
+    plant({{"app/env", "prod"}, {"app/configVersion", 2}, {"server/apiUrl", ProdApi},
+           {"app/soundEnabled", stored}, {"mqtt/keepAlive", stored}});
+    auto config = freshConfig();
+    QCOMPARE(config->getSoundEnabled(), asBool);
+    QCOMPARE(config->getMqttKeepAlive(), asInt);
+}
+
+void ConfigTest::mqttUrlGivesHostPortAndTls_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<bool>("tls");
+
+    QTest::newRow("ws with port and path") << "ws://mq.example.test:9885/websocket" << "mq.example.test" << 9885 << false;
+    QTest::newRow("wss without port") << "wss://mq.example.test/websocket" << "mq.example.test" << 443 << true;
+    QTest::newRow("no scheme") << "mq.example.test:1883" << "mq.example.test" << 1883 << false;
+    QTest::newRow("empty") << "" << "" << 1883 << false;
+    QTest::newRow("tcp scheme is not removed") << "tcp://mq.example.test:1884" << "tcp" << 1884 << false;
+    QTest::newRow("port too large for int") << "ws://h:99999999999/x" << "h" << 0 << false;
+    QTest::newRow("scheme case matters") << "WSS://h/x" << "WSS" << 1883 << false;
+    QTest::newRow("wss with port") << "wss://h:8443" << "h" << 8443 << true;
+}
+
+void ConfigTest::mqttUrlGivesHostPortAndTls()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(bool, tls);
+
+    auto config = freshConfig();
+    config->setMqttUrl(url);
+    QCOMPARE(config->getMqttHost(), host);
+    QCOMPARE(config->getMqttPort(), port);
+    QCOMPARE(config->getMqttUseSSL(), tls);
+}
+
+void ConfigTest::setMqttUseSslRewritesTheScheme_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("ssl");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("ws to wss") << "ws://h:1/websocket" << true << "wss://h:1/websocket";
+    QTest::newRow("wss to ws") << "wss://h/websocket" << false << "ws://h/websocket";
+    QTest::newRow("wss stays wss") << "wss://h" << true << "wss://h";
+    QTest::newRow("no scheme unchanged") << "h:1883" << true << "h:1883";
+}
+
+void ConfigTest::setMqttUseSslRewritesTheScheme()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, ssl);
+    QFETCH(QString, expected);
+
+    auto config = freshConfig();
+    config->setMqttUrl(url);
+    config->setMqttUseSSL(ssl);
+    QCOMPARE(config->getMqttUrl(), expected);
+    QCOMPARE(config->getMqttUseSSL(), expected.startsWith(QStringLiteral("wss://")));
+}
+
+void ConfigTest::setMqttHostAndPortLeaveTheFileUnchanged()
+{
+    auto config = freshConfig();
+    config->save();
+    const QString before = iniText();
+    config->setMqttHost(QStringLiteral("other.example.test"));
+    config->setMqttPort(1234);
+    config->save();
+    QCOMPARE(iniText(), before);
+    QCOMPARE(config->getMqttHost(), QStringLiteral("api.zorvanta.com"));
+    QCOMPARE(config->getMqttPort(), 443);
+}
+
+void ConfigTest::mqttClientIdJoinsUserAndDevice()
+{
+    auto config = freshConfig();
+    QCOMPARE(config->generateMqttClientId(QStringLiteral("U1"), QStringLiteral("D1")), QStringLiteral("U1/HTTP/D1"));
+    // Both substituted at once: a placeholder in the uid is not filled by the device id.
+    QCOMPARE(config->generateMqttClientId(QStringLiteral("%2"), QStringLiteral("D")), QStringLiteral("%2/HTTP/D"));
+
+    const QString generated = config->generateMqttClientId(QStringLiteral("U1"), QString());
+    QVERIFY(generated.startsWith(QStringLiteral("U1/HTTP/")));
+    const QString device = generated.mid(8);
+    QCOMPARE(device.size(), 36);
+    QVERIFY(!QUuid::fromString(device).isNull());
+    QVERIFY(config->generateMqttClientId(QStringLiteral("U1"), QString()) != generated);
+}
+
+void ConfigTest::serverModeFollowsTheEnvironment()
+{
+    auto config = freshConfig();
+    QCOMPARE(config->getServerMode(), 3);
+    QCOMPARE(config->getServerModeString(), QStringLiteral("PROD"));
+    config->setEnv(QStringLiteral("dev"));
+    QCOMPARE(config->getServerMode(), 0);
+    QCOMPARE(config->getServerModeString(), QStringLiteral("DEV"));
+}
+
+void ConfigTest::clearUserDataKeepsOtherGroups()
+{
+    auto config = freshConfig();
+    config->setUserUid(QStringLiteral("u-1"));
+    config->setUsername(QStringLiteral("agent"));
+    config->setOrgUid(QStringLiteral("org"));
+    config->setAutoLogin(true);
+    config->setRememberPassword(true);
+    config->setAccessToken(QStringLiteral("access-value"));
+    config->setRefreshToken(QStringLiteral("refresh-value"));
+    config->setTheme(QStringLiteral("dark"));
+    config->setApiUrl(QStringLiteral("https://chat.example.test"));
+    config->setLogoName(QStringLiteral("X"));
+    config->setMaxThreadsInMemory(5);
+    config->setMqttKeepAlive(9);
+    QCOMPARE(m_store->count(), 2);
+
+    config->clearUserData();
+    QCOMPARE(config->getUserUid(), QString());
+    QCOMPARE(config->getUsername(), QString());
+    QCOMPARE(config->getOrgUid(), QString());
+    QCOMPARE(config->getAutoLogin(), false);
+    QCOMPARE(config->getRememberPassword(), false);
+    QCOMPARE(config->getAccessToken(), QString());
+    QCOMPARE(config->getRefreshToken(), QString());
+    QVERIFY(!m_store->contains(QStringLiteral("user/accessToken")));
+    QVERIFY(!m_store->contains(QStringLiteral("user/refreshToken")));
+
+    QCOMPARE(config->getTheme(), QStringLiteral("dark"));
+    QCOMPARE(config->getApiUrl(), QStringLiteral("https://chat.example.test"));
+    QCOMPARE(config->getLogoName(), QStringLiteral("X"));
+    QCOMPARE(config->getMaxThreadsInMemory(), 5);
+    QCOMPARE(config->getMqttKeepAlive(), 9);
+
+    // A later run sees no tokens either.
+    config->save();
+    config.reset();
+    QCOMPARE(freshConfig()->getAccessToken(), QString());
+}
+
+void ConfigTest::clearAllRemovesEverything()
+{
+    auto config = freshConfig();
+    config->setAccessToken(QStringLiteral("access-value"));
+    config->setTheme(QStringLiteral("dark"));
+    config->clearAll();
+    config->save();
+    QCOMPARE(m_store->count(), 0);
+    QCOMPARE(config->getTheme(), QStringLiteral("light"));
+    QCOMPARE(config->getAccessToken(), QString());
+    QSettings file(iniPath(), QSettings::IniFormat);
+    QVERIFY(file.allKeys().isEmpty());
+}
+
+void ConfigTest::tokensNeverReachTheIniFile()
+{
+    auto config = freshConfig();
+    config->setUserUid(QStringLiteral("u-1"));
+    config->setAccessToken(QStringLiteral("access-7f3a9c"));
+    config->setRefreshToken(QStringLiteral("refresh-51be02"));
+    config->save();
+
+    const QString text = iniText();
+    QVERIFY(text.contains(QStringLiteral("u-1")));
+    QVERIFY(!text.contains(QStringLiteral("access-7f3a9c")));
+    QVERIFY(!text.contains(QStringLiteral("refresh-51be02")));
+    QVERIFY(!text.contains(QStringLiteral("accessToken")));
+    QCOMPARE(m_store->value(QStringLiteral("user/accessToken")), QStringLiteral("access-7f3a9c"));
+    QCOMPARE(m_store->value(QStringLiteral("user/refreshToken")), QStringLiteral("refresh-51be02"));
+
+    config.reset();
+    auto next = freshConfig();
+    QCOMPARE(next->getAccessToken(), QStringLiteral("access-7f3a9c"));
+    QCOMPARE(next->getRefreshToken(), QStringLiteral("refresh-51be02"));
+
+    // Emptying a token removes its entry.
+    next->setAccessToken(QString());
+    QVERIFY(!m_store->contains(QStringLiteral("user/accessToken")));
+    for (const QString &line : LogSink::lines())
+        QVERIFY(!line.contains(QStringLiteral("7f3a9c")) && !line.contains(QStringLiteral("51be02")));
+}
+
+void ConfigTest::tokenFromEarlierInstallationMovesToCredentialStore()
+{
+    plant({{"app/env", "prod"}, {"app/configVersion", 2}, {"server/apiUrl", ProdApi},
+           {"user/uid", "u-1"}, {"user/accessToken", "old-access-token"}, {"user/refreshToken", "old-refresh-token"}});
+    auto config = freshConfig();
+    QCOMPARE(config->getAccessToken(), QStringLiteral("old-access-token"));
+    QCOMPARE(config->getRefreshToken(), QStringLiteral("old-refresh-token"));
+    QCOMPARE(m_store->value(QStringLiteral("user/accessToken")), QStringLiteral("old-access-token"));
+    QCOMPARE(m_store->value(QStringLiteral("user/refreshToken")), QStringLiteral("old-refresh-token"));
+
+    // Gone from disk at once, without waiting for a save.
+    const QString text = iniText();
+    QVERIFY(!text.contains(QStringLiteral("old-access-token")));
+    QVERIFY(!text.contains(QStringLiteral("old-refresh-token")));
+    QVERIFY(text.contains(QStringLiteral("u-1")));
+}
+
+void ConfigTest::credentialStoreValueWinsOverStaleFileValue()
+{
+    m_store->write(QStringLiteral("user/accessToken"), QStringLiteral("current"));
+    plant({{"app/env", "prod"}, {"app/configVersion", 2}, {"server/apiUrl", ProdApi},
+           {"user/accessToken", "stale"}});
+    auto config = freshConfig();
+    QCOMPARE(config->getAccessToken(), QStringLiteral("current"));
+    QCOMPARE(m_store->value(QStringLiteral("user/accessToken")), QStringLiteral("current"));
+    QVERIFY(!iniText().contains(QStringLiteral("stale")));
+}
+
+void ConfigTest::absentCredentialServiceKeepsTokensForThisRunOnly()
+{
+    m_store->setAvailable(false);
+    plant({{"app/env", "prod"}, {"app/configVersion", 2}, {"server/apiUrl", ProdApi},
+           {"user/refreshToken", "legacy-refresh-99"}});
+    auto config = freshConfig();
+    config->setAccessToken(QStringLiteral("session-access-42"));
+    QCOMPARE(config->getAccessToken(), QStringLiteral("session-access-42"));
+    QCOMPARE(config->getRefreshToken(), QStringLiteral("legacy-refresh-99"));
+    config->setRefreshToken(QStringLiteral("session-refresh-43"));
+    config->save();
+
+    const QString text = iniText();
+    QVERIFY(!text.contains(QStringLiteral("session-access-42")));
+    QVERIFY(!text.contains(QStringLiteral("session-refresh-43")));
+    QVERIFY(!text.contains(QStringLiteral("legacy-refresh-99")));
+
+    int warnings = 0;
+    for (const QString &line : LogSink::lines()) {
+        QVERIFY(!line.contains(QStringLiteral("session-")) && !line.contains(QStringLiteral("legacy-")));
+        if (line.contains(QStringLiteral("Credential store unavailable")))
+            ++warnings;
+    }
+    QCOMPARE(warnings, 1);
+
+    // Next run: nothing to sign in automatically with.
+    config.reset();
+    QCOMPARE(freshConfig()->getAccessToken(), QString());
+}
+
+void ConfigTest::instanceIsOneStoreOverTheAppConfigFile()
+{
+    Config::useCredentialStore(m_store);
+    Config *config = Config::instance();
+    QCOMPARE(Config::instance(), config);
+    QCOMPARE(config->fileName(), iniPath());
+    config->setAccessToken(QStringLiteral("via-instance"));
+    QCOMPARE(m_store->value(QStringLiteral("user/accessToken")), QStringLiteral("via-instance"));
+}
+
+QTEST_GUILESS_MAIN(ConfigTest)
+#include "tst_config.moc"
