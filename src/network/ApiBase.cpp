@@ -1,0 +1,72 @@
+#include "network/ApiBase.h"
+
+#include "network/HttpClient.h"
+
+#include <QDebug>
+#include <QJsonValue>
+
+namespace Zorvanta {
+
+ApiBase::ApiBase(HttpClient *client, QObject *parent)
+    : QObject(parent)
+    , m_httpClient(client)
+{
+}
+
+bool ApiBase::isResponseSuccess(const QJsonObject &response) const
+{
+    if (response.contains(QLatin1String("code")))
+        return response.value(QLatin1String("code")).toInt() == 200;
+    if (response.contains(QLatin1String("statusCode"))) {
+        const int status = response.value(QLatin1String("statusCode")).toInt();
+        return status >= 200 && status <= 299;
+    }
+    return false;
+}
+
+QString ApiBase::getResponseMessage(const QJsonObject &response) const
+{
+    if (!response.contains(QLatin1String("message")))
+        return QString();
+    const QJsonValue value = response.value(QLatin1String("message"));
+    return value.isString() ? value.toString() : QStringLiteral("");
+}
+
+QJsonObject ApiBase::getResponseData(const QJsonObject &response) const
+{
+    const QJsonValue value = response.value(QLatin1String("data"));
+    return value.isObject() ? value.toObject() : QJsonObject();
+}
+
+bool ApiBase::validateRequired(const QJsonObject &object, const QList<QString> &requiredFields,
+                               QString &errorMessage) const
+{
+    for (const QString &field : requiredFields) {
+        if (!object.contains(field)) {
+            errorMessage = QStringLiteral("Missing required field: %1").arg(field);
+            return false;
+        }
+        const QJsonValue value = object.value(field);
+        if (value.isNull()) {
+            errorMessage = QStringLiteral("Field '%1' cannot be null").arg(field);
+            return false;
+        }
+        if (value.isString() && value.toString().isEmpty()) {
+            errorMessage = QStringLiteral("Field '%1' cannot be empty").arg(field);
+            return false;
+        }
+    }
+    return true;
+}
+
+void ApiBase::handleApiError(const QString &message)
+{
+    qWarning() << "API Error:" << message;
+}
+
+void ApiBase::handleNetworkError(const QString &message)
+{
+    qWarning() << "Network Error:" << message;
+}
+
+} // namespace Zorvanta

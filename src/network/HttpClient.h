@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QSslError>
+#include <QString>
+#include <QUrlQuery>
+
+#include <functional>
+
+class QNetworkAccessManager;
+class QSaveFile;
+
+namespace Zorvanta {
+
+// The one HTTP transport of the REST channel: base URL, bearer token, common headers, and
+// exactly one outcome per request, delivered later on the event loop.
+class HttpClient : public QObject
+{
+    Q_OBJECT
+public:
+    using SuccessCallback = std::function<void(const QJsonObject &)>;
+    using ErrorCallback = std::function<void(const QString &)>;
+    using DownloadSuccessCallback = std::function<void(const QString &)>;
+    using ProgressCallback = std::function<void(qint64, qint64)>;
+
+    struct DownloadTask
+    {
+        QString savePath;
+        // Written beside the target and moved over it only on success, so a failed or
+        // abandoned download never destroys a file that already stood at the save path.
+        QSaveFile *file = nullptr;
+        DownloadSuccessCallback onSuccess;
+        ErrorCallback onError;
+        ProgressCallback onProgress;
+    };
+
+    explicit HttpClient(QObject *parent = nullptr);
+    ~HttpClient() override;
+
+    void setBaseUrl(const QString &baseUrl);
+    QString baseUrl() const { return m_baseUrl; }
+    void setAccessToken(const QString &token);
+    void clearAccessToken();
+    QNetworkAccessManager *networkManager() const { return m_networkManager; }
+    int timeout() const { return m_timeout; }
+
+    void get(const QString &path, const QUrlQuery &query, SuccessCallback onSuccess,
+             ErrorCallback onError);
+    void post(const QString &path, const QJsonObject &body, SuccessCallback onSuccess,
+              ErrorCallback onError);
+    void put(const QString &path, const QJsonObject &body, SuccessCallback onSuccess,
+             ErrorCallback onError);
+    void deleteResource(const QString &path, SuccessCallback onSuccess, ErrorCallback onError);
+
+    void upload(const QString &path, const QString &fieldName, const QString &filePath,
+                const QJsonObject &metadata, SuccessCallback onSuccess, ErrorCallback onError);
+    void download(const QString &path, const QString &savePath, DownloadSuccessCallback onSuccess,
+                  ErrorCallback onError, ProgressCallback onProgress);
+
+    // Quotes a value for a Content-Disposition parameter: escapes '"' and '\' and drops
+    // CR/LF, so a file name cannot end the header or start another one.
+    static QByteArray quoteHeaderParameter(const QString &value);
+
+signals:
+    void requestStarted(QString url);
+    void requestFinished(QString url, bool success);
+    void networkErrorOccurred(QString error);
+
+private slots:
+    void onReplyFinished();
+    void onReplyError(QNetworkReply::NetworkError error);
+    void onSslErrors(QList<QSslError> errors);
+    void onUploadProgress(qint64 bytesSent, qint64 bytesTotal);
+    void onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
+
+private:
+    QNetworkRequest createRequest(const QString &path, const QUrlQuery &query) const;
+    QString getFullUrl(const QString &path, const QUrlQuery &query) const;
+    QString joinedPath(const QString &path) const;
+    void handleResponse(QNetworkReply *reply, const SuccessCallback &onSuccess,
+                        const ErrorCallback &onError);
+    void watchReply(QNetworkReply *reply, SuccessCallback onSuccess, ErrorCallback onError);
+    void finishDownload(QNetworkReply *reply);
+
+    QNetworkAccessManager *m_networkManager = nullptr;
+    QString m_baseUrl;
+    QString m_accessToken;
+    int m_timeout = 0;
+    QHash<QNetworkReply *, DownloadTask> m_downloads;
+};
+
+} // namespace Zorvanta

@@ -1,0 +1,511 @@
+#include "support/HttpTestServer.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QProcess>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace ZvTest {
+
+namespace {
+
+QByteArray reasonFor(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 413: return "Payload Too Large";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+    }
+}
+
+bool bodyAllowed(int status)
+{
+    return status != 204 && status != 304 && !(status >= 100 && status < 200);
+}
+
+// Splits a header value at ';' outside double quotes.
+QList<QByteArray> splitParams(const QByteArray &value)
+{
+    QList<QByteArray> out;
+    QByteArray current;
+    bool quoted = false;
+    for (int i = 0; i < value.size(); ++i) {
+        const char c = value.at(i);
+        if (quoted && c == '\\' && i + 1 < value.size()) {
+            current += c;
+            current += value.at(++i);
+            continue;
+        }
+        if (c == '"')
+            quoted = !quoted;
+        if (c == ';' && !quoted) {
+            out.append(current.trimmed());
+            current.clear();
+            continue;
+        }
+        current += c;
+    }
+    out.append(current.trimmed());
+    return out;
+}
+
+QByteArray unquote(const QByteArray &value)
+{
+    if (value.size() < 2 || !value.startsWith('"') || !value.endsWith('"'))
+        return value;
+    QByteArray out;
+    for (int i = 1; i < value.size() - 1; ++i) {
+        char c = value.at(i);
+        if (c == '\\' && i + 1 < value.size() - 1)
+            c = value.at(++i);
+        out += c;
+    }
+    return out;
+}
+
+QByteArray findHeader(const QList<QPair<QByteArray, QByteArray>> &headers, const QByteArray &name)
+{
+    for (const auto &h : headers) {
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            return h.second;
+    }
+    return {};
+}
+
+} // namespace
+
+QByteArray HttpRequestRecord::header(const QByteArray &name) const
+{
+    return findHeader(headers, name);
+}
+
+bool HttpRequestRecord::hasHeader(const QByteArray &name) const
+{
+    for (const auto &h : headers) {
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+HttpReply HttpReply::json(int status, const QJsonObject &object)
+{
+    return json(status, QJsonDocument(object));
+}
+
+HttpReply HttpReply::json(int status, const QJsonDocument &document)
+{
+    return raw(status, document.toJson(QJsonDocument::Compact), "application/json");
+}
+
+HttpReply HttpReply::envelope(int code, const QJsonValue &data, const QString &message)
+{
+    QJsonObject o{{"code", code}};
+    if (!message.isNull())
+        o.insert("message", message);
+    if (!data.isUndefined())
+        o.insert("data", data);
+    return json(200, o);
+}
+
+HttpReply HttpReply::raw(int status, const QByteArray &body, const QByteArray &contentType)
+{
+    HttpReply r;
+    r.status = status;
+    r.body = body;
+    if (!contentType.isEmpty())
+        r.headers.append({"Content-Type", contentType});
+    return r;
+}
+
+HttpReply HttpReply::cutMidBody(const QByteArray &body)
+{
+    HttpReply r = raw(200, body, "application/json");
+    r.fault = Fault::CutMidBody;
+    return r;
+}
+
+HttpReply HttpReply::closeWithoutAnswer()
+{
+    HttpReply r;
+    r.fault = Fault::CloseWithoutAnswer;
+    return r;
+}
+
+HttpTestServer::HttpTestServer(QObject *parent)
+    : QTcpServer(parent)
+{
+}
+
+HttpTestServer::~HttpTestServer()
+{
+    close();
+}
+
+bool HttpTestServer::listen()
+{
+    m_tls = false;
+    if (!QTcpServer::listen(QHostAddress::LocalHost, 0)) {
+        m_error = QTcpServer::errorString();
+        return false;
+    }
+    return true;
+}
+
+bool HttpTestServer::listenTls()
+{
+    if (!QSslSocket::supportsSsl()) {
+        m_error = QStringLiteral("no TLS backend");
+        return false;
+    }
+    if (!m_certDir.isValid()) {
+        m_error = QStringLiteral("no temporary folder");
+        return false;
+    }
+    const QString keyPath = m_certDir.filePath("key.pem");
+    const QString certPath = m_certDir.filePath("cert.pem");
+    QProcess openssl;
+    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", keyPath,
+                              "-out", certPath, "-days", "1", "-subj", "/CN=127.0.0.1",
+                              "-addext", "subjectAltName=IP:127.0.0.1"});
+    if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit
+        || openssl.exitCode() != 0) {
+        m_error = QStringLiteral("openssl failed: ") + QString::fromLocal8Bit(openssl.readAllStandardError());
+        return false;
+    }
+    QFile keyFile(keyPath);
+    QFile certFile(certPath);
+    if (!keyFile.open(QIODevice::ReadOnly) || !certFile.open(QIODevice::ReadOnly)) {
+        m_error = QStringLiteral("cannot read generated certificate");
+        return false;
+    }
+    m_key = QSslKey(keyFile.readAll(), QSsl::Rsa, QSsl::Pem);
+    m_certificate = QSslCertificate(certFile.readAll(), QSsl::Pem);
+    if (m_key.isNull() || m_certificate.isNull()) {
+        m_error = QStringLiteral("generated certificate does not load");
+        return false;
+    }
+    if (!QTcpServer::listen(QHostAddress::LocalHost, 0)) {
+        m_error = QTcpServer::errorString();
+        return false;
+    }
+    m_tls = true;
+    return true;
+}
+
+void HttpTestServer::close()
+{
+    QTcpServer::close();
+    const auto connections = m_connections;
+    for (const Connection &c : connections) {
+        if (c.socket)
+            c.socket->abort();
+    }
+    m_connections.clear();
+    m_held.clear();
+}
+
+quint16 HttpTestServer::port() const
+{
+    return serverPort();
+}
+
+QString HttpTestServer::baseUrl() const
+{
+    return QStringLiteral("%1://127.0.0.1:%2/").arg(m_tls ? "https" : "http").arg(serverPort());
+}
+
+void HttpTestServer::route(const QByteArray &method, const QString &path, const HttpReply &reply)
+{
+    for (auto &r : m_routes) {
+        if (r.first.first == method && r.first.second == path) {
+            r.second = reply;
+            return;
+        }
+    }
+    m_routes.append({{method, path}, reply});
+}
+
+void HttpTestServer::clearScript()
+{
+    m_handler = nullptr;
+    m_routes.clear();
+    m_queue.clear();
+}
+
+HttpRequestRecord HttpTestServer::lastRequest() const
+{
+    return m_requests.isEmpty() ? HttpRequestRecord() : m_requests.last();
+}
+
+bool HttpTestServer::waitForRequests(int n, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (m_requests.size() < n && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return m_requests.size() >= n;
+}
+
+bool HttpTestServer::waitForHeld(int n, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (m_held.size() < n && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return m_held.size() >= n;
+}
+
+HttpRequestRecord HttpTestServer::heldRequest(int index) const
+{
+    return m_held.value(index).request;
+}
+
+void HttpTestServer::release(int index)
+{
+    if (index < 0 || index >= m_held.size())
+        return;
+    Held h = m_held.takeAt(index);
+    h.reply.hold = false;
+    if (h.socket)
+        send(h.socket, h.reply);
+}
+
+void HttpTestServer::releaseAll()
+{
+    while (!m_held.isEmpty())
+        release(0);
+}
+
+void HttpTestServer::incomingConnection(qintptr socketDescriptor)
+{
+    QTcpSocket *socket = nullptr;
+    if (m_tls) {
+        auto *ssl = new QSslSocket(this);
+        if (!ssl->setSocketDescriptor(socketDescriptor)) {
+            delete ssl;
+            return;
+        }
+        ssl->setLocalCertificate(m_certificate);
+        ssl->setPrivateKey(m_key);
+        ssl->setPeerVerifyMode(QSslSocket::VerifyNone);
+        // A client that refuses the certificate just drops the handshake.
+        connect(ssl, &QSslSocket::sslErrors, ssl, [] {});
+        ssl->startServerEncryption();
+        socket = ssl;
+    } else {
+        socket = new QTcpSocket(this);
+        if (!socket->setSocketDescriptor(socketDescriptor)) {
+            delete socket;
+            return;
+        }
+    }
+    m_connections.insert(socket, Connection{socket, {}, false});
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+        m_connections.remove(socket);
+        socket->deleteLater();
+    });
+}
+
+void HttpTestServer::onReadyRead(QTcpSocket *socket)
+{
+    auto it = m_connections.find(socket);
+    if (it == m_connections.end())
+        return;
+    it->buffer += socket->readAll();
+    if (it->answered)
+        return;
+    HttpRequestRecord request;
+    if (!tryParse(it->buffer, request))
+        return;
+    it->answered = true;
+    m_requests.append(request);
+
+    HttpReply reply = chooseReply(request);
+    if (reply.hold) {
+        m_held.append(Held{socket, reply, request});
+        return;
+    }
+    if (reply.delayMs > 0) {
+        QPointer<QTcpSocket> guard(socket);
+        QTimer::singleShot(reply.delayMs, this, [this, guard, reply] {
+            if (guard)
+                send(guard, reply);
+        });
+        return;
+    }
+    send(socket, reply);
+}
+
+bool HttpTestServer::tryParse(QByteArray &buffer, HttpRequestRecord &out) const
+{
+    const int headerEnd = buffer.indexOf("\r\n\r\n");
+    if (headerEnd < 0)
+        return false;
+    const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    HttpRequestRecord r;
+    r.method = requestLine.value(0);
+    r.target = requestLine.value(1);
+    for (int i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines.at(i).trimmed();
+        const int colon = line.indexOf(':');
+        if (colon <= 0)
+            continue;
+        r.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+    }
+    const int q = r.target.indexOf('?');
+    r.rawPath = q < 0 ? r.target : r.target.left(q);
+    r.rawQuery = q < 0 ? QByteArray() : r.target.mid(q + 1);
+    r.path = QUrl::fromPercentEncoding(r.rawPath);
+    r.query = QUrlQuery(QString::fromLatin1(r.rawQuery));
+
+    const int bodyStart = headerEnd + 4;
+    if (r.header("Transfer-Encoding").toLower().contains("chunked")) {
+        int pos = bodyStart;
+        QByteArray body;
+        for (;;) {
+            const int lineEnd = buffer.indexOf("\r\n", pos);
+            if (lineEnd < 0)
+                return false;
+            bool ok = false;
+            const int size = buffer.mid(pos, lineEnd - pos).split(';').value(0).trimmed().toInt(&ok, 16);
+            if (!ok)
+                return false;
+            pos = lineEnd + 2;
+            if (size == 0) {
+                const int trailerEnd = buffer.indexOf("\r\n", pos);
+                if (trailerEnd < 0)
+                    return false;
+                buffer.remove(0, trailerEnd + 2);
+                break;
+            }
+            if (buffer.size() < pos + size + 2)
+                return false;
+            body += buffer.mid(pos, size);
+            pos += size + 2;
+        }
+        r.body = body;
+    } else {
+        const qsizetype length = r.header("Content-Length").toLongLong();
+        if (buffer.size() - bodyStart < length)
+            return false;
+        r.body = buffer.mid(bodyStart, length);
+        buffer.remove(0, bodyStart + length);
+    }
+    out = r;
+    return true;
+}
+
+HttpReply HttpTestServer::chooseReply(const HttpRequestRecord &request)
+{
+    if (m_handler) {
+        if (std::optional<HttpReply> reply = m_handler(request))
+            return *reply;
+    }
+    for (const auto &r : m_routes) {
+        if (r.first.first == request.method && r.first.second == request.path)
+            return r.second;
+    }
+    if (!m_queue.isEmpty())
+        return m_queue.takeFirst();
+    return HttpReply::json(404, QJsonObject{{"message", "no route"}});
+}
+
+void HttpTestServer::send(QTcpSocket *socket, const HttpReply &reply)
+{
+    if (reply.fault == HttpReply::Fault::CloseWithoutAnswer) {
+        socket->disconnectFromHost();
+        return;
+    }
+    const QByteArray body = bodyAllowed(reply.status) ? reply.body : QByteArray();
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' '
+                     + (reply.reason.isEmpty() ? reasonFor(reply.status) : reply.reason) + "\r\n";
+    for (const auto &h : reply.headers)
+        out += h.first + ": " + h.second + "\r\n";
+    if (bodyAllowed(reply.status))
+        out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    out += "Connection: close\r\n\r\n";
+    if (reply.fault == HttpReply::Fault::CutMidBody) {
+        out += body.left(body.size() / 2);
+        socket->write(out);
+        socket->flush();
+        // Give the peer the headers and the first half before the connection drops.
+        QPointer<QTcpSocket> guard(socket);
+        QTimer::singleShot(50, this, [guard] {
+            if (guard)
+                guard->abort();
+        });
+        return;
+    }
+    out += body;
+    socket->write(out);
+    socket->disconnectFromHost();
+}
+
+QList<MultipartPart> HttpTestServer::parseMultipart(const HttpRequestRecord &request)
+{
+    QList<MultipartPart> parts;
+    QByteArray boundary;
+    for (const QByteArray &param : splitParams(request.header("Content-Type"))) {
+        if (param.toLower().startsWith("boundary="))
+            boundary = unquote(param.mid(9));
+    }
+    if (boundary.isEmpty())
+        return parts;
+    const QByteArray delimiter = "--" + boundary;
+    const QByteArray &body = request.body;
+    int pos = body.indexOf(delimiter);
+    while (pos >= 0) {
+        pos += delimiter.size();
+        if (body.mid(pos, 2) == "--")
+            break;
+        pos += 2; // CRLF after the delimiter
+        const int next = body.indexOf("\r\n" + delimiter, pos);
+        if (next < 0)
+            break;
+        const QByteArray chunk = body.mid(pos, next - pos);
+        const int headerEnd = chunk.indexOf("\r\n\r\n");
+        MultipartPart part;
+        const QByteArray head = headerEnd < 0 ? chunk : chunk.left(headerEnd);
+        part.body = headerEnd < 0 ? QByteArray() : chunk.mid(headerEnd + 4);
+        for (const QByteArray &line : head.split('\n')) {
+            const QByteArray l = line.trimmed();
+            const int colon = l.indexOf(':');
+            if (colon > 0)
+                part.headers.append({l.left(colon).trimmed(), l.mid(colon + 1).trimmed()});
+        }
+        part.contentDisposition = findHeader(part.headers, "Content-Disposition");
+        part.contentType = findHeader(part.headers, "Content-Type");
+        for (const QByteArray &param : splitParams(part.contentDisposition)) {
+            const int eq = param.indexOf('=');
+            if (eq < 0)
+                continue;
+            const QByteArray key = param.left(eq).trimmed().toLower();
+            if (key == "name") {
+                part.name = unquote(param.mid(eq + 1).trimmed());
+            } else if (key == "filename") {
+                part.fileName = unquote(param.mid(eq + 1).trimmed());
+                part.hasFileName = true;
+            }
+        }
+        parts.append(part);
+        pos = next + 2;
+    }
+    return parts;
+}
+
+} // namespace ZvTest
