@@ -2,6 +2,8 @@
 
 #include "proto/message.pb.h"
 
+#include <google/protobuf/stubs/logging.h>
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -34,6 +36,8 @@ QByteArray bytes(const google::protobuf::MessageLite &m)
 template <typename M>
 bool parse(M &m, const QByteArray &data)
 {
+    // Bytes from the network are often not ours; the result reports a failure, the runtime's log need not.
+    google::protobuf::LogSilencer quiet;
     return m.ParseFromArray(data.constData(), int(data.size()));
 }
 

@@ -1,0 +1,396 @@
+#include "mqtt/MqttMessageHandler.h"
+
+#include "mqtt/MqttClient.h"
+#include "mqtt/ProtobufWrapper.h"
+
+#include <QDebug>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QMutexLocker>
+#include <QUuid>
+
+namespace Zorvanta {
+
+const QString MqttMessageHandler::MESSAGE_TYPE_TEXT = QStringLiteral("TEXT");
+const QString MqttMessageHandler::MESSAGE_TYPE_IMAGE = QStringLiteral("IMAGE");
+const QString MqttMessageHandler::MESSAGE_TYPE_FILE = QStringLiteral("FILE");
+const QString MqttMessageHandler::MESSAGE_TYPE_VIDEO = QStringLiteral("VIDEO");
+const QString MqttMessageHandler::MESSAGE_TYPE_VOICE = QStringLiteral("VOICE");
+const QString MqttMessageHandler::MESSAGE_TYPE_TYPING = QStringLiteral("TYPING");
+const QString MqttMessageHandler::MESSAGE_TYPE_NOTICE = QStringLiteral("NOTICE");
+const QString MqttMessageHandler::MESSAGE_TYPE_RECALL = QStringLiteral("RECALL");
+const QString MqttMessageHandler::MESSAGE_TYPE_DELIVERED = QStringLiteral("DELIVERED");
+const QString MqttMessageHandler::MESSAGE_TYPE_READ = QStringLiteral("READ");
+
+const QString MqttMessageHandler::TOPIC_ORG_PREFIX = QStringLiteral("org/");
+const QString MqttMessageHandler::TOPIC_ORG_AGENT_PREFIX = QStringLiteral("org/agent/");
+const QString MqttMessageHandler::TOPIC_ORG_WORKGROUP_PREFIX = QStringLiteral("org/workgroup/");
+const QString MqttMessageHandler::TOPIC_ORG_ROBOT_PREFIX = QStringLiteral("org/robot/");
+const QString MqttMessageHandler::TOPIC_ORG_GROUP_PREFIX = QStringLiteral("org/group/");
+const QString MqttMessageHandler::TOPIC_ORG_MEMBER_PREFIX = QStringLiteral("org/member/");
+const QString MqttMessageHandler::TOPIC_QUEUE_PREFIX = QStringLiteral("org/queue/");
+
+namespace {
+
+// A set that has grown past this is emptied before the next uid goes in.
+constexpr int kMaxRecordedReceipts = 1000;
+
+QString compactJson(const QJsonObject &object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
+MqttMessageHandler::MqttMessageHandler(MqttClient *client, QObject *parent)
+    : QObject(parent)
+    , m_client(client)
+{
+    if (client) {
+        connect(client, &MqttClient::messageReceived, this, &MqttMessageHandler::onMqttMessageReceived);
+        connect(client, &MqttClient::connected, this, &MqttMessageHandler::onMqttConnected);
+        connect(client, &MqttClient::disconnected, this, &MqttMessageHandler::onMqttDisconnected);
+        connect(client, &MqttClient::errorOccurred, this, &MqttMessageHandler::onMqttError);
+    }
+}
+
+void MqttMessageHandler::init()
+{
+    qDebug() << "MqttMessageHandler initialized";
+}
+
+// ---- receiving ----
+
+void MqttMessageHandler::onMqttMessageReceived(QString topic, QByteArray payload)
+{
+    qDebug() << "MQTT message received, topic:" << topic << "size:" << payload.size();
+
+    const MessagePtr message = deserializeMessage(payload);
+    if (message->uid.isEmpty()) {
+        qWarning() << "Failed to deserialize message";
+        return;
+    }
+
+    switch (message->type) {
+    case MessageType::TYPING:
+        handleTypingMessage(message);
+        break;
+    case MessageType::NOTICE:
+        handleNoticeMessage(message);
+        break;
+    case MessageType::RECALL:
+        handleRecallMessage(message);
+        break;
+    case MessageType::DELIVERED:
+    case MessageType::READ:
+        handleReceiptMessage(message);
+        break;
+    default:
+        handleMessage(message);
+        break;
+    }
+}
+
+MessagePtr MqttMessageHandler::deserializeMessage(const QByteArray &payload)
+{
+    QString uid, type, content, status, createdAt, threadUid, threadTopic, threadType, userUid, userNickname,
+        userAvatar, userType, channel, extra;
+    ProtobufWrapper wrapper;
+    if (wrapper.deserializeMessage(payload, uid, type, content, status, createdAt, threadUid, threadTopic,
+                                   threadType, userUid, userNickname, userAvatar, userType, channel, extra)) {
+        QJsonObject json{
+            {"uid", uid},
+            {"type", type},
+            {"status", status},
+            {"createdAt", createdAt},
+            {"threadUid", threadUid},
+            {"userUid", userUid},
+            {"userName", userNickname},
+            {"userAvatar", userAvatar},
+            {"thread", QJsonObject{{"uid", threadUid}, {"topic", threadTopic}, {"type", threadType}}},
+            {"user", QJsonObject{{"uid", userUid}, {"nickname", userNickname}, {"avatar", userAvatar},
+                                 {"type", userType}}},
+            {"extra", extra},
+        };
+        const QJsonDocument contentDoc = QJsonDocument::fromJson(content.toUtf8());
+        if (contentDoc.isObject())
+            json.insert(QStringLiteral("content"), contentDoc.object());
+        else
+            json.insert(QStringLiteral("content"), content);
+        return MessagePtr::create(Message::fromJson(json));
+    }
+
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(payload, &error);
+    if (error.error != QJsonParseError::NoError) {
+        qWarning() << "Failed to parse message:" << error.errorString();
+        return MessagePtr::create();
+    }
+    return MessagePtr::create(Message::fromJson(doc.object()));
+}
+
+void MqttMessageHandler::handleTypingMessage(const MessagePtr &message)
+{
+    emit typingReceived(message->threadUid, message->userUid);
+}
+
+void MqttMessageHandler::handleReceiptMessage(const MessagePtr &message)
+{
+    const QString messageUid = message->getContentString();
+    if (message->type == MessageType::DELIVERED)
+        emit deliveredReceiptReceived(message->threadUid, messageUid);
+    else if (message->type == MessageType::READ)
+        emit readReceiptReceived(message->threadUid, messageUid);
+}
+
+void MqttMessageHandler::handleNoticeMessage(const MessagePtr &message)
+{
+    emit noticeReceived(message->threadUid, message->getContentString());
+}
+
+void MqttMessageHandler::handleRecallMessage(const MessagePtr &message)
+{
+    const QString messageUid = message->getContentString();
+    qDebug() << "Received recall for message:" << messageUid << "in thread:" << message->threadUid;
+    emit messageRecalled(message->threadUid, messageUid);
+}
+
+void MqttMessageHandler::handleMessage(const MessagePtr &message)
+{
+    qDebug() << "Handling message:" << message->uid << "type:" << message->getTypeString();
+    emit messageReceived(message);
+}
+
+void MqttMessageHandler::onMqttConnected()
+{
+    qDebug() << "MQTT connected, resubscribing to threads";
+    QMutexLocker locker(&m_mutex);
+    if (!m_client)
+        return;
+    for (auto it = m_threadTopics.cbegin(); it != m_threadTopics.cend(); ++it) {
+        m_client->subscribe(it.value(), 0);
+        qDebug() << "Resubscribed to:" << it.value();
+    }
+}
+
+void MqttMessageHandler::onMqttDisconnected()
+{
+    qDebug() << "MQTT disconnected";
+}
+
+void MqttMessageHandler::onMqttError(QString error)
+{
+    qWarning() << "MQTT error:" << error;
+}
+
+// ---- sending ----
+
+QString MqttMessageHandler::generateMessageUid()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+MessagePtr MqttMessageHandler::newOutgoingMessage(MessageType type, const ThreadPtr &thread, const UserPtr &user,
+                                                  bool withUserProfile)
+{
+    auto message = MessagePtr::create(generateMessageUid());
+    message->type = type;
+    message->status = MessageStatus::SENDING;
+    message->threadUid = thread->uid;
+    message->userUid = user->uid;
+    if (withUserProfile) {
+        message->userName = user->nickname;
+        message->userAvatar = user->avatar;
+    }
+    return message;
+}
+
+QByteArray MqttMessageHandler::serializeMessage(const Message &message)
+{
+    const QJsonObject json = message.toJson();
+    const QJsonValue contentValue = json.value(QLatin1String("content"));
+    const QString content = contentValue.isObject() ? compactJson(contentValue.toObject())
+                                                    : message.getContentString();
+
+    ProtobufWrapper wrapper;
+    const QByteArray payload = wrapper.serializeMessage(
+        message.uid, message.getTypeString(), content, message.getStatusString(),
+        message.createdAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), message.threadUid,
+        QString(), QString(), message.userUid, message.userName, message.userAvatar, QString(),
+        QStringLiteral("HTTP"), message.extra);
+    if (!payload.isEmpty())
+        return payload;
+    return compactJson(json).toUtf8();
+}
+
+bool MqttMessageHandler::publishToThread(const Thread &thread, const QByteArray &payload)
+{
+    if (!m_client || !m_client->isConnected() || thread.topic.isEmpty())
+        return false;
+    m_client->publish(thread.topic, payload, 0, false);
+    return true;
+}
+
+void MqttMessageHandler::sendTextMessage(const ThreadPtr &thread, const QString &text, const UserPtr &user)
+{
+    if (!thread || !user) {
+        qWarning() << "Invalid thread or user for text message";
+        return;
+    }
+    const MessagePtr message = newOutgoingMessage(MessageType::TEXT, thread, user, true);
+    message->setContent(text);
+    if (publishToThread(*thread, serializeMessage(*message))) {
+        message->status = MessageStatus::SENT;
+        qDebug() << "Sent text message:" << message->uid;
+    } else {
+        qWarning() << "MQTT not connected or topic is empty";
+        message->status = MessageStatus::FAILED;
+    }
+    emit messageReceived(message);
+}
+
+void MqttMessageHandler::sendImageMessage(const ThreadPtr &thread, const QString &imageUrl, const UserPtr &user)
+{
+    if (!thread || !user)
+        return;
+    const MessagePtr message = newOutgoingMessage(MessageType::IMAGE, thread, user, true);
+    MessageContent content;
+    content.image.url = imageUrl;
+    message->setContent(content.toJson());
+    if (publishToThread(*thread, serializeMessage(*message))) {
+        message->status = MessageStatus::SENT;
+        qDebug() << "Sent image message:" << message->uid;
+    } else {
+        // An unpublished image must not look as if it were still on its way.
+        message->status = MessageStatus::FAILED;
+    }
+    emit messageReceived(message);
+}
+
+void MqttMessageHandler::sendFileMessage(const ThreadPtr &thread, const QString &fileUrl, const QString &fileName,
+                                         qint64 fileSize, const UserPtr &user)
+{
+    if (!thread || !user)
+        return;
+    const MessagePtr message = newOutgoingMessage(MessageType::FILE, thread, user, true);
+    MessageContent content;
+    content.file.url = fileUrl;
+    content.file.name = fileName;
+    content.file.size = fileSize;
+    message->setContent(content.toJson());
+    // Like an image: an unpublished file ends as FAILED, not as "sending" forever.
+    message->status = publishToThread(*thread, serializeMessage(*message)) ? MessageStatus::SENT
+                                                                          : MessageStatus::FAILED;
+    emit messageReceived(message);
+}
+
+void MqttMessageHandler::sendTypingMessage(const ThreadPtr &thread, const UserPtr &user)
+{
+    if (!thread || !user)
+        return;
+    const MessagePtr message = newOutgoingMessage(MessageType::TYPING, thread, user, false);
+    publishToThread(*thread, serializeMessage(*message));
+}
+
+bool MqttMessageHandler::receiptWasSent(const QSet<QString> &sent, const QString &messageUid)
+{
+    QMutexLocker locker(&m_mutex);
+    return sent.contains(messageUid);
+}
+
+void MqttMessageHandler::recordReceipt(QSet<QString> &sent, const QString &messageUid)
+{
+    QMutexLocker locker(&m_mutex);
+    if (sent.size() > kMaxRecordedReceipts)
+        sent.clear();
+    sent.insert(messageUid);
+}
+
+// Each kind of receipt keeps its own record, and a uid is recorded only once its receipt
+// went out: a READ may follow a DELIVERED, and an unpublished receipt may be tried again.
+bool MqttMessageHandler::sendReceipt(MessageType type, QSet<QString> &sent, const ThreadPtr &thread,
+                                     const QString &messageUid, const UserPtr &user)
+{
+    if (!thread || !user || receiptWasSent(sent, messageUid))
+        return false;
+    const MessagePtr message = newOutgoingMessage(type, thread, user, false);
+    message->setContent(messageUid);
+    if (!publishToThread(*thread, serializeMessage(*message)))
+        return false;
+    recordReceipt(sent, messageUid);
+    return true;
+}
+
+void MqttMessageHandler::sendReadReceipt(const ThreadPtr &thread, const QString &messageUid, const UserPtr &user)
+{
+    if (sendReceipt(MessageType::READ, m_readReceiptsSent, thread, messageUid, user))
+        qDebug() << "Sent read receipt for:" << messageUid;
+}
+
+void MqttMessageHandler::sendDeliveredReceipt(const ThreadPtr &thread, const QString &messageUid,
+                                              const UserPtr &user)
+{
+    sendReceipt(MessageType::DELIVERED, m_deliveredReceiptsSent, thread, messageUid, user);
+}
+
+void MqttMessageHandler::sendRecallMessage(const ThreadPtr &thread, const QString &messageUid, const UserPtr &user)
+{
+    if (!thread || !user)
+        return;
+    const MessagePtr message = newOutgoingMessage(MessageType::RECALL, thread, user, false);
+    message->status = MessageStatus::SENT;
+    message->setContent(messageUid);
+    if (publishToThread(*thread, serializeMessage(*message)))
+        qDebug() << "Sent recall for message:" << messageUid;
+}
+
+void MqttMessageHandler::addToSentMessages(const QString &messageUid)
+{
+    QMutexLocker locker(&m_mutex);
+    if (m_readReceiptsSent.size() > kMaxRecordedReceipts)
+        m_readReceiptsSent.clear();
+    if (m_deliveredReceiptsSent.size() > kMaxRecordedReceipts)
+        m_deliveredReceiptsSent.clear();
+    m_readReceiptsSent.insert(messageUid);
+    m_deliveredReceiptsSent.insert(messageUid);
+}
+
+void MqttMessageHandler::subscribeToThread(const QString &threadUid, const QString &topic)
+{
+    QMutexLocker locker(&m_mutex);
+    m_threadTopics.insert(threadUid, topic);
+    if (m_client && m_client->isConnected()) {
+        m_client->subscribe(topic, 0);
+        qDebug() << "Subscribed to thread:" << threadUid << "topic:" << topic;
+    }
+}
+
+void MqttMessageHandler::unsubscribeFromThread(const QString &threadUid)
+{
+    QMutexLocker locker(&m_mutex);
+    const auto it = m_threadTopics.find(threadUid);
+    if (it == m_threadTopics.end())
+        return;
+    const QString topic = it.value();
+    m_threadTopics.erase(it);
+    if (m_client && m_client->isConnected()) {
+        m_client->unsubscribe(topic);
+        qDebug() << "Unsubscribed from thread:" << threadUid;
+    }
+}
+
+void MqttMessageHandler::subscribeToQueue(const QString &queueUid)
+{
+    const QString topic = TOPIC_QUEUE_PREFIX + queueUid;
+    if (m_client && m_client->isConnected()) {
+        m_client->subscribe(topic, 0);
+        qDebug() << "Subscribed to queue:" << topic;
+    }
+}
+
+void MqttMessageHandler::unsubscribeFromQueue()
+{
+}
+
+} // namespace Zorvanta

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "core/Message.h"
+#include "core/Thread.h"
+#include "core/User.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+namespace Zorvanta {
+
+class MqttClient;
+
+// Turns MQTT publications into messages, receipts, recalls, typing and notices, and
+// publishes outgoing messages; keeps the thread topics subscribed across sessions.
+class MqttMessageHandler : public QObject
+{
+    Q_OBJECT
+
+public:
+    static const QString MESSAGE_TYPE_TEXT;
+    static const QString MESSAGE_TYPE_IMAGE;
+    static const QString MESSAGE_TYPE_FILE;
+    static const QString MESSAGE_TYPE_VIDEO;
+    static const QString MESSAGE_TYPE_VOICE;
+    static const QString MESSAGE_TYPE_TYPING;
+    static const QString MESSAGE_TYPE_NOTICE;
+    static const QString MESSAGE_TYPE_RECALL;
+    static const QString MESSAGE_TYPE_DELIVERED;
+    static const QString MESSAGE_TYPE_READ;
+
+    static const QString TOPIC_ORG_PREFIX;
+    static const QString TOPIC_ORG_AGENT_PREFIX;
+    static const QString TOPIC_ORG_WORKGROUP_PREFIX;
+    static const QString TOPIC_ORG_ROBOT_PREFIX;
+    static const QString TOPIC_ORG_GROUP_PREFIX;
+    static const QString TOPIC_ORG_MEMBER_PREFIX;
+    static const QString TOPIC_QUEUE_PREFIX;
+
+    explicit MqttMessageHandler(MqttClient *client, QObject *parent = nullptr);
+
+    void init();
+
+    // Receiving
+    MessagePtr deserializeMessage(const QByteArray &payload);
+    void handleMessage(const MessagePtr &message);
+    void handleTypingMessage(const MessagePtr &message);
+    void handleReceiptMessage(const MessagePtr &message);
+    void handleNoticeMessage(const MessagePtr &message);
+    void handleRecallMessage(const MessagePtr &message);
+
+    // Sending
+    void sendTextMessage(const ThreadPtr &thread, const QString &text, const UserPtr &user);
+    void sendImageMessage(const ThreadPtr &thread, const QString &imageUrl, const UserPtr &user);
+    void sendFileMessage(const ThreadPtr &thread, const QString &fileUrl, const QString &fileName, qint64 fileSize,
+                         const UserPtr &user);
+    void sendTypingMessage(const ThreadPtr &thread, const UserPtr &user);
+    void sendReadReceipt(const ThreadPtr &thread, const QString &messageUid, const UserPtr &user);
+    void sendDeliveredReceipt(const ThreadPtr &thread, const QString &messageUid, const UserPtr &user);
+    void sendRecallMessage(const ThreadPtr &thread, const QString &messageUid, const UserPtr &user);
+
+    QByteArray serializeMessage(const Message &message);
+    QString generateMessageUid();
+
+    void subscribeToThread(const QString &threadUid, const QString &topic);
+    void unsubscribeFromThread(const QString &threadUid);
+    void subscribeToQueue(const QString &queueUid);
+    void unsubscribeFromQueue();
+
+    // Marks a message as answered with both kinds of receipt, so neither is sent for it.
+    void addToSentMessages(const QString &messageUid);
+
+signals:
+    void messageReceived(Zorvanta::MessagePtr message);
+    void typingReceived(QString threadUid, QString userUid);
+    void readReceiptReceived(QString threadUid, QString messageUid);
+    void deliveredReceiptReceived(QString threadUid, QString messageUid);
+    void noticeReceived(QString threadUid, QString content);
+    void messageRecalled(QString threadUid, QString messageUid);
+
+private slots:
+    void onMqttMessageReceived(QString topic, QByteArray payload);
+    void onMqttConnected();
+    void onMqttDisconnected();
+    void onMqttError(QString error);
+
+private:
+    MessagePtr newOutgoingMessage(MessageType type, const ThreadPtr &thread, const UserPtr &user,
+                                  bool withUserProfile);
+    bool publishToThread(const Thread &thread, const QByteArray &payload);
+    bool sendReceipt(MessageType type, QSet<QString> &sent, const ThreadPtr &thread, const QString &messageUid,
+                     const UserPtr &user);
+    bool receiptWasSent(const QSet<QString> &sent, const QString &messageUid);
+    void recordReceipt(QSet<QString> &sent, const QString &messageUid);
+
+    QPointer<MqttClient> m_client;
+    QHash<QString, QString> m_threadTopics;
+    QSet<QString> m_readReceiptsSent;
+    QSet<QString> m_deliveredReceiptsSent;
+    QMutex m_mutex;
+};
+
+} // namespace Zorvanta
