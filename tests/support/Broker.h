@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace ZvTest {
+
+// A real mosquitto broker for one test: its own temporary folder and generated config, a free
+// 127.0.0.1 port kept across restarts, stopped by its own process id.
+class Broker
+{
+public:
+    enum class Mode {
+        Anonymous,    // anyone may connect
+        PasswordFile, // only username()/password() may connect
+        Tls,          // TLS listener, certificate signed by a CA made for this broker; anonymous
+    };
+
+    explicit Broker(Mode mode = Mode::Anonymous);
+    ~Broker();
+    Broker(const Broker &) = delete;
+    Broker &operator=(const Broker &) = delete;
+
+    static bool isAvailable();
+
+    // Starts the broker and waits until it accepts TCP connections. The port is chosen on the
+    // first start and reused by later ones.
+    bool start(int timeoutMs = 10000);
+    // Stops the broker (SIGTERM to its process, SIGKILL if it lingers).
+    void stop();
+    bool isRunning() const;
+
+    Mode mode() const { return m_mode; }
+    QString host() const { return QStringLiteral("127.0.0.1"); }
+    quint16 port() const { return m_port; }
+    QString username() const { return m_username; }
+    QString password() const { return m_password; }
+    // For Tls: the CA that signed the broker's certificate (PEM file and parsed).
+    QString caCertificatePath() const;
+    QList<QSslCertificate> caCertificates() const;
+
+    QString errorString() const { return m_error; }
+    QString logText() const;
+
+    // Host, port, credentials and CA options for mosquitto_pub / mosquitto_sub.
+    QStringList clientArguments() const;
+    // Publishes with mosquitto_pub; true when it exited cleanly.
+    bool publish(const QString &topic, const QByteArray &payload, int timeoutMs = 5000) const;
+
+private:
+    bool prepare();
+    bool makeCertificates();
+    bool writeConfig();
+    bool runTool(const QString &program, const QStringList &args, int timeoutMs = 15000) const;
+
+    Mode m_mode;
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    quint16 m_port = 0;
+    bool m_prepared = false;
+    QString m_username = QStringLiteral("agent-7");
+    QString m_password = QStringLiteral("token-Zq81x");
+    mutable QString m_error;
+};
+
+// mosquitto_sub as an independent witness of what reaches the broker.
+class BrokerSubscriber
+{
+public:
+    BrokerSubscriber(const Broker &broker, const QString &topic);
+    ~BrokerSubscriber();
+
+    // Starts mosquitto_sub and waits for its SUBACK.
+    bool start(int timeoutMs = 5000);
+    bool waitForMessages(int count, int timeoutMs = 5000);
+    QList<QPair<QString, QByteArray>> messages() const { return m_messages; }
+    QString output() const { return QString::fromUtf8(m_output); }
+
+private:
+    void readOutput();
+
+    const Broker &m_broker;
+    QString m_topic;
+    QProcess m_process;
+    QByteArray m_output;
+    QByteArray m_pending;
+    bool m_subscribed = false;
+    QList<QPair<QString, QByteArray>> m_messages;
+};
+
+} // namespace ZvTest
