@@ -1,0 +1,484 @@
+#include "core/LogWindow.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QtTest>
+
+#include <memory>
+
+using namespace Zorvanta;
+
+namespace {
+
+// Stands in for the user at the window's modal questions and records what was asked.
+struct ScriptedPrompts
+{
+    bool confirmAnswer = false;
+    QString saveAnswer;
+    QStringList asked;
+
+    LogWindow::Prompts prompts()
+    {
+        LogWindow::Prompts p;
+        p.confirm = [this](QWidget *, const QString &title, const QString &text) {
+            asked << QStringLiteral("confirm|%1|%2").arg(title, text);
+            return confirmAnswer;
+        };
+        p.saveFileName = [this](QWidget *, const QString &title, const QString &proposed, const QString &filter) {
+            asked << QStringLiteral("save|%1|%2|%3").arg(title, proposed, filter);
+            return saveAnswer;
+        };
+        p.warn = [this](QWidget *, const QString &title, const QString &text) {
+            asked << QStringLiteral("warn|%1|%2").arg(title, text);
+        };
+        p.inform = [this](QWidget *, const QString &title, const QString &text) {
+            asked << QStringLiteral("inform|%1|%2").arg(title, text);
+        };
+        return p;
+    }
+};
+
+// A window as the main window builds it, with its parts at hand.
+struct Viewer
+{
+    std::unique_ptr<LogWindow> window = std::make_unique<LogWindow>();
+    ScriptedPrompts user;
+
+    Viewer() { window->setPrompts(user.prompts()); }
+
+    QTextEdit *view() const { return window->findChild<QTextEdit *>(); }
+    QComboBox *filter() const { return window->findChild<QComboBox *>(); }
+    QCheckBox *autoScroll() const { return window->findChild<QCheckBox *>(); }
+    QLabel *status() const
+    {
+        for (QLabel *label : window->findChildren<QLabel *>())
+            if (label->styleSheet().contains(QLatin1String("#8c8c8c")))
+                return label;
+        return nullptr;
+    }
+    QPushButton *button(const QString &text) const
+    {
+        for (QPushButton *b : window->findChildren<QPushButton *>())
+            if (b->text() == text)
+                return b;
+        return nullptr;
+    }
+    // The messages of the shown lines, dropping the time, level and category.
+    QStringList shownMessages() const
+    {
+        QStringList result;
+        const QString text = view()->toPlainText();
+        if (text.isEmpty())
+            return result;
+        static const QRegularExpression prefix(QStringLiteral("^\\[[^\\]]*\\] \\[[^\\]]*\\] \\[[^\\]]*\\] "));
+        for (QString line : text.split(QLatin1Char('\n')))
+            result << line.remove(prefix);
+        return result;
+    }
+    void showAndSettle()
+    {
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QCoreApplication::processEvents();
+    }
+};
+
+QStringList bufferedMessages()
+{
+    QStringList result;
+    static const QRegularExpression message(QStringLiteral("<span style='color: #262626;'>(.*)</span></div>$"));
+    for (const QString &line : LogSink::lines())
+        result << message.match(line).captured(1);
+    return result;
+}
+
+void logMixed()
+{
+    LogWindow::debug(QStringLiteral("T"), QStringLiteral("d1"));
+    LogWindow::info(QStringLiteral("T"), QStringLiteral("i1"));
+    LogWindow::warning(QStringLiteral("T"), QStringLiteral("w1"));
+    LogWindow::error(QStringLiteral("T"), QStringLiteral("e1"));
+    LogWindow::debug(QStringLiteral("T"), QStringLiteral("d2"));
+    LogWindow::warning(QStringLiteral("T"), QStringLiteral("w2"));
+}
+
+} // namespace
+
+class LogWindowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { LogSink::clear(); }
+
+    void buildsHiddenAndLogsItsStartToTheBufferOnly();
+    void lastBuiltWindowIsTheTarget();
+    void staticFunctionsAreTheSinks();
+    void visibleWindowShowsNewLinesLater();
+    void hiddenWindowIsHandedNothing();
+    void filterDropsLowerLevelsButBuffersThem();
+    void filterInForceWhenTheCallRunsDecides();
+    void filterRebuildsFromTheBuffer_data();
+    void filterRebuildsFromTheBuffer();
+    void autoScrollFollowsOnlyWhenChecked_data();
+    void autoScrollFollowsOnlyWhenChecked();
+    void clearAnsweredNoChangesNothing();
+    void clearAnsweredYesKeepsOnlyItsOwnLine();
+    void exportCancelledWritesAndLogsNothing();
+    void exportWritesHeaderAndShownText_data();
+    void exportWritesHeaderAndShownText();
+    void exportToUnopenableFileWarns();
+    void exportWriteFailureIsNotReportedAsSuccess();
+    void closingHidesAndKeepsTheView();
+    void destroyedWindowDropsPendingLines();
+};
+
+void LogWindowTest::buildsHiddenAndLogsItsStartToTheBufferOnly()
+{
+    Viewer v;
+    QVERIFY(!v.window->isVisible());
+    QVERIFY(!v.window->isModal());
+    QCOMPARE(v.window->windowTitle(), QStringLiteral("澜雀 - 日志查看器"));
+    QCOMPARE(v.window->size(), QSize(800, 600));
+    QCOMPARE(bufferedMessages(), QStringList{QStringLiteral("日志窗口已启动")});
+    QVERIFY(LogSink::lines().constFirst().contains(QLatin1String("[INFO]</span> <span style='color: #1890ff;'>[System]")));
+
+    QCoreApplication::processEvents();
+    QVERIFY(v.view()->toPlainText().isEmpty());
+    QVERIFY(v.view()->isReadOnly());
+    QCOMPARE(v.status()->text(), QStringLiteral("就绪"));
+    QVERIFY(v.autoScroll()->isChecked());
+
+    QComboBox *filter = v.filter();
+    const QStringList texts{"全部", "调试 (Debug)", "信息 (Info)", "警告 (Warning)", "错误 (Error)"};
+    QCOMPARE(filter->count(), texts.size());
+    for (int i = 0; i < texts.size(); ++i) {
+        QCOMPARE(filter->itemText(i), texts.at(i));
+        QCOMPARE(filter->itemData(i).toInt(), qMax(0, i - 1));
+    }
+    QCOMPARE(filter->currentIndex(), 0);
+    for (const QString &text : {"清空日志", "导出日志", "关闭"})
+        QVERIFY2(v.button(text), qPrintable(text));
+}
+
+void LogWindowTest::lastBuiltWindowIsTheTarget()
+{
+    QCOMPARE(LogWindow::instance(), nullptr);
+    auto first = std::make_unique<LogWindow>();
+    QCOMPARE(LogWindow::instance(), first.get());
+    auto second = std::make_unique<LogWindow>();
+    QCOMPARE(LogWindow::instance(), second.get());
+
+    first.reset();
+    QCOMPARE(LogWindow::instance(), second.get());
+    second.reset();
+    QCOMPARE(LogWindow::instance(), nullptr);
+}
+
+void LogWindowTest::staticFunctionsAreTheSinks()
+{
+    LogWindow::log(Error, QStringLiteral("HTTP"), QStringLiteral("<x>"));
+    QCOMPARE(LogSink::lines().size(), 1);
+    QVERIFY(LogSink::lines().constFirst().endsWith(QLatin1String(
+        "<span style='color: #ff4d4f; font-weight: bold;'>[ERROR]</span> <span style='color: #1890ff;'>[HTTP]</span> "
+        "<span style='color: #262626;'>&lt;x&gt;</span></div>")));
+    QCOMPARE(LogWindow::getLevelString(Warning), QStringLiteral("WARN"));
+    QCOMPARE(LogWindow::getLevelColor(Info), QColor("#52c41a"));
+    QCOMPARE(LogWindow::formatLogMessage(Debug, "a", "b").section(QLatin1Char(']'), 1),
+             LogSink::formatLogMessage(Debug, "a", "b").section(QLatin1Char(']'), 1));
+}
+
+void LogWindowTest::visibleWindowShowsNewLinesLater()
+{
+    Viewer v;
+    v.showAndSettle();
+    LogWindow::info(QStringLiteral("MQTT"), QStringLiteral("connected"));
+    // The hand-over is queued: nothing shows until the event loop runs.
+    QVERIFY(v.view()->toPlainText().isEmpty());
+
+    QCoreApplication::processEvents();
+    QCOMPARE(v.shownMessages(), QStringList{QStringLiteral("connected")});
+    QVERIFY(v.view()->toPlainText().contains(QLatin1String("[INFO] [MQTT] connected")));
+    QCOMPARE(v.status()->text(), QStringLiteral("日志行数: 1"));
+
+    LogWindow::warning(QStringLiteral("MQTT"), QStringLiteral("<b>&</b>"));
+    QCoreApplication::processEvents();
+    QCOMPARE(v.shownMessages(), (QStringList{"connected", "<b>&</b>"}));
+    QCOMPARE(v.status()->text(), QStringLiteral("日志行数: 2"));
+}
+
+void LogWindowTest::hiddenWindowIsHandedNothing()
+{
+    Viewer v;
+    v.showAndSettle();
+    LogWindow::info(QStringLiteral("T"), QStringLiteral("before"));
+    QCoreApplication::processEvents();
+
+    v.window->hide();
+    LogWindow::info(QStringLiteral("T"), QStringLiteral("while hidden"));
+    QCoreApplication::processEvents();
+    v.showAndSettle();
+
+    QCOMPARE(v.shownMessages(), QStringList{QStringLiteral("before")});
+    QVERIFY(bufferedMessages().contains(QStringLiteral("while hidden")));
+}
+
+void LogWindowTest::filterDropsLowerLevelsButBuffersThem()
+{
+    Viewer v;
+    v.showAndSettle();
+    v.filter()->setCurrentIndex(3);
+    LogWindow::info(QStringLiteral("T"), QStringLiteral("info"));
+    LogWindow::error(QStringLiteral("T"), QStringLiteral("error"));
+    QCoreApplication::processEvents();
+
+    QCOMPARE(v.shownMessages(), QStringList{QStringLiteral("error")});
+    QCOMPARE(bufferedMessages().mid(1), (QStringList{"info", "error"}));
+}
+
+void LogWindowTest::filterInForceWhenTheCallRunsDecides()
+{
+    Viewer v;
+    v.showAndSettle();
+    LogWindow::info(QStringLiteral("T"), QStringLiteral("logged under Debug"));
+    // Raised before the queued hand-over runs: the new level judges the line.
+    v.filter()->setCurrentIndex(4);
+    QCoreApplication::processEvents();
+    QVERIFY(v.view()->toPlainText().isEmpty());
+    QCOMPARE(v.status()->text(), QStringLiteral("已应用过滤器: 错误 (Error)"));
+}
+
+void LogWindowTest::filterRebuildsFromTheBuffer_data()
+{
+    QTest::addColumn<QList<int>>("indexes");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QString>("status");
+
+    const QStringList all{"日志窗口已启动", "d1", "i1", "w1", "e1", "d2", "w2"};
+    QTest::newRow("warning") << QList<int>{3} << QStringList{"w1", "e1", "w2"}
+                             << "已应用过滤器: 警告 (Warning)";
+    QTest::newRow("info") << QList<int>{2} << QStringList{"日志窗口已启动", "i1", "w1", "e1", "w2"}
+                          << "已应用过滤器: 信息 (Info)";
+    QTest::newRow("error") << QList<int>{4} << QStringList{"e1"} << "已应用过滤器: 错误 (Error)";
+    QTest::newRow("warning then all again") << QList<int>{3, 0} << all << "已应用过滤器: 全部";
+    QTest::newRow("debug shows as much as all") << QList<int>{1} << all << "已应用过滤器: 调试 (Debug)";
+    QTest::newRow("debug then all") << QList<int>{1, 0} << all << "已应用过滤器: 全部";
+}
+
+void LogWindowTest::filterRebuildsFromTheBuffer()
+{
+    QFETCH(QList<int>, indexes);
+    QFETCH(QStringList, shown);
+    QFETCH(QString, status);
+
+    Viewer v;
+    logMixed(); // while hidden: buffered only
+    v.showAndSettle();
+    for (int index : indexes)
+        v.filter()->setCurrentIndex(index);
+    QCOMPARE(v.shownMessages(), shown);
+    QCOMPARE(v.status()->text(), status);
+}
+
+void LogWindowTest::autoScrollFollowsOnlyWhenChecked_data()
+{
+    QTest::addColumn<bool>("follow");
+    QTest::newRow("on") << true;
+    QTest::newRow("off") << false;
+}
+
+void LogWindowTest::autoScrollFollowsOnlyWhenChecked()
+{
+    QFETCH(bool, follow);
+    Viewer v;
+    v.showAndSettle();
+    for (int i = 0; i < 5; ++i)
+        LogWindow::info(QStringLiteral("T"), QStringLiteral("line %1").arg(i));
+    QCoreApplication::processEvents();
+
+    v.autoScroll()->setChecked(follow);
+    QTextCursor start = v.view()->textCursor();
+    start.movePosition(QTextCursor::Start);
+    v.view()->setTextCursor(start);
+
+    LogWindow::info(QStringLiteral("T"), QStringLiteral("newest"));
+    QCoreApplication::processEvents();
+
+    const int position = v.view()->textCursor().position();
+    if (follow)
+        QCOMPARE(position, v.view()->document()->characterCount() - 1);
+    else
+        QCOMPARE(position, 0);
+    QCOMPARE(v.shownMessages().constLast(), QStringLiteral("newest"));
+}
+
+void LogWindowTest::clearAnsweredNoChangesNothing()
+{
+    Viewer v;
+    v.showAndSettle();
+    LogWindow::info(QStringLiteral("T"), QStringLiteral("keep me"));
+    QCoreApplication::processEvents();
+    const QStringList buffered = LogSink::lines();
+
+    v.user.confirmAnswer = false;
+    v.button(QStringLiteral("清空日志"))->click();
+    QCoreApplication::processEvents();
+
+    QCOMPARE(v.user.asked, QStringList{QStringLiteral("confirm|清空日志|确定要清空所有日志吗？")});
+    QCOMPARE(v.shownMessages(), QStringList{QStringLiteral("keep me")});
+    QCOMPARE(LogSink::lines(), buffered);
+    QCOMPARE(v.status()->text(), QStringLiteral("日志行数: 1"));
+}
+
+void LogWindowTest::clearAnsweredYesKeepsOnlyItsOwnLine()
+{
+    Viewer v;
+    v.showAndSettle();
+    logMixed();
+    QCoreApplication::processEvents();
+
+    v.user.confirmAnswer = true;
+    v.window->clearLog();
+    QVERIFY(v.view()->toPlainText().isEmpty());
+    QCOMPARE(v.status()->text(), QStringLiteral("日志已清空"));
+    QCOMPARE(bufferedMessages(), QStringList{QStringLiteral("日志已清空")});
+
+    QCoreApplication::processEvents();
+    QCOMPARE(v.shownMessages(), QStringList{QStringLiteral("日志已清空")});
+    QVERIFY(v.view()->toPlainText().contains(QLatin1String("[INFO] [System]")));
+}
+
+void LogWindowTest::exportCancelledWritesAndLogsNothing()
+{
+    Viewer v;
+    const QStringList buffered = LogSink::lines();
+    v.user.saveAnswer.clear();
+    v.button(QStringLiteral("导出日志"))->click();
+
+    QCOMPARE(v.user.asked.size(), 1);
+    const QStringList parts = v.user.asked.constFirst().split(QLatin1Char('|'));
+    QCOMPARE(parts.at(0), QStringLiteral("save"));
+    QCOMPARE(parts.at(1), QStringLiteral("导出日志"));
+    QVERIFY2(QRegularExpression(QStringLiteral("^zorvanta_log_\\d{8}_\\d{6}\\.txt$")).match(parts.at(2)).hasMatch(),
+             qPrintable(parts.at(2)));
+    QCOMPARE(parts.mid(3).join(QLatin1Char('|')), QStringLiteral("文本文件 (*.txt);;所有文件 (*)"));
+    QCOMPARE(LogSink::lines(), buffered);
+}
+
+void LogWindowTest::exportWritesHeaderAndShownText_data()
+{
+    QTest::addColumn<QStringList>("messages");
+    QTest::newRow("empty view gives the header alone") << QStringList{};
+    QTest::newRow("shown lines as plain text") << QStringList{"first", "<second> & \"third\"", "中文"};
+}
+
+void LogWindowTest::exportWritesHeaderAndShownText()
+{
+    QFETCH(QStringList, messages);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("out.txt"));
+    {
+        QFile stale(path);
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        stale.write(QByteArray(5000, 'x'));
+    }
+
+    Viewer v;
+    v.showAndSettle();
+    for (const QString &m : messages)
+        LogWindow::info(QStringLiteral("T"), m);
+    QCoreApplication::processEvents();
+    const QString shown = v.view()->toPlainText();
+    LogWindow::info(QStringLiteral("T"), QStringLiteral("logged after the view was read"));
+
+    v.user.saveAnswer = path;
+    v.window->exportLog();
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString content = QString::fromUtf8(file.readAll());
+    const QStringList lines = content.split(QLatin1Char('\n'));
+    QCOMPARE(lines.at(0), QStringLiteral("# ZorVanta Qt Client Log"));
+    QVERIFY2(QRegularExpression(QStringLiteral("^# Exported at: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"))
+                 .match(lines.at(1)).hasMatch(), qPrintable(lines.at(1)));
+    QCOMPARE(lines.at(2), QStringLiteral("# ") + QString(40, QLatin1Char('=')));
+    QCOMPARE(lines.at(3), QString());
+    QCOMPARE(lines.mid(4).join(QLatin1Char('\n')), shown);
+    if (messages.isEmpty())
+        QCOMPARE(lines.size(), 5); // three header lines, the empty one, nothing after it
+    else
+        QVERIFY(content.contains(QStringLiteral("<second> & \"third\"")));
+
+    QCOMPARE(v.user.asked.constLast(), QStringLiteral("inform|成功|日志已成功导出到:\n") + path);
+    QCOMPARE(bufferedMessages().constLast(), QStringLiteral("日志已导出到: ") + path);
+}
+
+void LogWindowTest::exportToUnopenableFileWarns()
+{
+    QTemporaryDir dir;
+    Viewer v;
+    v.user.saveAnswer = dir.filePath(QStringLiteral("missing-folder/out.txt"));
+    const int before = LogSink::lines().size();
+
+    v.window->exportLog();
+
+    QCOMPARE(v.user.asked.constLast(), QStringLiteral("warn|错误|无法打开文件进行写入"));
+    QCOMPARE(v.user.asked.size(), 2);
+    QCOMPARE(LogSink::lines().size(), before);
+}
+
+void LogWindowTest::exportWriteFailureIsNotReportedAsSuccess()
+{
+    if (!QFile::exists(QStringLiteral("/dev/full")))
+        QSKIP("needs /dev/full");
+    Viewer v;
+    v.showAndSettle();
+    LogWindow::info(QStringLiteral("T"), QStringLiteral("some text"));
+    QCoreApplication::processEvents();
+    v.user.saveAnswer = QStringLiteral("/dev/full");
+    const int before = LogSink::lines().size();
+
+    v.window->exportLog();
+
+    QCOMPARE(v.user.asked.size(), 2);
+    QVERIFY2(v.user.asked.constLast().startsWith(QStringLiteral("warn|错误|")), qPrintable(v.user.asked.constLast()));
+    QCOMPARE(LogSink::lines().size(), before);
+}
+
+void LogWindowTest::closingHidesAndKeepsTheView()
+{
+    Viewer v;
+    v.showAndSettle();
+    LogWindow::warning(QStringLiteral("T"), QStringLiteral("remember me"));
+    QCoreApplication::processEvents();
+
+    QVERIFY(!v.window->close());
+    QVERIFY(!v.window->isVisible());
+    QCOMPARE(LogWindow::instance(), v.window.get());
+
+    v.showAndSettle();
+    v.button(QStringLiteral("关闭"))->click();
+    QVERIFY(!v.window->isVisible());
+
+    v.showAndSettle();
+    QCOMPARE(v.shownMessages(), QStringList{QStringLiteral("remember me")});
+}
+
+void LogWindowTest::destroyedWindowDropsPendingLines()
+{
+    auto v = std::make_unique<Viewer>();
+    v->showAndSettle();
+    LogWindow::info(QStringLiteral("T"), QStringLiteral("pending"));
+    v.reset();
+    QCoreApplication::processEvents();
+    QCOMPARE(LogWindow::instance(), nullptr);
+    QCOMPARE(bufferedMessages().constLast(), QStringLiteral("pending"));
+}
+
+QTEST_MAIN(LogWindowTest)
+#include "tst_log_window.moc"
