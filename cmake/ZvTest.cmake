@@ -1,24 +1,29 @@
-# zv_add_test(NAME tst_x LABELS a b SOURCES x.cpp LIBS zorvanta_core ENV "TZ=UTC" [TIMEOUT s])
+# zv_add_test(NAME tst_x LABELS a b SOURCES x.cpp LIBS zorvanta_core ENV "TZ=UTC" [TIMEOUT s] [WRAPPER script])
 # Builds one QtTest executable and registers it with CTest on the offscreen platform.
 function(zv_add_test)
-    cmake_parse_arguments(T "" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS;ENV" ${ARGN})
+    cmake_parse_arguments(T "" "NAME;TIMEOUT;WRAPPER" "LABELS;SOURCES;LIBS;ENV" ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE zorvanta_testsupport Qt6::Test ${T_LIBS})
-    zv_register_test(${T_NAME} ${T_NAME} "${T_LABELS}" "${T_ENV}" "${T_TIMEOUT}")
+    zv_register_test(${T_NAME} ${T_NAME} "${T_LABELS}" "${T_ENV}" "${T_TIMEOUT}" "${T_WRAPPER}")
 endfunction()
 
 # zv_add_test_run(NAME tst_x RUN utc LABELS a ENV "TZ=UTC")
 # Registers one more CTest entry ("tst_x_utc") for an existing test executable with other environment.
 function(zv_add_test_run)
-    cmake_parse_arguments(T "" "NAME;RUN;TIMEOUT" "LABELS;ENV" ${ARGN})
-    zv_register_test(${T_NAME}_${T_RUN} ${T_NAME} "${T_LABELS}" "${T_ENV}" "${T_TIMEOUT}")
+    cmake_parse_arguments(T "" "NAME;RUN;TIMEOUT;WRAPPER" "LABELS;ENV" ${ARGN})
+    zv_register_test(${T_NAME}_${T_RUN} ${T_NAME} "${T_LABELS}" "${T_ENV}" "${T_TIMEOUT}" "${T_WRAPPER}")
 endfunction()
 
 function(zv_register_test test_name target labels env timeout)
     if(NOT timeout)
         set(timeout 300)
     endif()
-    add_test(NAME ${test_name} COMMAND ${target})
+    # Optional sixth argument: a shell script the test executable runs under (e.g. a private D-Bus session).
+    if(ARGC GREATER 5 AND ARGV5)
+        add_test(NAME ${test_name} COMMAND sh ${ARGV5} $<TARGET_FILE:${target}>)
+    else()
+        add_test(NAME ${test_name} COMMAND ${target})
+    endif()
     set_tests_properties(${test_name} PROPERTIES
         LABELS "${labels}"
         TIMEOUT ${timeout}

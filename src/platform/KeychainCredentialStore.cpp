@@ -1,6 +1,7 @@
 #include "platform/KeychainCredentialStore.h"
 
 #include <QEventLoop>
+#include <QThread>
 #include <QTimer>
 
 #include <qt6keychain/keychain.h>
@@ -28,24 +29,46 @@ CredentialStore::Status statusOf(QKeychain::Error error)
     return CredentialStore::Status::Failed;
 }
 
+// One worker for the whole process: the keychain library keeps a process-wide job queue bound
+// to the thread that first used it, so that thread must live as long as the process.
+class KeychainWorker
+{
+public:
+    KeychainWorker()
+    {
+        m_thread.setObjectName(QStringLiteral("CredentialStore"));
+        m_context = new QObject;
+        m_context->moveToThread(&m_thread);
+        m_thread.start();
+    }
+    ~KeychainWorker()
+    {
+        m_thread.quit();
+        m_thread.wait(5000);
+        delete m_context;
+    }
+    QObject *context() const { return m_context; }
+
+private:
+    QThread m_thread;
+    QObject *m_context = nullptr;
+};
+
+QObject *workerContext()
+{
+    static KeychainWorker worker;
+    return worker.context();
+}
+
 } // namespace
 
 KeychainCredentialStore::KeychainCredentialStore(const QString &serviceName, int timeoutMs)
     : m_serviceName(serviceName)
     , m_timeoutMs(timeoutMs)
 {
-    m_thread.setObjectName(QStringLiteral("CredentialStore"));
-    m_context = new QObject;
-    m_context->moveToThread(&m_thread);
-    m_thread.start();
 }
 
-KeychainCredentialStore::~KeychainCredentialStore()
-{
-    m_thread.quit();
-    m_thread.wait(5000);
-    delete m_context;
-}
+KeychainCredentialStore::~KeychainCredentialStore() = default;
 
 CredentialStore::Status KeychainCredentialStore::run(const std::function<QKeychain::Job *()> &makeJob,
                                                      QString *readValue)
@@ -54,7 +77,7 @@ CredentialStore::Status KeychainCredentialStore::run(const std::function<QKeycha
     QString value;
     const int timeoutMs = m_timeoutMs;
     const bool invoked = QMetaObject::invokeMethod(
-        m_context,
+        workerContext(),
         [&makeJob, &status, &value, timeoutMs] {
             QKeychain::Job *job = makeJob();
             job->setAutoDelete(false);

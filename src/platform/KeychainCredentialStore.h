@@ -2,8 +2,6 @@
 
 #include "platform/CredentialStore.h"
 
-#include <QThread>
-
 #include <functional>
 
 namespace QKeychain {
@@ -14,8 +12,8 @@ namespace Zorvanta::Platform {
 
 // The operating system's credential store (macOS keychain, Secret Service on Linux), one
 // entry per key under one service name. Its jobs are asynchronous, so each call runs its job
-// on a private worker thread and waits there with a time limit: the caller gets a synchronous
-// answer without spinning its own event loop. The plain-settings fallback is never enabled.
+// on a worker thread and waits there with a time limit: the caller gets a synchronous answer
+// without spinning its own event loop. The plain-settings fallback is never enabled.
 class KeychainCredentialStore : public CredentialStore
 {
 public:
@@ -36,8 +34,6 @@ private:
 
     QString m_serviceName;
     int m_timeoutMs;
-    QThread m_thread;
-    QObject *m_context = nullptr;
 };
 
 } // namespace Zorvanta::Platform
