@@ -8,13 +8,20 @@ class QTranslator;
 
 namespace Zorvanta {
 
-enum Language {
+// A fixed underlying type keeps out-of-range values (treated as zh_CN) well-defined.
+enum Language : int {
     SimplifiedChinese = 0,
     TraditionalChinese = 1,
     English = 2,
     Japanese = 3,
     Korean = 4
 };
+
+// The manager's own tr() asks only its translator under "Zorvanta"; Q_OBJECT's static tr()
+// would make every one-argument call ambiguous, so it is left out of this class.
+#pragma push_macro("QT_TR_FUNCTIONS")
+#undef QT_TR_FUNCTIONS
+#define QT_TR_FUNCTIONS
 
 // Process-wide localisation: the current language, the Qt translator of the user-interface
 // texts and the built-in catalogue of server messages ("i18n." keys).
@@ -69,5 +76,7 @@ private:
     Language m_currentLanguage = SimplifiedChinese;
     QMap<Language, QString> m_translationFiles;
 };
+
+#pragma pop_macro("QT_TR_FUNCTIONS")
 
 } // namespace Zorvanta
