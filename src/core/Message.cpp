@@ -1,5 +1,7 @@
 #include "core/Message.h"
 
+#include "core/IsoDateTime.h"
+
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -122,10 +124,10 @@ QDateTime readCreatedAt(const QJsonObject &object)
 {
     const QString text = object.value(QLatin1String("createdAt")).toString();
     if (!text.isEmpty()) {
-        QDateTime dt = QDateTime::fromString(text, Qt::ISODateWithMs);
+        QDateTime dt = parseIsoDateTime(text, Qt::ISODateWithMs);
         if (dt.isValid())
             return dt;
-        dt = QDateTime::fromString(text, Qt::ISODate);
+        dt = parseIsoDateTime(text, Qt::ISODate);
         if (dt.isValid())
             return dt;
         dt = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));

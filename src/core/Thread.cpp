@@ -1,5 +1,7 @@
 #include "core/Thread.h"
 
+#include "core/IsoDateTime.h"
+
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonValue>
@@ -115,10 +117,10 @@ QDateTime Thread::parseServerDateTime(const QString &text)
     if (trimmed.isEmpty())
         return QDateTime();
 
-    QDateTime dt = QDateTime::fromString(trimmed, Qt::ISODateWithMs);
+    QDateTime dt = parseIsoDateTime(trimmed, Qt::ISODateWithMs);
     if (dt.isValid())
         return dt;
-    dt = QDateTime::fromString(trimmed, Qt::ISODate);
+    dt = parseIsoDateTime(trimmed, Qt::ISODate);
     if (dt.isValid())
         return dt;
     for (const QString &format : localDateFormats()) {

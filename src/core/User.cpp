@@ -1,5 +1,7 @@
 #include "core/User.h"
 
+#include "core/IsoDateTime.h"
+
 #include <QHash>
 #include <QJsonValue>
 
@@ -121,14 +123,14 @@ User User::fromJson(const QJsonObject &object)
 
     const QString created = str(object, "createdAt");
     if (!created.isEmpty())
-        u.createdAt = QDateTime::fromString(created, Qt::ISODate);
+        u.createdAt = parseIsoDateTime(created, Qt::ISODate);
 
     if (object.contains(QLatin1String("accessToken"))) {
         u.accessToken = str(object, "accessToken");
         u.refreshToken = str(object, "refreshToken");
         const QString expires = str(object, "tokenExpiresAt");
         if (!expires.isEmpty())
-            u.tokenExpiresAt = QDateTime::fromString(expires, Qt::ISODate);
+            u.tokenExpiresAt = parseIsoDateTime(expires, Qt::ISODate);
     }
     return u;
 }
