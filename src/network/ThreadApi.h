@@ -1,0 +1,72 @@
+#pragma once
+
+#include "core/Thread.h"
+#include "network/ApiBase.h"
+#include "network/CreateThreadRequest.h"
+#include "network/ThreadPageResult.h"
+#include "network/ThreadQueryRequest.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QUrlQuery>
+
+#include <functional>
+
+namespace Zorvanta {
+
+// Client of the service's thread endpoints under "/api/v1/thread".
+class ThreadApi : public ApiBase
+{
+    Q_OBJECT
+public:
+    using ThreadCallback = std::function<void(const ThreadPtr &)>;
+    using ThreadListCallback = std::function<void(const QList<ThreadPtr> &)>;
+    using PageCallback = std::function<void(const ThreadPageResult &)>;
+    using BoolCallback = std::function<void(bool)>;
+    using IntCallback = std::function<void(int)>;
+    using ErrorCallback = std::function<void(const QString &)>;
+
+    // Handed to the error callback when the service refuses without saying why.
+    static const QString RefusedWithoutMessage;
+
+    ThreadApi(HttpClient *client, QObject *parent = nullptr);
+    ~ThreadApi() override;
+
+    void createThread(const CreateThreadRequest &request, ThreadCallback callback);
+    void closeThread(const QString &threadUid, BoolCallback onSuccess, ErrorCallback onError);
+    void reopenThread(const QString &threadUid, BoolCallback onSuccess, ErrorCallback onError);
+    void getThread(const QString &threadUid, ThreadCallback onSuccess, ErrorCallback onError);
+    void getThreads(ThreadListCallback onSuccess, ErrorCallback onError);
+    void queryThreads(const ThreadQueryRequest &request, PageCallback onSuccess, ErrorCallback onError);
+    void getJoinedThreads(PageCallback onSuccess, ErrorCallback onError);
+    void getQueuingThreads(const ThreadQueryRequest &request, PageCallback onSuccess,
+                           ErrorCallback onError);
+    void getThreadsByType(const QString &type, ThreadListCallback onSuccess, ErrorCallback onError);
+    void transferThread(const QString &threadUid, const QString &toAgentUid, BoolCallback onSuccess,
+                        ErrorCallback onError);
+    void getUnreadCount(IntCallback onSuccess, ErrorCallback onError);
+    void updateTop(const QString &threadUid, bool top, BoolCallback onSuccess, ErrorCallback onError);
+    void updateMute(const QString &threadUid, bool mute, BoolCallback onSuccess, ErrorCallback onError);
+
+    static ThreadPageResult parsePageResult(const QJsonObject &data);
+
+signals:
+    void threadCreated(ThreadPtr thread);
+    void threadClosed(QString threadUid);
+    void threadUpdated(ThreadPtr thread);
+
+private:
+    using ReplyHandler = std::function<void(ThreadApi *, const QJsonObject &)>;
+    using NetworkErrorHandler = std::function<void(ThreadApi *, const QString &)>;
+
+    void sendGet(const QString &subPath, const QUrlQuery &query, ReplyHandler onReply,
+                 NetworkErrorHandler onNetworkError);
+    void sendPost(const QString &subPath, const QJsonObject &body, ReplyHandler onReply,
+                  NetworkErrorHandler onNetworkError);
+    QList<ThreadPtr> parseThreadList(const QJsonObject &data, bool verbose) const;
+
+    QString m_prefix;
+};
+
+} // namespace Zorvanta

@@ -1,0 +1,455 @@
+#include "network/HttpClient.h"
+#include "network/ThreadApi.h"
+#include "support/HttpTestServer.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace Zorvanta;
+using ZvTest::HttpReply;
+using ZvTest::HttpRequestRecord;
+using ZvTest::HttpTestServer;
+
+namespace {
+
+// Every callback and signal of one call, as text, in order.
+struct Recorder
+{
+    QStringList events;
+
+    static QString describe(const ThreadPtr &t) { return t ? "thread " + t->uid : QString("null"); }
+    static QString describe(const QList<ThreadPtr> &list) { return QString("list %1").arg(list.size()); }
+    static QString describe(const ThreadPageResult &p)
+    {
+        return QString("page %1 failed=%2 %3").arg(p.threads.size()).arg(p.failed).arg(p.errorMessage).trimmed();
+    }
+    static QString describe(bool b) { return b ? "true" : "false"; }
+    static QString describe(int n) { return QString::number(n); }
+
+    template<typename T>
+    std::function<void(T)> ok()
+    {
+        return [this](T value) { events << "ok " + describe(value); };
+    }
+    ThreadApi::ErrorCallback error()
+    {
+        return [this](const QString &m) { events << "error " + m; };
+    }
+};
+
+struct Operation
+{
+    const char *name;
+    std::function<void(ThreadApi &, Recorder &)> call;
+    QByteArray method;
+    QString path;
+    QByteArray rawQuery;   // exact query string for GET
+    QByteArray body;       // exact compact JSON for POST
+    QString accepted;      // expected events on an accepted reply
+    QString refused;       // ... on {"code":500,"message":"busy"}
+    QString failed;        // ... on a transport failure; "error *" = any message
+};
+
+const QList<Operation> &operations()
+{
+    static const QList<Operation> ops = [] {
+        ThreadQueryRequest query;
+        query.pageNumber = 2;
+        query.pageSize = 50;
+        query.searchText = "a b&c";
+        query.mergeByTopic = true;
+        ThreadQueryRequest queue;
+        queue.pageNumber = 1;
+        queue.pageSize = 10;
+        queue.orgUid = "org1";
+        queue.mergeByTopic = false;
+        queue.inviteUids = QStringList{""};
+        CreateThreadRequest create{"WORKGROUP", "wg1", ""};
+        return QList<Operation>{
+            {"createThread", [create](ThreadApi &a, Recorder &r) { a.createThread(create, r.ok<const ThreadPtr &>()); },
+             "POST", "/api/v1/thread/create", "", R"({"type":"WORKGROUP","uid":"wg1"})",
+             "signal created t1|ok thread t1", "ok null", "ok null"},
+            {"closeThread", [](ThreadApi &a, Recorder &r) { a.closeThread("t9", r.ok<bool>(), r.error()); },
+             "POST", "/api/v1/thread/close", "", R"({"uid":"t9"})", "signal closed t9|ok true", "ok false",
+             "error *"},
+            {"reopenThread", [](ThreadApi &a, Recorder &r) { a.reopenThread("t9", r.ok<bool>(), r.error()); },
+             "POST", "/api/v1/thread/reopen", "", R"({"uid":"t9"})", "ok true", "ok false", "error *"},
+            {"getThread", [](ThreadApi &a, Recorder &r) { a.getThread("t 9/x", r.ok<const ThreadPtr &>(), r.error()); },
+             "GET", "/api/v1/thread/query/uid", "uid=t%209/x", "", "ok thread t1", "error busy", "error *"},
+            {"getThreads", [](ThreadApi &a, Recorder &r) { a.getThreads(r.ok<const QList<ThreadPtr> &>(), r.error()); },
+             "GET", "/api/v1/thread/query", "page=0&size=50", "", "ok list 2", "ok list 0", "error *"},
+            {"queryThreads",
+             [query](ThreadApi &a, Recorder &r) { a.queryThreads(query, r.ok<const ThreadPageResult &>(), r.error()); },
+             "GET", "/api/v1/thread/query", "page=2&size=50&searchText=a%20b%26c&mergeByTopic=true", "",
+             "ok page 2 failed=0", "ok page 0 failed=1 busy", "error *"},
+            {"getJoinedThreads",
+             [](ThreadApi &a, Recorder &r) { a.getJoinedThreads(r.ok<const ThreadPageResult &>(), r.error()); },
+             "GET", "/api/v1/thread/user/topics", "", "", "ok page 2 failed=0", "ok page 0 failed=1 busy",
+             "error *"},
+            {"getQueuingThreads",
+             [queue](ThreadApi &a, Recorder &r) { a.getQueuingThreads(queue, r.ok<const ThreadPageResult &>(), r.error()); },
+             "POST", "/api/v1/thread/queuing", "",
+             R"({"inviteUids":[""],"mergeByTopic":false,"orgUid":"org1","pageNumber":1,"pageSize":10})",
+             "ok page 2 failed=0", "ok page 0 failed=1 busy", "error *"},
+            {"getThreadsByType",
+             [](ThreadApi &a, Recorder &r) { a.getThreadsByType("", r.ok<const QList<ThreadPtr> &>(), r.error()); },
+             "GET", "/api/v1/thread/query", "page=0&size=50&type=", "", "ok list 2", "ok list 0", "error *"},
+            {"transferThread",
+             [](ThreadApi &a, Recorder &r) { a.transferThread("t9", "ag2", r.ok<bool>(), r.error()); },
+             "POST", "/api/v1/thread/transfer", "", R"({"threadUid":"t9","toAgentUid":"ag2"})", "ok true",
+             "ok false", "error *"},
+            {"getUnreadCount", [](ThreadApi &a, Recorder &r) { a.getUnreadCount(r.ok<int>(), r.error()); },
+             "GET", "/api/v1/thread/unread/count", "", "", "ok 7", "error busy", "error *"},
+            {"updateTop", [](ThreadApi &a, Recorder &r) { a.updateTop("t9", false, r.ok<bool>(), r.error()); },
+             "POST", "/api/v1/thread/update/top", "", R"({"top":false,"uid":"t9"})", "signal updated null|ok true",
+             "ok false", "error *"},
+            {"updateMute", [](ThreadApi &a, Recorder &r) { a.updateMute("t9", true, r.ok<bool>(), r.error()); },
+             "POST", "/api/v1/thread/update/mute", "", R"({"mute":true,"uid":"t9"})",
+             "signal updated null|ok true", "ok false", "error *"},
+        };
+    }();
+    return ops;
+}
+
+QJsonObject acceptedReply()
+{
+    return QJsonObject{{"code", 200},
+                       {"message", "ok"},
+                       {"data", QJsonObject{{"uid", "t1"},
+                                            {"count", 7},
+                                            {"content", QJsonArray{QJsonObject{{"uid", "a"}}, QJsonObject{{"uid", "b"}}}},
+                                            {"totalElements", 2}}}};
+}
+
+QJsonObject realisticThread(int i)
+{
+    return QJsonObject{
+        {"uid", QString("thr_%1").arg(i, 3, 10, QChar('0'))},
+        {"type", i % 2 ? "WORKGROUP" : "AGENT"},
+        {"status", "SERVICING"},
+        {"topic", QString("org/workgroup/wg1/vis%1").arg(i)},
+        {"title", QString("访客%1").arg(i)},
+        {"avatar", "https://cdn.example.invalid/a.png"},
+        {"description", "来自网页"},
+        {"createdAt", "2024-05-01 10:20:30"},
+        {"updatedAt", "2024-05-01 10:25:00"},
+        {"content", QString("你好 %1").arg(i)},
+        {"unreadCount", i},
+        {"unread", i > 0},
+        {"top", i == 7},
+        {"hide", false},
+        {"star", 1},
+        {"workGroupUid", "wg1"},
+        {"agentUid", "ag1"},
+        {"orgUid", "org1"},
+        {"user", QJsonObject{{"uid", QString("vis%1").arg(i)}, {"nickname", QString("访客%1").arg(i)},
+                              {"avatar", "https://cdn.example.invalid/v.png"}}},
+        {"tagList", QJsonArray{"vip", "web"}},
+        {"extra", "{}"},
+    };
+}
+
+} // namespace
+
+class ThreadApiTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void operations_data();
+    void operations();
+    void refusedQueryIsToldFromAnEmptyPage();
+    void refusedGetThreadReachesTheErrorCallback_data();
+    void refusedGetThreadReachesTheErrorCallback();
+    void emptyCallbacksAreSkipped();
+    void lateReplyAfterApiIsGoneIsDropped();
+
+    void parsePageResult_data();
+    void parsePageResult();
+    void fiftyThreadPage();
+    void requestBodies_data();
+    void requestBodies();
+
+private:
+    HttpTestServer *m_server = nullptr;
+    HttpClient *m_client = nullptr;
+    ThreadApi *m_api = nullptr;
+};
+
+void ThreadApiTest::init()
+{
+    m_server = new HttpTestServer;
+    QVERIFY2(m_server->listen(), qPrintable(m_server->errorString()));
+    m_client = new HttpClient;
+    m_client->setBaseUrl(m_server->baseUrl());
+    m_client->setAccessToken("tok");
+    m_api = new ThreadApi(m_client);
+}
+
+void ThreadApiTest::cleanup()
+{
+    delete m_api;
+    delete m_client;
+    delete m_server;
+}
+
+void ThreadApiTest::operations_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<HttpReply>("reply");
+    QTest::addColumn<int>("kind");
+    for (int i = 0; i < ::operations().size(); ++i) {
+        const char *name = ::operations().at(i).name;
+        QTest::addRow("%s accepted", name) << i << HttpReply::json(200, acceptedReply()) << 0;
+        QTest::addRow("%s refused", name)
+            << i << HttpReply::json(200, QJsonObject{{"code", 500}, {"message", "busy"}}) << 1;
+        QTest::addRow("%s transport failure", name) << i << HttpReply::closeWithoutAnswer() << 2;
+    }
+}
+
+void ThreadApiTest::operations()
+{
+    QFETCH(int, index);
+    QFETCH(HttpReply, reply);
+    QFETCH(int, kind);
+    const Operation &op = ::operations().at(index);
+    m_server->setHandler([reply](const HttpRequestRecord &) { return reply; });
+
+    Recorder recorder;
+    connect(m_api, &ThreadApi::threadCreated, this,
+            [&](const ThreadPtr &t) { recorder.events << "signal created " + (t ? t->uid : "null"); });
+    connect(m_api, &ThreadApi::threadClosed, this,
+            [&](const QString &uid) { recorder.events << "signal closed " + uid; });
+    connect(m_api, &ThreadApi::threadUpdated, this,
+            [&](const ThreadPtr &t) { recorder.events << QString("signal updated ") + (t ? "thread" : "null"); });
+
+    op.call(*m_api, recorder);
+    QVERIFY(recorder.events.isEmpty()); // never synchronously
+    QVERIFY(QTest::qWaitFor([&] { return recorder.events.filter(QRegularExpression("^(ok|error)")).size() >= 1; },
+                            10000));
+    QTest::qWait(100);
+
+    const HttpRequestRecord seen = m_server->requests().value(0);
+    QCOMPARE(seen.method, op.method);
+    QCOMPARE(seen.path, op.path);
+    QCOMPARE(seen.rawQuery, op.rawQuery);
+    QCOMPARE(seen.header("Authorization"), QByteArray("Bearer tok"));
+    if (op.method == "POST")
+        QCOMPARE(QJsonDocument::fromJson(seen.body).toJson(QJsonDocument::Compact), op.body);
+    else
+        QVERIFY(seen.body.isEmpty());
+
+    const QString expected = kind == 0 ? op.accepted : kind == 1 ? op.refused : op.failed;
+    const QString actual = recorder.events.join('|');
+    if (expected == "error *") {
+        QCOMPARE(recorder.events.size(), 1);
+        QVERIFY2(actual.startsWith("error ") && actual.size() > 6, qPrintable(actual));
+    } else {
+        QCOMPARE(actual, expected);
+    }
+}
+
+void ThreadApiTest::refusedQueryIsToldFromAnEmptyPage()
+{
+    m_server->enqueue(HttpReply::json(200, QJsonObject{{"code", 200}, {"data", QJsonObject{{"content", QJsonArray{}}}}}));
+    m_server->enqueue(HttpReply::json(200, QJsonObject{{"code", 403}, {"message", "i18n.no.permission"}}));
+    QList<ThreadPageResult> pages;
+    ThreadQueryRequest request;
+    m_api->queryThreads(request, [&](const ThreadPageResult &p) { pages << p; }, {});
+    QTRY_COMPARE_WITH_TIMEOUT(pages.size(), 1, 10000);
+    m_api->queryThreads(request, [&](const ThreadPageResult &p) { pages << p; }, {});
+    QTRY_COMPARE_WITH_TIMEOUT(pages.size(), 2, 10000);
+    QVERIFY(pages[0].empty && !pages[0].failed && pages[0].errorMessage.isEmpty());
+    QVERIFY(pages[1].empty && pages[1].failed);
+    QCOMPARE(pages[1].errorMessage, QString("i18n.no.permission"));
+    // Otherwise the refused page is the empty page.
+    QCOMPARE(pages[1].first, true);
+    QCOMPARE(pages[1].last, false);
+    QCOMPARE(pages[1].number, 0);
+    QCOMPARE(pages[1].totalElements, 0);
+}
+
+void ThreadApiTest::refusedGetThreadReachesTheErrorCallback_data()
+{
+    QTest::addColumn<QJsonObject>("reply");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("with message") << QJsonObject{{"code", 404}, {"message", "not found"}} << "not found";
+    QTest::newRow("without message") << QJsonObject{{"code", 404}} << ThreadApi::RefusedWithoutMessage;
+}
+
+void ThreadApiTest::refusedGetThreadReachesTheErrorCallback()
+{
+    QFETCH(QJsonObject, reply);
+    QFETCH(QString, message);
+    m_server->setHandler([reply](const HttpRequestRecord &) { return HttpReply::json(200, reply); });
+    Recorder thread, count;
+    m_api->getThread("t1", thread.ok<const ThreadPtr &>(), thread.error());
+    m_api->getUnreadCount(count.ok<int>(), count.error());
+    QTRY_VERIFY_WITH_TIMEOUT(!thread.events.isEmpty() && !count.events.isEmpty(), 10000);
+    QTest::qWait(50);
+    QCOMPARE(thread.events, QStringList{"error " + message});
+    QCOMPARE(count.events, QStringList{"error " + message});
+}
+
+void ThreadApiTest::emptyCallbacksAreSkipped()
+{
+    m_server->setHandler([](const HttpRequestRecord &r) {
+        return r.path.endsWith("/top") ? HttpReply::json(200, acceptedReply()) : HttpReply::closeWithoutAnswer();
+    });
+    QSignalSpy updated(m_api, &ThreadApi::threadUpdated);
+    QSignalSpy finished(m_client, &HttpClient::requestFinished);
+    m_api->updateTop("t1", true, {}, {});
+    m_api->updateMute("t1", true, {}, {});
+    m_api->createThread(CreateThreadRequest{"AGENT", "a", "x"}, {});
+    QTRY_VERIFY_WITH_TIMEOUT(finished.size() >= 3, 10000);
+    QCOMPARE(updated.size(), 1);
+}
+
+void ThreadApiTest::lateReplyAfterApiIsGoneIsDropped()
+{
+    m_server->setHandler([](const HttpRequestRecord &) { return HttpReply::json(200, acceptedReply()).held(); });
+    Recorder recorder;
+    auto *api = new ThreadApi(m_client);
+    api->queryThreads(ThreadQueryRequest(), recorder.ok<const ThreadPageResult &>(), recorder.error());
+    api->getThread("t1", recorder.ok<const ThreadPtr &>(), recorder.error());
+    QVERIFY(m_server->waitForHeld(2));
+    delete api;
+    QSignalSpy finished(m_client, &HttpClient::requestFinished);
+    m_server->releaseAll();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 10000);
+    QTest::qWait(50);
+    QCOMPARE(recorder.events, QStringList());
+}
+
+void ThreadApiTest::parsePageResult_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("total");
+    QTest::addColumn<int>("number");
+    QTest::addColumn<bool>("first");
+    QTest::addColumn<bool>("last");
+    QTest::addColumn<bool>("empty");
+    QTest::newRow("defaults") << QByteArray("{}") << 0 << 0 << 0 << true << false << true;
+    QTest::newRow("pageNumber when no number") << QByteArray(R"({"pageNumber":3})") << 0 << 0 << 3 << true << false << true;
+    QTest::newRow("number wins") << QByteArray(R"({"number":1,"pageNumber":3})") << 0 << 0 << 1 << true << false << true;
+    QTest::newRow("empty recomputed from content")
+        << QByteArray(R"({"empty":true,"content":[{"uid":"x"}]})") << 1 << 0 << 0 << true << false << false;
+    QTest::newRow("empty false but no content") << QByteArray(R"({"empty":false})") << 0 << 0 << 0 << true << false << true;
+    QTest::newRow("first null") << QByteArray(R"({"first":null})") << 0 << 0 << 0 << false << false << true;
+    QTest::newRow("first as text") << QByteArray(R"({"first":"true","last":true})") << 0 << 0 << 0 << false << true << true;
+    QTest::newRow("total as text") << QByteArray(R"({"totalElements":"12"})") << 0 << 0 << 0 << true << false << true;
+    QTest::newRow("total beyond int") << QByteArray(R"({"totalElements":5000000000})") << 0 << 0 << 0 << true << false << true;
+    QTest::newRow("non-object element still a thread")
+        << QByteArray(R"({"content":[{"uid":"a"},7,{"uid":"c"}],"totalElements":3})") << 3 << 3 << 0 << true << false << false;
+    QTest::newRow("content not an array") << QByteArray(R"({"content":{"uid":"a"}})") << 0 << 0 << 0 << true << false << true;
+}
+
+void ThreadApiTest::parsePageResult()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(int, count);
+    QFETCH(int, total);
+    QFETCH(int, number);
+    QFETCH(bool, first);
+    QFETCH(bool, last);
+    QFETCH(bool, empty);
+    const ThreadPageResult page = ThreadApi::parsePageResult(QJsonDocument::fromJson(json).object());
+    QCOMPARE(page.threads.size(), count);
+    QCOMPARE(page.totalElements, total);
+    QCOMPARE(page.number, number);
+    QCOMPARE(page.first, first);
+    QCOMPARE(page.last, last);
+    QCOMPARE(page.empty, empty);
+    QVERIFY(!page.failed);
+    if (count == 3)
+        QCOMPARE(page.threads[1]->uid, QString());
+}
+
+void ThreadApiTest::fiftyThreadPage()
+{
+    QJsonArray content;
+    for (int i = 0; i < 50; ++i)
+        content.append(realisticThread(i));
+    const QJsonObject data{{"content", content}, {"totalElements", 120}, {"totalPages", 3}, {"number", 0},
+                           {"size", 50}, {"first", true}, {"last", false}, {"empty", false}};
+    m_server->route("GET", "/api/v1/thread/query", HttpReply::json(200, QJsonObject{{"code", 200}, {"data", data}}));
+    ThreadQueryRequest request;
+    QList<ThreadPageResult> pages;
+    m_api->queryThreads(request, [&](const ThreadPageResult &p) { pages << p; }, {});
+    QTRY_COMPARE_WITH_TIMEOUT(pages.size(), 1, 10000);
+    const ThreadPageResult &page = pages[0];
+    QCOMPARE(page.threads.size(), 50);
+    QCOMPARE(page.totalElements, 120);
+    QCOMPARE(page.totalPages, 3);
+    QCOMPARE(page.number, 0);
+    QVERIFY(page.first && !page.last && !page.empty && !page.failed);
+    for (int i = 0; i < 50; ++i)
+        QCOMPARE(page.threads[i]->uid, QString("thr_%1").arg(i, 3, 10, QChar('0')));
+
+    const Thread &t = *page.threads[7];
+    QCOMPARE(t.type, ThreadType::WORKGROUP);
+    QCOMPARE(t.status, ThreadStatus::SERVICING);
+    QCOMPARE(t.topic, QString("org/workgroup/wg1/vis7"));
+    QCOMPARE(t.title, QString("访客7"));
+    QCOMPARE(t.avatar, QString("https://cdn.example.invalid/a.png"));
+    QCOMPARE(t.description, QString("来自网页"));
+    QCOMPARE(t.createdAt, QDateTime(QDate(2024, 5, 1), QTime(10, 20, 30)));
+    QCOMPARE(t.updatedAt, QDateTime(QDate(2024, 5, 1), QTime(10, 25, 0)));
+    QCOMPARE(t.content, QString("你好 7"));
+    QCOMPARE(t.unreadCount, 7);
+    QVERIFY(t.unread && t.top && !t.hide);
+    QCOMPARE(t.star, 1);
+    QCOMPARE(t.workGroupUid, QString("wg1"));
+    QCOMPARE(t.agentUid, QString("ag1"));
+    QCOMPARE(t.orgUid, QString("org1"));
+    QCOMPARE(t.userUid, QString("vis7"));
+    QCOMPARE(t.userNickname, QString("访客7"));
+    QCOMPARE(t.userAvatar, QString("https://cdn.example.invalid/v.png"));
+    QCOMPARE(t.tagList, (QStringList{"vip", "web"}));
+    QCOMPARE(page.threads[0]->type, ThreadType::AGENT);
+}
+
+void ThreadApiTest::requestBodies_data()
+{
+    QTest::addColumn<QJsonObject>("body");
+    QTest::addColumn<QByteArray>("expected");
+    ThreadQueryRequest plain;
+    plain.pageNumber = 0;
+    plain.pageSize = 50;
+    QTest::newRow("query with empty texts") << plain.toJson() << QByteArray(R"({"mergeByTopic":true,"pageNumber":0,"pageSize":50})");
+    ThreadQueryRequest full;
+    full.pageNumber = 4;
+    full.pageSize = 20;
+    full.orgUid = "o";
+    full.searchText = " ";
+    full.sortBy = "updatedAt";
+    full.sortDirection = "desc";
+    full.mergeByTopic = false;
+    full.inviteUids = {"i1", ""};
+    full.monitorUids = {"m1"};
+    full.ticketorUids = {"k1"};
+    QTest::newRow("query with everything")
+        << full.toJson()
+        << QByteArray(R"({"inviteUids":["i1",""],"mergeByTopic":false,"monitorUids":["m1"],"orgUid":"o","pageNumber":4,)"
+                      R"("pageSize":20,"searchText":" ","sortBy":"updatedAt","sortDirection":"desc","ticketorUids":["k1"]})");
+    QTest::newRow("create with empty fields") << CreateThreadRequest().toJson() << QByteArray(R"({"type":"","uid":""})");
+    QTest::newRow("create with topic") << CreateThreadRequest{"AGENT", "u", "t/1"}.toJson()
+                                       << QByteArray(R"({"topic":"t/1","type":"AGENT","uid":"u"})");
+}
+
+void ThreadApiTest::requestBodies()
+{
+    QFETCH(QJsonObject, body);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(QJsonDocument(body).toJson(QJsonDocument::Compact), expected);
+}
+
+QTEST_GUILESS_MAIN(ThreadApiTest)
+#include "tst_thread_api.moc"
