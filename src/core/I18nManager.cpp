@@ -201,6 +201,8 @@ void I18nManager::removeTranslator()
 
 QString I18nManager::translate(const char *context, const char *sourceText) const
 {
+    if (!sourceText)
+        return QString();
     if (m_translator) {
         const QString translated = m_translator->translate(context, sourceText);
         if (!translated.isEmpty())

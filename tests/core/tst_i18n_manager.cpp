@@ -314,6 +314,8 @@ void I18nManagerTest::catalogueOnDiskIsFoundInTheWorkingFolder()
     QCOMPARE(manager.tr("Initialization Failed"), QStringLiteral("初期化に失敗しました"));
     QCOMPARE(manager.translate("Other", "Initialization Failed"), QStringLiteral("Initialization Failed"));
     QCOMPARE(manager.tr("Not in the catalogue"), QStringLiteral("Not in the catalogue"));
+    QCOMPARE(manager.translate("Zorvanta", nullptr), QString());
+    QCOMPARE(manager.translate(nullptr, "Initialization Failed"), QStringLiteral("Initialization Failed"));
 
     manager.removeTranslator();
     QCOMPARE(manager.tr("Initialization Failed"), QStringLiteral("Initialization Failed"));
