@@ -1,0 +1,186 @@
+#include "core/Helpers.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <cmath>
+#include <limits>
+
+namespace Zorvanta {
+
+namespace {
+
+constexpr qint64 KiB = 1024;
+constexpr qint64 MiB = 1024 * KiB;
+constexpr qint64 GiB = 1024 * MiB;
+
+// Cuts toward zero; a result that is not a finite int (a degenerate bounding box) becomes 0
+// instead of an undefined conversion.
+int truncatedInt(double value)
+{
+    if (!std::isfinite(value) || value >= double(std::numeric_limits<int>::max()) + 1.0
+        || value <= double(std::numeric_limits<int>::min()) - 1.0)
+        return 0;
+    return int(value);
+}
+
+bool mimeStartsWith(const QString &filePath, const QLatin1String &prefix)
+{
+    return Helpers::getMimeType(filePath).startsWith(prefix);
+}
+
+} // namespace
+
+QString Helpers::formatFileSize(qint64 bytes)
+{
+    if (bytes < KiB)
+        return QStringLiteral("%1 B").arg(bytes);
+    if (bytes < MiB)
+        return QStringLiteral("%1 KB").arg(QString::number(double(bytes) / KiB, 'f', 1));
+    if (bytes < GiB)
+        return QStringLiteral("%1 MB").arg(QString::number(double(bytes) / MiB, 'f', 1));
+    return QStringLiteral("%1 GB").arg(QString::number(double(bytes) / GiB, 'f', 2));
+}
+
+QString Helpers::formatTimestamp(qint64 secondsSinceEpoch)
+{
+    return formatDateTime(QDateTime::fromSecsSinceEpoch(secondsSinceEpoch));
+}
+
+QString Helpers::formatDateTime(const QDateTime &dateTime)
+{
+    return dateTime.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+}
+
+QString Helpers::getRelativeTime(const QDateTime &moment)
+{
+    const qint64 seconds = moment.secsTo(QDateTime::currentDateTime());
+    if (seconds <= 59)
+        return tr("Just now");
+    if (seconds < 3600)
+        return tr("%1 minutes ago").arg(seconds / 60);
+    if (seconds < 86400)
+        return tr("%1 hours ago").arg(seconds / 3600);
+    if (seconds <= 604799)
+        return tr("%1 days ago").arg(seconds / 86400);
+    return moment.toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+QString Helpers::generateUid()
+{
+    return QStringLiteral("%1_%2").arg(QString::number(QDateTime::currentMSecsSinceEpoch()),
+                                       QString::number(QRandomGenerator::global()->bounded(1000000)));
+}
+
+QString Helpers::calculateMd5(const QByteArray &data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
+}
+
+QString Helpers::calculateFileMd5(const QString &filePath)
+{
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    if (!hash.addData(&file))
+        return QString();
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+QString Helpers::getMimeType(const QString &filePath)
+{
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(filePath);
+    return type.isValid() ? type.name() : QStringLiteral("application/octet-stream");
+}
+
+bool Helpers::isImageFile(const QString &filePath) { return mimeStartsWith(filePath, QLatin1String("image/")); }
+bool Helpers::isVideoFile(const QString &filePath) { return mimeStartsWith(filePath, QLatin1String("video/")); }
+bool Helpers::isAudioFile(const QString &filePath) { return mimeStartsWith(filePath, QLatin1String("audio/")); }
+
+bool Helpers::isValidEmail(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral("[a-zA-Z0-9._%+-]+@[a-zA-Z0-9.-]+\\.[a-zA-Z]{2,}"));
+    return pattern.match(text).hasMatch();
+}
+
+bool Helpers::isValidPhone(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^1[3-9]\\d{9}$"));
+    return pattern.match(text).hasMatch();
+}
+
+QString Helpers::urlEncode(const QString &text)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(text));
+}
+
+QString Helpers::urlDecode(const QString &text)
+{
+    return QString::fromUtf8(QByteArray::fromPercentEncoding(text.toUtf8()));
+}
+
+QString Helpers::elideText(const QString &text, int maxLength, const QString &suffix)
+{
+    if (text.size() <= maxLength)
+        return text;
+    return text.left(maxLength) + suffix;
+}
+
+QString Helpers::highlightKeyword(const QString &text, const QString &keyword, const QString &colour)
+{
+    if (keyword.isEmpty())
+        return text;
+    const QString span = QStringLiteral("<span style=\"color:%1;\">%2</span>").arg(colour, keyword);
+    QString result = text;
+    return result.replace(keyword, span, Qt::CaseInsensitive);
+}
+
+QSize Helpers::getThumbnailSize(const QSize &imageSize, const QSize &boundingSize)
+{
+    if (!imageSize.isValid())
+        return boundingSize;
+    if (imageSize.width() <= boundingSize.width() && imageSize.height() <= boundingSize.height())
+        return imageSize;
+    const double scale = qMin(double(boundingSize.width()) / imageSize.width(),
+                              double(boundingSize.height()) / imageSize.height());
+    return QSize(truncatedInt(imageSize.width() * scale), truncatedInt(imageSize.height() * scale));
+}
+
+QString Helpers::getFileExtension(const QString &filePath)
+{
+    return QFileInfo(filePath).suffix().toLower();
+}
+
+QString Helpers::sanitizeFileName(const QString &fileName)
+{
+    static const QRegularExpression leadingDots(QStringLiteral("^\\.+"));
+    static const QRegularExpression trailingDots(QStringLiteral("\\.+$"));
+    QString name = fileName;
+    for (const QChar c : QStringLiteral("<>:\"/\\|?*"))
+        name.remove(c);
+    name = name.trimmed();
+    name.remove(leadingDots);
+    name.remove(trailingDots);
+    return name;
+}
+
+bool Helpers::safeDeleteFile(const QString &filePath)
+{
+    if (!QFile::exists(filePath))
+        return false;
+    return QFile::remove(filePath);
+}
+
+bool Helpers::copyFileToDir(const QString &sourceFile, const QString &targetDir)
+{
+    return QFile::copy(sourceFile, QDir(targetDir).filePath(QFileInfo(sourceFile).fileName()));
+}
+
+} // namespace Zorvanta

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QSize>
+#include <QString>
+
+namespace Zorvanta {
+
+// Small stateless utilities. A QObject only so that its texts translate under its own context.
+class Helpers : public QObject
+{
+    Q_OBJECT
+
+public:
+    static QString formatFileSize(qint64 bytes);
+    static QString formatTimestamp(qint64 secondsSinceEpoch);
+    static QString formatDateTime(const QDateTime &dateTime);
+    static QString getRelativeTime(const QDateTime &moment);
+
+    static QString generateUid();
+    static QString calculateMd5(const QByteArray &data);
+    static QString calculateFileMd5(const QString &filePath);
+
+    static QString getMimeType(const QString &filePath);
+    static bool isImageFile(const QString &filePath);
+    static bool isVideoFile(const QString &filePath);
+    static bool isAudioFile(const QString &filePath);
+
+    static bool isValidEmail(const QString &text);
+    static bool isValidPhone(const QString &text);
+
+    static QString urlEncode(const QString &text);
+    static QString urlDecode(const QString &text);
+
+    static QString elideText(const QString &text, int maxLength, const QString &suffix);
+    static QString highlightKeyword(const QString &text, const QString &keyword, const QString &colour);
+    static QSize getThumbnailSize(const QSize &imageSize, const QSize &boundingSize);
+
+    static QString getFileExtension(const QString &filePath);
+    static QString sanitizeFileName(const QString &fileName);
+    static bool safeDeleteFile(const QString &filePath);
+    static bool copyFileToDir(const QString &sourceFile, const QString &targetDir);
+
+private:
+    Helpers() = delete;
+};
+
+} // namespace Zorvanta
