@@ -63,7 +63,6 @@ LogWindow::LogWindow(QWidget *parent)
     : QDialog(parent)
     , m_prompts(defaultPrompts())
 {
-    m_filterLevel = Debug;
     setupUI();
     setWindowTitle(QStringLiteral("澜雀 - 日志查看器"));
     setModal(false);
@@ -132,9 +131,10 @@ void LogWindow::setupUI()
     m_levelFilter->addItem(QStringLiteral("警告 (Warning)"), int(Warning));
     m_levelFilter->addItem(QStringLiteral("错误 (Error)"), int(Error));
     m_levelFilter->setCurrentIndex(0);
+    // Its own text colour: the white field would otherwise take the dark theme's light text.
     m_levelFilter->setStyleSheet(QStringLiteral(
         "QComboBox { border: 1px solid #d9d9d9; border-radius: 4px; padding: 5px 10px;"
-        " background: #ffffff; font-size: 12px; }"));
+        " background: #ffffff; color: #262626; font-size: 12px; }"));
     toolRow->addWidget(m_levelFilter);
 
     m_autoScroll = new QCheckBox(QStringLiteral("自动滚动"), this);

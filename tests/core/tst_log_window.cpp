@@ -1,4 +1,5 @@
 #include "core/LogWindow.h"
+#include "core/Theme.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -136,6 +137,8 @@ private slots:
     void exportWriteFailureIsNotReportedAsSuccess();
     void closingHidesAndKeepsTheView();
     void destroyedWindowDropsPendingLines();
+    void levelFilterTextUnreadableInDarkTheme_data();
+    void levelFilterTextUnreadableInDarkTheme();
 };
 
 void LogWindowTest::buildsHiddenAndLogsItsStartToTheBufferOnly()
@@ -478,6 +481,31 @@ void LogWindowTest::destroyedWindowDropsPendingLines()
     QCoreApplication::processEvents();
     QCOMPARE(LogWindow::instance(), nullptr);
     QCOMPARE(bufferedMessages().constLast(), QStringLiteral("pending"));
+}
+
+void LogWindowTest::levelFilterTextUnreadableInDarkTheme_data()
+{
+    QTest::addColumn<int>("theme");
+    QTest::newRow("light") << int(Light);
+    QTest::newRow("dark") << int(Dark);
+}
+
+void LogWindowTest::levelFilterTextUnreadableInDarkTheme()
+{
+    QFETCH(int, theme);
+    Theme::setTheme(static_cast<ThemeType>(theme));
+    Viewer v;
+    v.showAndSettle();
+
+    // The filter keeps its white field in both themes, so its text must stay dark.
+    const QImage image = v.filter()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int darkest = 255;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width() / 2; ++x)
+            darkest = qMin(darkest, qGray(image.pixel(x, y)));
+    QCOMPARE(qGray(image.pixel(image.width() / 4, 3)), 255);
+    QVERIFY2(darkest < 100, qPrintable(QString::number(darkest)));
+    Theme::setTheme(Light);
 }
 
 QTEST_MAIN(LogWindowTest)
