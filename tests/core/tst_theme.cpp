@@ -70,6 +70,8 @@ private slots:
     void applyModeMapsWords();
     void systemThemeFromAppearanceName_data();
     void systemThemeFromAppearanceName();
+    void systemThemeFollowsTheDesktopPalette_data();
+    void systemThemeFollowsTheDesktopPalette();
     void themeChangeEventTypeIsStable();
     void themeEventSurvivesHandlerDeletingWidgets();
     void sheetsShareTheirRulesAndDifferInTheirDetails();
@@ -204,6 +206,40 @@ void ThemeTest::systemThemeFromAppearanceName()
 
     Theme::setSystemAppearanceReader([appearance] { return appearance; });
     QCOMPARE(int(Theme::detectSystemTheme()), expected);
+}
+
+void ThemeTest::systemThemeFollowsTheDesktopPalette_data()
+{
+    QTest::addColumn<QColor>("window");
+    QTest::addColumn<QColor>("text");
+    QTest::addColumn<int>("appliedTheme");
+    QTest::addColumn<int>("expected");
+
+    QTest::newRow("light desktop") << QColor("#EFEFEF") << QColor("#000000") << int(Light) << int(Light);
+    QTest::newRow("dark desktop") << QColor("#202020") << QColor("#F0F0F0") << int(Light) << int(Dark);
+    // Our own dark sheet must not be mistaken for a dark desktop.
+    QTest::newRow("light desktop under the dark sheet") << QColor("#EFEFEF") << QColor("#000000") << int(Dark)
+                                                        << int(Light);
+}
+
+void ThemeTest::systemThemeFollowsTheDesktopPalette()
+{
+    QFETCH(QColor, window);
+    QFETCH(QColor, text);
+    QFETCH(int, appliedTheme);
+    QFETCH(int, expected);
+
+    const QPalette saved = QGuiApplication::palette();
+    QPalette desktop = saved;
+    desktop.setColor(QPalette::Window, window);
+    desktop.setColor(QPalette::WindowText, text);
+    QGuiApplication::setPalette(desktop);
+    Theme::setTheme(static_cast<ThemeType>(appliedTheme));
+
+    QCOMPARE(int(Theme::detectSystemTheme()), expected);
+
+    QGuiApplication::setPalette(saved);
+    Theme::setTheme(Light);
 }
 
 void ThemeTest::themeChangeEventTypeIsStable()
