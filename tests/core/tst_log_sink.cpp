@@ -1,9 +1,39 @@
 #include "core/LogSink.h"
 
 #include <QRegularExpression>
+#include <QSet>
+#include <QThread>
 #include <QtTest>
 
+#include <vector>
+
 using namespace Zorvanta;
+
+namespace {
+
+// Logged during static initialisation, before the application object exists.
+const int s_linesAfterStaticLog = [] {
+    LogSink::info(QStringLiteral("Static"), QStringLiteral("before main"));
+    return int(LogSink::lines().size());
+}();
+
+// Records what the sink hands over; the sink calls it under its lock.
+class RecordingView : public LogView
+{
+public:
+    void deliverLogLine(LogLevel level, const QString &line) override
+    {
+        levels.append(level);
+        lines.append(line);
+    }
+    bool isAcceptingLogLines() const override { return accepting; }
+
+    bool accepting = true;
+    QList<LogLevel> levels;
+    QStringList lines;
+};
+
+} // namespace
 
 class LogSinkTest : public QObject
 {
@@ -17,6 +47,10 @@ private slots:
     void bufferKeepsTheNewestLines();
     void forwardsTheLineToQtDebugOutput();
     void hasNoViewBeforeOneRegisters();
+    void logsDuringStaticInitialisation();
+    void handsLinesOnlyToAnAcceptingView();
+    void lastRegisteredViewWins();
+    void concurrentCallsStaySerialised();
 
 private:
     static QStringList s_captured;
@@ -93,6 +127,94 @@ void LogSinkTest::hasNoViewBeforeOneRegisters()
     QCOMPARE(LogSink::view(), nullptr);
     LogSink::info(QStringLiteral("System"), QStringLiteral("before any window"));
     QCOMPARE(LogSink::lines().size(), 1);
+}
+
+void LogSinkTest::logsDuringStaticInitialisation()
+{
+    QCOMPARE(s_linesAfterStaticLog, 1);
+}
+
+void LogSinkTest::handsLinesOnlyToAnAcceptingView()
+{
+    RecordingView view;
+    LogSink::registerView(&view);
+    LogSink::warning(QStringLiteral("C"), QStringLiteral("shown"));
+    view.accepting = false;
+    LogSink::info(QStringLiteral("C"), QStringLiteral("while hidden"));
+    view.accepting = true;
+    LogSink::unregisterView(&view);
+    LogSink::error(QStringLiteral("C"), QStringLiteral("after close"));
+
+    QCOMPARE(view.lines.size(), 1);
+    QCOMPARE(view.levels.first(), Warning);
+    QCOMPARE(view.lines.first(), LogSink::lines().first());
+    // Hidden or gone, the buffer still gets every line.
+    QCOMPARE(LogSink::lines().size(), 3);
+}
+
+void LogSinkTest::lastRegisteredViewWins()
+{
+    RecordingView first;
+    RecordingView second;
+    LogSink::registerView(&first);
+    LogSink::registerView(&second);
+    QCOMPARE(LogSink::view(), &second);
+    // An older view going away must not unhook the current one.
+    LogSink::unregisterView(&first);
+    QCOMPARE(LogSink::view(), &second);
+    LogSink::info(QStringLiteral("C"), QStringLiteral("m"));
+    QCOMPARE(first.lines.size(), 0);
+    QCOMPARE(second.lines.size(), 1);
+    LogSink::unregisterView(&second);
+    QCOMPARE(LogSink::view(), nullptr);
+}
+
+void LogSinkTest::concurrentCallsStaySerialised()
+{
+    constexpr int Threads = 6;
+    constexpr int PerThread = 2500; // more than the bound in total, so trimming races too
+    RecordingView view;
+    LogSink::registerView(&view);
+    s_captured.clear();
+    const auto previous = qInstallMessageHandler(capture);
+
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int t = 0; t < Threads; ++t) {
+        threads.emplace_back(QThread::create([t] {
+            for (int i = 0; i < PerThread; ++i) {
+                const QString message = QStringLiteral("t%1-%2").arg(t).arg(i);
+                LogSink::log(LogLevel(i % 4), QStringLiteral("W%1").arg(t), message);
+                if (i % 500 == 0)
+                    (void)LogSink::lines();
+            }
+        }));
+        threads.back()->start();
+    }
+    for (auto &thread : threads)
+        QVERIFY(thread->wait(60000));
+    qInstallMessageHandler(previous);
+    LogSink::unregisterView(&view);
+
+    constexpr int Total = Threads * PerThread;
+    QCOMPARE(view.lines.size(), Total);
+    QCOMPARE(s_captured.size(), Total);
+    // Hand-over, buffering and debug output happen under one lock, so all three agree on order.
+    QCOMPARE(view.lines, s_captured);
+    const QStringList buffer = LogSink::lines();
+    QCOMPARE(buffer.size(), LogSink::MaxLines);
+    QCOMPARE(buffer, view.lines.mid(Total - LogSink::MaxLines));
+
+    // Every line is whole, and each thread's lines keep their order.
+    static const QRegularExpression body(QStringLiteral("\\[W(\\d)\\]</span> <span style='color: #262626;'>t(\\d)-(\\d+)</span></div>$"));
+    QList<int> next(Threads, 0);
+    for (const QString &line : view.lines) {
+        const auto match = body.match(line);
+        QVERIFY2(match.hasMatch(), qPrintable(line));
+        const int t = match.captured(1).toInt();
+        QCOMPARE(match.captured(2).toInt(), t);
+        QCOMPARE(match.captured(3).toInt(), next[t]);
+        ++next[t];
+    }
 }
 
 QTEST_GUILESS_MAIN(LogSinkTest)
