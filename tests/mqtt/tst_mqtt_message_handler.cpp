@@ -1,0 +1,647 @@
+#include "mqtt/MqttClient.h"
+#include "mqtt/MqttMessageHandler.h"
+#include "support/Broker.h"
+#include "support/FakeMqttBroker.h"
+#include "support/ProtocTool.h"
+#include "support/QtMessageCapture.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <memory>
+
+using namespace Zorvanta;
+using ZvTest::Broker;
+using ZvTest::BrokerSubscriber;
+using ZvTest::FakeMqttBroker;
+using ZvTest::ProtocTool;
+using ZvTest::QtMessageCapture;
+
+namespace {
+
+const QString kTopic = QStringLiteral("org/agent/t-1");
+
+// What the handler emitted, in order: signal name and its text arguments.
+struct Emitted
+{
+    QString signal;
+    QStringList args;
+    MessagePtr message;
+};
+
+// Reads protoc's text format into "path" -> value, e.g. "thread.uid" -> "t-1".
+QMap<QString, QString> textFields(const QByteArray &text)
+{
+    QMap<QString, QString> fields;
+    QStringList path;
+    for (const QByteArray &rawLine : text.split('\n')) {
+        const QByteArray line = rawLine.trimmed();
+        if (line.endsWith(" {")) {
+            path << QString::fromUtf8(line.left(line.size() - 2));
+            continue;
+        }
+        if (line == "}") {
+            path.removeLast();
+            continue;
+        }
+        const int colon = line.indexOf(": \"");
+        if (colon < 0 || !line.endsWith('"'))
+            continue;
+        const QByteArray escaped = line.mid(colon + 3, line.size() - colon - 4);
+        QByteArray value;
+        for (int i = 0; i < escaped.size(); ++i) {
+            char c = escaped[i];
+            if (c != '\\' || i + 1 >= escaped.size()) {
+                value += c;
+                continue;
+            }
+            c = escaped[++i];
+            if (c >= '0' && c <= '7') {
+                int n = 0, digits = 0;
+                for (; digits < 3 && i < escaped.size() && escaped[i] >= '0' && escaped[i] <= '7'; ++digits, ++i)
+                    n = n * 8 + (escaped[i] - '0');
+                --i;
+                value += char(n);
+            } else if (c == 'n') {
+                value += '\n';
+            } else if (c == 't') {
+                value += '\t';
+            } else {
+                value += c; // \" \' \\ stand for themselves
+            }
+        }
+        QStringList key = path;
+        key << QString::fromUtf8(line.left(colon));
+        fields.insert(key.join('.'), QString::fromUtf8(value));
+    }
+    return fields;
+}
+
+QByteArray encoded(const QByteArray &text)
+{
+    bool ok = false;
+    const QByteArray bytes = ProtocTool::encode(QStringLiteral("Message"), text, &ok);
+    if (!ok)
+        qFatal("protoc could not encode the fixture: %s", text.constData());
+    return bytes;
+}
+
+ThreadPtr makeThread(const QString &topic)
+{
+    auto thread = ThreadPtr::create();
+    thread->uid = QStringLiteral("t-1");
+    thread->topic = topic;
+    return thread;
+}
+
+UserPtr makeUser()
+{
+    auto user = UserPtr::create();
+    user->uid = QStringLiteral("u-1");
+    user->nickname = QStringLiteral("客服小王");
+    user->avatar = QStringLiteral("http://127.0.0.1/a.png");
+    return user;
+}
+
+} // namespace
+
+class MqttMessageHandlerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    // receiving
+    void payloadReachesItsSignal_data();
+    void payloadReachesItsSignal();
+    void malformedPayloadGivesOnlyWarnings_data();
+    void malformedPayloadGivesOnlyWarnings();
+
+    // sending
+    void sendOperationOnTheWire_data();
+    void sendOperationOnTheWire();
+    void publishesWithQosZeroAndNoRetain();
+    void unpublishedSendEcho_data();
+    void unpublishedSendEcho();
+    void nullThreadOrUserSendsNothing();
+
+    // receipts
+    void readReceiptIsSentOncePerMessage();
+    void readReceiptAfterDeliveredIsPublished();
+    void unpublishedReceiptIsTriedAgain();
+    void recordedUidsSuppressBothReceiptsUntilTheSetsOverflow();
+
+    // subscriptions
+    void threadSubscribedWhileDisconnectedIsSubscribedOnConnect();
+    void threadTopicsAreSubscribedAgainOnEachNewSession();
+    void unsubscribedThreadIsNotSubscribedAgain();
+    void queueTopicIsSubscribedOnlyWhileConnected();
+
+private:
+    bool connectClient();
+    bool waitForEmitted(int count, int timeoutMs = 5000);
+    // Publishes through mosquitto_pub and waits for the handler to emit count more signals.
+    bool deliver(const QString &topic, const QByteArray &payload, int count);
+    QByteArray sentinel(const QString &uid) const;
+
+    std::unique_ptr<Broker> m_broker;
+    std::unique_ptr<MqttClient> m_client;
+    MqttMessageHandler *m_handler = nullptr;
+    QList<Emitted> m_emitted;
+    int m_clientNumber = 0;
+};
+
+void MqttMessageHandlerTest::initTestCase()
+{
+    QVERIFY2(Broker::isAvailable(), "mosquitto not installed");
+    QVERIFY2(ProtocTool::available(), "protoc not found");
+    m_broker = std::make_unique<Broker>();
+    QVERIFY2(m_broker->start(), qPrintable(m_broker->errorString()));
+}
+
+void MqttMessageHandlerTest::init()
+{
+    m_emitted.clear();
+    m_client = std::make_unique<MqttClient>();
+    m_handler = new MqttMessageHandler(m_client.get(), m_client.get());
+    m_handler->init();
+    auto record = [this](const char *signal) {
+        return [this, signal](const QString &a, const QString &b) {
+            m_emitted.append({QString::fromLatin1(signal), {a, b}, {}});
+        };
+    };
+    connect(m_handler, &MqttMessageHandler::messageReceived, this, [this](const MessagePtr &m) {
+        m_emitted.append({QStringLiteral("messageReceived"), {m->uid, m->getTypeString(), m->getContentString()}, m});
+    });
+    connect(m_handler, &MqttMessageHandler::typingReceived, this, record("typingReceived"));
+    connect(m_handler, &MqttMessageHandler::readReceiptReceived, this, record("readReceiptReceived"));
+    connect(m_handler, &MqttMessageHandler::deliveredReceiptReceived, this, record("deliveredReceiptReceived"));
+    connect(m_handler, &MqttMessageHandler::noticeReceived, this, record("noticeReceived"));
+    connect(m_handler, &MqttMessageHandler::messageRecalled, this, record("messageRecalled"));
+}
+
+void MqttMessageHandlerTest::cleanup()
+{
+    if (m_client)
+        m_client->disconnectFromHost();
+    m_client.reset(); // deletes the handler, its child
+    m_handler = nullptr;
+}
+
+bool MqttMessageHandlerTest::connectClient()
+{
+    m_client->connectToHost(m_broker->host(), m_broker->port(), QString(), QString(),
+                            QStringLiteral("zv-handler-%1").arg(++m_clientNumber));
+    return QTest::qWaitFor([this] { return m_client->isConnected(); }, 10000);
+}
+
+bool MqttMessageHandlerTest::waitForEmitted(int count, int timeoutMs)
+{
+    return QTest::qWaitFor([&] { return m_emitted.size() >= count; }, timeoutMs);
+}
+
+bool MqttMessageHandlerTest::deliver(const QString &topic, const QByteArray &payload, int count)
+{
+    const int before = m_emitted.size();
+    if (!m_broker->publish(topic, payload))
+        return false;
+    return waitForEmitted(before + count);
+}
+
+QByteArray MqttMessageHandlerTest::sentinel(const QString &uid) const
+{
+    return encoded("uid: \"" + uid.toUtf8() + "\" type: \"TEXT\" content: \"sentinel\"");
+}
+
+// ---- receiving ----
+
+void MqttMessageHandlerTest::payloadReachesItsSignal_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("signal");
+    QTest::addColumn<QStringList>("args");
+
+    const QByteArray head = "uid: \"m-1\" thread { uid: \"t-1\" topic: \"org/agent/t-1\" } "
+                            "user { uid: \"u-1\" nickname: \"Ann\" } ";
+    QTest::newRow("protobuf text message") << encoded(head + "type: \"TEXT\" content: \"hello\"")
+                                           << "messageReceived" << QStringList{"m-1", "TEXT", "hello"};
+    QTest::newRow("protobuf content object is read as the content record")
+        << encoded(head + R"(type: "IMAGE" content: "{\"url\":\"http://127.0.0.1/i.png\",\"label\":\"cat\"}")")
+        << "messageReceived" << QStringList{"m-1", "IMAGE", "[图片] cat"};
+    QTest::newRow("protobuf unknown type reads as text")
+        << encoded(head + "type: \"NO_SUCH_TYPE\" content: \"x\"") << "messageReceived"
+        << QStringList{"m-1", "TEXT", "x"};
+    QTest::newRow("protobuf typing") << encoded(head + "type: \"TYPING\" content: \"{}\"") << "typingReceived"
+                                     << QStringList{"t-1", "u-1"};
+    QTest::newRow("protobuf recall") << encoded(head + "type: \"RECALL\" content: \"m-0\"") << "messageRecalled"
+                                     << QStringList{"t-1", "m-0"};
+    QTest::newRow("protobuf read receipt") << encoded(head + "type: \"READ\" content: \"m-0\"")
+                                           << "readReceiptReceived" << QStringList{"t-1", "m-0"};
+    QTest::newRow("protobuf delivered receipt, content as the record we send")
+        << encoded(head + R"(type: "DELIVERED" content: "{\"text\":\"m-0\"}")") << "deliveredReceiptReceived"
+        << QStringList{"t-1", "m-0"};
+    QTest::newRow("protobuf notice") << encoded(head + "type: \"NOTICE\" content: \"客服已接入\"")
+                                     << "noticeReceived" << QStringList{"t-1", "客服已接入"};
+    QTest::newRow("json read receipt through the fallback")
+        << QByteArray(R"({"uid":"j-1","type":"READ","threadUid":"t-9","content":"m-7"})") << "readReceiptReceived"
+        << QStringList{"t-9", "m-7"};
+    QTest::newRow("json text message through the fallback")
+        << QByteArray(R"({"uid":"j-2","type":"TEXT","threadUid":"t-9","content":{"text":"hi"}})")
+        << "messageReceived" << QStringList{"j-2", "TEXT", "hi"};
+}
+
+void MqttMessageHandlerTest::payloadReachesItsSignal()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, signal);
+    QFETCH(QStringList, args);
+
+    QVERIFY(connectClient());
+    m_client->subscribe(kTopic, 0);
+    QVERIFY(deliver(kTopic, payload, 1));
+    // a sentinel behind it shows that nothing else was emitted for the payload
+    QVERIFY(deliver(kTopic, sentinel("s-1"), 1));
+    QCOMPARE(m_emitted.size(), 2);
+    QCOMPARE(m_emitted[0].signal, signal);
+    QCOMPARE(m_emitted[0].args, args);
+
+    if (signal == "messageReceived" && payload.startsWith('\n')) { // protobuf: field 1 comes first
+        const MessagePtr m = m_emitted[0].message;
+        QCOMPARE(m->threadUid, QStringLiteral("t-1"));
+        QCOMPARE(m->userUid, QStringLiteral("u-1"));
+        QCOMPARE(m->userName, QStringLiteral("Ann"));
+    }
+}
+
+void MqttMessageHandlerTest::malformedPayloadGivesOnlyWarnings_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<bool>("parserWarning"); // "Failed to parse message:" before "Failed to deserialize message"
+
+    const QByteArray good = encoded("uid: \"m-1\" type: \"TEXT\" content: \"a rather long text\"");
+    QTest::newRow("random bytes") << QByteArray::fromHex("ff13a7005bc2ee01997f") << true;
+    QTest::newRow("truncated protobuf") << good.left(good.size() - 5) << true;
+    QTest::newRow("invalid UTF-8 in a string field") << QByteArray::fromHex("0a026d311a02c328") << true;
+    QTest::newRow("json array") << QByteArray(R"([{"uid":"m-1","type":"TEXT"}])") << false;
+    QTest::newRow("json object without uid") << QByteArray(R"({"type":"TEXT","content":"x"})") << false;
+    QTest::newRow("json cut short") << QByteArray(R"({"uid":"m-1","type":)") << true;
+}
+
+void MqttMessageHandlerTest::malformedPayloadGivesOnlyWarnings()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(bool, parserWarning);
+
+    QVERIFY(connectClient());
+    m_client->subscribe(kTopic, 0);
+    QtMessageCapture capture;
+    QVERIFY(m_broker->publish(kTopic, payload));
+    QVERIFY(deliver(kTopic, sentinel("s-2"), 1));
+    QCOMPARE(m_emitted.size(), 1);
+    QCOMPARE(m_emitted[0].args.value(0), QStringLiteral("s-2"));
+    QCOMPARE(capture.count(QtWarningMsg, "Failed to deserialize message"), 1);
+    QCOMPARE(capture.count(QtWarningMsg, "Failed to parse message:"), parserWarning ? 1 : 0);
+}
+
+// ---- sending ----
+
+void MqttMessageHandlerTest::sendOperationOnTheWire_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("content");     // the payload's content field
+    QTest::addColumn<QString>("wireStatus");  // the payload's status field
+    QTest::addColumn<bool>("profile");        // nickname and avatar sent along
+    QTest::addColumn<QString>("echoStatus");  // empty: no local echo
+
+    QTest::newRow("text") << "text" << "TEXT" << R"({"text":"你好"})" << "SENDING" << true << "SENT";
+    QTest::newRow("image") << "image" << "IMAGE" << R"({"url":"http://127.0.0.1/i.png"})" << "SENDING" << true
+                           << "SENT";
+    QTest::newRow("file") << "file" << "FILE" << R"({"name":"报告.pdf","size":2048,"url":"http://127.0.0.1/f.pdf"})"
+                          << "SENDING" << true << "SENT";
+    QTest::newRow("typing") << "typing" << "TYPING" << "{}" << "SENDING" << false << "";
+    QTest::newRow("read receipt") << "read" << "READ" << R"({"text":"m-9"})" << "SENDING" << false << "";
+    QTest::newRow("delivered receipt") << "delivered" << "DELIVERED" << R"({"text":"m-9"})" << "SENDING" << false
+                                       << "";
+    QTest::newRow("recall") << "recall" << "RECALL" << R"({"text":"m-9"})" << "SENT" << false << "";
+}
+
+void MqttMessageHandlerTest::sendOperationOnTheWire()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, type);
+    QFETCH(QString, content);
+    QFETCH(QString, wireStatus);
+    QFETCH(bool, profile);
+    QFETCH(QString, echoStatus);
+
+    QVERIFY(connectClient());
+    BrokerSubscriber witness(*m_broker, kTopic);
+    QVERIFY(witness.start());
+
+    const ThreadPtr thread = makeThread(kTopic);
+    const UserPtr user = makeUser();
+    if (operation == "text")
+        m_handler->sendTextMessage(thread, QStringLiteral("你好"), user);
+    else if (operation == "image")
+        m_handler->sendImageMessage(thread, QStringLiteral("http://127.0.0.1/i.png"), user);
+    else if (operation == "file")
+        m_handler->sendFileMessage(thread, QStringLiteral("http://127.0.0.1/f.pdf"), QStringLiteral("报告.pdf"), 2048,
+                                   user);
+    else if (operation == "typing")
+        m_handler->sendTypingMessage(thread, user);
+    else if (operation == "read")
+        m_handler->sendReadReceipt(thread, QStringLiteral("m-9"), user);
+    else if (operation == "delivered")
+        m_handler->sendDeliveredReceipt(thread, QStringLiteral("m-9"), user);
+    else
+        m_handler->sendRecallMessage(thread, QStringLiteral("m-9"), user);
+
+    QVERIFY(witness.waitForMessages(1));
+    QCOMPARE(witness.messages().size(), 1);
+    QCOMPARE(witness.messages()[0].first, kTopic);
+
+    bool ok = false;
+    const QMap<QString, QString> wire = textFields(ProtocTool::decode("Message", witness.messages()[0].second, &ok));
+    QVERIFY(ok);
+    QCOMPARE(wire.value("type"), type);
+    QCOMPARE(QJsonDocument::fromJson(wire.value("content").toUtf8()).object(),
+             QJsonDocument::fromJson(content.toUtf8()).object());
+    QCOMPARE(wire.value("status"), wireStatus);
+    QCOMPARE(wire.value("channel"), QStringLiteral("HTTP"));
+    QCOMPARE(wire.value("thread.uid"), QStringLiteral("t-1"));
+    QCOMPARE(wire.value("user.uid"), QStringLiteral("u-1"));
+    QCOMPARE(wire.value("user.nickname"), profile ? makeUser()->nickname : QString());
+    QCOMPARE(wire.value("user.avatar"), profile ? makeUser()->avatar : QString());
+    QVERIFY(!wire.contains("thread.topic") && !wire.contains("user.type") && !wire.contains("extra"));
+    QVERIFY(QUuid::fromString(wire.value("uid")).isNull() == false);
+    QVERIFY(!wire.value("uid").startsWith('{'));
+    QVERIFY(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$").match(wire.value("createdAt")).hasMatch());
+
+    if (echoStatus.isEmpty()) {
+        QCOMPARE(m_emitted.size(), 0);
+        return;
+    }
+    QCOMPARE(m_emitted.size(), 1);
+    const MessagePtr echo = m_emitted[0].message;
+    QCOMPARE(echo->uid, wire.value("uid"));
+    QCOMPARE(echo->getStatusString(), echoStatus);
+    QCOMPARE(echo->createdAt.toString("yyyy-MM-dd HH:mm:ss"), wire.value("createdAt"));
+}
+
+void MqttMessageHandlerTest::publishesWithQosZeroAndNoRetain()
+{
+    FakeMqttBroker fake;
+    QVERIFY(fake.listen());
+    m_client->connectToHost(QStringLiteral("127.0.0.1"), fake.port(), QString(), QString(), QStringLiteral("zv-q"));
+    QVERIFY(QTest::qWaitFor([this] { return m_client->isConnected(); }, 5000));
+    const int before = fake.packets().size();
+    m_handler->sendTextMessage(makeThread(kTopic), QStringLiteral("hi"), makeUser());
+    QVERIFY(fake.waitForPackets(before + 1));
+    const QByteArray publish = fake.packets().at(before);
+    QCOMPARE(quint8(publish.at(0)), quint8(0x30)); // PUBLISH, QoS 0, no DUP, no RETAIN
+}
+
+void MqttMessageHandlerTest::unpublishedSendEcho_data()
+{
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("echoStatus"); // empty: no echo
+    QTest::addColumn<bool>("warned");
+
+    for (bool connected : {false, true}) {
+        const char *why = connected ? "empty topic" : "not connected";
+        QTest::addRow("text, %s", why) << connected << "text" << "FAILED" << true;
+        // an image or file that could not go out ends FAILED rather than "sending" forever
+        QTest::addRow("image ends failed, %s", why) << connected << "image" << "FAILED" << false;
+        QTest::addRow("file ends failed, %s", why) << connected << "file" << "FAILED" << false;
+        QTest::addRow("typing, %s", why) << connected << "typing" << "" << false;
+        QTest::addRow("recall, %s", why) << connected << "recall" << "" << false;
+    }
+}
+
+void MqttMessageHandlerTest::unpublishedSendEcho()
+{
+    QFETCH(bool, connected);
+    QFETCH(QString, operation);
+    QFETCH(QString, echoStatus);
+    QFETCH(bool, warned);
+
+    if (connected)
+        QVERIFY(connectClient());
+    BrokerSubscriber witness(*m_broker, QStringLiteral("#"));
+    QVERIFY(witness.start());
+    const ThreadPtr thread = makeThread(connected ? QString() : kTopic);
+    const UserPtr user = makeUser();
+
+    QtMessageCapture capture;
+    if (operation == "text")
+        m_handler->sendTextMessage(thread, QStringLiteral("hi"), user);
+    else if (operation == "image")
+        m_handler->sendImageMessage(thread, QStringLiteral("http://127.0.0.1/i.png"), user);
+    else if (operation == "file")
+        m_handler->sendFileMessage(thread, QStringLiteral("http://127.0.0.1/f.pdf"), QStringLiteral("f.pdf"), 1, user);
+    else if (operation == "typing")
+        m_handler->sendTypingMessage(thread, user);
+    else
+        m_handler->sendRecallMessage(thread, QStringLiteral("m-9"), user);
+
+    QCOMPARE(capture.count(QtWarningMsg, "MQTT not connected or topic is empty"), warned ? 1 : 0);
+    if (echoStatus.isEmpty()) {
+        QCOMPARE(m_emitted.size(), 0);
+    } else {
+        QCOMPARE(m_emitted.size(), 1);
+        QCOMPARE(m_emitted[0].message->getStatusString(), echoStatus);
+    }
+    QVERIFY(!witness.waitForMessages(1, 300));
+}
+
+void MqttMessageHandlerTest::nullThreadOrUserSendsNothing()
+{
+    QVERIFY(connectClient());
+    BrokerSubscriber witness(*m_broker, QStringLiteral("#"));
+    QVERIFY(witness.start());
+    const ThreadPtr thread = makeThread(kTopic);
+    const UserPtr user = makeUser();
+
+    QtMessageCapture capture;
+    m_handler->sendTextMessage(ThreadPtr(), QStringLiteral("hi"), user);
+    m_handler->sendTextMessage(thread, QStringLiteral("hi"), UserPtr());
+    m_handler->sendImageMessage(ThreadPtr(), QStringLiteral("u"), user);
+    m_handler->sendFileMessage(thread, QStringLiteral("u"), QStringLiteral("n"), 1, UserPtr());
+    m_handler->sendTypingMessage(ThreadPtr(), user);
+    m_handler->sendReadReceipt(thread, QStringLiteral("m"), UserPtr());
+    m_handler->sendDeliveredReceipt(ThreadPtr(), QStringLiteral("m"), user);
+    m_handler->sendRecallMessage(thread, QStringLiteral("m"), UserPtr());
+
+    QCOMPARE(capture.count(QtWarningMsg, "Invalid thread or user for text message"), 2);
+    QCOMPARE(m_emitted.size(), 0);
+    QVERIFY(!witness.waitForMessages(1, 300));
+}
+
+// ---- receipts ----
+
+void MqttMessageHandlerTest::readReceiptIsSentOncePerMessage()
+{
+    QVERIFY(connectClient());
+    BrokerSubscriber witness(*m_broker, kTopic);
+    QVERIFY(witness.start());
+    const ThreadPtr thread = makeThread(kTopic);
+    const UserPtr user = makeUser();
+
+    m_handler->sendReadReceipt(thread, QStringLiteral("m-1"), user);
+    m_handler->sendReadReceipt(thread, QStringLiteral("m-1"), user);
+    m_handler->sendDeliveredReceipt(thread, QStringLiteral("m-2"), user);
+    m_handler->sendDeliveredReceipt(thread, QStringLiteral("m-2"), user);
+    QVERIFY(witness.waitForMessages(2));
+    QVERIFY(!witness.waitForMessages(3, 300));
+}
+
+void MqttMessageHandlerTest::readReceiptAfterDeliveredIsPublished()
+{
+    QVERIFY(connectClient());
+    BrokerSubscriber witness(*m_broker, kTopic);
+    QVERIFY(witness.start());
+    const ThreadPtr thread = makeThread(kTopic);
+    const UserPtr user = makeUser();
+
+    m_handler->sendDeliveredReceipt(thread, QStringLiteral("m-1"), user);
+    m_handler->sendReadReceipt(thread, QStringLiteral("m-1"), user);
+    QVERIFY(witness.waitForMessages(2));
+    QStringList types;
+    for (const auto &message : witness.messages()) {
+        const QMap<QString, QString> wire = textFields(ProtocTool::decode("Message", message.second));
+        types << wire.value("type");
+        QCOMPARE(QJsonDocument::fromJson(wire.value("content").toUtf8()).object().value("text").toString(),
+                 QStringLiteral("m-1"));
+    }
+    QCOMPARE(types, (QStringList{"DELIVERED", "READ"}));
+}
+
+void MqttMessageHandlerTest::unpublishedReceiptIsTriedAgain()
+{
+    const ThreadPtr thread = makeThread(kTopic);
+    const UserPtr user = makeUser();
+    // not connected yet: nothing goes out, and nothing is recorded
+    m_handler->sendReadReceipt(thread, QStringLiteral("m-1"), user);
+    m_handler->sendDeliveredReceipt(thread, QStringLiteral("m-1"), user);
+
+    QVERIFY(connectClient());
+    BrokerSubscriber witness(*m_broker, kTopic);
+    QVERIFY(witness.start());
+    m_handler->sendReadReceipt(makeThread(QString()), QStringLiteral("m-1"), user); // empty topic
+    m_handler->sendReadReceipt(thread, QStringLiteral("m-1"), user);
+    m_handler->sendDeliveredReceipt(thread, QStringLiteral("m-1"), user);
+    QVERIFY(witness.waitForMessages(2));
+    QVERIFY(!witness.waitForMessages(3, 300));
+}
+
+void MqttMessageHandlerTest::recordedUidsSuppressBothReceiptsUntilTheSetsOverflow()
+{
+    QVERIFY(connectClient());
+    BrokerSubscriber witness(*m_broker, kTopic);
+    QVERIFY(witness.start());
+    const ThreadPtr thread = makeThread(kTopic);
+    const UserPtr user = makeUser();
+
+    for (int i = 0; i <= 1000; ++i) // 1001 uids: the most a set holds
+        m_handler->addToSentMessages(QStringLiteral("m-%1").arg(i));
+    m_handler->sendReadReceipt(thread, QStringLiteral("m-0"), user);
+    m_handler->sendDeliveredReceipt(thread, QStringLiteral("m-1000"), user);
+    QVERIFY(!witness.waitForMessages(1, 300));
+
+    m_handler->addToSentMessages(QStringLiteral("m-new")); // empties both sets first
+    m_handler->sendReadReceipt(thread, QStringLiteral("m-0"), user);
+    m_handler->sendDeliveredReceipt(thread, QStringLiteral("m-1000"), user);
+    m_handler->sendReadReceipt(thread, QStringLiteral("m-new"), user);
+    QVERIFY(witness.waitForMessages(2));
+    QVERIFY(!witness.waitForMessages(3, 300));
+}
+
+// ---- subscriptions ----
+
+void MqttMessageHandlerTest::threadSubscribedWhileDisconnectedIsSubscribedOnConnect()
+{
+    QtMessageCapture capture;
+    m_handler->subscribeToThread(QStringLiteral("t-1"), kTopic);
+    QCOMPARE(capture.count(QtDebugMsg, "Subscribed to thread:"), 0);
+    QVERIFY(m_client->subscriptions().isEmpty());
+
+    QVERIFY(connectClient());
+    QCOMPARE(m_client->subscriptions().value(kTopic, 9), quint8(0));
+    QCOMPARE(capture.count(QtDebugMsg, "Resubscribed to:"), 1);
+    QVERIFY(deliver(kTopic, sentinel("s-3"), 1));
+}
+
+void MqttMessageHandlerTest::threadTopicsAreSubscribedAgainOnEachNewSession()
+{
+    FakeMqttBroker fake;
+    QVERIFY(fake.listen());
+    auto connectFake = [&] {
+        m_client->connectToHost(QStringLiteral("127.0.0.1"), fake.port(), QString(), QString(), QStringLiteral("zv-r"));
+        return QTest::qWaitFor([this] { return m_client->isConnected(); }, 5000);
+    };
+    QVERIFY(connectFake());
+    m_handler->subscribeToThread(QStringLiteral("t-1"), kTopic);
+    QVERIFY(fake.waitForPackets(2)); // CONNECT, SUBSCRIBE
+    m_client->disconnectFromHost();
+    QVERIFY(fake.waitForClosed());
+
+    QVERIFY(connectFake());
+    QVERIFY(fake.waitForPackets(3));
+    const QList<QByteArray> packets = fake.packets();
+    // the client's own table first, then the handler's thread topics, both QoS 0
+    QCOMPARE(packets.size(), 3);
+    for (int i = 1; i <= 2; ++i) {
+        QCOMPARE(quint8(packets[i].at(0)), quint8(0x82));
+        QVERIFY(packets[i].contains(kTopic.toUtf8()));
+        QCOMPARE(packets[i].back(), '\0');
+    }
+
+    // a fresh client table: only the handler knows the thread, and it alone brings it back
+    m_client->disconnectFromHost();
+    QVERIFY(fake.waitForClosed());
+    m_client->unsubscribeAll();
+    QVERIFY(connectFake());
+    QVERIFY(fake.waitForPackets(2));
+    QCOMPARE(fake.packets().size(), 2);
+    QVERIFY(fake.packets()[1].contains(kTopic.toUtf8()));
+}
+
+void MqttMessageHandlerTest::unsubscribedThreadIsNotSubscribedAgain()
+{
+    QtMessageCapture capture;
+    m_handler->unsubscribeFromThread(QStringLiteral("never-subscribed"));
+    QVERIFY(capture.entries().isEmpty());
+
+    m_handler->subscribeToThread(QStringLiteral("t-1"), QStringLiteral("org/agent/old"));
+    m_handler->subscribeToThread(QStringLiteral("t-1"), kTopic); // replaces the earlier topic
+    m_handler->subscribeToThread(QStringLiteral("t-2"), QStringLiteral("org/agent/t-2"));
+    m_handler->unsubscribeFromThread(QStringLiteral("t-2"));
+    QVERIFY(connectClient());
+    QCOMPARE(m_client->subscriptions().keys(), QList<QString>{kTopic});
+
+    m_handler->unsubscribeFromThread(QStringLiteral("t-1"));
+    QCOMPARE(capture.count(QtDebugMsg, "Unsubscribed from thread:"), 1);
+    QVERIFY(m_client->subscriptions().isEmpty());
+}
+
+void MqttMessageHandlerTest::queueTopicIsSubscribedOnlyWhileConnected()
+{
+    m_handler->subscribeToQueue(QStringLiteral("q-1"));
+    QVERIFY(connectClient());
+    QVERIFY(m_client->subscriptions().isEmpty());
+
+    m_handler->subscribeToQueue(QStringLiteral("q-1"));
+    QCOMPARE(m_client->subscriptions().value(QStringLiteral("org/queue/q-1"), 9), quint8(0));
+    QVERIFY(deliver(QStringLiteral("org/queue/q-1"), sentinel("s-4"), 1));
+    QCOMPARE(m_emitted[0].args.value(0), QStringLiteral("s-4"));
+}
+
+QTEST_GUILESS_MAIN(MqttMessageHandlerTest)
+#include "tst_mqtt_message_handler.moc"
