@@ -170,4 +170,6 @@ using MessagePtr = QSharedPointer<Message>;
 
 } // namespace Zorvanta
 
+Q_DECLARE_METATYPE(Zorvanta::MessageType)
+Q_DECLARE_METATYPE(Zorvanta::MessageStatus)
 Q_DECLARE_METATYPE(Zorvanta::MessagePtr)

@@ -91,4 +91,6 @@ using ThreadPtr = QSharedPointer<Thread>;
 
 } // namespace Zorvanta
 
+Q_DECLARE_METATYPE(Zorvanta::ThreadType)
+Q_DECLARE_METATYPE(Zorvanta::ThreadStatus)
 Q_DECLARE_METATYPE(Zorvanta::ThreadPtr)

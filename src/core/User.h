@@ -65,4 +65,6 @@ using UserPtr = QSharedPointer<User>;
 
 } // namespace Zorvanta
 
+Q_DECLARE_METATYPE(Zorvanta::UserType)
+Q_DECLARE_METATYPE(Zorvanta::UserStatus)
 Q_DECLARE_METATYPE(Zorvanta::UserPtr)

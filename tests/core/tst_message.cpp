@@ -12,9 +12,6 @@
 using namespace Zorvanta;
 using ZvTest::dumpContent;
 
-Q_DECLARE_METATYPE(Zorvanta::MessageType)
-Q_DECLARE_METATYPE(Zorvanta::MessageStatus)
-
 namespace {
 
 QJsonObject parse(const QByteArray &json)

@@ -7,9 +7,6 @@
 
 using namespace Zorvanta;
 
-Q_DECLARE_METATYPE(Zorvanta::ThreadType)
-Q_DECLARE_METATYPE(Zorvanta::ThreadStatus)
-
 namespace {
 
 QJsonObject parse(const QByteArray &json)

@@ -7,9 +7,6 @@
 
 using namespace Zorvanta;
 
-Q_DECLARE_METATYPE(Zorvanta::UserType)
-Q_DECLARE_METATYPE(Zorvanta::UserStatus)
-
 namespace {
 
 QJsonObject parse(const QByteArray &json)
