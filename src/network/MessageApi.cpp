@@ -182,7 +182,7 @@ void MessageApi::getMessage(const QString &uid, MessageCallback onSuccess, Error
     // The uid comes from service data: it must stay one path segment under the prefix, or the
     // bearer token could be sent to another endpoint. Dot segments cannot be made safe at all.
     if (uid == QLatin1String(".") || uid == QLatin1String("..")) {
-        qWarning() << "Get message network error:" << InvalidMessageUid;
+        qWarning() << "Failed to get message:" << InvalidMessageUid;
         QTimer::singleShot(0, this, [onError] {
             if (onError)
                 onError(InvalidMessageUid);
