@@ -17,7 +17,8 @@ namespace Zorvanta::Platform {
 class KeychainCredentialStore : public CredentialStore
 {
 public:
-    explicit KeychainCredentialStore(const QString &serviceName, int timeoutMs = 10000);
+    // The limit leaves room for an unlock prompt of the system keyring.
+    explicit KeychainCredentialStore(const QString &serviceName, int timeoutMs = 30000);
     ~KeychainCredentialStore() override;
 
     KeychainCredentialStore(const KeychainCredentialStore &) = delete;
