@@ -208,8 +208,10 @@ bool MqttMessageHandlerTest::waitForEmitted(int count, int timeoutMs)
 bool MqttMessageHandlerTest::deliver(const QString &topic, const QByteArray &payload, int count)
 {
     const int before = m_emitted.size();
-    if (!m_broker->publish(topic, payload))
+    if (!m_broker->publish(topic, payload)) {
+        qWarning("mosquitto_pub: %s", qPrintable(m_broker->errorString()));
         return false;
+    }
     return waitForEmitted(before + count);
 }
 

@@ -202,6 +202,16 @@ QString Broker::caCertificatePath() const
     return m_mode == Mode::Tls ? m_dir.filePath(QStringLiteral("ca.crt")) : QString();
 }
 
+QString Broker::serverCertificatePath() const
+{
+    return m_mode == Mode::Tls ? m_dir.filePath(QStringLiteral("server.crt")) : QString();
+}
+
+QString Broker::serverKeyPath() const
+{
+    return m_mode == Mode::Tls ? m_dir.filePath(QStringLiteral("server.key")) : QString();
+}
+
 QList<QSslCertificate> Broker::caCertificates() const
 {
     const QString path = caCertificatePath();
@@ -287,8 +297,10 @@ BrokerSubscriber::~BrokerSubscriber()
 bool BrokerSubscriber::start(int timeoutMs)
 {
     // -d prints the SUBACK; each message is one line: marker, topic, payload in hex.
-    m_process.start(QStringLiteral("mosquitto_sub"),
-                    m_broker.clientArguments()
+    // Line-buffered, or the SUBACK line sits in stdio's pipe buffer.
+    m_process.start(QStringLiteral("stdbuf"),
+                    QStringList{QStringLiteral("-oL"), QStringLiteral("mosquitto_sub")}
+                        + m_broker.clientArguments()
                         + QStringList{QStringLiteral("-d"), QStringLiteral("-t"), m_topic,
                                       QStringLiteral("-F"), QStringLiteral("ZVMSG %t %x")});
     if (!m_process.waitForStarted(timeoutMs))

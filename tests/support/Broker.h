@@ -29,6 +29,9 @@ public:
 
     static bool isAvailable();
 
+    // Writes the config (and the certificates for Tls) without starting; start() calls it.
+    bool prepare();
+
     // Starts the broker and waits until it accepts TCP connections. The port is chosen on the
     // first start and reused by later ones.
     bool start(int timeoutMs = 10000);
@@ -53,8 +56,11 @@ public:
     // Publishes with mosquitto_pub; true when it exited cleanly.
     bool publish(const QString &topic, const QByteArray &payload, int timeoutMs = 5000) const;
 
+    // For Tls: the broker's own certificate and key, signed by caCertificates().
+    QString serverCertificatePath() const;
+    QString serverKeyPath() const;
+
 private:
-    bool prepare();
     bool makeCertificates();
     bool writeConfig();
     bool runTool(const QString &program, const QStringList &args, int timeoutMs = 15000) const;
