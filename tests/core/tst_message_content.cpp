@@ -202,6 +202,7 @@ void MessageContentTest::previewText_data()
     QTest::newRow("video format without url") << "video.format=mp4" << QString();
     QTest::newRow("voice duration without url") << "voice.duration=5" << "[语音] 5秒";
     QTest::newRow("voice duration with url") << "voice.url=http://s|voice.duration=60" << "[语音] 60秒";
+    QTest::newRow("voice duration of one second") << "voice.duration=1" << "[语音] 1秒";
     QTest::newRow("voice url only") << "voice.url=http://s" << "[语音]";
     QTest::newRow("voice negative duration") << "voice.url=http://s|voice.duration=-3" << "[语音]";
     QTest::newRow("voice duration wins over audio") << "voice.duration=2|audio.url=http://a" << "[语音] 2秒";
