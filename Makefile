@@ -23,5 +23,11 @@ bench: deps
 	cmake --build $(BENCH_BUILD) -j$(JOBS)
 	bash bench/run-all.sh $(BENCH_BUILD)
 
+fuzz: deps
+	cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(FUZZ_BUILD) -j$(JOBS)
+	mkdir -p $(FUZZ_BUILD)/corpus
+	$(FUZZ_BUILD)/mqtt_decoder_fuzzer -max_total_time=60 -print_final_stats=1 $(FUZZ_BUILD)/corpus fuzz/corpus
+
 clean:
 	rm -rf $(BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
