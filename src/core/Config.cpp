@@ -117,6 +117,9 @@ Config::Config(std::shared_ptr<Platform::CredentialStore> store)
     QDir().mkpath(dir);
     m_settings.reset(new QSettings(dir + QStringLiteral("/zorvanta-qt.conf"), QSettings::IniFormat));
     load();
+    // Tokens left in clear text by an earlier installation leave the file now, not on first use.
+    if (m_settings->contains(QLatin1String(TokenKeys[0])) || m_settings->contains(QLatin1String(TokenKeys[1])))
+        loadTokens();
 }
 
 Config::~Config() = default;

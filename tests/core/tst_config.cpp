@@ -502,16 +502,17 @@ void ConfigTest::tokenFromEarlierInstallationMovesToCredentialStore()
     plant({{"app/env", "prod"}, {"app/configVersion", 2}, {"server/apiUrl", ProdApi},
            {"user/uid", "u-1"}, {"user/accessToken", "old-access-token"}, {"user/refreshToken", "old-refresh-token"}});
     auto config = freshConfig();
-    QCOMPARE(config->getAccessToken(), QStringLiteral("old-access-token"));
-    QCOMPARE(config->getRefreshToken(), QStringLiteral("old-refresh-token"));
+
+    // Moved on start-up, before anything asks for a token, and gone from disk without a save.
     QCOMPARE(m_store->value(QStringLiteral("user/accessToken")), QStringLiteral("old-access-token"));
     QCOMPARE(m_store->value(QStringLiteral("user/refreshToken")), QStringLiteral("old-refresh-token"));
-
-    // Gone from disk at once, without waiting for a save.
     const QString text = iniText();
     QVERIFY(!text.contains(QStringLiteral("old-access-token")));
     QVERIFY(!text.contains(QStringLiteral("old-refresh-token")));
     QVERIFY(text.contains(QStringLiteral("u-1")));
+
+    QCOMPARE(config->getAccessToken(), QStringLiteral("old-access-token"));
+    QCOMPARE(config->getRefreshToken(), QStringLiteral("old-refresh-token"));
 }
 
 void ConfigTest::credentialStoreValueWinsOverStaleFileValue()
