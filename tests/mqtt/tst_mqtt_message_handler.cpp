@@ -148,6 +148,8 @@ private:
     // Publishes through mosquitto_pub and waits for the handler to emit count more signals.
     bool deliver(const QString &topic, const QByteArray &payload, int count);
     QByteArray sentinel(const QString &uid) const;
+    // Our own publication comes back only once the broker has taken our SUBSCRIBE before it.
+    bool waitUntilSubscribed(const QString &topic);
 
     std::unique_ptr<Broker> m_broker;
     std::unique_ptr<MqttClient> m_client;
@@ -215,6 +217,16 @@ bool MqttMessageHandlerTest::deliver(const QString &topic, const QByteArray &pay
     return waitForEmitted(before + count);
 }
 
+bool MqttMessageHandlerTest::waitUntilSubscribed(const QString &topic)
+{
+    const int before = m_emitted.size();
+    m_client->publish(topic, sentinel(QStringLiteral("probe")), 0, false);
+    if (!waitForEmitted(before + 1))
+        return false;
+    m_emitted.clear();
+    return true;
+}
+
 QByteArray MqttMessageHandlerTest::sentinel(const QString &uid) const
 {
     return encoded("uid: \"" + uid.toUtf8() + "\" type: \"TEXT\" content: \"sentinel\"");
@@ -265,6 +277,7 @@ void MqttMessageHandlerTest::payloadReachesItsSignal()
 
     QVERIFY(connectClient());
     m_client->subscribe(kTopic, 0);
+    QVERIFY(waitUntilSubscribed(kTopic));
     QVERIFY(deliver(kTopic, payload, 1));
     // a sentinel behind it shows that nothing else was emitted for the payload
     QVERIFY(deliver(kTopic, sentinel("s-1"), 1));
@@ -301,6 +314,7 @@ void MqttMessageHandlerTest::malformedPayloadGivesOnlyWarnings()
 
     QVERIFY(connectClient());
     m_client->subscribe(kTopic, 0);
+    QVERIFY(waitUntilSubscribed(kTopic));
     QtMessageCapture capture;
     QVERIFY(m_broker->publish(kTopic, payload));
     QVERIFY(deliver(kTopic, sentinel("s-2"), 1));
@@ -577,6 +591,7 @@ void MqttMessageHandlerTest::threadSubscribedWhileDisconnectedIsSubscribedOnConn
     QVERIFY(connectClient());
     QCOMPARE(m_client->subscriptions().value(kTopic, 9), quint8(0));
     QCOMPARE(capture.count(QtDebugMsg, "Resubscribed to:"), 1);
+    QVERIFY(waitUntilSubscribed(kTopic));
     QVERIFY(deliver(kTopic, sentinel("s-3"), 1));
 }
 
@@ -641,6 +656,7 @@ void MqttMessageHandlerTest::queueTopicIsSubscribedOnlyWhileConnected()
 
     m_handler->subscribeToQueue(QStringLiteral("q-1"));
     QCOMPARE(m_client->subscriptions().value(QStringLiteral("org/queue/q-1"), 9), quint8(0));
+    QVERIFY(waitUntilSubscribed(QStringLiteral("org/queue/q-1")));
     QVERIFY(deliver(QStringLiteral("org/queue/q-1"), sentinel("s-4"), 1));
     QCOMPARE(m_emitted[0].args.value(0), QStringLiteral("s-4"));
 }
