@@ -99,6 +99,9 @@ MessagePtr MqttMessageHandler::deserializeMessage(const QByteArray &payload)
     ProtobufWrapper wrapper;
     if (wrapper.deserializeMessage(payload, uid, type, content, status, createdAt, threadUid, threadTopic,
                                    threadType, userUid, userNickname, userAvatar, userType, channel, extra)) {
+        // No nested "thread" and "user" objects: Message::fromJson reads them only when the
+        // top-level uid, name or avatar is empty, and then they would hold the same empty
+        // values. Building and reading them back was half of the decode time.
         QJsonObject json{
             {"uid", uid},
             {"type", type},
@@ -108,9 +111,6 @@ MessagePtr MqttMessageHandler::deserializeMessage(const QByteArray &payload)
             {"userUid", userUid},
             {"userName", userNickname},
             {"userAvatar", userAvatar},
-            {"thread", QJsonObject{{"uid", threadUid}, {"topic", threadTopic}, {"type", threadType}}},
-            {"user", QJsonObject{{"uid", userUid}, {"nickname", userNickname}, {"avatar", userAvatar},
-                                 {"type", userType}}},
             {"extra", extra},
         };
         const QJsonDocument contentDoc = QJsonDocument::fromJson(content.toUtf8());
@@ -255,9 +255,9 @@ void MqttMessageHandler::sendImageMessage(const ThreadPtr &thread, const QString
     if (!thread || !user)
         return;
     const MessagePtr message = newOutgoingMessage(MessageType::IMAGE, thread, user, true);
-    MessageContent content;
-    content.image.url = imageUrl;
-    message->setContent(content.toJson());
+    message->content.image.url = imageUrl;
+    // The record is kept as built: read back from its flat JSON, the shared "url" would fill every group.
+    message->rawContent = compactJson(message->content.toJson());
     if (publishToThread(*thread, serializeMessage(*message))) {
         message->status = MessageStatus::SENT;
         qDebug() << "Sent image message:" << message->uid;
@@ -274,11 +274,10 @@ void MqttMessageHandler::sendFileMessage(const ThreadPtr &thread, const QString 
     if (!thread || !user)
         return;
     const MessagePtr message = newOutgoingMessage(MessageType::FILE, thread, user, true);
-    MessageContent content;
-    content.file.url = fileUrl;
-    content.file.name = fileName;
-    content.file.size = fileSize;
-    message->setContent(content.toJson());
+    message->content.file.url = fileUrl;
+    message->content.file.name = fileName;
+    message->content.file.size = fileSize;
+    message->rawContent = compactJson(message->content.toJson());
     // Like an image: an unpublished file ends as FAILED, not as "sending" forever.
     message->status = publishToThread(*thread, serializeMessage(*message)) ? MessageStatus::SENT
                                                                           : MessageStatus::FAILED;

@@ -334,17 +334,19 @@ void MqttMessageHandlerTest::sendOperationOnTheWire_data()
     QTest::addColumn<QString>("wireStatus");  // the payload's status field
     QTest::addColumn<bool>("profile");        // nickname and avatar sent along
     QTest::addColumn<QString>("echoStatus");  // empty: no local echo
+    QTest::addColumn<QString>("echoPreview"); // the echo's content as the chat shows it
 
-    QTest::newRow("text") << "text" << "TEXT" << R"({"text":"你好"})" << "SENDING" << true << "SENT";
+    QTest::newRow("text") << "text" << "TEXT" << R"({"text":"你好"})" << "SENDING" << true << "SENT" << "你好";
     QTest::newRow("image") << "image" << "IMAGE" << R"({"url":"http://127.0.0.1/i.png"})" << "SENDING" << true
-                           << "SENT";
+                           << "SENT" << "[图片]";
+    // the echo keeps a file record, not an image record read back from the shared "url" key
     QTest::newRow("file") << "file" << "FILE" << R"({"name":"报告.pdf","size":2048,"url":"http://127.0.0.1/f.pdf"})"
-                          << "SENDING" << true << "SENT";
-    QTest::newRow("typing") << "typing" << "TYPING" << "{}" << "SENDING" << false << "";
-    QTest::newRow("read receipt") << "read" << "READ" << R"({"text":"m-9"})" << "SENDING" << false << "";
+                          << "SENDING" << true << "SENT" << "[文件] 报告.pdf";
+    QTest::newRow("typing") << "typing" << "TYPING" << "{}" << "SENDING" << false << "" << "";
+    QTest::newRow("read receipt") << "read" << "READ" << R"({"text":"m-9"})" << "SENDING" << false << "" << "";
     QTest::newRow("delivered receipt") << "delivered" << "DELIVERED" << R"({"text":"m-9"})" << "SENDING" << false
-                                       << "";
-    QTest::newRow("recall") << "recall" << "RECALL" << R"({"text":"m-9"})" << "SENT" << false << "";
+                                       << "" << "";
+    QTest::newRow("recall") << "recall" << "RECALL" << R"({"text":"m-9"})" << "SENT" << false << "" << "";
 }
 
 void MqttMessageHandlerTest::sendOperationOnTheWire()
@@ -355,6 +357,7 @@ void MqttMessageHandlerTest::sendOperationOnTheWire()
     QFETCH(QString, wireStatus);
     QFETCH(bool, profile);
     QFETCH(QString, echoStatus);
+    QFETCH(QString, echoPreview);
 
     QVERIFY(connectClient());
     BrokerSubscriber witness(*m_broker, kTopic);
@@ -407,6 +410,7 @@ void MqttMessageHandlerTest::sendOperationOnTheWire()
     const MessagePtr echo = m_emitted[0].message;
     QCOMPARE(echo->uid, wire.value("uid"));
     QCOMPARE(echo->getStatusString(), echoStatus);
+    QCOMPARE(echo->getContentString(), echoPreview);
     QCOMPARE(echo->createdAt.toString("yyyy-MM-dd HH:mm:ss"), wire.value("createdAt"));
 }
 
