@@ -1,0 +1,522 @@
+#include "core/LogSink.h"
+#include "network/AuthApi.h"
+#include "network/HttpClient.h"
+#include "support/HttpTestServer.h"
+#include "support/QtMessageCapture.h"
+
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QJsonDocument>
+#include <QtTest>
+
+using namespace Zorvanta;
+using ZvTest::HttpReply;
+using ZvTest::HttpRequestRecord;
+using ZvTest::HttpTestServer;
+
+namespace {
+
+// Every signal and callback of one call, as text, in order.
+struct Recorder
+{
+    QStringList events;
+    bool done = false;
+
+    void note(const QString &event)
+    {
+        events << event;
+        done = true;
+    }
+    AuthApi::LoginCallback login()
+    {
+        return [this](const LoginResult &r) {
+            note(QString("login %1 msg=%2 at=%3 rt=%4 uid=%5")
+                     .arg(r.success ? "true" : "false", r.message, r.accessToken, r.refreshToken, r.user.uid));
+        };
+    }
+    AuthApi::ResultCallback result()
+    {
+        return [this](bool ok, const QString &m) { note(QString("result %1 %2").arg(ok ? "true" : "false", m)); };
+    }
+    AuthApi::BoolCallback boolean()
+    {
+        return [this](bool ok) { note(ok ? "bool true" : "bool false"); };
+    }
+    AuthApi::TokenCallback token()
+    {
+        return [this](const QString &t) { note("token " + t); };
+    }
+    AuthApi::UserCallback user()
+    {
+        return [this](const User &u) { note("user " + u.uid + " " + u.nickname); };
+    }
+    AuthApi::ErrorCallback error()
+    {
+        return [this](const QString &m) { note("error " + m); };
+    }
+    AuthApi::CaptchaCallback captcha()
+    {
+        return [this](const QString &uid, const QString &image) { note("captcha " + uid + " " + image); };
+    }
+};
+
+struct Operation
+{
+    const char *name = "";
+    std::function<void(AuthApi &, Recorder &)> call = {};
+    QByteArray method = {};
+    QString path = {};
+    QByteArray rawQuery = {};
+    QByteArray body = {};        // JSON, compared as an object; empty for GET
+    QString accepted = {};       // events on an accepted reply
+    QString refused = {};        // ... on {"code":500,"message":"busy"}
+    QString failed = {};         // ... on HTTP 503 {"message":"down"}
+    QString tokenAccepted = {};  // Authorization of the next request after each outcome ("old" before)
+    QString tokenRefused = {};
+    QString tokenFailed = {};
+};
+
+const QList<Operation> &operations()
+{
+    static const QList<Operation> ops = [] {
+        LoginRequest login;
+        login.username = "alice";
+        login.password = "pw";
+        login.captchaUid = "cap1";
+        login.captchaCode = "x7y8";
+        login.deviceUid = "dev1";
+        RegisterRequest reg;
+        reg.username = "bob";
+        reg.password = "pw2";
+        reg.email = "bob@example.invalid";
+        const QString loggedIn = "signal login A1 u1|login true msg=ok at=A1 rt=R1 uid=u1";
+        return QList<Operation>{
+            {"login", [login](AuthApi &a, Recorder &r) { a.login(login, r.login()); },
+             "POST", "/auth/v1/login", "",
+             R"({"password":"pw","username":"alice","channel":"qt","platform":"ZORVANTA",
+                 "captchaUid":"cap1","captchaCode":"x7y8","deviceUid":"dev1"})",
+             loggedIn, "login false msg=busy at= rt= uid=", "login false msg=down at= rt= uid=",
+             "A1", "old", "old"},
+            {"loginWithMobile",
+             [](AuthApi &a, Recorder &r) { a.loginWithMobile("13800000000", "86", "123456", "", "", r.login()); },
+             "POST", "/auth/v1/login/mobile", "",
+             R"({"mobile":"13800000000","country":"86","code":"123456","captchaUid":"","captchaCode":"",
+                 "platform":"ZORVANTA","channel":"qt"})",
+             loggedIn, "login false msg=busy at= rt= uid=", "login false msg=down at= rt= uid=",
+             "A1", "old", "old"},
+            {"registerUser", [reg](AuthApi &a, Recorder &r) { a.registerUser(reg, r.result()); },
+             "POST", "/auth/v1/register", "",
+             R"({"username":"bob","password":"pw2","email":"bob@example.invalid"})",
+             "result true ok", "result false busy", "result false down", "old", "old", "old"},
+            {"logout", [](AuthApi &a, Recorder &r) { a.logout(r.boolean()); },
+             "POST", "/auth/v1/logout", "", "{}",
+             "signal logout|bool true", "bool false", "bool false", "", "old", ""},
+            {"refreshAccessToken", [](AuthApi &a, Recorder &r) { a.refreshAccessToken("R0", r.token()); },
+             "POST", "/auth/v1/refresh", "", R"({"refreshToken":"R0"})",
+             "token A1", "token ", "token ", "A1", "old", "old"},
+            {"getCurrentUser", [](AuthApi &a, Recorder &r) { a.getCurrentUser(r.user(), r.error()); },
+             "GET", "/api/v1/user/profile", "", "",
+             "user u9 Top", "error busy", "error down", "old", "old", "old"},
+            {"updateProfile", [](AuthApi &a, Recorder &r) { a.updateProfile("新昵称", "", r.boolean(), r.error()); },
+             "PUT", "/api/v1/user/profile", "", R"({"nickname":"新昵称"})",
+             "bool true", "bool false", "error down", "old", "old", "old"},
+            {"updateProfile nothing",
+             [](AuthApi &a, Recorder &r) { a.updateProfile("", "", r.boolean(), r.error()); },
+             "PUT", "/api/v1/user/profile", "", "{}",
+             "bool true", "bool false", "error down", "old", "old", "old"},
+            {"getCaptcha", [](AuthApi &a, Recorder &r) { a.getCaptcha(r.captcha()); },
+             "GET", "/kaptcha/api/v1/get", "channel=qt", "",
+             "captcha cu1 data:image/png;base64,iVBO", "captcha  ", "captcha  ", "old", "old", "old"},
+            {"sendSmsCode", [](AuthApi &a, Recorder &r) { a.sendSmsCode("", "", "", "", r.result()); },
+             "POST", "/auth/v1/send/mobile", "",
+             R"({"mobile":"","country":"","captchaUid":"","captchaCode":""})",
+             "result true ok", "result false busy", "result false down", "old", "old", "old"},
+        };
+    }();
+    return ops;
+}
+
+// One reply that every operation accepts, each reading its own keys of "data".
+QJsonObject acceptedReply()
+{
+    return QJsonObject{{"code", 200},
+                       {"message", "ok"},
+                       {"data", QJsonObject{{"accessToken", "A1"},
+                                            {"refreshToken", "R1"},
+                                            {"user", QJsonObject{{"uid", "u1"}}},
+                                            {"uid", "u9"},
+                                            {"nickname", "Top"},
+                                            {"captchaUid", "cu1"},
+                                            {"captchaImage", "data:image/png;base64,iVBO"}}}};
+}
+
+QString bearerOf(const HttpRequestRecord &request)
+{
+    const QByteArray header = request.header("Authorization");
+    if (header.isEmpty())
+        return QString();
+    if (!header.startsWith("Bearer "))
+        return "malformed " + QString::fromUtf8(header);
+    return QString::fromUtf8(header.mid(7));
+}
+
+} // namespace
+
+class AuthApiTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void requests_data();
+    void requests();
+    void outcomes_data();
+    void outcomes();
+    void signInAcceptedWithoutAccessTokenIsNotASignIn_data();
+    void signInAcceptedWithoutAccessTokenIsNotASignIn();
+    void refreshWithoutAccessTokenKeepsTheOldToken();
+    void networkErrorIsHandledBeforeTheSignInCallback();
+    void tokenFollowsSignInRefreshAndSignOut();
+    void emptyCallbacksStillChangeTokenAndSignal();
+    void logsCarryNoPasswordHashOrToken();
+
+private:
+    void run(const Operation &op, Recorder &rec);
+    QString tokenOfNextRequest();
+
+    HttpTestServer *m_server = nullptr;
+    HttpClient *m_client = nullptr;
+    AuthApi *m_api = nullptr;
+};
+
+void AuthApiTest::init()
+{
+    m_server = new HttpTestServer;
+    QVERIFY2(m_server->listen(), qPrintable(m_server->errorString()));
+    m_server->route("GET", "/probe", HttpReply::envelope(200, QJsonObject()));
+    m_client = new HttpClient;
+    m_client->setBaseUrl(m_server->baseUrl());
+    m_client->setAccessToken("old");
+    m_api = new AuthApi(m_client);
+}
+
+void AuthApiTest::cleanup()
+{
+    delete m_api;
+    delete m_client;
+    delete m_server;
+}
+
+// Runs the call and records the signals beside the callbacks.
+void AuthApiTest::run(const Operation &op, Recorder &rec)
+{
+    connect(m_api, &AuthApi::loginCompleted, m_api, [&rec](const LoginResult &r) {
+        rec.events << "signal login " + r.accessToken + " " + r.user.uid;
+    });
+    connect(m_api, &AuthApi::logoutCompleted, m_api, [&rec] { rec.events << "signal logout"; });
+    op.call(*m_api, rec);
+    QTRY_VERIFY_WITH_TIMEOUT(rec.done, 5000);
+    disconnect(m_api, nullptr, m_api, nullptr);
+}
+
+QString AuthApiTest::tokenOfNextRequest()
+{
+    const int before = m_server->requestCount();
+    bool answered = false;
+    m_client->get("/probe", QUrlQuery(), [&answered](const QJsonObject &) { answered = true; },
+                  [&answered](const QString &) { answered = true; });
+    if (!m_server->waitForRequests(before + 1))
+        return "no request";
+    QDeadlineTimer deadline(5000);
+    while (!answered && !deadline.hasExpired())
+        QTest::qWait(5);
+    return bearerOf(m_server->lastRequest());
+}
+
+void AuthApiTest::requests_data()
+{
+    QTest::addColumn<int>("index");
+    for (int i = 0; i < operations().size(); ++i)
+        QTest::newRow(operations().at(i).name) << i;
+}
+
+void AuthApiTest::requests()
+{
+    QFETCH(int, index);
+    const Operation &op = operations().at(index);
+    m_server->enqueue(HttpReply::json(200, acceptedReply()));
+    Recorder rec;
+    run(op, rec);
+
+    QCOMPARE(m_server->requestCount(), 1);
+    const HttpRequestRecord seen = m_server->lastRequest();
+    QCOMPARE(seen.method, op.method);
+    QCOMPARE(seen.path, op.path);
+    QCOMPARE(seen.rawQuery, op.rawQuery);
+    QCOMPARE(bearerOf(seen), QString("old"));
+    if (op.body.isEmpty()) {
+        QVERIFY(seen.body.isEmpty());
+    } else {
+        QCOMPARE(seen.header("Content-Type"), QByteArray("application/json"));
+        QCOMPARE(seen.jsonBody(), QJsonDocument::fromJson(op.body).object());
+    }
+}
+
+void AuthApiTest::outcomes_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<HttpReply>("reply");
+    QTest::addColumn<int>("column"); // 0 accepted, 1 refused, 2 transport failure
+
+    const HttpReply accepted = HttpReply::json(200, acceptedReply());
+    const HttpReply refused = HttpReply::envelope(500, QJsonObject{{"accessToken", "A1"}}, "busy");
+    const HttpReply failed = HttpReply::json(503, QJsonObject{{"message", "down"}});
+    for (int i = 0; i < operations().size(); ++i) {
+        const QByteArray name = operations().at(i).name;
+        QTest::newRow(name + " accepted") << i << accepted << 0;
+        QTest::newRow(name + " refused") << i << refused << 1;
+        QTest::newRow(name + " transport failure") << i << failed << 2;
+    }
+}
+
+void AuthApiTest::outcomes()
+{
+    QFETCH(int, index);
+    QFETCH(HttpReply, reply);
+    QFETCH(int, column);
+    const Operation &op = operations().at(index);
+
+    ZvTest::QtMessageCapture capture;
+    m_server->enqueue(reply);
+    Recorder rec;
+    run(op, rec);
+
+    const QString expected = column == 0 ? op.accepted : column == 1 ? op.refused : op.failed;
+    QCOMPARE(rec.events.join('|'), expected);
+    // Each outcome comes once: nothing more arrives on later event-loop passes.
+    QTest::qWait(50);
+    QCOMPARE(rec.events.join('|'), expected);
+    QCOMPARE(capture.count(QtWarningMsg, "Network Error:"), column == 2 ? 1 : 0);
+
+    const QString token = column == 0 ? op.tokenAccepted : column == 1 ? op.tokenRefused : op.tokenFailed;
+    QCOMPARE(tokenOfNextRequest(), token);
+}
+
+void AuthApiTest::signInAcceptedWithoutAccessTokenIsNotASignIn_data()
+{
+    QTest::addColumn<bool>("mobile");
+    QTest::addColumn<HttpReply>("reply");
+
+    const QList<QPair<const char *, HttpReply>> replies{
+        {"no data", HttpReply::envelope(200, QJsonValue::Undefined, "ok")},
+        {"data not an object", HttpReply::envelope(200, QJsonValue("A1"), "ok")},
+        {"empty access token", HttpReply::envelope(200, QJsonObject{{"accessToken", ""}, {"refreshToken", "R1"},
+                                                                     {"user", QJsonObject{{"uid", "u1"}}}}, "ok")},
+        {"statusCode envelope, no token", HttpReply::json(200, QJsonObject{{"statusCode", 200}})},
+    };
+    for (const auto &r : replies) {
+        QTest::newRow(QByteArray("account, ") + r.first) << false << r.second;
+        QTest::newRow(QByteArray("mobile, ") + r.first) << true << r.second;
+    }
+}
+
+void AuthApiTest::signInAcceptedWithoutAccessTokenIsNotASignIn()
+{
+    QFETCH(bool, mobile);
+    QFETCH(HttpReply, reply);
+    m_server->enqueue(reply);
+    ZvTest::QtMessageCapture capture;
+    Recorder rec;
+    const Operation op{"sign-in", [mobile](AuthApi &a, Recorder &r) {
+                           if (mobile) {
+                               a.loginWithMobile("138", "86", "1", "", "", r.login());
+                           } else {
+                               LoginRequest request;
+                               request.username = "alice";
+                               request.password = "pw";
+                               a.login(request, r.login());
+                           }
+                       }};
+    run(op, rec);
+    QCOMPARE(rec.events.join('|'), "login false msg=" + AuthApi::MissingAccessToken + " at= rt= uid=");
+    QVERIFY(capture.contains(QtWarningMsg, mobile ? "Mobile login failed:" : "Login failed:"));
+    QCOMPARE(tokenOfNextRequest(), QString("old"));
+}
+
+void AuthApiTest::refreshWithoutAccessTokenKeepsTheOldToken()
+{
+    m_server->enqueue(HttpReply::envelope(200, QJsonObject{{"refreshToken", "R2"}}, "ok"));
+    ZvTest::QtMessageCapture capture;
+    Recorder rec;
+    run({"refresh", [](AuthApi &a, Recorder &r) { a.refreshAccessToken("R1", r.token()); }}, rec);
+    QCOMPARE(rec.events, QStringList{"token "});
+    QCOMPARE(capture.count(QtWarningMsg, "Refresh response missing access token"), 1);
+    QCOMPARE(tokenOfNextRequest(), QString("old"));
+}
+
+void AuthApiTest::networkErrorIsHandledBeforeTheSignInCallback()
+{
+    m_server->enqueue(HttpReply::closeWithoutAnswer());
+    ZvTest::QtMessageCapture capture;
+    int networkLinesAtCallback = -1;
+    LoginResult seen;
+    bool done = false;
+    LoginRequest request;
+    request.username = "alice";
+    m_api->login(request, [&](const LoginResult &r) {
+        networkLinesAtCallback = capture.count(QtWarningMsg, "Network Error:");
+        seen = r;
+        done = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
+    QCOMPARE(networkLinesAtCallback, 1);
+    QVERIFY(capture.contains(QtWarningMsg, "Login network error:"));
+    QVERIFY(!seen.success);
+    QVERIFY(!seen.message.isEmpty());
+    QVERIFY(seen.accessToken.isEmpty());
+}
+
+void AuthApiTest::tokenFollowsSignInRefreshAndSignOut()
+{
+    m_client->clearAccessToken();
+    QCOMPARE(tokenOfNextRequest(), QString());
+
+    m_server->enqueue(HttpReply::envelope(200, QJsonObject{{"accessToken", "T-login"}, {"refreshToken", "T-refresh"}}));
+    Recorder login;
+    LoginRequest request;
+    request.username = "alice";
+    request.password = "pw";
+    run({"login", [request](AuthApi &a, Recorder &r) { a.login(request, r.login()); }}, login);
+    QCOMPARE(tokenOfNextRequest(), QString("T-login"));
+
+    // The refresh request itself still goes out with the token it replaces.
+    m_server->enqueue(HttpReply::envelope(200, QJsonObject{{"accessToken", "T-fresh"}}));
+    Recorder refresh;
+    run({"refresh", [](AuthApi &a, Recorder &r) { a.refreshAccessToken("T-refresh", r.token()); }}, refresh);
+    QCOMPARE(bearerOf(m_server->lastRequest()), QString("T-login"));
+    QCOMPARE(tokenOfNextRequest(), QString("T-fresh"));
+
+    m_server->enqueue(HttpReply::envelope(200, QJsonValue::Undefined));
+    Recorder logout;
+    run({"logout", [](AuthApi &a, Recorder &r) { a.logout(r.boolean()); }}, logout);
+    QCOMPARE(bearerOf(m_server->lastRequest()), QString("T-fresh"));
+    QCOMPARE(tokenOfNextRequest(), QString());
+}
+
+void AuthApiTest::emptyCallbacksStillChangeTokenAndSignal()
+{
+    QSignalSpy loginSpy(m_api, &AuthApi::loginCompleted);
+    QSignalSpy logoutSpy(m_api, &AuthApi::logoutCompleted);
+    ZvTest::QtMessageCapture capture;
+
+    m_server->enqueue(HttpReply::envelope(200, QJsonObject{{"accessToken", "T1"}}));
+    m_api->login(LoginRequest(), AuthApi::LoginCallback());
+    QTRY_COMPARE_WITH_TIMEOUT(loginSpy.size(), 1, 5000);
+    QCOMPARE(loginSpy.at(0).at(0).value<LoginResult>().accessToken, QString("T1"));
+    QCOMPARE(tokenOfNextRequest(), QString("T1"));
+
+    m_server->enqueue(HttpReply::envelope(200, QJsonObject{{"captchaUid", "c"}}));
+    m_api->getCaptcha(AuthApi::CaptchaCallback());
+    QTRY_VERIFY_WITH_TIMEOUT(capture.contains(QtWarningMsg, "CAPTCHA callback is null!"), 5000);
+    QCOMPARE(m_server->lastRequest().path, QString("/kaptcha/api/v1/get"));
+
+    // Every operation, every outcome, with empty callbacks: nothing is called, nothing crashes.
+    for (const HttpReply &reply : {HttpReply::json(200, acceptedReply()), HttpReply::envelope(500, QJsonValue::Undefined),
+                                   HttpReply::json(503, QJsonObject{{"message", "down"}})}) {
+        m_server->setHandler([reply](const HttpRequestRecord &r) -> std::optional<HttpReply> {
+            if (r.path == "/probe")
+                return std::nullopt;
+            return reply;
+        });
+        const int before = m_server->requestCount();
+        m_api->loginWithMobile("", "", "", "", "", {});
+        m_api->registerUser(RegisterRequest(), {});
+        m_api->refreshAccessToken("r", {});
+        m_api->getCurrentUser({}, {});
+        m_api->updateProfile("n", "a", {}, {});
+        m_api->sendSmsCode("", "", "", "", {});
+        m_api->getCaptcha({});
+        m_api->logout({});
+        QVERIFY(m_server->waitForRequests(before + 8));
+        QTest::qWait(100);
+    }
+    QCOMPARE(logoutSpy.size(), 1);
+}
+
+void AuthApiTest::logsCarryNoPasswordHashOrToken()
+{
+    const QString password = "Pw-9f3K!quartz";
+    const QString passwordHash = "H7c1e0d5b9a2f4e6c8d0a1b3c5e7f9a2b4d6e8f0";
+    const QString salt = "S-5aa7";
+    const QString sha256 = QString::fromLatin1(
+        QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Sha256).toHex());
+    const QString accessToken = "AT-e2b7c4d9f1a3";
+    const QString refreshToken = "RT-0f9e8d7c6b5a";
+    const QString freshToken = "AT2-77c3a1b9d5e0";
+    const QString earlierToken = "AT0-51d2aa90c7";
+    const QStringList secrets{password, passwordHash, salt, sha256, accessToken, refreshToken, freshToken,
+                              earlierToken};
+
+    m_client->setAccessToken(earlierToken);
+    LogSink::clear();
+    ZvTest::QtMessageCapture capture;
+
+    const QJsonObject signedIn{{"accessToken", accessToken},
+                               {"refreshToken", refreshToken},
+                               {"user", QJsonObject{{"uid", "u1"}, {"username", "alice"},
+                                                    {"accessToken", accessToken}}}};
+    m_server->route("POST", "/auth/v1/login", HttpReply::envelope(200, signedIn, "ok"));
+    m_server->route("POST", "/auth/v1/refresh", HttpReply::envelope(200, QJsonObject{{"accessToken", freshToken}}));
+    m_server->route("GET", "/api/v1/user/profile",
+                    HttpReply::envelope(200, QJsonObject{{"uid", "u1"}, {"nickname", "Al"},
+                                                         {"accessToken", freshToken},
+                                                         {"refreshToken", refreshToken}}));
+    m_server->route("POST", "/auth/v1/logout", HttpReply::envelope(200, QJsonValue::Undefined));
+
+    LoginRequest plain;
+    plain.username = "alice";
+    plain.password = password;
+    Recorder a;
+    run({"login", [plain](AuthApi &api, Recorder &r) { api.login(plain, r.login()); }}, a);
+
+    LoginRequest hashed;
+    hashed.username = "alice";
+    hashed.passwordHash = passwordHash;
+    hashed.passwordSalt = salt;
+    Recorder b;
+    run({"login hashed", [hashed](AuthApi &api, Recorder &r) { api.login(hashed, r.login()); }}, b);
+
+    Recorder c;
+    run({"refresh", [refreshToken](AuthApi &api, Recorder &r) { api.refreshAccessToken(refreshToken, r.token()); }}, c);
+    Recorder d;
+    run({"profile", [](AuthApi &api, Recorder &r) { api.getCurrentUser(r.user(), r.error()); }}, d);
+    Recorder e;
+    run({"logout", [](AuthApi &api, Recorder &r) { api.logout(r.boolean()); }}, e);
+
+    QCOMPARE(a.events.last(), "login true msg=ok at=" + accessToken + " rt=" + refreshToken + " uid=u1");
+    QCOMPARE(b.events.last(), "login true msg=ok at=" + accessToken + " rt=" + refreshToken + " uid=u1");
+    QCOMPARE(c.events, QStringList{"token " + freshToken});
+    QCOMPARE(d.events, QStringList{"user u1 Al"});
+    QCOMPARE(e.events.last(), QString("bool true"));
+    // The secrets did travel: the check below is not vacuous.
+    QCOMPARE(m_server->requests().at(0).jsonBody().value("password").toString(), password);
+    QCOMPARE(m_server->requests().at(1).jsonBody().value("passwordHash").toString(), passwordHash);
+
+    QStringList lines;
+    for (const auto &entry : capture.entries())
+        lines << entry.text;
+    lines << LogSink::lines();
+    QVERIFY(capture.contains(QtDebugMsg, "Login request for user:"));
+    QVERIFY(capture.contains(QtDebugMsg, "Got user info:"));
+    QVERIFY(LogSink::lines().join('\n').contains("POST request:"));
+    QVERIFY(LogSink::lines().join('\n').contains("Access token updated"));
+    for (const QString &line : lines) {
+        for (const QString &secret : secrets)
+            QVERIFY2(!line.contains(secret), qPrintable(QString("secret in log line: %1").arg(line)));
+    }
+}
+
+QTEST_GUILESS_MAIN(AuthApiTest)
+#include "tst_auth_api.moc"
