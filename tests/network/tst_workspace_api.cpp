@@ -1,0 +1,519 @@
+#include "core/Config.h"
+#include "core/I18nManager.h"
+#include "network/HttpClient.h"
+#include "network/WorkspaceApi.h"
+#include "platform/MemoryCredentialStore.h"
+#include "support/HttpTestServer.h"
+#include "support/QtMessageCapture.h"
+#include "support/SettingsSandbox.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+using namespace Zorvanta;
+using ZvTest::HttpReply;
+using ZvTest::HttpRequestRecord;
+using ZvTest::HttpTestServer;
+
+namespace {
+
+// Every callback of one call, as text, in order.
+struct Recorder
+{
+    QStringList events;
+
+    WorkspaceApi::DataCallback data()
+    {
+        return [this](const QJsonValue &v) {
+            if (v.isUndefined())
+                events << "data undefined";
+            else
+                events << "data " + QString::fromUtf8(QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+        };
+    }
+    WorkspaceApi::ThreadCallback thread()
+    {
+        return [this](const ThreadPtr &t) { events << (t ? "thread " + t->uid + " " + t->topic : QString("thread null")); };
+    }
+    WorkspaceApi::ErrorCallback error()
+    {
+        return [this](const QString &m) { events << "error " + m; };
+    }
+};
+
+QJsonObject parse(const char *json)
+{
+    return QJsonDocument::fromJson(QByteArray(json)).object();
+}
+
+const QJsonObject kMember = parse(
+    R"({"uid":"mem1","nickname":"","avatar":"a.png","user":{"uid":"u2","nickname":"Uli","avatar":"u.png"}})");
+const QJsonObject kGroup = parse(R"({"uid":"g1","name":"组","memberCount":3})");
+
+struct Operation
+{
+    const char *name = "";
+    std::function<void(WorkspaceApi &, Recorder &)> call = {};
+    QByteArray method = {};
+    QString path = {};
+    QByteArray rawQuery = {};
+    QByteArray body = {};      // JSON, compared as an object
+    bool wantsThread = false;  // the success callback takes a conversation
+};
+
+const QList<Operation> &operations()
+{
+    static const QList<Operation> ops{
+        {"query member",
+         [](WorkspaceApi &a, Recorder &r) { a.query("member", 0, 20, "  ann lee  ", r.data(), r.error()); },
+         "GET", "/api/v1/member/query/org", "pageNumber=0&pageSize=20&searchText=ann%20lee"},
+        {"query group, blank search",
+         [](WorkspaceApi &a, Recorder &r) { a.query("group", 2, 20, " \t ", r.data(), r.error()); },
+         "GET", "/api/v1/group/query/org", "pageNumber=2&pageSize=20"},
+        {"query favorite",
+         [](WorkspaceApi &a, Recorder &r) { a.query("favorite", 1, 10, "", r.data(), r.error()); },
+         "GET", "/api/v1/favorite/query/org", "pageNumber=1&pageSize=10&userUid=me1"},
+        {"groupMembers", [](WorkspaceApi &a, Recorder &r) { a.groupMembers("g 1", r.data(), r.error()); },
+         "GET", "/api/v1/group/query/members", "uid=g%201&channel=HTTP"},
+        {"groupAction replaces channel",
+         [](WorkspaceApi &a, Recorder &r) {
+             a.groupAction("leave", parse(R"({"uid":"g1","memberUids":["m1"],"channel":"WS"})"), r.data(), r.error());
+         },
+         "POST", "/api/v1/group/leave", "", R"({"uid":"g1","memberUids":["m1"],"channel":"HTTP"})"},
+        {"groupAction create",
+         [](WorkspaceApi &a, Recorder &r) {
+             a.groupAction("create", parse(R"({"name":"新群","memberUids":["m1","m2"]})"), r.data(), r.error());
+         },
+         "POST", "/api/v1/group/create", "", R"({"name":"新群","memberUids":["m1","m2"],"channel":"HTTP"})"},
+        {"openMemberChat",
+         [](WorkspaceApi &a, Recorder &r) { a.openMemberChat(kMember, "me1", r.thread(), r.error()); },
+         "POST", "/api/v1/thread/create", "",
+         R"({"user":{"uid":"u2","nickname":"Uli","avatar":"a.png"},"topic":"org/member/me1/u2",
+             "content":"","type":"MEMBER","extra":"","channel":"HTTP"})",
+         true},
+        {"openGroupChat", [](WorkspaceApi &a, Recorder &r) { a.openGroupChat("g1", r.thread(), r.error()); },
+         "GET", "/api/v1/thread/query/topic/owner", "topic=org/group/g1", "", true},
+        {"createGroupChat without avatar",
+         [](WorkspaceApi &a, Recorder &r) { a.createGroupChat(kGroup, r.thread(), r.error()); },
+         "POST", "/api/v1/thread/create", "",
+         R"({"user":{"uid":"g1","nickname":"组"},"topic":"org/group/g1","type":"GROUP",
+             "content":"","extra":"","channel":"HTTP"})",
+         true},
+        {"deleteFavorite", [](WorkspaceApi &a, Recorder &r) { a.deleteFavorite("f1", r.data(), r.error()); },
+         "POST", "/api/v1/favorite/delete", "", R"({"uid":"f1","userUid":"me1","channel":"HTTP"})"},
+    };
+    return ops;
+}
+
+} // namespace
+
+class WorkspaceApiTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void requests_data();
+    void requests();
+    void acceptedReplies_data();
+    void acceptedReplies();
+    void failuresAreTranslatedAndLoggedOnce_data();
+    void failuresAreTranslatedAndLoggedOnce();
+    void failuresFollowTheChosenLanguage();
+    void pageCheck_data();
+    void pageCheck();
+    void conversationCheck_data();
+    void conversationCheck();
+    void checksBeforeSending_data();
+    void checksBeforeSending();
+    void pathWordsOutsideTheKnownSetAreNotSent_data();
+    void pathWordsOutsideTheKnownSetAreNotSent();
+    void repliesAfterDeletionCallNothing();
+    void emptyCallbacksAreNotCalled();
+
+private:
+    void runAndWait(const std::function<void()> &call, int replies);
+
+    std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
+    HttpTestServer *m_server = nullptr;
+    HttpClient *m_client = nullptr;
+    WorkspaceApi *m_api = nullptr;
+};
+
+void WorkspaceApiTest::initTestCase()
+{
+    QCoreApplication::setOrganizationName("ZorvantaTest");
+    QCoreApplication::setApplicationName("zorvanta-workspace-test");
+    m_sandbox = std::make_unique<ZvTest::SettingsSandbox>();
+    Config::useCredentialStore(std::make_shared<Platform::MemoryCredentialStore>());
+    Config::instance()->setUserUid("me1");
+    QCOMPARE(Config::instance()->getUserUid(), QString("me1"));
+}
+
+void WorkspaceApiTest::cleanupTestCase()
+{
+    m_sandbox.reset();
+}
+
+void WorkspaceApiTest::init()
+{
+    m_server = new HttpTestServer;
+    QVERIFY2(m_server->listen(), qPrintable(m_server->errorString()));
+    m_client = new HttpClient;
+    m_client->setBaseUrl(m_server->baseUrl());
+    m_client->setAccessToken("tok");
+    m_api = new WorkspaceApi(m_client);
+}
+
+void WorkspaceApiTest::cleanup()
+{
+    delete m_api;
+    delete m_client;
+    delete m_server;
+}
+
+// Waits until the HTTP client has finished that many replies and one more event-loop pass.
+void WorkspaceApiTest::runAndWait(const std::function<void()> &call, int replies)
+{
+    QSignalSpy finished(m_client, &HttpClient::requestFinished);
+    call();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), replies, 5000);
+    QTest::qWait(20);
+}
+
+void WorkspaceApiTest::requests_data()
+{
+    QTest::addColumn<int>("index");
+    for (int i = 0; i < operations().size(); ++i)
+        QTest::newRow(operations().at(i).name) << i;
+}
+
+void WorkspaceApiTest::requests()
+{
+    QFETCH(int, index);
+    const Operation &op = operations().at(index);
+    m_server->enqueue(HttpReply::envelope(200, QJsonObject{{"uid", "t1"}, {"content", QJsonArray()}}));
+    Recorder rec;
+    runAndWait([&] { op.call(*m_api, rec); }, 1);
+
+    QCOMPARE(m_server->requestCount(), 1);
+    const HttpRequestRecord seen = m_server->lastRequest();
+    QCOMPARE(seen.method, op.method);
+    QCOMPARE(seen.path, op.path);
+    QCOMPARE(seen.rawQuery, op.rawQuery);
+    QCOMPARE(seen.header("Authorization"), QByteArray("Bearer tok"));
+    if (op.body.isEmpty())
+        QVERIFY(seen.body.isEmpty());
+    else
+        QCOMPARE(seen.jsonBody(), QJsonDocument::fromJson(op.body).object());
+    QCOMPARE(rec.events.size(), 1);
+}
+
+void WorkspaceApiTest::acceptedReplies_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<HttpReply>("reply");
+    QTest::addColumn<QString>("events");
+
+    const QJsonObject page{{"content", QJsonArray{QJsonObject{{"uid", "m1"}}}}, {"number", 0}, {"last", true}};
+    const HttpReply pageReply = HttpReply::envelope(200, page, "ok");
+    const QString pageEvent = R"(data {"content":[{"uid":"m1"}],"last":true,"number":0})";
+    const HttpReply threadReply = HttpReply::envelope(
+        200, QJsonObject{{"uid", "t7"}, {"topic", "org/member/me1/u2"}, {"type", "MEMBER"}});
+    for (int i = 0; i < operations().size(); ++i) {
+        const Operation &op = operations().at(i);
+        const QByteArray name = op.name;
+        if (op.wantsThread) {
+            QTest::newRow(name) << i << threadReply << "thread t7 org/member/me1/u2";
+        } else if (op.method == "GET") {
+            QTest::newRow(name) << i << pageReply << pageEvent;
+        } else {
+            QTest::newRow(name + ", data of any type") << i << HttpReply::envelope(200, QJsonArray{1, "x"})
+                                                       << R"(data [1,"x"])";
+            QTest::newRow(name + ", no data") << i << HttpReply::envelope(200, QJsonValue::Undefined)
+                                              << "data undefined";
+            QTest::newRow(name + ", statusCode envelope")
+                << i << HttpReply::json(200, QJsonObject{{"statusCode", 201}, {"data", true}}) << "data true";
+        }
+    }
+}
+
+void WorkspaceApiTest::acceptedReplies()
+{
+    QFETCH(int, index);
+    QFETCH(HttpReply, reply);
+    QFETCH(QString, events);
+    m_server->enqueue(reply);
+    ZvTest::QtMessageCapture capture;
+    Recorder rec;
+    runAndWait([&] { operations().at(index).call(*m_api, rec); }, 1);
+    QCOMPARE(rec.events.join('|'), events);
+    QCOMPARE(capture.count(QtWarningMsg, "API Error:"), 0);
+}
+
+void WorkspaceApiTest::failuresAreTranslatedAndLoggedOnce_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<HttpReply>("reply");
+    QTest::addColumn<QString>("message");
+
+    for (int i = 0; i < operations().size(); ++i) {
+        const QByteArray name = operations().at(i).name;
+        QTest::newRow(name + ", refused with a key")
+            << i << HttpReply::envelope(500, QJsonObject{{"content", QJsonArray()}}, "i18n.auth.user.not.registered")
+            << "该用户尚未注册";
+        QTest::newRow(name + ", refused without message")
+            << i << HttpReply::envelope(403, QJsonValue::Undefined) << "服务器返回无效响应";
+        QTest::newRow(name + ", refused with plain text")
+            << i << HttpReply::envelope(500, QJsonValue::Undefined, "群已解散") << "群已解散";
+        QTest::newRow(name + ", HTTP error with a key")
+            << i << HttpReply::json(502, QJsonObject{{"message", "i18n.auth.password.required"}}) << "请输入密码";
+        QTest::newRow(name + ", body not JSON")
+            << i << HttpReply::raw(200, "<html>") << "Failed to parse response: *";
+    }
+}
+
+void WorkspaceApiTest::failuresAreTranslatedAndLoggedOnce()
+{
+    QFETCH(int, index);
+    QFETCH(HttpReply, reply);
+    QFETCH(QString, message);
+    m_server->enqueue(reply);
+    ZvTest::QtMessageCapture capture;
+    Recorder rec;
+    runAndWait([&] { operations().at(index).call(*m_api, rec); }, 1);
+
+    QCOMPARE(rec.events.size(), 1);
+    if (message.endsWith('*'))
+        QVERIFY2(rec.events.first().startsWith("error " + message.chopped(1)), qPrintable(rec.events.first()));
+    else
+        QCOMPARE(rec.events.first(), "error " + message);
+    const QString logged = rec.events.first().mid(6);
+    QCOMPARE(capture.count(QtWarningMsg, "API Error:"), 1);
+    const QStringList apiLines = capture.texts(QtWarningMsg).filter("API Error:");
+    QVERIFY2(apiLines.first().contains(logged), qPrintable(apiLines.first()));
+    QCOMPARE(capture.count(QtWarningMsg, "Network Error:"), 0);
+}
+
+void WorkspaceApiTest::failuresFollowTheChosenLanguage()
+{
+    I18nManager::instance()->switchLanguage(English);
+    m_server->enqueue(HttpReply::envelope(500, QJsonValue::Undefined, "i18n.auth.user.not.registered"));
+    Recorder rec;
+    runAndWait([&] { m_api->query("member", 0, 20, "", rec.data(), rec.error()); }, 1);
+    I18nManager::instance()->switchLanguage(SimplifiedChinese);
+    QCOMPARE(rec.events, QStringList{"error This user is not registered"});
+}
+
+void WorkspaceApiTest::pageCheck_data()
+{
+    QTest::addColumn<bool>("members");
+    QTest::addColumn<HttpReply>("reply");
+    QTest::addColumn<QString>("events");
+
+    const QList<QPair<const char *, QJsonValue>> invalid{
+        {"data without content", QJsonObject{{"number", 0}}},
+        {"content not an array", QJsonObject{{"content", QJsonObject()}}},
+        {"data an array", QJsonArray{QJsonObject{{"content", QJsonArray()}}}},
+        {"data a string", QJsonValue("page")},
+        {"no data", QJsonValue::Undefined},
+    };
+    for (bool members : {false, true}) {
+        const QByteArray prefix = members ? "members, " : "query, ";
+        QTest::newRow(prefix + "empty content array") << members
+            << HttpReply::envelope(200, QJsonObject{{"content", QJsonArray()}}) << R"(data {"content":[]})";
+        for (const auto &row : invalid)
+            QTest::newRow(prefix + row.first) << members << HttpReply::envelope(200, row.second)
+                                              << (members ? "error 服务器返回无效群成员数据" : "error 服务器返回无效分页数据");
+    }
+}
+
+void WorkspaceApiTest::pageCheck()
+{
+    QFETCH(bool, members);
+    QFETCH(HttpReply, reply);
+    QFETCH(QString, events);
+    m_server->enqueue(reply);
+    ZvTest::QtMessageCapture capture;
+    Recorder rec;
+    runAndWait([&] {
+        if (members)
+            m_api->groupMembers("g1", rec.data(), rec.error());
+        else
+            m_api->query("member", 0, 20, "", rec.data(), rec.error());
+    }, 1);
+    QCOMPARE(rec.events.join('|'), events);
+    // The fixed texts go to the caller directly: not logged.
+    QCOMPARE(capture.count(QtWarningMsg, "API Error:"), 0);
+}
+
+void WorkspaceApiTest::conversationCheck_data()
+{
+    QTest::addColumn<int>("operation"); // 0 member, 1 group, 2 create
+    QTest::addColumn<HttpReply>("reply");
+    QTest::addColumn<QString>("events");
+
+    const QStringList texts{"服务器未返回有效会话", "服务器未返回有效群会话",
+                            "群组已创建，但未返回有效会话；请在我的群组中重试打开"};
+    const char *names[] = {"openMemberChat", "openGroupChat", "createGroupChat"};
+    for (int op = 0; op < 3; ++op) {
+        const QByteArray name = names[op];
+        QTest::newRow(name + ", data without uid") << op
+            << HttpReply::envelope(200, QJsonObject{{"topic", "org/group/g1"}}) << "error " + texts.at(op);
+        QTest::newRow(name + ", data not an object") << op
+            << HttpReply::envelope(200, QJsonValue("t1")) << "error " + texts.at(op);
+        QTest::newRow(name + ", no data") << op << HttpReply::envelope(200, QJsonValue::Undefined)
+                                          << "error " + texts.at(op);
+        QTest::newRow(name + ", conversation") << op
+            << HttpReply::envelope(200, QJsonObject{{"uid", "t1"}, {"topic", "org/group/g1"}})
+            << "thread t1 org/group/g1";
+    }
+}
+
+void WorkspaceApiTest::conversationCheck()
+{
+    QFETCH(int, operation);
+    QFETCH(HttpReply, reply);
+    QFETCH(QString, events);
+    m_server->enqueue(reply);
+    ZvTest::QtMessageCapture capture;
+    Recorder rec;
+    runAndWait([&] {
+        if (operation == 0)
+            m_api->openMemberChat(kMember, "me1", rec.thread(), rec.error());
+        else if (operation == 1)
+            m_api->openGroupChat("g1", rec.thread(), rec.error());
+        else
+            m_api->createGroupChat(kGroup, rec.thread(), rec.error());
+    }, 1);
+    QCOMPARE(rec.events.join('|'), events);
+    QCOMPARE(capture.count(QtWarningMsg, "API Error:"), 0);
+}
+
+void WorkspaceApiTest::checksBeforeSending_data()
+{
+    QTest::addColumn<int>("operation"); // 0 member chat, 1 create group chat
+    QTest::addColumn<QJsonObject>("entry");
+    QTest::addColumn<QString>("currentUid");
+    QTest::addColumn<QString>("message");
+
+    const QString noAccount = "缺少用户账号，无法发起会话";
+    QTest::newRow("member without user uid") << 0 << parse(R"({"uid":"mem1","user":{"nickname":"x"}})") << "me1"
+                                             << noAccount;
+    QTest::newRow("member with own uid only") << 0 << parse(R"({"uid":"mem1"})") << "me1" << noAccount;
+    QTest::newRow("member uid not text") << 0 << parse(R"({"user":{"uid":42}})") << "me1" << noAccount;
+    QTest::newRow("signed-in uid empty") << 0 << kMember << "" << noAccount;
+    QTest::newRow("group without uid") << 1 << parse(R"({"name":"组"})") << "" << "服务器未返回有效群组";
+}
+
+void WorkspaceApiTest::checksBeforeSending()
+{
+    QFETCH(int, operation);
+    QFETCH(QJsonObject, entry);
+    QFETCH(QString, currentUid);
+    QFETCH(QString, message);
+    ZvTest::QtMessageCapture capture;
+    Recorder rec;
+    if (operation == 0)
+        m_api->openMemberChat(entry, currentUid, rec.thread(), rec.error());
+    else
+        m_api->createGroupChat(entry, rec.thread(), rec.error());
+    // Reported before the call returns, and nothing goes out.
+    QCOMPARE(rec.events, QStringList{"error " + message});
+    QTest::qWait(50);
+    QCOMPARE(m_server->requestCount(), 0);
+    QCOMPARE(rec.events.size(), 1);
+    QCOMPARE(capture.count(QtWarningMsg, "API Error:"), 0);
+}
+
+void WorkspaceApiTest::pathWordsOutsideTheKnownSetAreNotSent_data()
+{
+    QTest::addColumn<bool>("action");
+    QTest::addColumn<QString>("word");
+
+    for (const char *kind : {"Favorite", "../user", "member/../../auth/v1/logout", "member?x=1", "", "thread#"})
+        QTest::newRow(QByteArray("kind ") + kind) << false << QString(kind);
+    for (const char *verb : {"Leave", "../../thread/create", "leave/../dismiss", "dismiss?uid=g2", "", "%2e%2e"})
+        QTest::newRow(QByteArray("action ") + verb) << true << QString(verb);
+}
+
+void WorkspaceApiTest::pathWordsOutsideTheKnownSetAreNotSent()
+{
+    QFETCH(bool, action);
+    QFETCH(QString, word);
+    Recorder rec;
+    if (action)
+        m_api->groupAction(word, QJsonObject{{"uid", "g1"}}, rec.data(), rec.error());
+    else
+        m_api->query(word, 0, 20, "", rec.data(), rec.error());
+    QCOMPARE(rec.events.size(), 1);
+    QVERIFY2(rec.events.first().startsWith("error "), qPrintable(rec.events.first()));
+    QTest::qWait(50);
+    QCOMPARE(m_server->requestCount(), 0);
+}
+
+void WorkspaceApiTest::repliesAfterDeletionCallNothing()
+{
+    ZvTest::QtMessageCapture capture;
+    Recorder rec;
+    m_server->setHandler([](const HttpRequestRecord &r) -> std::optional<HttpReply> {
+        if (r.path.endsWith("/delete"))
+            return HttpReply::json(500, QJsonObject{{"message", "gone"}}).held();
+        if (r.path.endsWith("/leave"))
+            return HttpReply::envelope(400, QJsonValue::Undefined, "refused").held();
+        return HttpReply::envelope(200, QJsonObject{{"uid", "t1"}, {"content", QJsonArray()}}).held();
+    });
+    m_api->query("member", 0, 20, "", rec.data(), rec.error());
+    m_api->groupMembers("g1", rec.data(), rec.error());
+    m_api->openMemberChat(kMember, "me1", rec.thread(), rec.error());
+    m_api->openGroupChat("g1", rec.thread(), rec.error());
+    m_api->deleteFavorite("f1", rec.data(), rec.error());
+    m_api->groupAction("leave", QJsonObject(), rec.data(), rec.error());
+    QVERIFY(m_server->waitForHeld(6));
+
+    // The page replaces its object while all six are in flight.
+    delete m_api;
+    m_api = new WorkspaceApi(m_client);
+    runAndWait([&] { m_server->releaseAll(); }, 6);
+    QCOMPARE(rec.events, QStringList());
+    QCOMPARE(capture.count(QtWarningMsg, "API Error:"), 0);
+}
+
+void WorkspaceApiTest::emptyCallbacksAreNotCalled()
+{
+    const QList<HttpReply> replies{
+        HttpReply::envelope(200, QJsonObject{{"uid", "t1"}, {"content", QJsonArray()}}),
+        HttpReply::envelope(200, QJsonObject()),
+        HttpReply::envelope(500, QJsonValue::Undefined),
+        HttpReply::json(503, QJsonObject{{"message", "down"}}),
+    };
+    for (const HttpReply &reply : replies) {
+        m_server->setHandler([reply](const HttpRequestRecord &) -> std::optional<HttpReply> { return reply; });
+        runAndWait([&] {
+            m_api->query("favorite", 0, 10, "x", {}, {});
+            m_api->groupMembers("g1", {}, {});
+            m_api->groupAction("dismiss", QJsonObject(), {}, {});
+            m_api->openMemberChat(kMember, "me1", {}, {});
+            m_api->openGroupChat("g1", {}, {});
+            m_api->createGroupChat(kGroup, {}, {});
+            m_api->deleteFavorite("f1", {}, {});
+        }, 7);
+    }
+    // Failures found before sending, with nobody to tell.
+    m_api->openMemberChat(QJsonObject(), "me1", {}, {});
+    m_api->createGroupChat(QJsonObject(), {}, {});
+    m_api->query("nope", 0, 10, "", {}, {});
+    m_api->groupAction("nope", QJsonObject(), {}, {});
+    QCOMPARE(m_server->requestCount(), 28);
+}
+
+QTEST_GUILESS_MAIN(WorkspaceApiTest)
+#include "tst_workspace_api.moc"
