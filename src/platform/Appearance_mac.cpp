@@ -7,7 +7,7 @@ namespace Zorvanta::Platform {
 QString systemAppearanceStyle()
 {
     // The global preferences domain only holds the key while dark mode is on.
-    const QSettings globalDomain(QStringLiteral("Apple Global Domain"), QString(), QSettings::NativeFormat);
+    const QSettings globalDomain(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Apple Global Domain"));
     return globalDomain.value(QStringLiteral("AppleInterfaceStyle")).toString();
 }
 
