@@ -135,6 +135,7 @@ private slots:
     void readReceiptAfterDeliveredIsPublished();
     void unpublishedReceiptIsTriedAgain();
     void recordedUidsSuppressBothReceiptsUntilTheSetsOverflow();
+    void eachReceiptRecordIsBounded();
 
     // subscriptions
     void threadSubscribedWhileDisconnectedIsSubscribedOnConnect();
@@ -581,6 +582,27 @@ void MqttMessageHandlerTest::recordedUidsSuppressBothReceiptsUntilTheSetsOverflo
     m_handler->sendReadReceipt(thread, QStringLiteral("m-new"), user);
     QVERIFY(witness.waitForMessages(2));
     QVERIFY(!witness.waitForMessages(3, 300));
+}
+
+void MqttMessageHandlerTest::eachReceiptRecordIsBounded()
+{
+    QVERIFY(connectClient());
+    BrokerSubscriber witness(*m_broker, kTopic);
+    QVERIFY(witness.start());
+    const ThreadPtr thread = makeThread(kTopic);
+    const UserPtr user = makeUser();
+
+    for (int i = 0; i <= 1000; ++i) {
+        m_handler->sendDeliveredReceipt(thread, QStringLiteral("m-%1").arg(i), user);
+        if (i % 100 == 0) // paced, so the broker never has to drop for a slow witness
+            QVERIFY(witness.waitForMessages(i + 1));
+    }
+    QVERIFY(witness.waitForMessages(1001));
+    m_handler->sendDeliveredReceipt(thread, QStringLiteral("m-0"), user); // still recorded
+    m_handler->sendDeliveredReceipt(thread, QStringLiteral("m-new"), user); // empties the record first
+    m_handler->sendDeliveredReceipt(thread, QStringLiteral("m-0"), user);
+    QVERIFY(witness.waitForMessages(1003));
+    QVERIFY(!witness.waitForMessages(1004, 300));
 }
 
 // ---- subscriptions ----
