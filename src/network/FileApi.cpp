@@ -92,9 +92,8 @@ void FileApi::performUpload(const QString &filePath, const QString &type,
     QHttpPart filePart;
     // The file name is outside input: quoted so it cannot end the header or start another.
     filePart.setRawHeader("Content-Disposition",
-                          "form-data; name=\"file\"; filename=\""
-                              + HttpClient::quoteHeaderParameter(QFileInfo(filePath).fileName())
-                              + "\"");
+                          "form-data; name=\"file\"; filename="
+                              + HttpClient::quoteHeaderParameter(QFileInfo(filePath).fileName()));
     filePart.setRawHeader("Content-Type", getMimeType(filePath).toUtf8());
     filePart.setBodyDevice(file);
     multiPart->append(filePart);
