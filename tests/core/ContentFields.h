@@ -89,10 +89,10 @@ inline QString dumpContent(const Zorvanta::MessageContent &content)
     return parts.join(QLatin1Char('|'));
 }
 
-inline Zorvanta::MessageContent makeContent(const QString &spec)
+inline Zorvanta::MessageContent makeContent(const QString &assignments)
 {
     Zorvanta::MessageContent content;
-    const QStringList parts = spec.split(QLatin1Char('|'), Qt::SkipEmptyParts);
+    const QStringList parts = assignments.split(QLatin1Char('|'), Qt::SkipEmptyParts);
     for (const QString &part : parts) {
         const int eq = part.indexOf(QLatin1Char('='));
         const QString name = part.left(eq);
