@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <unistd.h>
 #include <map>
+#include <set>
+#include <string>
 
 namespace ZvBench {
 
@@ -36,15 +38,23 @@ public:
         for (const Run &run : reports) {
             if (run.error_occurred)
                 continue;
-            // With repetitions the mean stands for the family; a single run stands for itself.
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "mean")
-                continue;
-            std::string name = run.run_name.str();
-            realTimeNs[name] = toNanoseconds(run.GetAdjustedRealTime(), run.time_unit);
+            // The median of the repetitions stands for the benchmark: one run disturbed by the
+            // rest of a shared machine must not decide a ratio.
+            const std::string name = run.run_name.str();
+            const double ns = toNanoseconds(run.GetAdjustedRealTime(), run.time_unit);
+            if (run.run_type == Run::RT_Aggregate) {
+                if (run.aggregate_name == "median") {
+                    realTimeNs[name] = ns;
+                    fromMedian.insert(name);
+                }
+            } else if (!fromMedian.count(name)) {
+                realTimeNs[name] = ns;
+            }
         }
     }
 
     std::map<std::string, double> realTimeNs;
+    std::set<std::string> fromMedian;
 };
 
 std::string humanTime(double ns)
@@ -65,8 +75,20 @@ std::string humanTime(double ns)
 
 int runWithRatios(int argc, char **argv, const std::vector<Comparison> &comparisons)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    // Three repetitions shown as their statistics by default; flags on the command line
+    // come later and so win.
+    std::vector<char *> args{argv[0]};
+    std::string repetitions = "--benchmark_repetitions=3";
+    std::string aggregatesOnly = "--benchmark_display_aggregates_only=true";
+    args.push_back(repetitions.data());
+    args.push_back(aggregatesOnly.data());
+    for (int i = 1; i < argc; ++i)
+        args.push_back(argv[i]);
+    int count = int(args.size());
+    args.push_back(nullptr);
+
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
         return 1;
 
     // Colour only on a terminal, so a saved run stays readable.
