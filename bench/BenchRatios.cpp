@@ -75,13 +75,13 @@ std::string humanTime(double ns)
 
 int runWithRatios(int argc, char **argv, const std::vector<Comparison> &comparisons)
 {
-    // Three repetitions shown as their statistics by default; flags on the command line
-    // come later and so win.
-    std::vector<char *> args{argv[0]};
-    std::string repetitions = "--benchmark_repetitions=3";
+    // By default five repetitions in random order, shown as their statistics, so a busy spell
+    // of a shared machine spreads over all benchmarks instead of landing on one. Flags on the
+    // command line come later and so win.
+    std::string repetitions = "--benchmark_repetitions=5";
+    std::string interleaving = "--benchmark_enable_random_interleaving=true";
     std::string aggregatesOnly = "--benchmark_display_aggregates_only=true";
-    args.push_back(repetitions.data());
-    args.push_back(aggregatesOnly.data());
+    std::vector<char *> args{argv[0], repetitions.data(), interleaving.data(), aggregatesOnly.data()};
     for (int i = 1; i < argc; ++i)
         args.push_back(argv[i]);
     int count = int(args.size());
