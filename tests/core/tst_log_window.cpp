@@ -165,7 +165,7 @@ void LogWindowTest::buildsHiddenAndLogsItsStartToTheBufferOnly()
         QCOMPARE(filter->itemData(i).toInt(), qMax(0, i - 1));
     }
     QCOMPARE(filter->currentIndex(), 0);
-    for (const QString &text : {"清空日志", "导出日志", "关闭"})
+    for (const QString &text : QStringList{"清空日志", "导出日志", "关闭"})
         QVERIFY2(v.button(text), qPrintable(text));
 }
 
