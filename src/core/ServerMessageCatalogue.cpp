@@ -68,8 +68,13 @@ QString findIn(ServerMessageCatalogue::Group group, Language language, const QSt
 
 ServerMessageCatalogue::Rows ServerMessageCatalogue::rows(Group group, Language language)
 {
-    const Language table = kTableLanguages[tableIndex(language)];
-    return group == Common ? commonRows(table) : messageLabelRows(table);
+    const Tables tables = group == Common ? commonTables() : messageLabelTables();
+    switch (language) {
+    case TraditionalChinese: return tables.zhTW;
+    case English: return tables.en;
+    case Japanese: return tables.ja;
+    default: return tables.zhCN;
+    }
 }
 
 QString ServerMessageCatalogue::lookup(Language language, const QString &key)

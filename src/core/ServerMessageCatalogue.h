@@ -32,8 +32,22 @@ public:
 private:
     ServerMessageCatalogue() = delete;
 
-    static Rows commonRows(Language language);
-    static Rows messageLabelRows(Language language);
+    struct Tables {
+        Rows zhCN;
+        Rows zhTW;
+        Rows en;
+        Rows ja;
+    };
+
+    template <int N>
+    static Rows rowsOf(const char *const (&table)[N])
+    {
+        return {table, N};
+    }
+
+    // Each defined beside its rows.
+    static Tables commonTables();
+    static Tables messageLabelTables();
 };
 
 } // namespace Zorvanta
