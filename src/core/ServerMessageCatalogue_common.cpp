@@ -204,10 +204,10 @@ const char *const kJa[] = {
     "i18n.ticket.agent.timeout.tip|担当者の対応がなかったため、チケットはタイムアウトしました。",
     "i18n.ticket.visitor.timeout.tip|お客様からの返信がなかったため、チケットはタイムアウトしました。",
     "i18n.rate.submitted.notice|評価を送信しました。ご協力ありがとうございました。",
-    "i18n.action.login.username|ユーザー名ログイン",
-    "i18n.action.login.mobile|携帯電話番号ログイン",
-    "i18n.action.login.email|メールアドレスログイン",
-    "i18n.action.login.scan|QRコードログイン",
+    "i18n.action.login.username|ユーザー名でログイン",
+    "i18n.action.login.mobile|携帯電話番号でログイン",
+    "i18n.action.login.email|メールアドレスでログイン",
+    "i18n.action.login.scan|QRコードでログイン",
     "i18n.login_notification|ログイン通知",
     "i18n.login_time|ログイン時刻",
     "i18n.login_ip|ログインIP",
@@ -216,22 +216,11 @@ const char *const kJa[] = {
     "i18n.change_password_now|今すぐパスワードを変更",
 };
 
-template <int N>
-ServerMessageCatalogue::Rows rowsOf(const char *const (&table)[N])
-{
-    return {table, N};
-}
-
 } // namespace
 
-ServerMessageCatalogue::Rows ServerMessageCatalogue::commonRows(Language language)
+ServerMessageCatalogue::Tables ServerMessageCatalogue::commonTables()
 {
-    switch (language) {
-    case TraditionalChinese: return rowsOf(kZhTW);
-    case English: return rowsOf(kEn);
-    case Japanese: return rowsOf(kJa);
-    default: return rowsOf(kZhCN);
-    }
+    return {rowsOf(kZhCN), rowsOf(kZhTW), rowsOf(kEn), rowsOf(kJa)};
 }
 
 } // namespace Zorvanta

@@ -292,7 +292,7 @@ const char *const kZhTW[] = {
     "i18n.message.type.voice|語音通話",
     "i18n.message.type.webrtc.audio|網路語音通話",
     "i18n.message.type.webrtc.video|網路視訊通話",
-    "i18n.message.type.wechat.number|微信號",
+    "i18n.message.type.wechat.number|微信帳號",
     "i18n.message.type.welcome|歡迎訊息",
     "i18n.system.notification|系統通知",
     "i18n.system.notification.description|系統通知與公告",
@@ -307,15 +307,15 @@ const char *const kEn[] = {
     "i18n.message.type.agent.closed|Closed by Agent",
     "i18n.message.type.article|Article Message",
     "i18n.message.type.audio|Audio Message",
-    "i18n.message.type.auto.closed|Auto Closed",
+    "i18n.message.type.auto.closed|Closed Automatically",
     "i18n.message.type.blog|Blog Message",
     "i18n.message.type.button|Button Message",
     "i18n.message.type.button.submit|Button Submitted",
     "i18n.message.type.card|Card Message",
     "i18n.message.type.choice|Choice Message",
     "i18n.message.type.choice.submit|Choice Submitted",
-    "i18n.message.type.confirm|Confirm Message",
-    "i18n.message.type.confirm.submit|Confirm Submitted",
+    "i18n.message.type.confirm|Confirmation Message",
+    "i18n.message.type.confirm.submit|Confirmation Submitted",
     "i18n.message.type.continue|Conversation Continued",
     "i18n.message.type.customer.submit|Customer Info Submitted",
     "i18n.message.type.delivered|Delivered",
@@ -375,10 +375,10 @@ const char *const kEn[] = {
     "i18n.message.type.invite.visitor.cancel|Visitor Invitation Canceled",
     "i18n.message.type.invite.visitor.reject|Visitor Invitation Rejected",
     "i18n.message.type.invite.visitor.timeout|Visitor Invitation Timeout",
-    "i18n.message.type.kickoff|Forced Offline",
-    "i18n.message.type.leave.msg|Leave Message",
-    "i18n.message.type.leave.msg.replied|Leave Message Replied",
-    "i18n.message.type.leave.msg.submit|Leave Message Submitted",
+    "i18n.message.type.kickoff|Forced Logout",
+    "i18n.message.type.leave.msg|Offline Message",
+    "i18n.message.type.leave.msg.replied|Offline Message Replied",
+    "i18n.message.type.leave.msg.submit|Offline Message Submitted",
     "i18n.message.type.link|Link Message",
     "i18n.message.type.location|Location Message",
     "i18n.message.type.music|Music Message",
@@ -509,7 +509,7 @@ const char *const kJa[] = {
     "i18n.message.type.invite.organization.reject|組織招待拒否",
     "i18n.message.type.invite.organization.timeout|組織招待タイムアウト",
     "i18n.message.type.invite.reject|招待拒否",
-    "i18n.message.type.invite.remove|会話から削除",
+    "i18n.message.type.invite.remove|会話から除外",
     "i18n.message.type.invite.timeout|招待タイムアウト",
     "i18n.message.type.invite.video|ビデオ通話の招待",
     "i18n.message.type.invite.video.accept|ビデオ通話承諾",
@@ -591,22 +591,11 @@ const char *const kJa[] = {
     "i18n.system_notification|システム通知",
 };
 
-template <int N>
-ServerMessageCatalogue::Rows rowsOf(const char *const (&table)[N])
-{
-    return {table, N};
-}
-
 } // namespace
 
-ServerMessageCatalogue::Rows ServerMessageCatalogue::messageLabelRows(Language language)
+ServerMessageCatalogue::Tables ServerMessageCatalogue::messageLabelTables()
 {
-    switch (language) {
-    case TraditionalChinese: return rowsOf(kZhTW);
-    case English: return rowsOf(kEn);
-    case Japanese: return rowsOf(kJa);
-    default: return rowsOf(kZhCN);
-    }
+    return {rowsOf(kZhCN), rowsOf(kZhTW), rowsOf(kEn), rowsOf(kJa)};
 }
 
 } // namespace Zorvanta
