@@ -7,7 +7,7 @@
 
 namespace Zorvanta {
 
-enum ThemeType {
+enum ThemeType : int {
     Light = 0,
     Dark = 1
 };

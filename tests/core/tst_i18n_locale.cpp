@@ -62,14 +62,16 @@ void I18nLocaleTest::initializeYieldsTheDefaultToTheSystem()
     QFETCH(int, saved);
     QFETCH(bool, followsSystem);
 
+    const Language expected = followsSystem ? m_expectedSystem : Language(saved);
+    const QString code = I18nManager::languageEnumToCode(expected);
     I18nManager manager;
     QSignalSpy changed(&manager, qOverload<const QString &>(&I18nManager::languageChanged));
+    QTest::ignoreMessage(QtDebugMsg, qPrintable("I18nManager initialized with language: " + code));
     manager.initialize(Language(saved));
 
-    const Language expected = followsSystem ? m_expectedSystem : Language(saved);
-    QCOMPARE(manager.getCurrentLanguageCode(), I18nManager::languageEnumToCode(expected));
+    QCOMPARE(manager.getCurrentLanguageCode(), code);
     QCOMPARE(changed.count(), 1);
-    QCOMPARE(changed.at(0).at(0).toString(), I18nManager::languageEnumToCode(expected));
+    QCOMPARE(changed.at(0).at(0).toString(), code);
 }
 
 QTEST_GUILESS_MAIN(I18nLocaleTest)
