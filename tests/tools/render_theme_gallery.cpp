@@ -15,10 +15,11 @@ using namespace Zorvanta;
 
 namespace {
 
-const QStringList IconNames = {
-    "arrow_down.svg", "back.svg", "chat.svg", "check.svg", "contact.svg", "discover.svg", "emoji.svg",
-    "eye-off.svg", "eye.svg", "file.svg", "image.svg", "me.svg", "moments.svg", "more.svg", "plus.svg",
-    "qrcode.svg", "screenshot.svg", "search.svg", "settings.svg", "star.svg", "voice.svg"};
+// Whatever the application bundles, so a new icon shows up here without touching the tool.
+QStringList iconNames()
+{
+    return QDir(QStringLiteral(":/icons/app")).entryList({QStringLiteral("*.svg")}, QDir::Files, QDir::Name);
+}
 
 bool save(const QPixmap &pixmap, const QString &path)
 {
@@ -45,7 +46,7 @@ bool renderLogViewer(LogWindow &window, ThemeType theme, const QString &path)
 }
 
 // One row per icon: name, then the icon tinted for light and dark surfaces and in the accent.
-bool renderIconSheet(const QString &path)
+bool renderIconSheet(const QStringList &names, const QString &path)
 {
     struct Swatch { QColor surface; QColor tint; };
     const QList<Swatch> swatches = {{QColor("#FFFFFF"), QColor("#191919")},
@@ -58,15 +59,15 @@ bool renderIconSheet(const QString &path)
     const int cell = 48;
     const qreal ratio = QGuiApplication::primaryScreen()->devicePixelRatio();
 
-    QPixmap sheet(QSize(nameWidth + cell * swatches.size(), rowHeight * IconNames.size()) * ratio);
+    QPixmap sheet(QSize(nameWidth + cell * swatches.size(), rowHeight * names.size()) * ratio);
     sheet.setDevicePixelRatio(ratio);
     sheet.fill(QColor("#F0F0F0"));
     QPainter painter(&sheet);
     QFont font = painter.font();
     font.setPixelSize(13);
     painter.setFont(font);
-    for (int row = 0; row < IconNames.size(); ++row) {
-        const QString &name = IconNames.at(row);
+    for (int row = 0; row < names.size(); ++row) {
+        const QString &name = names.at(row);
         const int y = row * rowHeight;
         painter.setPen(QColor("#191919"));
         painter.drawText(QRect(8, y, nameWidth - 8, rowHeight), Qt::AlignVCenter | Qt::AlignLeft, name);
@@ -109,8 +110,9 @@ int main(int argc, char **argv)
     ok &= renderLogViewer(window, Dark, outDir + QStringLiteral("/log_viewer_dark.png"));
     window.hide();
 
-    ok &= renderIconSheet(outDir + QStringLiteral("/icons_sheet.png"));
-    for (const QString &name : IconNames) {
+    const QStringList names = iconNames();
+    ok &= !names.isEmpty() && renderIconSheet(names, outDir + QStringLiteral("/icons_sheet.png"));
+    for (const QString &name : names) {
         const QIcon icon = createTintedSvgIcon(name, QColor("#07C160"), 26);
         QString base = name;
         base.chop(4);
