@@ -4,6 +4,7 @@
 
 #include <QDebug>
 #include <QJsonValue>
+#include <QPointer>
 
 namespace Zorvanta {
 
@@ -57,6 +58,31 @@ bool ApiBase::validateRequired(const QJsonObject &object, const QList<QString> &
         }
     }
     return true;
+}
+
+void ApiBase::send(Method method, const QString &path, const QUrlQuery &query,
+                   const QJsonObject &body, ReplyHandler onReply, NetworkErrorHandler onNetworkError)
+{
+    QPointer<ApiBase> self(this);
+    auto replyHandler = [self, onReply = std::move(onReply)](const QJsonObject &reply) {
+        if (self && onReply)
+            onReply(reply);
+    };
+    auto errorHandler = [self, onNetworkError = std::move(onNetworkError)](const QString &error) {
+        if (self && onNetworkError)
+            onNetworkError(error);
+    };
+    switch (method) {
+    case Method::Get:
+        m_httpClient->get(path, query, std::move(replyHandler), std::move(errorHandler));
+        break;
+    case Method::Post:
+        m_httpClient->post(path, body, std::move(replyHandler), std::move(errorHandler));
+        break;
+    case Method::Put:
+        m_httpClient->put(path, body, std::move(replyHandler), std::move(errorHandler));
+        break;
+    }
 }
 
 void ApiBase::handleApiError(const QString &message)

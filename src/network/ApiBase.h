@@ -4,6 +4,9 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QUrlQuery>
+
+#include <functional>
 
 namespace Zorvanta {
 
@@ -29,6 +32,31 @@ public:
     void handleNetworkError(const QString &message);
 
 protected:
+    enum class Method { Get, Post, Put };
+    using ReplyHandler = std::function<void(const QJsonObject &)>;
+    using NetworkErrorHandler = std::function<void(const QString &)>;
+
+    // The one guarded request of every API class: GET sends the query, POST and PUT the body.
+    // A reply that arrives after this object is gone calls neither handler, so callers may
+    // drop an API object with calls in flight.
+    void send(Method method, const QString &path, const QUrlQuery &query, const QJsonObject &body,
+              ReplyHandler onReply, NetworkErrorHandler onNetworkError);
+
+    // As above, handing the handlers this object as its own class: send<ThreadApi>(...).
+    template <typename Api>
+    void send(Method method, const QString &path, const QUrlQuery &query, const QJsonObject &body,
+              std::function<void(Api *, const QJsonObject &)> onReply,
+              std::function<void(Api *, const QString &)> onNetworkError)
+    {
+        Api *api = static_cast<Api *>(this);
+        send(
+            method, path, query, body,
+            [api, onReply = std::move(onReply)](const QJsonObject &reply) { onReply(api, reply); },
+            [api, onNetworkError = std::move(onNetworkError)](const QString &error) {
+                onNetworkError(api, error);
+            });
+    }
+
     HttpClient *m_httpClient = nullptr;
 };
 

@@ -5,7 +5,6 @@
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 
@@ -34,44 +33,11 @@ MessageApi::MessageApi(HttpClient *client, QObject *parent)
 
 MessageApi::~MessageApi() = default;
 
-// The handlers hold a guarded pointer: a reply that arrives after this object is gone is dropped.
-void MessageApi::sendGet(const QString &subPath, const QUrlQuery &query, ReplyHandler onReply,
-                         NetworkErrorHandler onNetworkError)
-{
-    QPointer<MessageApi> self(this);
-    m_httpClient->get(
-        m_prefix + subPath, query,
-        [self, onReply = std::move(onReply)](const QJsonObject &reply) {
-            if (self)
-                onReply(self, reply);
-        },
-        [self, onNetworkError = std::move(onNetworkError)](const QString &error) {
-            if (self)
-                onNetworkError(self, error);
-        });
-}
-
-void MessageApi::sendPost(const QString &subPath, const QJsonObject &body, ReplyHandler onReply,
-                          NetworkErrorHandler onNetworkError)
-{
-    QPointer<MessageApi> self(this);
-    m_httpClient->post(
-        m_prefix + subPath, body,
-        [self, onReply = std::move(onReply)](const QJsonObject &reply) {
-            if (self)
-                onReply(self, reply);
-        },
-        [self, onNetworkError = std::move(onNetworkError)](const QString &error) {
-            if (self)
-                onNetworkError(self, error);
-        });
-}
-
 void MessageApi::queryPage(const QString &subPath, const QUrlQuery &query, const char *successLabel,
                            const char *failureLabel, const char *networkLabel, PageCallback callback)
 {
-    sendGet(
-        subPath, query,
+    send<MessageApi>(
+        Method::Get, m_prefix + subPath, query, QJsonObject(),
         [callback, successLabel, failureLabel](MessageApi *api, const QJsonObject &reply) {
             if (!api->isResponseSuccess(reply)) {
                 const QString message = api->getResponseMessage(reply);
@@ -143,8 +109,8 @@ MessagePtr MessageApi::messageFromJsonValue(const QJsonValue &value)
 void MessageApi::sendMessage(const SendMessageRequest &request, MessageCallback callback)
 {
     qDebug() << "Send message via REST fallback";
-    sendPost(
-        QStringLiteral("/rest/send"), request.toJson(),
+    send<MessageApi>(
+        Method::Post, m_prefix + QStringLiteral("/rest/send"), QUrlQuery(), request.toJson(),
         [callback](MessageApi *api, const QJsonObject &reply) {
             if (!api->isResponseSuccess(reply)) {
                 qWarning() << "Send message failed:" << api->getResponseMessage(reply);
@@ -190,8 +156,8 @@ void MessageApi::getMessage(const QString &uid, MessageCallback onSuccess, Error
         return;
     }
     const QString segment = QString::fromLatin1(QUrl::toPercentEncoding(uid));
-    sendGet(
-        QStringLiteral("/") + segment, QUrlQuery(),
+    send<MessageApi>(
+        Method::Get, m_prefix + QStringLiteral("/") + segment, QUrlQuery(), QJsonObject(),
         [onSuccess, onError](MessageApi *api, const QJsonObject &reply) {
             if (!api->isResponseSuccess(reply)) {
                 const QString message = api->getResponseMessage(reply);
@@ -217,8 +183,8 @@ void MessageApi::getMessage(const QString &uid, MessageCallback onSuccess, Error
 void MessageApi::recallMessage(const QString &messageUid, BoolCallback onSuccess, ErrorCallback onError)
 {
     qDebug() << "Recall message:" << messageUid;
-    sendPost(
-        QStringLiteral("/recall"), QJsonObject{{QStringLiteral("uid"), messageUid}},
+    send<MessageApi>(
+        Method::Post, m_prefix + QStringLiteral("/recall"), QUrlQuery(), QJsonObject{{QStringLiteral("uid"), messageUid}},
         [onSuccess, messageUid](MessageApi *api, const QJsonObject &reply) {
             if (!api->isResponseSuccess(reply)) {
                 qWarning() << "Failed to recall message:" << api->getResponseMessage(reply);
@@ -242,8 +208,8 @@ void MessageApi::recallMessage(const QString &messageUid, BoolCallback onSuccess
 void MessageApi::markAsRead(const QString &threadUid, const QString &messageUid, BoolCallback callback)
 {
     qDebug() << "Mark message as read:" << messageUid;
-    sendPost(
-        QStringLiteral("/read"),
+    send<MessageApi>(
+        Method::Post, m_prefix + QStringLiteral("/read"), QUrlQuery(),
         QJsonObject{{QStringLiteral("threadUid"), threadUid}, {QStringLiteral("messageUid"), messageUid}},
         [callback](MessageApi *api, const QJsonObject &reply) {
             if (!api->isResponseSuccess(reply)) {
@@ -267,8 +233,8 @@ void MessageApi::markAsRead(const QString &threadUid, const QString &messageUid,
 void MessageApi::getUnreadCount(IntCallback onSuccess, ErrorCallback onError)
 {
     qDebug() << "Get unread count";
-    sendGet(
-        QStringLiteral("/unread/count"), QUrlQuery(),
+    send<MessageApi>(
+        Method::Get, m_prefix + QStringLiteral("/unread/count"), QUrlQuery(), QJsonObject(),
         [onSuccess, onError](MessageApi *api, const QJsonObject &reply) {
             if (!api->isResponseSuccess(reply)) {
                 const QString message = api->getResponseMessage(reply);

@@ -50,13 +50,6 @@ signals:
     void messageRecalled(QString messageUid);
 
 private:
-    using ReplyHandler = std::function<void(MessageApi *, const QJsonObject &)>;
-    using NetworkErrorHandler = std::function<void(MessageApi *, const QString &)>;
-
-    void sendGet(const QString &subPath, const QUrlQuery &query, ReplyHandler onReply,
-                 NetworkErrorHandler onNetworkError);
-    void sendPost(const QString &subPath, const QJsonObject &body, ReplyHandler onReply,
-                  NetworkErrorHandler onNetworkError);
     void queryPage(const QString &subPath, const QUrlQuery &query, const char *successLabel,
                    const char *failureLabel, const char *networkLabel, PageCallback callback);
     static MessagePtr messageFromJsonValue(const QJsonValue &value);

@@ -5,7 +5,6 @@
 
 #include <QDebug>
 #include <QJsonArray>
-#include <QPointer>
 
 namespace Zorvanta {
 
@@ -54,45 +53,12 @@ ThreadApi::ThreadApi(HttpClient *client, QObject *parent)
 
 ThreadApi::~ThreadApi() = default;
 
-// The handlers hold a guarded pointer: a reply that arrives after this object is gone is dropped.
-void ThreadApi::sendGet(const QString &subPath, const QUrlQuery &query, ReplyHandler onReply,
-                        NetworkErrorHandler onNetworkError)
-{
-    QPointer<ThreadApi> self(this);
-    m_httpClient->get(
-        m_prefix + subPath, query,
-        [self, onReply = std::move(onReply)](const QJsonObject &reply) {
-            if (self)
-                onReply(self, reply);
-        },
-        [self, onNetworkError = std::move(onNetworkError)](const QString &error) {
-            if (self)
-                onNetworkError(self, error);
-        });
-}
-
-void ThreadApi::sendPost(const QString &subPath, const QJsonObject &body, ReplyHandler onReply,
-                         NetworkErrorHandler onNetworkError)
-{
-    QPointer<ThreadApi> self(this);
-    m_httpClient->post(
-        m_prefix + subPath, body,
-        [self, onReply = std::move(onReply)](const QJsonObject &reply) {
-            if (self)
-                onReply(self, reply);
-        },
-        [self, onNetworkError = std::move(onNetworkError)](const QString &error) {
-            if (self)
-                onNetworkError(self, error);
-        });
-}
-
 void ThreadApi::createThread(const CreateThreadRequest &request, ThreadCallback callback)
 {
     logInfo(QStringLiteral("创建会话: type=%1, uid=%2, topic=%3")
                 .arg(request.type, request.uid, request.topic));
-    sendPost(
-        QStringLiteral("/create"), request.toJson(),
+    send<ThreadApi>(
+        Method::Post, m_prefix + QStringLiteral("/create"), QUrlQuery(), request.toJson(),
         [callback](ThreadApi *api, const QJsonObject &reply) {
             if (!api->isResponseSuccess(reply)) {
                 logError(QStringLiteral("创建会话失败: %1").arg(api->getResponseMessage(reply)));
@@ -117,8 +83,8 @@ void ThreadApi::createThread(const CreateThreadRequest &request, ThreadCallback 
 void ThreadApi::closeThread(const QString &threadUid, BoolCallback onSuccess, ErrorCallback onError)
 {
     qDebug() << "Close thread:" << threadUid;
-    sendPost(
-        QStringLiteral("/close"), QJsonObject{{QStringLiteral("uid"), threadUid}},
+    send<ThreadApi>(
+        Method::Post, m_prefix + QStringLiteral("/close"), QUrlQuery(), QJsonObject{{QStringLiteral("uid"), threadUid}},
         [onSuccess, threadUid](ThreadApi *api, const QJsonObject &reply) {
             if (!api->isResponseSuccess(reply)) {
                 qWarning() << "Failed to close thread:" << api->getResponseMessage(reply);
@@ -142,8 +108,8 @@ void ThreadApi::closeThread(const QString &threadUid, BoolCallback onSuccess, Er
 void ThreadApi::reopenThread(const QString &threadUid, BoolCallback onSuccess, ErrorCallback onError)
 {
     qDebug() << "Reopen thread:" << threadUid;
-    sendPost(
-        QStringLiteral("/reopen"), QJsonObject{{QStringLiteral("uid"), threadUid}},
+    send<ThreadApi>(
+        Method::Post, m_prefix + QStringLiteral("/reopen"), QUrlQuery(), QJsonObject{{QStringLiteral("uid"), threadUid}},
         [onSuccess](ThreadApi *api, const QJsonObject &reply) {
             if (!api->isResponseSuccess(reply)) {
                 qWarning() << "Failed to reopen thread:" << api->getResponseMessage(reply);
@@ -168,8 +134,8 @@ void ThreadApi::getThread(const QString &threadUid, ThreadCallback onSuccess, Er
     logInfo(QStringLiteral("获取会话详情: uid=%1").arg(threadUid));
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("uid"), threadUid);
-    sendGet(
-        QStringLiteral("/query/uid"), query,
+    send<ThreadApi>(
+        Method::Get, m_prefix + QStringLiteral("/query/uid"), query, QJsonObject(),
         [onSuccess, onError](ThreadApi *api, const QJsonObject &reply) {
             if (!api->isResponseSuccess(reply)) {
                 const QString message = api->getResponseMessage(reply);
@@ -221,8 +187,8 @@ void ThreadApi::getThreads(ThreadListCallback onSuccess, ErrorCallback onError)
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("page"), QStringLiteral("0"));
     query.addQueryItem(QStringLiteral("size"), QStringLiteral("50"));
-    sendGet(
-        QStringLiteral("/query"), query,
+    send<ThreadApi>(
+        Method::Get, m_prefix + QStringLiteral("/query"), query, QJsonObject(),
         [onSuccess](ThreadApi *api, const QJsonObject &reply) {
             logDebug(QStringLiteral("收到响应: code=%1").arg(reply.value(QLatin1String("code")).toInt()));
             if (!api->isResponseSuccess(reply)) {
@@ -267,8 +233,8 @@ void ThreadApi::queryThreads(const ThreadQueryRequest &request, PageCallback onS
     addText("sortDirection", request.sortDirection);
     query.addQueryItem(QStringLiteral("mergeByTopic"),
                        request.mergeByTopic ? QStringLiteral("true") : QStringLiteral("false"));
-    sendGet(
-        QStringLiteral("/query"), query,
+    send<ThreadApi>(
+        Method::Get, m_prefix + QStringLiteral("/query"), query, QJsonObject(),
         [onSuccess](ThreadApi *api, const QJsonObject &reply) {
             logDebug(QStringLiteral("收到响应: code=%1").arg(reply.value(QLatin1String("code")).toInt()));
             if (!api->isResponseSuccess(reply)) {
@@ -298,8 +264,8 @@ void ThreadApi::queryThreads(const ThreadQueryRequest &request, PageCallback onS
 void ThreadApi::getJoinedThreads(PageCallback onSuccess, ErrorCallback onError)
 {
     logInfo(QStringLiteral("获取已加入的会话"));
-    sendGet(
-        QStringLiteral("/user/topics"), QUrlQuery(),
+    send<ThreadApi>(
+        Method::Get, m_prefix + QStringLiteral("/user/topics"), QUrlQuery(), QJsonObject(),
         [onSuccess](ThreadApi *api, const QJsonObject &reply) {
             if (!api->isResponseSuccess(reply)) {
                 const QString message = api->getResponseMessage(reply);
@@ -327,8 +293,8 @@ void ThreadApi::getQueuingThreads(const ThreadQueryRequest &request, PageCallbac
                                   ErrorCallback onError)
 {
     logInfo(QStringLiteral("获取排队中的会话: page=%1, size=%2").arg(request.pageNumber).arg(request.pageSize));
-    sendPost(
-        QStringLiteral("/queuing"), request.toJson(),
+    send<ThreadApi>(
+        Method::Post, m_prefix + QStringLiteral("/queuing"), QUrlQuery(), request.toJson(),
         [onSuccess](ThreadApi *api, const QJsonObject &reply) {
             if (!api->isResponseSuccess(reply)) {
                 const QString message = api->getResponseMessage(reply);
@@ -359,8 +325,8 @@ void ThreadApi::getThreadsByType(const QString &type, ThreadListCallback onSucce
     query.addQueryItem(QStringLiteral("page"), QStringLiteral("0"));
     query.addQueryItem(QStringLiteral("size"), QStringLiteral("50"));
     query.addQueryItem(QStringLiteral("type"), type);
-    sendGet(
-        QStringLiteral("/query"), query,
+    send<ThreadApi>(
+        Method::Get, m_prefix + QStringLiteral("/query"), query, QJsonObject(),
         [onSuccess](ThreadApi *api, const QJsonObject &reply) {
             if (!api->isResponseSuccess(reply)) {
                 qWarning() << "Failed to get threads by type:" << api->getResponseMessage(reply);
@@ -385,8 +351,8 @@ void ThreadApi::transferThread(const QString &threadUid, const QString &toAgentU
                                BoolCallback onSuccess, ErrorCallback onError)
 {
     qDebug() << "Transfer thread:" << threadUid << "to agent:" << toAgentUid;
-    sendPost(
-        QStringLiteral("/transfer"),
+    send<ThreadApi>(
+        Method::Post, m_prefix + QStringLiteral("/transfer"), QUrlQuery(),
         QJsonObject{{QStringLiteral("threadUid"), threadUid}, {QStringLiteral("toAgentUid"), toAgentUid}},
         [onSuccess](ThreadApi *api, const QJsonObject &reply) {
             if (!api->isResponseSuccess(reply)) {
@@ -410,8 +376,8 @@ void ThreadApi::transferThread(const QString &threadUid, const QString &toAgentU
 void ThreadApi::getUnreadCount(IntCallback onSuccess, ErrorCallback onError)
 {
     qDebug() << "Get thread unread count";
-    sendGet(
-        QStringLiteral("/unread/count"), QUrlQuery(),
+    send<ThreadApi>(
+        Method::Get, m_prefix + QStringLiteral("/unread/count"), QUrlQuery(), QJsonObject(),
         [onSuccess, onError](ThreadApi *api, const QJsonObject &reply) {
             if (!api->isResponseSuccess(reply)) {
                 const QString message = api->getResponseMessage(reply);
@@ -435,8 +401,8 @@ void ThreadApi::getUnreadCount(IntCallback onSuccess, ErrorCallback onError)
 
 void ThreadApi::updateTop(const QString &threadUid, bool top, BoolCallback onSuccess, ErrorCallback onError)
 {
-    sendPost(
-        QStringLiteral("/update/top"),
+    send<ThreadApi>(
+        Method::Post, m_prefix + QStringLiteral("/update/top"), QUrlQuery(),
         QJsonObject{{QStringLiteral("uid"), threadUid}, {QStringLiteral("top"), top}},
         [onSuccess](ThreadApi *api, const QJsonObject &reply) {
             if (!api->isResponseSuccess(reply)) {
@@ -461,8 +427,8 @@ void ThreadApi::updateTop(const QString &threadUid, bool top, BoolCallback onSuc
 void ThreadApi::updateMute(const QString &threadUid, bool mute, BoolCallback onSuccess,
                            ErrorCallback onError)
 {
-    sendPost(
-        QStringLiteral("/update/mute"),
+    send<ThreadApi>(
+        Method::Post, m_prefix + QStringLiteral("/update/mute"), QUrlQuery(),
         QJsonObject{{QStringLiteral("uid"), threadUid}, {QStringLiteral("mute"), mute}},
         [onSuccess](ThreadApi *api, const QJsonObject &reply) {
             if (!api->isResponseSuccess(reply)) {

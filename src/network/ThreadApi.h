@@ -57,13 +57,6 @@ signals:
     void threadUpdated(ThreadPtr thread);
 
 private:
-    using ReplyHandler = std::function<void(ThreadApi *, const QJsonObject &)>;
-    using NetworkErrorHandler = std::function<void(ThreadApi *, const QString &)>;
-
-    void sendGet(const QString &subPath, const QUrlQuery &query, ReplyHandler onReply,
-                 NetworkErrorHandler onNetworkError);
-    void sendPost(const QString &subPath, const QJsonObject &body, ReplyHandler onReply,
-                  NetworkErrorHandler onNetworkError);
     QList<ThreadPtr> parseThreadList(const QJsonObject &data, bool verbose) const;
 
     QString m_prefix;
