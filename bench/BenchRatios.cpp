@@ -23,7 +23,9 @@ double toNanoseconds(double value, benchmark::TimeUnit unit)
     return value;
 }
 
-// Prints as the console reporter does and keeps each run's real time for the ratios.
+// Prints as the console reporter does and keeps each run's CPU time for the ratios: every
+// benchmark here runs on one thread, and CPU time does not count the moments a busy machine
+// gave to others.
 class RecordingReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -41,19 +43,19 @@ public:
             // The median of the repetitions stands for the benchmark: one run disturbed by the
             // rest of a shared machine must not decide a ratio.
             const std::string name = run.run_name.str();
-            const double ns = toNanoseconds(run.GetAdjustedRealTime(), run.time_unit);
+            const double ns = toNanoseconds(run.GetAdjustedCPUTime(), run.time_unit);
             if (run.run_type == Run::RT_Aggregate) {
                 if (run.aggregate_name == "median") {
-                    realTimeNs[name] = ns;
+                    cpuTimeNs[name] = ns;
                     fromMedian.insert(name);
                 }
             } else if (!fromMedian.count(name)) {
-                realTimeNs[name] = ns;
+                cpuTimeNs[name] = ns;
             }
         }
     }
 
-    std::map<std::string, double> realTimeNs;
+    std::map<std::string, double> cpuTimeNs;
     std::set<std::string> fromMedian;
 };
 
@@ -97,12 +99,12 @@ int runWithRatios(int argc, char **argv, const std::vector<Comparison> &comparis
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\n%-44s %14s %14s %8s\n", "ratio (time / baseline time)", "time", "baseline", "ratio");
+    std::printf("\n%-44s %14s %14s %8s\n", "ratio (CPU time / baseline CPU time)", "time", "baseline", "ratio");
     for (const Comparison &c : comparisons) {
-        const auto subject = reporter.realTimeNs.find(c.subject);
-        const auto baseline = reporter.realTimeNs.find(c.baseline);
+        const auto subject = reporter.cpuTimeNs.find(c.subject);
+        const auto baseline = reporter.cpuTimeNs.find(c.baseline);
         // A filter may have left one side out.
-        if (subject == reporter.realTimeNs.end() || baseline == reporter.realTimeNs.end())
+        if (subject == reporter.cpuTimeNs.end() || baseline == reporter.cpuTimeNs.end())
             continue;
         std::printf("%-44s %14s %14s %8.2f\n", c.label.c_str(), humanTime(subject->second).c_str(),
                     humanTime(baseline->second).c_str(), subject->second / baseline->second);

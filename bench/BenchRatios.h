@@ -15,7 +15,7 @@ struct Comparison
 };
 
 // Runs the selected benchmarks with the console reporter, then prints one line per
-// comparison: both times per iteration and subject / baseline. Returns main's exit code.
+// comparison: both CPU times per iteration and subject / baseline. Returns main's exit code.
 int runWithRatios(int argc, char **argv, const std::vector<Comparison> &comparisons);
 
 } // namespace ZvBench
