@@ -231,18 +231,6 @@ void MqttClient::setWillMessage(const QString &topic, const QByteArray &payload,
     m_willQos = qos;
 }
 
-QByteArray MqttClient::encodeString(const QString &text)
-{
-    return MqttPacket::encodeString(text);
-}
-
-quint16 MqttClient::calculateMessageId()
-{
-    const quint16 id = m_nextMessageId;
-    m_nextMessageId = MqttPacket::nextPacketId(m_nextMessageId);
-    return id;
-}
-
 void MqttClient::setState(MqttConnectionState state)
 {
     if (m_state == state)
@@ -329,52 +317,6 @@ void MqttClient::reportError(const QString &text)
         m_errorCallback(text);
 }
 
-void MqttClient::onReadyRead()
-{
-    // A receiver may end or restart the session from a signal; the rest of the old
-    // connection's bytes must then not be acted on.
-    const quint64 generation = ++m_readGeneration;
-    while (generation == m_readGeneration) {
-        MqttStreamDecoder::Result result = m_decoder.next();
-        if (result.status == MqttStreamDecoder::Status::NeedMore)
-            return;
-        if (result.status == MqttStreamDecoder::Status::Malformed) {
-            failConnection(result.error, true);
-            return;
-        }
-        handlePacket(result.packet.header, result.packet.body);
-    }
-}
-
-void MqttClient::handlePacket(quint8 header, const QByteArray &body)
-{
-    switch (header >> 4) {
-    case MqttPacket::Connack:
-        qDebug().noquote() << "MQTT CONNACK received";
-        handleConnack(body);
-        break;
-    case MqttPacket::Publish: {
-        QString topic;
-        QByteArray payload;
-        if (!MqttPacket::parsePublish(body, &topic, &payload)) {
-            failConnection(QStringLiteral("Malformed PUBLISH packet"), true);
-            break;
-        }
-        qDebug().noquote() << "MQTT message received, topic:" << topic << "size:" << payload.size();
-        emit messageReceived(topic, payload);
-        if (m_messageCallback)
-            m_messageCallback(topic, payload);
-        break;
-    }
-    case MqttPacket::Pingresp:
-        qDebug().noquote() << "MQTT PINGRESP received";
-        break;
-    default:
-        qDebug().noquote() << "MQTT unhandled message type:" << QString::number(header & 0xF0, 16);
-        break;
-    }
-}
-
 void MqttClient::handleConnack(const QByteArray &body)
 {
     quint8 code = 0;
@@ -446,35 +388,6 @@ void MqttClient::onConnectTimeout()
     disconnectFromHost();
     m_userDisconnect = false;
     scheduleReconnect();
-}
-
-void MqttClient::sendMqttConnect()
-{
-    MqttPacket::ConnectOptions options;
-    options.clientId = m_clientId;
-    options.username = m_username;
-    options.password = m_password;
-    options.cleanSession = m_cleanSession;
-    options.keepAliveSeconds = m_keepAliveInterval / 1000;
-    m_socket->write(MqttPacket::connect(options));
-    qDebug().noquote() << "MQTT CONNECT sent";
-}
-
-void MqttClient::sendMqttSubscribe(const QString &topic, quint8 qos)
-{
-    m_socket->write(MqttPacket::subscribe(calculateMessageId(), topic, qos));
-    qDebug().noquote() << "MQTT SUBSCRIBE sent for:" << topic;
-}
-
-void MqttClient::sendMqttPublish(const QString &topic, const QByteArray &payload, quint8 qos, bool retain)
-{
-    const quint16 id = qos != 0 ? calculateMessageId() : 0;
-    const QByteArray packet = MqttPacket::publish(topic, payload, qos, retain, id);
-    if (packet.isEmpty()) {
-        qWarning().noquote() << "MQTT PUBLISH too large for topic:" << topic;
-        return;
-    }
-    m_socket->write(packet);
 }
 
 } // namespace Zorvanta
