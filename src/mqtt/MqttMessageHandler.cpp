@@ -57,18 +57,18 @@ MqttMessageHandler::MqttMessageHandler(MqttClient *client, QObject *parent)
 
 void MqttMessageHandler::init()
 {
-    qDebug() << "MqttMessageHandler initialized";
+    qDebug().noquote() << "MqttMessageHandler initialized";
 }
 
 // ---- receiving ----
 
 void MqttMessageHandler::onMqttMessageReceived(QString topic, QByteArray payload)
 {
-    qDebug() << "MQTT message received, topic:" << topic << "size:" << payload.size();
+    qDebug().noquote() << "MQTT message received, topic:" << topic << "size:" << payload.size();
 
     const MessagePtr message = deserializeMessage(payload);
     if (message->uid.isEmpty()) {
-        qWarning() << "Failed to deserialize message";
+        qWarning().noquote() << "Failed to deserialize message";
         return;
     }
 
@@ -124,7 +124,7 @@ MessagePtr MqttMessageHandler::deserializeMessage(const QByteArray &payload)
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(payload, &error);
     if (error.error != QJsonParseError::NoError) {
-        qWarning() << "Failed to parse message:" << error.errorString();
+        qWarning().noquote() << "Failed to parse message:" << error.errorString();
         return MessagePtr::create();
     }
     return MessagePtr::create(Message::fromJson(doc.object()));
@@ -152,36 +152,36 @@ void MqttMessageHandler::handleNoticeMessage(const MessagePtr &message)
 void MqttMessageHandler::handleRecallMessage(const MessagePtr &message)
 {
     const QString messageUid = message->getContentString();
-    qDebug() << "Received recall for message:" << messageUid << "in thread:" << message->threadUid;
+    qDebug().noquote() << "Received recall for message:" << messageUid << "in thread:" << message->threadUid;
     emit messageRecalled(message->threadUid, messageUid);
 }
 
 void MqttMessageHandler::handleMessage(const MessagePtr &message)
 {
-    qDebug() << "Handling message:" << message->uid << "type:" << message->getTypeString();
+    qDebug().noquote() << "Handling message:" << message->uid << "type:" << message->getTypeString();
     emit messageReceived(message);
 }
 
 void MqttMessageHandler::onMqttConnected()
 {
-    qDebug() << "MQTT connected, resubscribing to threads";
+    qDebug().noquote() << "MQTT connected, resubscribing to threads";
     QMutexLocker locker(&m_mutex);
     if (!m_client)
         return;
     for (auto it = m_threadTopics.cbegin(); it != m_threadTopics.cend(); ++it) {
         m_client->subscribe(it.value(), 0);
-        qDebug() << "Resubscribed to:" << it.value();
+        qDebug().noquote() << "Resubscribed to:" << it.value();
     }
 }
 
 void MqttMessageHandler::onMqttDisconnected()
 {
-    qDebug() << "MQTT disconnected";
+    qDebug().noquote() << "MQTT disconnected";
 }
 
 void MqttMessageHandler::onMqttError(QString error)
 {
-    qWarning() << "MQTT error:" << error;
+    qWarning().noquote() << "MQTT error:" << error;
 }
 
 // ---- sending ----
@@ -235,16 +235,16 @@ bool MqttMessageHandler::publishToThread(const Thread &thread, const QByteArray 
 void MqttMessageHandler::sendTextMessage(const ThreadPtr &thread, const QString &text, const UserPtr &user)
 {
     if (!thread || !user) {
-        qWarning() << "Invalid thread or user for text message";
+        qWarning().noquote() << "Invalid thread or user for text message";
         return;
     }
     const MessagePtr message = newOutgoingMessage(MessageType::TEXT, thread, user, true);
     message->setContent(text);
     if (publishToThread(*thread, serializeMessage(*message))) {
         message->status = MessageStatus::SENT;
-        qDebug() << "Sent text message:" << message->uid;
+        qDebug().noquote() << "Sent text message:" << message->uid;
     } else {
-        qWarning() << "MQTT not connected or topic is empty";
+        qWarning().noquote() << "MQTT not connected or topic is empty";
         message->status = MessageStatus::FAILED;
     }
     emit messageReceived(message);
@@ -260,7 +260,7 @@ void MqttMessageHandler::sendImageMessage(const ThreadPtr &thread, const QString
     message->rawContent = compactJson(message->content.toJson());
     if (publishToThread(*thread, serializeMessage(*message))) {
         message->status = MessageStatus::SENT;
-        qDebug() << "Sent image message:" << message->uid;
+        qDebug().noquote() << "Sent image message:" << message->uid;
     } else {
         // An unpublished image must not look as if it were still on its way.
         message->status = MessageStatus::FAILED;
@@ -324,7 +324,7 @@ bool MqttMessageHandler::sendReceipt(MessageType type, QSet<QString> &sent, cons
 void MqttMessageHandler::sendReadReceipt(const ThreadPtr &thread, const QString &messageUid, const UserPtr &user)
 {
     if (sendReceipt(MessageType::READ, m_readReceiptsSent, thread, messageUid, user))
-        qDebug() << "Sent read receipt for:" << messageUid;
+        qDebug().noquote() << "Sent read receipt for:" << messageUid;
 }
 
 void MqttMessageHandler::sendDeliveredReceipt(const ThreadPtr &thread, const QString &messageUid,
@@ -341,7 +341,7 @@ void MqttMessageHandler::sendRecallMessage(const ThreadPtr &thread, const QStrin
     message->status = MessageStatus::SENT;
     message->setContent(messageUid);
     if (publishToThread(*thread, serializeMessage(*message)))
-        qDebug() << "Sent recall for message:" << messageUid;
+        qDebug().noquote() << "Sent recall for message:" << messageUid;
 }
 
 void MqttMessageHandler::addToSentMessages(const QString &messageUid)
@@ -361,7 +361,7 @@ void MqttMessageHandler::subscribeToThread(const QString &threadUid, const QStri
     m_threadTopics.insert(threadUid, topic);
     if (m_client && m_client->isConnected()) {
         m_client->subscribe(topic, 0);
-        qDebug() << "Subscribed to thread:" << threadUid << "topic:" << topic;
+        qDebug().noquote() << "Subscribed to thread:" << threadUid << "topic:" << topic;
     }
 }
 
@@ -375,7 +375,7 @@ void MqttMessageHandler::unsubscribeFromThread(const QString &threadUid)
     m_threadTopics.erase(it);
     if (m_client && m_client->isConnected()) {
         m_client->unsubscribe(topic);
-        qDebug() << "Unsubscribed from thread:" << threadUid;
+        qDebug().noquote() << "Unsubscribed from thread:" << threadUid;
     }
 }
 
@@ -384,7 +384,7 @@ void MqttMessageHandler::subscribeToQueue(const QString &queueUid)
     const QString topic = TOPIC_QUEUE_PREFIX + queueUid;
     if (m_client && m_client->isConnected()) {
         m_client->subscribe(topic, 0);
-        qDebug() << "Subscribed to queue:" << topic;
+        qDebug().noquote() << "Subscribed to queue:" << topic;
     }
 }
 

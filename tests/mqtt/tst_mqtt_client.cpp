@@ -211,6 +211,8 @@ void MqttClientTest::incomingReads_data()
         << QList<QByteArray>{a + b.left(3), b.mid(3)} << QStringList{"a/b", "c"} << "";
     QTest::newRow("suback is logged and dropped")
         << QList<QByteArray>{hex("90 03 00 01 00") + b} << QStringList{"c"} << "MQTT unhandled message type: 90";
+    QTest::newRow("unsuback type in lower-case hex")
+        << QList<QByteArray>{hex("B0 02 00 01") + b} << QStringList{"c"} << "MQTT unhandled message type: b0";
     QTest::newRow("pingresp") << QList<QByteArray>{hex("D0 00")} << QStringList{} << "MQTT PINGRESP received";
 }
 
@@ -336,6 +338,7 @@ void MqttClientTest::keepAliveSendsPingreq()
 
 void MqttClientTest::disconnectWhileConnectedSendsDisconnect()
 {
+    ZvTest::QtMessageCapture capture;
     FakeMqttBroker broker;
     QVERIFY(broker.listen());
     MqttClient client;
@@ -349,6 +352,8 @@ void MqttClientTest::disconnectWhileConnectedSendsDisconnect()
     QVERIFY(broker.waitForClosed());
     QCOMPARE(broker.packets().last(), hex("E0 00"));
     QTRY_COMPARE_WITH_TIMEOUT(rec.disconnected, 1, 3000);
+    QVERIFY(capture.contains(QtDebugMsg, "MQTT disconnected"));
+    QVERIFY(capture.contains(QtDebugMsg, "Keep alive timer stopped"));
 
     // The later close changed nothing and started no reconnect.
     QTest::qWait(300);
@@ -370,6 +375,8 @@ void MqttClientTest::refusedConnectionFollowsTheReconnectSchedule()
     MqttClient client;
     client.setReconnectInterval(100);
     Recorder rec(client);
+    int errorCallbacks = 0;
+    client.setErrorCallback([&](const QString &) { ++errorCallbacks; });
     QElapsedTimer clock;
     clock.start();
     client.connectToHost("127.0.0.1", port, "u", Password, "c");
@@ -379,6 +386,7 @@ void MqttClientTest::refusedConnectionFollowsTheReconnectSchedule()
     QVERIFY(clock.elapsed() >= 900);
     QCOMPARE(client.state(), MqttConnectionState::Error);
     QCOMPARE(rec.errors.size(), 7); // first refusal, five failed attempts, the limit
+    QCOMPARE(errorCallbacks, 6);     // the limit is a signal only
     QCOMPARE(rec.states.mid(0, 5), (QList<MqttConnectionState>{
                                        MqttConnectionState::Connecting, MqttConnectionState::Error,
                                        MqttConnectionState::Disconnected, MqttConnectionState::Reconnecting,

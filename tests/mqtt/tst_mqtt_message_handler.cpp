@@ -616,7 +616,7 @@ void MqttMessageHandlerTest::threadSubscribedWhileDisconnectedIsSubscribedOnConn
 
     QVERIFY(connectClient());
     QCOMPARE(m_client->subscriptions().value(kTopic, 9), quint8(0));
-    QCOMPARE(capture.count(QtDebugMsg, "Resubscribed to:"), 1);
+    QCOMPARE(capture.count(QtDebugMsg, "Resubscribed to: " + kTopic), 1);
     QVERIFY(waitUntilSubscribed(kTopic));
     QVERIFY(deliver(kTopic, sentinel("s-3"), 1));
 }
@@ -670,7 +670,7 @@ void MqttMessageHandlerTest::unsubscribedThreadIsNotSubscribedAgain()
     QCOMPARE(m_client->subscriptions().keys(), QList<QString>{kTopic});
 
     m_handler->unsubscribeFromThread(QStringLiteral("t-1"));
-    QCOMPARE(capture.count(QtDebugMsg, "Unsubscribed from thread:"), 1);
+    QCOMPARE(capture.count(QtDebugMsg, "Unsubscribed from thread: t-1"), 1);
     QVERIFY(m_client->subscriptions().isEmpty());
 }
 
