@@ -451,10 +451,16 @@ void MqttClientTest::brokerDropIsReconnectedAndTopicsResubscribed()
         QTest::qWait(100);
         packetsAtConnected = int(broker.packets(1).size());
     });
+    // The lost connection leaves half a packet behind; it must not prefix the next one's bytes.
+    broker.send(hex("30 0A 00 03 61"), 0);
+    QTest::qWait(50);
     broker.drop(0);
     QTRY_COMPARE_WITH_TIMEOUT(rec.connected, 2, 5000);
     QTRY_VERIFY_WITH_TIMEOUT(packetsAtConnected >= 0, 3000);
     QCOMPARE(packetsAtConnected, 3); // CONNECT and both SUBSCRIBEs
+    broker.send(hex("30 04 00 01 7A 21"), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(rec.messages.size(), 1, 3000);
+    QCOMPARE(rec.messages.first(), qMakePair(QStringLiteral("z"), QByteArray("!")));
 
     QList<QByteArray> subs = broker.packets(1).mid(1, 2);
     std::sort(subs.begin(), subs.end(), [](const QByteArray &x, const QByteArray &y) { return x.right(2) < y.right(2); });
