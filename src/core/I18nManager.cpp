@@ -55,19 +55,14 @@ Language I18nManager::getSystemLanguage()
         return SimplifiedChinese;
 
     const QString language = name.left(2);
-    const QString region = name.mid(3);
     if (language == QLatin1String("zh")) {
+        const QString region = name.mid(3);
         if (region == QLatin1String("TW") || region == QLatin1String("HK") || region == QLatin1String("MO"))
             return TraditionalChinese;
         return SimplifiedChinese;
     }
-    if (language == QLatin1String("en"))
-        return English;
-    if (language == QLatin1String("ja"))
-        return Japanese;
-    if (language == QLatin1String("ko"))
-        return Korean;
-    return SimplifiedChinese;
+    // "en", "ja" and "ko" are codes of their own; anything else falls back to zh_CN.
+    return languageCodeToEnum(language);
 }
 
 bool I18nManager::switchLanguage(Language language)
@@ -176,7 +171,7 @@ bool I18nManager::loadTranslator(Language language)
         const QString path = QDir(folder).absoluteFilePath(fileName);
         qDebug().noquote() << "Trying to load translation file:" << path;
         if (m_translator->load(fileName, folder)) {
-            // An empty catalogue reports false here but is installed all the same.
+            // installTranslator reports false for an empty catalogue, yet installs it.
             QCoreApplication::installTranslator(m_translator);
             qDebug().noquote() << "Loaded translation file:" << path;
             return true;

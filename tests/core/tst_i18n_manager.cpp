@@ -91,6 +91,7 @@ private slots:
     void translateFallsBackToTheSourceText();
     void catalogueOnDiskIsFoundInTheWorkingFolder();
     void compiledInCatalogueWinsOverTheWorkingFolder();
+    void applicationFolderWinsOverTheWorkingFolder();
     void onlyTheManagersTranslatorIsAsked();
     void destructorUninstallsItsTranslator();
     void loadTranslatorReplacesAnInstalledTranslator();
@@ -102,10 +103,17 @@ private:
         s_log << (type == QtWarningMsg ? QStringLiteral("W ") : QStringLiteral("D ")) + msg;
     }
     static int countLog(const QString &line) { return s_log.count(line); }
+    // A catalogue translating "Initialization Failed" under "Zorvanta", in <working folder>/i18n.
+    bool putInWorkingFolder(const QString &fileName, const QString &translation) const
+    {
+        return QDir(m_dir.path()).mkpath("i18n")
+            && writeCatalogue(m_dir.path() + "/i18n/" + fileName, "Zorvanta", "Initialization Failed", translation);
+    }
 
     QtMessageHandler m_previousHandler = nullptr;
     QString m_savedCwd;
     QTemporaryDir m_dir;
+    QString m_appFolderFile;
 };
 
 QStringList I18nManagerTest::s_log;
@@ -125,6 +133,9 @@ void I18nManagerTest::cleanup()
     qInstallMessageHandler(m_previousHandler);
     QDir::setCurrent(m_savedCwd);
     QDir(m_dir.path() + QStringLiteral("/i18n")).removeRecursively();
+    if (!m_appFolderFile.isEmpty())
+        QFile::remove(m_appFolderFile);
+    m_appFolderFile.clear();
 }
 
 void I18nManagerTest::languageCodeToEnum_data()
@@ -303,9 +314,8 @@ void I18nManagerTest::translateFallsBackToTheSourceText()
 
 void I18nManagerTest::catalogueOnDiskIsFoundInTheWorkingFolder()
 {
-    QVERIFY(QDir(m_dir.path()).mkpath("i18n"));
     const QString path = m_dir.path() + "/i18n/qt_ja.qm";
-    QVERIFY(writeCatalogue(path, "Zorvanta", "Initialization Failed", QStringLiteral("初期化に失敗しました")));
+    QVERIFY(putInWorkingFolder("qt_ja.qm", QStringLiteral("初期化に失敗しました")));
 
     I18nManager manager;
     QVERIFY(manager.loadTranslator(Japanese));
@@ -324,14 +334,27 @@ void I18nManagerTest::catalogueOnDiskIsFoundInTheWorkingFolder()
 
 void I18nManagerTest::compiledInCatalogueWinsOverTheWorkingFolder()
 {
-    QVERIFY(QDir(m_dir.path()).mkpath("i18n"));
-    QVERIFY(writeCatalogue(m_dir.path() + "/i18n/qt_zh_CN.qm", "Zorvanta", "Initialization Failed",
-                           QStringLiteral("初始化失败")));
+    QVERIFY(putInWorkingFolder("qt_zh_CN.qm", QStringLiteral("初始化失败")));
 
     I18nManager manager;
     QVERIFY(manager.loadTranslator(SimplifiedChinese));
     QCOMPARE(manager.tr("Initialization Failed"), QStringLiteral("Initialization Failed"));
     QCOMPARE(s_log.filter("Trying to load").size(), 1);
+}
+
+void I18nManagerTest::applicationFolderWinsOverTheWorkingFolder()
+{
+    const QString appFolder = QCoreApplication::applicationDirPath() + "/i18n";
+    QVERIFY(QDir().mkpath(appFolder));
+    m_appFolderFile = appFolder + "/qt_ja.qm";
+    QVERIFY(writeCatalogue(m_appFolderFile, "Zorvanta", "Initialization Failed", QStringLiteral("アプリ側")));
+    QVERIFY(putInWorkingFolder("qt_ja.qm", QStringLiteral("作業フォルダー側")));
+
+    I18nManager manager;
+    QVERIFY(manager.loadTranslator(Japanese));
+    QCOMPARE(manager.tr("Initialization Failed"), QStringLiteral("アプリ側"));
+    QVERIFY2(s_log.contains("D Loaded translation file: " + m_appFolderFile), qPrintable(s_log.join('\n')));
+    QCOMPARE(s_log.filter("Trying to load").size(), 2);
 }
 
 void I18nManagerTest::onlyTheManagersTranslatorIsAsked()
@@ -353,9 +376,7 @@ void I18nManagerTest::onlyTheManagersTranslatorIsAsked()
 
 void I18nManagerTest::destructorUninstallsItsTranslator()
 {
-    QVERIFY(QDir(m_dir.path()).mkpath("i18n"));
-    QVERIFY(writeCatalogue(m_dir.path() + "/i18n/qt_ko.qm", "Zorvanta", "Initialization Failed",
-                           QStringLiteral("초기화 실패")));
+    QVERIFY(putInWorkingFolder("qt_ko.qm", QStringLiteral("초기화 실패")));
 
     auto *manager = new I18nManager;
     manager->switchLanguage(Korean);
@@ -366,9 +387,7 @@ void I18nManagerTest::destructorUninstallsItsTranslator()
 
 void I18nManagerTest::loadTranslatorReplacesAnInstalledTranslator()
 {
-    QVERIFY(QDir(m_dir.path()).mkpath("i18n"));
-    QVERIFY(writeCatalogue(m_dir.path() + "/i18n/qt_en.qm", "Zorvanta", "Initialization Failed",
-                           QStringLiteral("Start-up failed")));
+    QVERIFY(putInWorkingFolder("qt_en.qm", QStringLiteral("Start-up failed")));
 
     I18nManager manager;
     QVERIFY(manager.loadTranslator(English));
