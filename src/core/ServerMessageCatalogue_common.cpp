@@ -103,7 +103,7 @@ const char *const kZhTW[] = {
     "i18n.action.login.username|用戶名登入",
     "i18n.action.login.mobile|手機號碼登入",
     "i18n.action.login.email|電子郵件登入",
-    "i18n.action.login.scan|掃碼登入",
+    "i18n.action.login.scan|掃描 QR 碼登入",
     "i18n.login_notification|登入通知",
     "i18n.login_time|登入時間",
     "i18n.login_ip|登入 IP",

@@ -174,7 +174,7 @@ const char *const kZhTW[] = {
     "i18n.message.type.customer.submit|客戶資料已送出",
     "i18n.message.type.delivered|已送達",
     "i18n.message.type.document|文件訊息",
-    "i18n.message.type.email|郵件訊息",
+    "i18n.message.type.email|電子郵件訊息",
     "i18n.message.type.email.address|電子郵件地址",
     "i18n.message.type.error|錯誤訊息",
     "i18n.message.type.event|事件訊息",
