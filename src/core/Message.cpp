@@ -1,6 +1,6 @@
 #include "core/Message.h"
 
-#include "core/IsoDateTime.h"
+#include "core/RecordJson.h"
 
 #include <QHash>
 #include <QJsonDocument>
@@ -122,25 +122,16 @@ qint64 readTimestamp(const QJsonValue &value)
 
 QDateTime readCreatedAt(const QJsonObject &object)
 {
-    const QString text = object.value(QLatin1String("createdAt")).toString();
+    const QString text = jsonText(object, "createdAt");
     if (!text.isEmpty()) {
-        QDateTime dt = parseIsoDateTime(text, Qt::ISODateWithMs);
-        if (dt.isValid())
-            return dt;
-        dt = parseIsoDateTime(text, Qt::ISODate);
+        QDateTime dt = parseIsoDateTime(text);
         if (dt.isValid())
             return dt;
         dt = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
         if (dt.isValid())
             return dt;
     }
-    const qint64 stamp = readTimestamp(object.value(QLatin1String("timestamp")));
-    if (stamp >= 1) {
-        // Ten-digit stamps are seconds, thirteen-digit ones milliseconds.
-        return stamp < 100000000001LL ? QDateTime::fromSecsSinceEpoch(stamp)
-                                      : QDateTime::fromMSecsSinceEpoch(stamp);
-    }
-    return QDateTime();
+    return dateTimeFromEpoch(readTimestamp(object.value(QLatin1String("timestamp"))));
 }
 
 } // namespace
@@ -211,11 +202,11 @@ void Message::setContent(const QString &text)
     if (error.error == QJsonParseError::NoError && doc.isObject()) {
         const QJsonObject object = doc.object();
         if (isWrappedTextType(type) && object.size() == 1 && object.contains(QLatin1String("content"))) {
-            content.text = object.value(QLatin1String("content")).toString();
+            content.text = jsonText(object, "content");
             return;
         }
         if (isMediaType(type) && object.size() == 1 && object.contains(QLatin1String("url"))) {
-            setMediaUrl(content, type, object.value(QLatin1String("url")).toString());
+            setMediaUrl(content, type, jsonText(object, "url"));
             return;
         }
         content = MessageContent::fromJson(object);
@@ -254,9 +245,9 @@ QJsonObject Message::toJson() const
 Message Message::fromJson(const QJsonObject &object)
 {
     Message m;
-    m.uid = object.value(QLatin1String("uid")).toString();
-    m.type = stringToType(object.value(QLatin1String("type")).toString());
-    m.status = stringToStatus(object.value(QLatin1String("status")).toString());
+    m.uid = jsonText(object, "uid");
+    m.type = stringToType(jsonText(object, "type"));
+    m.status = stringToStatus(jsonText(object, "status"));
 
     const auto contentIt = object.constFind(QLatin1String("content"));
     if (contentIt != object.constEnd()) {
@@ -273,24 +264,24 @@ Message Message::fromJson(const QJsonObject &object)
     if (created.isValid())
         m.createdAt = created;
 
-    m.threadUid = object.value(QLatin1String("threadUid")).toString();
-    m.userUid = object.value(QLatin1String("userUid")).toString();
-    m.userName = object.value(QLatin1String("userName")).toString();
-    m.userAvatar = object.value(QLatin1String("userAvatar")).toString();
+    m.threadUid = jsonText(object, "threadUid");
+    m.userUid = jsonText(object, "userUid");
+    m.userName = jsonText(object, "userName");
+    m.userAvatar = jsonText(object, "userAvatar");
 
     const QJsonValue thread = object.value(QLatin1String("thread"));
     if (thread.isObject() && m.threadUid.isEmpty())
-        m.threadUid = thread.toObject().value(QLatin1String("uid")).toString();
+        m.threadUid = jsonText(thread.toObject(), "uid");
 
     const QJsonValue user = object.value(QLatin1String("user"));
     if (user.isObject()) {
         const QJsonObject u = user.toObject();
         if (m.userUid.isEmpty())
-            m.userUid = u.value(QLatin1String("uid")).toString();
+            m.userUid = jsonText(u, "uid");
         if (m.userName.isEmpty())
-            m.userName = u.value(QLatin1String("nickname")).toString();
+            m.userName = jsonText(u, "nickname");
         if (m.userAvatar.isEmpty())
-            m.userAvatar = u.value(QLatin1String("avatar")).toString();
+            m.userAvatar = jsonText(u, "avatar");
     }
 
     const auto extraIt = object.constFind(QLatin1String("extra"));

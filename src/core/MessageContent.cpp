@@ -1,5 +1,7 @@
 #include "core/MessageContent.h"
 
+#include "core/RecordJson.h"
+
 #include <QJsonValue>
 #include <QVariant>
 
@@ -7,23 +9,12 @@ namespace Zorvanta {
 
 namespace {
 
-QString readString(const QJsonObject &object, const QString &key)
-{
-    return object.value(key).toString();
-}
-
 // Sizes come as numbers or as decimal text; whatever the variant cannot convert is 0.
-qint64 readSize(const QJsonObject &object, const QString &key)
+qint64 readSize(const QJsonObject &object, const char *key)
 {
     bool ok = false;
-    const qint64 value = object.value(key).toVariant().toLongLong(&ok);
+    const qint64 value = object.value(QLatin1String(key)).toVariant().toLongLong(&ok);
     return ok ? value : 0;
-}
-
-// Only a whole JSON number in range counts; text and fractions give 0.
-qint32 readInt(const QJsonObject &object, const QString &key)
-{
-    return object.value(key).toInt(0);
 }
 
 void putString(QJsonObject &object, const QString &key, const QString &value)
@@ -44,7 +35,7 @@ MessageContent MessageContent::fromJson(const QJsonObject &o)
 {
     MessageContent c;
     const auto has = [&o](const char *key) { return o.contains(QLatin1String(key)); };
-    const auto str = [&o](const char *key) { return readString(o, QLatin1String(key)); };
+    const auto str = [&o](const char *key) { return jsonText(o, key); };
 
     c.text = str("text");
 
@@ -53,7 +44,7 @@ MessageContent MessageContent::fromJson(const QJsonObject &o)
     else if (has("imageUrl"))
         c.image.url = str("imageUrl");
     if (has("thumbnail")) c.image.thumbnail = str("thumbnail");
-    if (has("size")) c.image.size = readSize(o, QStringLiteral("size"));
+    if (has("size")) c.image.size = readSize(o, "size");
     if (has("label")) c.image.label = str("label");
 
     if (has("url")) c.file.url = str("url");
@@ -62,16 +53,16 @@ MessageContent MessageContent::fromJson(const QJsonObject &o)
     else if (has("filename"))
         c.file.name = str("filename");
     if (has("type")) c.file.type = str("type");
-    if (has("size")) c.file.size = readSize(o, QStringLiteral("size"));
+    if (has("size")) c.file.size = readSize(o, "size");
     if (has("label")) c.file.label = str("label");
 
     if (has("url")) c.video.url = str("url");
     if (has("coverUrl")) c.video.coverUrl = str("coverUrl");
-    if (has("size")) c.video.size = readSize(o, QStringLiteral("size"));
+    if (has("size")) c.video.size = readSize(o, "size");
     if (has("format")) c.video.format = str("format");
 
     if (has("url")) c.voice.url = str("url");
-    if (has("duration")) c.voice.duration = readInt(o, QStringLiteral("duration"));
+    if (has("duration")) c.voice.duration = jsonWhole(o, "duration");
     if (has("format")) c.voice.format = str("format");
 
     if (has("url")) c.link.url = str("url");
@@ -91,9 +82,9 @@ MessageContent MessageContent::fromJson(const QJsonObject &o)
     if (has("url")) c.audio.url = str("url");
     if (has("format")) c.audio.format = str("format");
     if (has("label")) c.audio.label = str("label");
-    if (has("duration")) c.audio.duration = readInt(o, QStringLiteral("duration"));
-    if (has("width")) c.audio.width = readInt(o, QStringLiteral("width"));
-    if (has("height")) c.audio.height = readInt(o, QStringLiteral("height"));
+    if (has("duration")) c.audio.duration = jsonWhole(o, "duration");
+    if (has("width")) c.audio.width = jsonWhole(o, "width");
+    if (has("height")) c.audio.height = jsonWhole(o, "height");
 
     if (has("label")) c.label = str("label");
     if (has("mimeType")) c.mimeType = str("mimeType");

@@ -1,6 +1,6 @@
 #include "core/Thread.h"
 
-#include "core/IsoDateTime.h"
+#include "core/RecordJson.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -41,21 +41,6 @@ const QStringList &localDateFormats()
         QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"),
     };
     return formats;
-}
-
-QString str(const QJsonObject &object, const char *key)
-{
-    return object.value(QLatin1String(key)).toString();
-}
-
-int whole(const QJsonObject &object, const char *key)
-{
-    return object.value(QLatin1String(key)).toInt(0);
-}
-
-bool flag(const QJsonObject &object, const char *key)
-{
-    return object.value(QLatin1String(key)).toBool(false);
 }
 
 } // namespace
@@ -117,10 +102,7 @@ QDateTime Thread::parseServerDateTime(const QString &text)
     if (trimmed.isEmpty())
         return QDateTime();
 
-    QDateTime dt = parseIsoDateTime(trimmed, Qt::ISODateWithMs);
-    if (dt.isValid())
-        return dt;
-    dt = parseIsoDateTime(trimmed, Qt::ISODate);
+    QDateTime dt = parseIsoDateTime(trimmed);
     if (dt.isValid())
         return dt;
     for (const QString &format : localDateFormats()) {
@@ -128,15 +110,8 @@ QDateTime Thread::parseServerDateTime(const QString &text)
         if (dt.isValid())
             return dt;
     }
-
-    bool ok = false;
-    qint64 stamp = trimmed.toLongLong(&ok, 10);
-    if (!ok)
-        stamp = 0;
-    if (stamp < 1)
-        return QDateTime();
-    return stamp < 100000000001LL ? QDateTime::fromSecsSinceEpoch(stamp)
-                                  : QDateTime::fromMSecsSinceEpoch(stamp);
+    // Not a whole number counts as 0, which is no date.
+    return dateTimeFromEpoch(trimmed.toLongLong(nullptr, 10));
 }
 
 QJsonObject Thread::toJson() const
@@ -177,50 +152,50 @@ QJsonObject Thread::toJson() const
 Thread Thread::fromJson(const QJsonObject &object)
 {
     Thread t;
-    t.uid = str(object, "uid");
-    t.type = stringToType(str(object, "type"));
-    t.status = stringToStatus(str(object, "status"));
-    t.topic = str(object, "topic");
-    t.title = str(object, "title");
-    t.avatar = str(object, "avatar");
-    t.description = str(object, "description");
+    t.uid = jsonText(object, "uid");
+    t.type = stringToType(jsonText(object, "type"));
+    t.status = stringToStatus(jsonText(object, "status"));
+    t.topic = jsonText(object, "topic");
+    t.title = jsonText(object, "title");
+    t.avatar = jsonText(object, "avatar");
+    t.description = jsonText(object, "description");
 
-    const QString created = str(object, "createdAt");
+    const QString created = jsonText(object, "createdAt");
     if (!created.isEmpty())
         t.createdAt = parseServerDateTime(created);
-    const QString updated = str(object, "updatedAt");
+    const QString updated = jsonText(object, "updatedAt");
     if (!updated.isEmpty())
         t.updatedAt = parseServerDateTime(updated);
     if (!t.updatedAt.isValid())
         t.updatedAt = t.createdAt.isValid() ? t.createdAt : QDateTime::currentDateTime();
 
-    t.content = str(object, "content");
-    t.unreadCount = whole(object, "unreadCount");
-    t.unread = flag(object, "unread");
-    t.isPinned = flag(object, "isPinned");
-    t.isMuted = flag(object, "isMuted");
-    t.top = flag(object, "top");
-    t.hide = flag(object, "hide");
-    t.star = whole(object, "star");
-    t.typing = flag(object, "typing");
-    t.workGroupUid = str(object, "workGroupUid");
-    t.agentUid = str(object, "agentUid");
-    t.visitorUid = str(object, "visitorUid");
-    t.userUid = str(object, "userUid");
-    t.orgUid = str(object, "orgUid");
+    t.content = jsonText(object, "content");
+    t.unreadCount = jsonWhole(object, "unreadCount");
+    t.unread = jsonFlag(object, "unread");
+    t.isPinned = jsonFlag(object, "isPinned");
+    t.isMuted = jsonFlag(object, "isMuted");
+    t.top = jsonFlag(object, "top");
+    t.hide = jsonFlag(object, "hide");
+    t.star = jsonWhole(object, "star");
+    t.typing = jsonFlag(object, "typing");
+    t.workGroupUid = jsonText(object, "workGroupUid");
+    t.agentUid = jsonText(object, "agentUid");
+    t.visitorUid = jsonText(object, "visitorUid");
+    t.userUid = jsonText(object, "userUid");
+    t.orgUid = jsonText(object, "orgUid");
 
     const QJsonValue user = object.value(QLatin1String("user"));
     if (user.isObject()) {
         // The nested peer replaces the flat fields as a whole.
         const QJsonObject u = user.toObject();
-        t.userUid = str(u, "uid");
-        t.userNickname = str(u, "nickname");
-        t.userAvatar = str(u, "avatar");
+        t.userUid = jsonText(u, "uid");
+        t.userNickname = jsonText(u, "nickname");
+        t.userAvatar = jsonText(u, "avatar");
     } else {
         if (object.contains(QLatin1String("userNickname")))
-            t.userNickname = str(object, "userNickname");
+            t.userNickname = jsonText(object, "userNickname");
         if (object.contains(QLatin1String("userAvatar")))
-            t.userAvatar = str(object, "userAvatar");
+            t.userAvatar = jsonText(object, "userAvatar");
     }
 
     const QJsonValue tags = object.value(QLatin1String("tagList"));

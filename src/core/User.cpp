@@ -1,6 +1,6 @@
 #include "core/User.h"
 
-#include "core/IsoDateTime.h"
+#include "core/RecordJson.h"
 
 #include <QHash>
 #include <QJsonValue>
@@ -31,11 +31,6 @@ const QHash<QString, UserStatus> &statusTable()
         {QStringLiteral("INVISIBLE"), UserStatus::INVISIBLE},
     };
     return table;
-}
-
-QString str(const QJsonObject &object, const char *key)
-{
-    return object.value(QLatin1String(key)).toString();
 }
 
 } // namespace
@@ -111,24 +106,24 @@ QJsonObject User::toJson() const
 User User::fromJson(const QJsonObject &object)
 {
     User u;
-    u.uid = str(object, "uid");
-    u.type = stringToType(str(object, "type"));
-    u.status = stringToStatus(str(object, "status"));
-    u.username = str(object, "username");
-    u.nickname = str(object, "nickname");
-    u.avatar = str(object, "avatar");
-    u.email = str(object, "email");
-    u.phone = str(object, "phone");
-    u.description = str(object, "description");
+    u.uid = jsonText(object, "uid");
+    u.type = stringToType(jsonText(object, "type"));
+    u.status = stringToStatus(jsonText(object, "status"));
+    u.username = jsonText(object, "username");
+    u.nickname = jsonText(object, "nickname");
+    u.avatar = jsonText(object, "avatar");
+    u.email = jsonText(object, "email");
+    u.phone = jsonText(object, "phone");
+    u.description = jsonText(object, "description");
 
-    const QString created = str(object, "createdAt");
+    const QString created = jsonText(object, "createdAt");
     if (!created.isEmpty())
         u.createdAt = parseIsoDateTime(created, Qt::ISODate);
 
     if (object.contains(QLatin1String("accessToken"))) {
-        u.accessToken = str(object, "accessToken");
-        u.refreshToken = str(object, "refreshToken");
-        const QString expires = str(object, "tokenExpiresAt");
+        u.accessToken = jsonText(object, "accessToken");
+        u.refreshToken = jsonText(object, "refreshToken");
+        const QString expires = jsonText(object, "tokenExpiresAt");
         if (!expires.isEmpty())
             u.tokenExpiresAt = parseIsoDateTime(expires, Qt::ISODate);
     }

@@ -89,6 +89,15 @@ inline QString dumpContent(const Zorvanta::MessageContent &content)
     return parts.join(QLatin1Char('|'));
 }
 
+// The fields a lone "url" key fills: one URL in every group that has one.
+inline QString everyUrl(const QString &url)
+{
+    QStringList parts;
+    for (const char *group : {"image", "file", "video", "voice", "link", "article", "audio"})
+        parts << QLatin1String(group) + QStringLiteral(".url=") + url;
+    return parts.join(QLatin1Char('|'));
+}
+
 inline Zorvanta::MessageContent makeContent(const QString &assignments)
 {
     Zorvanta::MessageContent content;

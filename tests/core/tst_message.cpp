@@ -1,36 +1,28 @@
 #include "ContentFields.h"
+#include "RecordFixtures.h"
 
 #include "core/Message.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QtTest>
 
 #include <climits>
 
 using namespace Zorvanta;
+using ZvTest::compactJson;
 using ZvTest::dumpContent;
+using ZvTest::parseObject;
 
 namespace {
 
-QJsonObject parse(const QByteArray &json)
-{
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        qFatal("bad test JSON: %s", json.constData());
-    return doc.object();
-}
+const ZvTest::EnumNames<Message, MessageType> kTypeNames{&Message::stringToType, &Message::typeToString,
+                                                         &Message::type, &Message::setType,
+                                                         &Message::getTypeString};
+const ZvTest::EnumNames<Message, MessageStatus> kStatusNames{&Message::stringToStatus, &Message::statusToString,
+                                                             &Message::status, &Message::setStatus,
+                                                             &Message::getStatusString};
 
-QString compact(const QJsonObject &object)
-{
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
-}
-
-const QString kAllUrls = QStringLiteral(
-    "image.url=http://a|file.url=http://a|video.url=http://a|voice.url=http://a"
-    "|link.url=http://a|article.url=http://a|audio.url=http://a");
+const QString kAllUrls = ZvTest::everyUrl(QStringLiteral("http://a"));
 
 } // namespace
 
@@ -196,13 +188,8 @@ void MessageTest::typeNamesBothWays()
     QFETCH(int, value);
 
     QCOMPARE(int(type), value);
-    QCOMPARE(Message::stringToType(name), type);
-    QCOMPARE(Message::typeToString(type), name);
-
-    Message message;
-    message.setType(name);
-    QCOMPARE(message.type, type);
-    QCOMPARE(message.getTypeString(), name);
+    // -1 is no row's value, so every row shows that setType replaced it.
+    kTypeNames.verify(name, type, name, static_cast<MessageType>(-1));
 }
 
 void MessageTest::emailAddressIsReadUnderBothSpellings()
@@ -230,12 +217,7 @@ void MessageTest::unknownTypeNamesReadAsText_data()
 void MessageTest::unknownTypeNamesReadAsText()
 {
     QFETCH(QString, name);
-    QCOMPARE(Message::stringToType(name), MessageType::TEXT);
-
-    Message message;
-    message.type = MessageType::IMAGE;
-    message.setType(name);
-    QCOMPARE(message.type, MessageType::TEXT);
+    kTypeNames.verify(name, MessageType::TEXT, QStringLiteral("TEXT"), MessageType::IMAGE);
 }
 
 void MessageTest::typeValuesOutOfRangeWriteText_data()
@@ -278,12 +260,7 @@ void MessageTest::statusNamesBothWays()
     QFETCH(int, value);
 
     QCOMPARE(int(status), value);
-    QCOMPARE(Message::stringToStatus(name), status);
-    QCOMPARE(Message::statusToString(status), name);
-
-    Message message;
-    message.setStatus(name);
-    QCOMPARE(message.getStatusString(), name);
+    kStatusNames.verify(name, status, name, static_cast<MessageStatus>(-1));
 }
 
 void MessageTest::unknownStatusesReadAndWriteSending_data()
@@ -300,13 +277,8 @@ void MessageTest::unknownStatusesReadAndWriteSending()
 {
     QFETCH(QString, name);
     QFETCH(int, value);
-    QCOMPARE(Message::stringToStatus(name), MessageStatus::SENDING);
+    kStatusNames.verify(name, MessageStatus::SENDING, QStringLiteral("SENDING"), MessageStatus::READ);
     QCOMPARE(Message::statusToString(static_cast<MessageStatus>(value)), QStringLiteral("SENDING"));
-
-    Message message;
-    message.status = MessageStatus::READ;
-    message.setStatus(name);
-    QCOMPARE(message.status, MessageStatus::SENDING);
 }
 
 void MessageTest::freshMessageHasTheDefaults()
@@ -490,14 +462,14 @@ void MessageTest::readsContentByJsonType()
     QFETCH(QString, fields);
     QFETCH(QString, raw);
 
-    const Message message = Message::fromJson(parse(json));
+    const Message message = Message::fromJson(parseObject(json));
     QCOMPARE(dumpContent(message.content), fields);
     QCOMPARE(message.rawContent, raw);
 }
 
 void MessageTest::readsEveryField()
 {
-    const Message m = Message::fromJson(parse(R"({
+    const Message m = Message::fromJson(parseObject(R"({
         "uid": "m-1", "type": "IMAGE", "status": "READ",
         "content": {"url": "http://a/i.png", "label": "截图"},
         "createdAt": "2024-03-05T10:20:30Z",
@@ -552,7 +524,7 @@ void MessageTest::nestedThreadAndUserOnlyFillEmptyFields()
     QFETCH(QString, userName);
     QFETCH(QString, userAvatar);
 
-    const Message m = Message::fromJson(parse(json));
+    const Message m = Message::fromJson(parseObject(json));
     QCOMPARE(m.threadUid, threadUid);
     QCOMPARE(m.userUid, userUid);
     QCOMPARE(m.userName, userName);
@@ -576,7 +548,7 @@ void MessageTest::readsExtra()
 {
     QFETCH(QByteArray, json);
     QFETCH(QString, extra);
-    QCOMPARE(Message::fromJson(parse(json)).extra, extra);
+    QCOMPARE(Message::fromJson(parseObject(json)).extra, extra);
 }
 
 void MessageTest::writesExtraOnlyAsAnObject_data()
@@ -603,14 +575,14 @@ void MessageTest::writesExtraOnlyAsAnObject()
     QCOMPARE(json.contains(QStringLiteral("extra")), written);
     if (written) {
         QVERIFY(json.value(QStringLiteral("extra")).isObject());
-        QCOMPARE(compact(json.value(QStringLiteral("extra")).toObject()), compact(parse(object)));
+        QCOMPARE(compactJson(json.value(QStringLiteral("extra")).toObject()), compactJson(parseObject(object)));
     }
 }
 
 void MessageTest::wrongJsonTypesGiveDefaults()
 {
     const QDateTime before = QDateTime::currentDateTime();
-    const Message m = Message::fromJson(parse(R"({
+    const Message m = Message::fromJson(parseObject(R"({
         "uid": 5, "type": 1, "status": true, "content": 3.5, "createdAt": [],
         "timestamp": {"s": 1}, "threadUid": null, "userUid": [], "userName": {}, "userAvatar": 2,
         "thread": 1, "user": "someone", "extra": false })"));
@@ -639,11 +611,11 @@ void MessageTest::writesEveryKey()
     m.userAvatar = QStringLiteral("http://a/u.png");
     m.extra = QString::fromUtf8("{\"k\":1}");
 
-    const QJsonObject expected = parse(R"({
+    const QJsonObject expected = parseObject(R"({
         "uid": "m-1", "type": "EMAILL_ADDRESS", "status": "RECALLED", "content": {"text": "a@b.c"},
         "createdAt": "2024-03-05T10:20:30Z", "threadUid": "t-1", "userUid": "u-1",
         "userName": "小明", "userAvatar": "http://a/u.png", "extra": {"k": 1} })");
-    QCOMPARE(compact(m.toJson()), compact(expected));
+    QCOMPARE(compactJson(m.toJson()), compactJson(expected));
 }
 
 void MessageTest::writesAnEmptyMessage()
@@ -651,10 +623,10 @@ void MessageTest::writesAnEmptyMessage()
     Message m;
     m.createdAt = QDateTime();
     m.rawContent = QStringLiteral("never written");
-    const QJsonObject expected = parse(R"({
+    const QJsonObject expected = parseObject(R"({
         "uid": "", "type": "TEXT", "status": "SENDING", "content": {}, "createdAt": "",
         "threadUid": "", "userUid": "", "userName": "", "userAvatar": "" })");
-    QCOMPARE(compact(m.toJson()), compact(expected));
+    QCOMPARE(compactJson(m.toJson()), compactJson(expected));
 }
 
 void MessageTest::roundTripKeepsTheFields()

@@ -1,33 +1,19 @@
 #include "ContentFields.h"
+#include "RecordFixtures.h"
 
 #include "core/MessageContent.h"
 
-#include <QJsonDocument>
 #include <QtTest>
 
 using namespace Zorvanta;
+using ZvTest::compactJson;
 using ZvTest::dumpContent;
 using ZvTest::makeContent;
+using ZvTest::parseObject;
 
 namespace {
 
-QJsonObject parse(const QByteArray &json)
-{
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        qFatal("bad test JSON: %s", json.constData());
-    return doc.object();
-}
-
-QString compact(const QJsonObject &object)
-{
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
-}
-
-const QString kAllUrls = QStringLiteral(
-    "image.url=http://a|file.url=http://a|video.url=http://a|voice.url=http://a"
-    "|link.url=http://a|article.url=http://a|audio.url=http://a");
+const QString kAllUrls = ZvTest::everyUrl(QStringLiteral("http://a"));
 
 } // namespace
 
@@ -105,7 +91,7 @@ void MessageContentTest::readsSharedKeysAndAliases()
 {
     QFETCH(QByteArray, json);
     QFETCH(QString, fields);
-    QCOMPARE(dumpContent(MessageContent::fromJson(parse(json))), fields);
+    QCOMPARE(dumpContent(MessageContent::fromJson(parseObject(json))), fields);
 }
 
 void MessageContentTest::writesLastNonEmptyGroupPerKey_data()
@@ -151,7 +137,7 @@ void MessageContentTest::writesLastNonEmptyGroupPerKey()
 {
     QFETCH(QString, fields);
     QFETCH(QByteArray, json);
-    QCOMPARE(compact(makeContent(fields).toJson()), compact(parse(json)));
+    QCOMPARE(compactJson(makeContent(fields).toJson()), compactJson(parseObject(json)));
 }
 
 void MessageContentTest::readThenWriteIsNotTheIdentity_data()
@@ -174,7 +160,7 @@ void MessageContentTest::readThenWriteIsNotTheIdentity()
 {
     QFETCH(QByteArray, in);
     QFETCH(QByteArray, out);
-    QCOMPARE(compact(MessageContent::fromJson(parse(in)).toJson()), compact(parse(out)));
+    QCOMPARE(compactJson(MessageContent::fromJson(parseObject(in)).toJson()), compactJson(parseObject(out)));
 }
 
 void MessageContentTest::previewText_data()

@@ -1,25 +1,18 @@
 // Dates from the service, run once per time zone (see CMakeLists.txt): local-time forms must
 // follow the zone, zoned forms and epoch numbers must not.
 
+#include "RecordFixtures.h"
+
 #include "core/Message.h"
 #include "core/Thread.h"
 #include "core/User.h"
 
-#include <QJsonDocument>
 #include <QtTest>
 
 using namespace Zorvanta;
+using ZvTest::parseObject;
 
 namespace {
-
-QJsonObject parse(const QByteArray &json)
-{
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        qFatal("bad test JSON: %s", json.constData());
-    return doc.object();
-}
 
 QDateTime local(int y, int mo, int d, int h, int mi, int s = 0, int ms = 0)
 {
@@ -132,18 +125,18 @@ void RecordDatesTest::messageCreatedAtChain()
     QFETCH(QDateTime, expected);
 
     const QDateTime before = QDateTime::currentDateTime();
-    const Message message = Message::fromJson(parse(json));
+    const Message message = Message::fromJson(parseObject(json));
     const QDateTime after = QDateTime::currentDateTime();
     verifyDate(message.createdAt, expected, before, after);
 }
 
 void RecordDatesTest::messageWritesWholeSeconds()
 {
-    const Message zoned = Message::fromJson(parse(R"({"createdAt":"2024-03-05T10:20:30.987Z"})"));
+    const Message zoned = Message::fromJson(parseObject(R"({"createdAt":"2024-03-05T10:20:30.987Z"})"));
     QCOMPARE(zoned.toJson().value(QStringLiteral("createdAt")).toString(), QStringLiteral("2024-03-05T10:20:30Z"));
     QCOMPARE(Message::fromJson(zoned.toJson()).createdAt, utc(2024, 3, 5, 10, 20, 30));
 
-    const Message localTime = Message::fromJson(parse(R"({"createdAt":"2024-03-05 10:20:30"})"));
+    const Message localTime = Message::fromJson(parseObject(R"({"createdAt":"2024-03-05 10:20:30"})"));
     QCOMPARE(Message::fromJson(localTime.toJson()).createdAt, local(2024, 3, 5, 10, 20, 30));
 }
 
@@ -215,7 +208,7 @@ void RecordDatesTest::threadDatesAreReadOnlyFromText()
     QFETCH(QDateTime, updatedAt);
 
     const QDateTime before = QDateTime::currentDateTime();
-    const Thread thread = Thread::fromJson(parse(json));
+    const Thread thread = Thread::fromJson(parseObject(json));
     const QDateTime after = QDateTime::currentDateTime();
 
     QCOMPARE(thread.createdAt.isValid(), createdAt.isValid());
@@ -323,7 +316,7 @@ void RecordDatesTest::userDates()
     QFETCH(QString, written);
 
     const QDateTime before = QDateTime::currentDateTime();
-    const User user = User::fromJson(parse(json));
+    const User user = User::fromJson(parseObject(json));
     const QDateTime after = QDateTime::currentDateTime();
 
     QCOMPARE(user.createdAt.isValid(), createdValid);

@@ -1,27 +1,22 @@
+#include "RecordFixtures.h"
+
 #include "core/Thread.h"
 
-#include <QJsonDocument>
 #include <QtTest>
 
 #include <climits>
 
 using namespace Zorvanta;
+using ZvTest::compactJson;
+using ZvTest::parseObject;
 
 namespace {
 
-QJsonObject parse(const QByteArray &json)
-{
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        qFatal("bad test JSON: %s", json.constData());
-    return doc.object();
-}
-
-QString compact(const QJsonObject &object)
-{
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
-}
+const ZvTest::EnumNames<Thread, ThreadType> kTypeNames{&Thread::stringToType, &Thread::typeToString,
+                                                       &Thread::type, &Thread::setType, &Thread::getTypeString};
+const ZvTest::EnumNames<Thread, ThreadStatus> kStatusNames{&Thread::stringToStatus, &Thread::statusToString,
+                                                           &Thread::status, &Thread::setStatus,
+                                                           &Thread::getStatusString};
 
 MessagePtr textMessage(const QString &uid, const QString &text)
 {
@@ -89,14 +84,7 @@ void ThreadTest::typeNames()
     QFETCH(QString, written);
 
     QCOMPARE(int(type), value);
-    QCOMPARE(Thread::stringToType(name), type);
-    QCOMPARE(Thread::typeToString(type), written);
-
-    Thread thread;
-    thread.type = ThreadType::GROUP;
-    thread.setType(name);
-    QCOMPARE(thread.type, type);
-    QCOMPARE(thread.getTypeString(), written);
+    kTypeNames.verify(name, type, written, ThreadType::GROUP);
 }
 
 void ThreadTest::statusNames_data()
@@ -123,14 +111,7 @@ void ThreadTest::statusNames()
     QFETCH(QString, written);
 
     QCOMPARE(int(status), value);
-    QCOMPARE(Thread::stringToStatus(name), status);
-    QCOMPARE(Thread::statusToString(status), written);
-
-    Thread thread;
-    thread.status = ThreadStatus::CLOSED;
-    thread.setStatus(name);
-    QCOMPARE(thread.status, status);
-    QCOMPARE(thread.getStatusString(), written);
+    kStatusNames.verify(name, status, written, ThreadStatus::CLOSED);
 }
 
 void ThreadTest::valuesOutsideTheListWriteUnknown()
@@ -167,7 +148,7 @@ void ThreadTest::newThreadIsAgentAndUnknown()
 
 void ThreadTest::readThreadWithoutTypeIsUnknown()
 {
-    const Thread thread = Thread::fromJson(parse(R"({"uid":"t-1"})"));
+    const Thread thread = Thread::fromJson(parseObject(R"({"uid":"t-1"})"));
     QCOMPARE(thread.type, ThreadType::UNKNOWN);
     QCOMPARE(thread.getTypeString(), QStringLiteral("UNKNOWN"));
     QCOMPARE(thread.getStatusString(), QStringLiteral("UNKNOWN"));
@@ -175,7 +156,7 @@ void ThreadTest::readThreadWithoutTypeIsUnknown()
 
 void ThreadTest::readsEveryField()
 {
-    const Thread t = Thread::fromJson(parse(R"({
+    const Thread t = Thread::fromJson(parseObject(R"({
         "uid": "t-1", "type": "WORKGROUP", "status": "SERVICING", "topic": "org/workgroup/w-1/v-1",
         "title": "客服", "avatar": "http://a/t.png", "description": "说明",
         "createdAt": "2024-03-01T08:00:00Z", "updatedAt": "2024-03-05T10:20:30Z",
@@ -245,7 +226,7 @@ void ThreadTest::nestedUserReplacesTheFlatPeer()
     QFETCH(QString, userNickname);
     QFETCH(QString, userAvatar);
 
-    const Thread thread = Thread::fromJson(parse(json));
+    const Thread thread = Thread::fromJson(parseObject(json));
     QCOMPARE(thread.userUid, userUid);
     QCOMPARE(thread.userNickname, userNickname);
     QCOMPARE(thread.userAvatar, userAvatar);
@@ -269,7 +250,7 @@ void ThreadTest::readsTags()
 {
     QFETCH(QByteArray, json);
     QFETCH(QStringList, tags);
-    QCOMPARE(Thread::fromJson(parse(json)).tagList, tags);
+    QCOMPARE(Thread::fromJson(parseObject(json)).tagList, tags);
 }
 
 void ThreadTest::readsLastMessage_data()
@@ -299,7 +280,7 @@ void ThreadTest::readsLastMessage()
     QFETCH(QString, preview);
     QFETCH(bool, written);
 
-    const Thread thread = Thread::fromJson(parse(json));
+    const Thread thread = Thread::fromJson(parseObject(json));
     QCOMPARE(!thread.lastMessage.isNull(), present);
     if (present) {
         QCOMPARE(thread.lastMessage->uid, uid);
@@ -312,7 +293,7 @@ void ThreadTest::readsLastMessage()
 
 void ThreadTest::wrongJsonTypesGiveDefaults()
 {
-    const Thread t = Thread::fromJson(parse(R"({
+    const Thread t = Thread::fromJson(parseObject(R"({
         "uid": 1, "type": 0, "status": ["QUEUEING"], "topic": null, "title": {}, "avatar": true,
         "description": 2, "content": [], "unreadCount": "3", "unread": 1, "isPinned": "true",
         "isMuted": null, "top": 0, "hide": "yes", "star": 2.5, "typing": {},
@@ -363,7 +344,7 @@ void ThreadTest::writesEveryKey()
     t.lastMessage = textMessage(QStringLiteral("m-1"), QStringLiteral("hi"));
     t.lastMessage->createdAt = QDateTime(QDate(2024, 3, 5), QTime(10, 20, 30), Qt::UTC);
 
-    const QJsonObject expected = parse(R"({
+    const QJsonObject expected = parseObject(R"({
         "uid": "t-1", "type": "MEMBER", "status": "CLOSED", "topic": "org/member/a/b", "title": "同事",
         "avatar": "http://a/t.png", "description": "d", "createdAt": "2024-03-01T08:00:00Z",
         "updatedAt": "2024-03-05T10:20:30Z", "content": "c", "unreadCount": 4, "unread": true,
@@ -373,7 +354,7 @@ void ThreadTest::writesEveryKey()
         "lastMessage": {"uid": "m-1", "type": "TEXT", "status": "SENDING", "content": {"text": "hi"},
                         "createdAt": "2024-03-05T10:20:30Z", "threadUid": "", "userUid": "",
                         "userName": "", "userAvatar": ""} })");
-    QCOMPARE(compact(t.toJson()), compact(expected));
+    QCOMPARE(compactJson(t.toJson()), compactJson(expected));
 }
 
 void ThreadTest::leavesOutEmptyTagsAndNamelessLastMessage()
@@ -383,13 +364,13 @@ void ThreadTest::leavesOutEmptyTagsAndNamelessLastMessage()
     t.updatedAt = QDateTime();
     t.lastMessage = textMessage(QString(), QStringLiteral("hi"));
 
-    const QJsonObject expected = parse(R"({
+    const QJsonObject expected = parseObject(R"({
         "uid": "", "type": "AGENT", "status": "UNKNOWN", "topic": "", "title": "", "avatar": "",
         "description": "", "createdAt": "", "updatedAt": "", "content": "", "unreadCount": 0,
         "unread": false, "isPinned": false, "isMuted": false, "top": false, "hide": false, "star": 0,
         "typing": false, "workGroupUid": "", "agentUid": "", "visitorUid": "", "userUid": "",
         "orgUid": "", "userNickname": "", "userAvatar": "" })");
-    QCOMPARE(compact(t.toJson()), compact(expected));
+    QCOMPARE(compactJson(t.toJson()), compactJson(expected));
 }
 
 void ThreadTest::roundTripKeepsTheFields()
@@ -409,7 +390,7 @@ void ThreadTest::roundTripKeepsTheFields()
     t.lastMessage = textMessage(QStringLiteral("m"), QStringLiteral("最后"));
 
     const Thread back = Thread::fromJson(t.toJson());
-    QCOMPARE(compact(back.toJson()), compact(t.toJson()));
+    QCOMPARE(compactJson(back.toJson()), compactJson(t.toJson()));
     QCOMPARE(back.type, ThreadType::ROBOT);
     QCOMPARE(back.status, ThreadStatus::QUEUEING);
     QCOMPARE(back.updatedAt, t.updatedAt);

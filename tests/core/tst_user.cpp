@@ -1,27 +1,21 @@
+#include "RecordFixtures.h"
+
 #include "core/User.h"
 
-#include <QJsonDocument>
 #include <QtTest>
 
 #include <climits>
 
 using namespace Zorvanta;
+using ZvTest::compactJson;
+using ZvTest::parseObject;
 
 namespace {
 
-QJsonObject parse(const QByteArray &json)
-{
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        qFatal("bad test JSON: %s", json.constData());
-    return doc.object();
-}
-
-QString compact(const QJsonObject &object)
-{
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
-}
+const ZvTest::EnumNames<User, UserType> kTypeNames{&User::stringToType, &User::typeToString, &User::type,
+                                                   &User::setType, &User::getTypeString};
+const ZvTest::EnumNames<User, UserStatus> kStatusNames{&User::stringToStatus, &User::statusToString,
+                                                       &User::status, &User::setStatus, &User::getStatusString};
 
 } // namespace
 
@@ -71,14 +65,7 @@ void UserTest::typeNames()
     QFETCH(QString, written);
 
     QCOMPARE(int(type), value);
-    QCOMPARE(User::stringToType(name), type);
-    QCOMPARE(User::typeToString(type), written);
-
-    User user;
-    user.type = UserType::SYSTEM;
-    user.setType(name);
-    QCOMPARE(user.type, type);
-    QCOMPARE(user.getTypeString(), written);
+    kTypeNames.verify(name, type, written, UserType::SYSTEM);
 }
 
 void UserTest::statusNames_data()
@@ -105,14 +92,7 @@ void UserTest::statusNames()
     QFETCH(QString, written);
 
     QCOMPARE(int(status), value);
-    QCOMPARE(User::stringToStatus(name), status);
-    QCOMPARE(User::statusToString(status), written);
-
-    User user;
-    user.status = UserStatus::BUSY;
-    user.setStatus(name);
-    QCOMPARE(user.status, status);
-    QCOMPARE(user.getStatusString(), written);
+    kStatusNames.verify(name, status, written, UserStatus::BUSY);
 }
 
 void UserTest::valuesOutsideTheListWriteTheDefaults()
@@ -143,7 +123,7 @@ void UserTest::newUserHasTheDefaults()
 
 void UserTest::readsEveryField()
 {
-    const User u = User::fromJson(parse(R"({
+    const User u = User::fromJson(parseObject(R"({
         "uid": "u-1", "type": "AGENT", "status": "BUSY", "username": "agent01", "nickname": "小王",
         "avatar": "http://a/u.png", "email": "a@b.c", "phone": "13800000000", "description": "客服",
         "createdAt": "2024-03-05T10:20:30Z", "accessToken": "at", "refreshToken": "rt",
@@ -192,7 +172,7 @@ void UserTest::tokensAreReadOnlyBesideAnAccessToken()
     QFETCH(QString, refreshToken);
     QFETCH(QDateTime, expiresAt);
 
-    const User user = User::fromJson(parse(json));
+    const User user = User::fromJson(parseObject(json));
     QCOMPARE(user.accessToken, accessToken);
     QCOMPARE(user.refreshToken, refreshToken);
     QCOMPARE(user.tokenExpiresAt.isValid(), expiresAt.isValid());
@@ -202,7 +182,7 @@ void UserTest::tokensAreReadOnlyBesideAnAccessToken()
 
 void UserTest::wrongJsonTypesGiveDefaults()
 {
-    const User u = User::fromJson(parse(R"({
+    const User u = User::fromJson(parseObject(R"({
         "uid": 1, "type": 0, "status": 0, "username": [], "nickname": {}, "avatar": null,
         "email": true, "phone": 13800000000, "description": 2, "accessToken": 5, "refreshToken": [] })"));
     QVERIFY(u.uid.isEmpty() && u.username.isEmpty() && u.nickname.isEmpty() && u.avatar.isEmpty());
@@ -225,11 +205,11 @@ void UserTest::jsonFormNeverCarriesTokens()
     u.refreshToken = QStringLiteral("secret-refresh-token");
     u.tokenExpiresAt = QDateTime(QDate(2030, 1, 1), QTime(0, 0), Qt::UTC);
 
-    const QJsonObject expected = parse(R"({
+    const QJsonObject expected = parseObject(R"({
         "uid": "u-1", "type": "MEMBER", "status": "INVISIBLE", "username": "m01", "nickname": "n",
         "avatar": "", "email": "", "phone": "", "description": "", "createdAt": "2024-03-05T10:20:30Z" })");
-    const QString written = compact(u.toJson());
-    QCOMPARE(written, compact(expected));
+    const QString written = compactJson(u.toJson());
+    QCOMPARE(written, compactJson(expected));
     QVERIFY(!written.contains(QStringLiteral("secret")));
     QVERIFY(!written.contains(QStringLiteral("2030")));
 }
@@ -245,7 +225,7 @@ void UserTest::roundTripKeepsTheFields()
     u.accessToken = QStringLiteral("at");
 
     const User back = User::fromJson(u.toJson());
-    QCOMPARE(compact(back.toJson()), compact(u.toJson()));
+    QCOMPARE(compactJson(back.toJson()), compactJson(u.toJson()));
     QCOMPARE(back.type, UserType::ROBOT);
     QCOMPARE(back.status, UserStatus::AWAY);
     QCOMPARE(back.createdAt, u.createdAt);
