@@ -4,7 +4,7 @@
 
 #include <QDebug>
 #include <QJsonDocument>
-#include <QPointer>
+#include <QUrlQuery>
 
 namespace Zorvanta {
 
@@ -12,6 +12,11 @@ namespace {
 
 const QString kPlatform = QStringLiteral("ZORVANTA");
 const QString kChannel = QStringLiteral("qt");
+
+QString compact(const QJsonObject &object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
 
 } // namespace
 
@@ -24,40 +29,16 @@ AuthApi::AuthApi(HttpClient *client, QObject *parent)
 {
 }
 
-// The handlers hold a guarded pointer: a reply that outlives this object is dropped.
-void AuthApi::send(Method method, const QString &path, const QUrlQuery &query,
-                   const QJsonObject &body, ReplyHandler onReply, NetworkErrorHandler onNetworkError)
-{
-    QPointer<AuthApi> self(this);
-    auto replyHandler = [self, onReply = std::move(onReply)](const QJsonObject &reply) {
-        if (self)
-            onReply(self, reply);
-    };
-    auto errorHandler = [self, onNetworkError = std::move(onNetworkError)](const QString &error) {
-        if (self)
-            onNetworkError(self, error);
-    };
-    switch (method) {
-    case Method::Get:
-        m_httpClient->get(path, query, std::move(replyHandler), std::move(errorHandler));
-        break;
-    case Method::Post:
-        m_httpClient->post(path, body, std::move(replyHandler), std::move(errorHandler));
-        break;
-    case Method::Put:
-        m_httpClient->put(path, body, std::move(replyHandler), std::move(errorHandler));
-        break;
-    }
-}
+// The handlers below capture this: ApiBase::send drops replies that outlive the object.
 
 void AuthApi::sendLogin(const QString &path, const QJsonObject &body, const char *successLabel,
                         const char *failedLabel, const char *networkLabel, LoginCallback callback)
 {
     send(
         Method::Post, path, QUrlQuery(), body,
-        [callback, successLabel, failedLabel](AuthApi *api, const QJsonObject &reply) {
-            if (!api->isResponseSuccess(reply)) {
-                const QString message = api->getResponseMessage(reply);
+        [this, callback, successLabel, failedLabel](const QJsonObject &reply) {
+            if (!isResponseSuccess(reply)) {
+                const QString message = getResponseMessage(reply);
                 qWarning() << failedLabel << message;
                 if (callback)
                     callback(LoginResult::failure(message));
@@ -72,17 +53,41 @@ void AuthApi::sendLogin(const QString &path, const QJsonObject &body, const char
                 return;
             }
             qDebug() << successLabel << result.user.uid;
-            api->m_httpClient->setAccessToken(result.accessToken);
-            emit api->loginCompleted(result);
+            m_httpClient->setAccessToken(result.accessToken);
+            emit loginCompleted(result);
             if (callback)
                 callback(result);
         },
-        [callback, networkLabel](AuthApi *api, const QString &error) {
+        [this, callback, networkLabel](const QString &error) {
             qWarning() << networkLabel << error;
             const LoginResult result = LoginResult::failure(error);
-            api->handleNetworkError(error);
+            handleNetworkError(error);
             if (callback)
                 callback(result);
+        });
+}
+
+void AuthApi::sendForResult(const QString &path, const QJsonObject &body, const char *successLine,
+                            const char *failedLabel, const char *networkLabel,
+                            ResultCallback callback)
+{
+    send(
+        Method::Post, path, QUrlQuery(), body,
+        [this, callback, successLine, failedLabel](const QJsonObject &reply) {
+            const QString message = getResponseMessage(reply);
+            const bool ok = isResponseSuccess(reply);
+            if (ok)
+                qDebug() << successLine;
+            else
+                qWarning() << failedLabel << message;
+            if (callback)
+                callback(ok, message);
+        },
+        [this, callback, networkLabel](const QString &error) {
+            qWarning() << networkLabel << error;
+            handleNetworkError(error);
+            if (callback)
+                callback(false, error);
         });
 }
 
@@ -114,24 +119,9 @@ void AuthApi::loginWithMobile(const QString &mobile, const QString &country, con
 void AuthApi::registerUser(const RegisterRequest &request, ResultCallback callback)
 {
     qDebug() << "Register request for user:" << request.username;
-    send(
-        Method::Post, m_authPrefix + QStringLiteral("/register"), QUrlQuery(), request.toJson(),
-        [callback](AuthApi *api, const QJsonObject &reply) {
-            const QString message = api->getResponseMessage(reply);
-            const bool ok = api->isResponseSuccess(reply);
-            if (ok)
-                qDebug() << "Registration successful";
-            else
-                qWarning() << "Registration failed:" << message;
-            if (callback)
-                callback(ok, message);
-        },
-        [callback](AuthApi *api, const QString &error) {
-            qWarning() << "Registration network error:" << error;
-            api->handleNetworkError(error);
-            if (callback)
-                callback(false, error);
-        });
+    sendForResult(m_authPrefix + QStringLiteral("/register"), request.toJson(),
+                  "Registration successful", "Registration failed:", "Registration network error:",
+                  std::move(callback));
 }
 
 void AuthApi::logout(BoolCallback callback)
@@ -139,24 +129,24 @@ void AuthApi::logout(BoolCallback callback)
     qDebug() << "Logout request";
     send(
         Method::Post, m_authPrefix + QStringLiteral("/logout"), QUrlQuery(), QJsonObject(),
-        [callback](AuthApi *api, const QJsonObject &reply) {
-            if (!api->isResponseSuccess(reply)) {
-                qWarning() << "Logout failed:" << api->getResponseMessage(reply);
+        [this, callback](const QJsonObject &reply) {
+            if (!isResponseSuccess(reply)) {
+                qWarning() << "Logout failed:" << getResponseMessage(reply);
                 if (callback)
                     callback(false);
                 return;
             }
             qDebug() << "Logout successful";
-            api->m_httpClient->clearAccessToken();
-            emit api->logoutCompleted();
+            m_httpClient->clearAccessToken();
+            emit logoutCompleted();
             if (callback)
                 callback(true);
         },
-        [callback](AuthApi *api, const QString &error) {
+        [this, callback](const QString &error) {
             qWarning() << "Logout network error:" << error;
-            api->handleNetworkError(error);
+            handleNetworkError(error);
             // The session ends locally even when the service cannot be told.
-            api->m_httpClient->clearAccessToken();
+            m_httpClient->clearAccessToken();
             if (callback)
                 callback(false);
         });
@@ -168,15 +158,15 @@ void AuthApi::refreshAccessToken(const QString &refreshToken, TokenCallback call
     send(
         Method::Post, m_authPrefix + QStringLiteral("/refresh"), QUrlQuery(),
         QJsonObject{{QStringLiteral("refreshToken"), refreshToken}},
-        [callback](AuthApi *api, const QJsonObject &reply) {
-            if (!api->isResponseSuccess(reply)) {
-                qWarning() << "Token refresh failed:" << api->getResponseMessage(reply);
+        [this, callback](const QJsonObject &reply) {
+            if (!isResponseSuccess(reply)) {
+                qWarning() << "Token refresh failed:" << getResponseMessage(reply);
                 if (callback)
                     callback(QString());
                 return;
             }
             const QString token =
-                api->getResponseData(reply).value(QLatin1String("accessToken")).toString();
+                getResponseData(reply).value(QLatin1String("accessToken")).toString();
             if (token.isEmpty()) {
                 qWarning() << "Refresh response missing access token";
                 if (callback)
@@ -184,13 +174,13 @@ void AuthApi::refreshAccessToken(const QString &refreshToken, TokenCallback call
                 return;
             }
             qDebug() << "Token refreshed successfully";
-            api->m_httpClient->setAccessToken(token);
+            m_httpClient->setAccessToken(token);
             if (callback)
                 callback(token);
         },
-        [callback](AuthApi *api, const QString &error) {
+        [this, callback](const QString &error) {
             qWarning() << "Token refresh network error:" << error;
-            api->handleNetworkError(error);
+            handleNetworkError(error);
             if (callback)
                 callback(QString());
         });
@@ -201,22 +191,22 @@ void AuthApi::getCurrentUser(UserCallback onSuccess, ErrorCallback onError)
     qDebug() << "Get current user info";
     send(
         Method::Get, m_userPrefix + QStringLiteral("/profile"), QUrlQuery(), QJsonObject(),
-        [onSuccess, onError](AuthApi *api, const QJsonObject &reply) {
-            if (!api->isResponseSuccess(reply)) {
-                const QString message = api->getResponseMessage(reply);
+        [this, onSuccess, onError](const QJsonObject &reply) {
+            if (!isResponseSuccess(reply)) {
+                const QString message = getResponseMessage(reply);
                 qWarning() << "Failed to get user info:" << message;
                 if (onError)
                     onError(message);
                 return;
             }
-            const User user = User::fromJson(api->getResponseData(reply));
+            const User user = User::fromJson(getResponseData(reply));
             qDebug() << "Got user info:" << user.uid;
             if (onSuccess)
                 onSuccess(user);
         },
-        [onError](AuthApi *api, const QString &error) {
+        [this, onError](const QString &error) {
             qWarning() << "Get user info network error:" << error;
-            api->handleNetworkError(error);
+            handleNetworkError(error);
             if (onError)
                 onError(error);
         });
@@ -233,18 +223,18 @@ void AuthApi::updateProfile(const QString &nickname, const QString &avatar, Bool
         body.insert(QStringLiteral("avatar"), avatar);
     send(
         Method::Put, m_userPrefix + QStringLiteral("/profile"), QUrlQuery(), body,
-        [onSuccess](AuthApi *api, const QJsonObject &reply) {
-            const bool ok = api->isResponseSuccess(reply);
+        [this, onSuccess](const QJsonObject &reply) {
+            const bool ok = isResponseSuccess(reply);
             if (ok)
                 qDebug() << "Profile updated successfully";
             else
-                qWarning() << "Failed to update profile:" << api->getResponseMessage(reply);
+                qWarning() << "Failed to update profile:" << getResponseMessage(reply);
             if (onSuccess)
                 onSuccess(ok);
         },
-        [onError](AuthApi *api, const QString &error) {
+        [this, onError](const QString &error) {
             qWarning() << "Update profile network error:" << error;
-            api->handleNetworkError(error);
+            handleNetworkError(error);
             if (onError)
                 onError(error);
         });
@@ -258,19 +248,17 @@ void AuthApi::getCaptcha(CaptchaCallback callback)
     query.addQueryItem(QStringLiteral("channel"), kChannel);
     send(
         Method::Get, QStringLiteral("/kaptcha/api/v1/get"), query, QJsonObject(),
-        [callback](AuthApi *api, const QJsonObject &reply) {
-            const QString whole = QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact));
-            qDebug() << "CAPTCHA response received:" << whole;
-            if (!api->isResponseSuccess(reply)) {
-                qWarning() << "Failed to get CAPTCHA:" << api->getResponseMessage(reply);
-                qWarning() << "Full response:" << whole;
+        [this, callback](const QJsonObject &reply) {
+            qDebug() << "CAPTCHA response received:" << compact(reply);
+            if (!isResponseSuccess(reply)) {
+                qWarning() << "Failed to get CAPTCHA:" << getResponseMessage(reply);
+                qWarning() << "Full response:" << compact(reply);
                 if (callback)
                     callback(QString(), QString());
                 return;
             }
-            const QJsonObject data = api->getResponseData(reply);
-            qDebug() << "Response data:"
-                     << QString::fromUtf8(QJsonDocument(data).toJson(QJsonDocument::Compact));
+            const QJsonObject data = getResponseData(reply);
+            qDebug() << "Response data:" << compact(data);
             const QString uid = data.value(QLatin1String("captchaUid")).toString();
             const QString image = data.value(QLatin1String("captchaImage")).toString();
             qDebug() << "CAPTCHA received, uid:" << uid << "image length:" << image.size();
@@ -279,9 +267,9 @@ void AuthApi::getCaptcha(CaptchaCallback callback)
             else
                 qWarning() << "CAPTCHA callback is null!";
         },
-        [callback](AuthApi *api, const QString &error) {
+        [this, callback](const QString &error) {
             qWarning() << "Get CAPTCHA network error:" << error;
-            api->handleNetworkError(error);
+            handleNetworkError(error);
             if (callback)
                 callback(QString(), QString());
         });
@@ -297,24 +285,8 @@ void AuthApi::sendSmsCode(const QString &mobile, const QString &country, const Q
         {QStringLiteral("captchaUid"), captchaUid},
         {QStringLiteral("captchaCode"), captchaCode},
     };
-    send(
-        Method::Post, m_authPrefix + QStringLiteral("/send/mobile"), QUrlQuery(), body,
-        [callback](AuthApi *api, const QJsonObject &reply) {
-            const QString message = api->getResponseMessage(reply);
-            const bool ok = api->isResponseSuccess(reply);
-            if (ok)
-                qDebug() << "SMS code sent successfully";
-            else
-                qWarning() << "Failed to send SMS code:" << message;
-            if (callback)
-                callback(ok, message);
-        },
-        [callback](AuthApi *api, const QString &error) {
-            qWarning() << "Send SMS code network error:" << error;
-            api->handleNetworkError(error);
-            if (callback)
-                callback(false, error);
-        });
+    sendForResult(m_authPrefix + QStringLiteral("/send/mobile"), body, "SMS code sent successfully",
+                  "Failed to send SMS code:", "Send SMS code network error:", std::move(callback));
 }
 
 } // namespace Zorvanta

@@ -8,7 +8,6 @@
 
 #include <QJsonObject>
 #include <QString>
-#include <QUrlQuery>
 
 #include <functional>
 
@@ -53,14 +52,12 @@ signals:
     void logoutCompleted();
 
 private:
-    using ReplyHandler = std::function<void(AuthApi *, const QJsonObject &)>;
-    using NetworkErrorHandler = std::function<void(AuthApi *, const QString &)>;
-
-    enum class Method { Get, Post, Put };
-    void send(Method method, const QString &path, const QUrlQuery &query, const QJsonObject &body,
-              ReplyHandler onReply, NetworkErrorHandler onNetworkError);
     void sendLogin(const QString &path, const QJsonObject &body, const char *successLabel,
                    const char *failedLabel, const char *networkLabel, LoginCallback callback);
+    // Registration and the SMS code: (true, message) when accepted, (false, message) when
+    // refused, (false, error) on a transport failure.
+    void sendForResult(const QString &path, const QJsonObject &body, const char *successLine,
+                       const char *failedLabel, const char *networkLabel, ResultCallback callback);
 
     QString m_authPrefix;
     QString m_userPrefix;

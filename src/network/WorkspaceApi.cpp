@@ -5,7 +5,6 @@
 #include "network/HttpClient.h"
 
 #include <QJsonArray>
-#include <QPointer>
 #include <QStringList>
 
 namespace Zorvanta {
@@ -67,32 +66,26 @@ bool WorkspaceApi::isKnownGroupAction(const QString &action)
 void WorkspaceApi::request(const QString &path, const QUrlQuery &query, const QJsonObject &body,
                            bool post, DataCallback onSuccess, ErrorCallback onError)
 {
-    // The owning page replaces this object while calls may be in flight.
-    QPointer<WorkspaceApi> self(this);
-    auto errorHandler = [self, onError](const QString &message) {
-        if (!self)
-            return;
+    // ApiBase::send drops replies once the owning page has replaced this object, so the
+    // handlers may use it.
+    auto reportError = [this, onError](const QString &message) {
         const QString text = I18nManager::instance()->translateServerMessage(message);
-        self->handleApiError(text);
+        handleApiError(text);
         fail(onError, text);
     };
-    auto replyHandler = [self, onSuccess, errorHandler](const QJsonObject &reply) {
-        if (!self)
-            return;
-        if (self->isResponseSuccess(reply)) {
+    auto replyHandler = [this, onSuccess, reportError](const QJsonObject &reply) {
+        if (isResponseSuccess(reply)) {
             if (onSuccess)
                 onSuccess(reply.value(QLatin1String("data")));
             return;
         }
-        QString message = self->getResponseMessage(reply);
+        QString message = getResponseMessage(reply);
         if (message.isEmpty())
             message = QObject::tr("服务器返回无效响应");
-        errorHandler(message);
+        reportError(message);
     };
-    if (post)
-        m_httpClient->post(path, body, std::move(replyHandler), std::move(errorHandler));
-    else
-        m_httpClient->get(path, query, std::move(replyHandler), std::move(errorHandler));
+    send(post ? Method::Post : Method::Get, path, query, body, std::move(replyHandler),
+         std::move(reportError));
 }
 
 void WorkspaceApi::requestThread(const QString &path, const QUrlQuery &query,
