@@ -2,7 +2,8 @@
 
 namespace Zorvanta {
 
-enum LogLevel {
+// Stored as an int: callers may pass any value, and values outside 0..3 must stay defined.
+enum LogLevel : int {
     Debug = 0,
     Info = 1,
     Warning = 2,

@@ -1,4 +1,5 @@
 #include "core/LogSink.h"
+#include "support/QtMessageCapture.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -51,13 +52,7 @@ private slots:
     void handsLinesOnlyToAnAcceptingView();
     void lastRegisteredViewWins();
     void concurrentCallsStaySerialised();
-
-private:
-    static QStringList s_captured;
-    static void capture(QtMsgType, const QMessageLogContext &, const QString &msg) { s_captured << msg; }
 };
-
-QStringList LogSinkTest::s_captured;
 
 void LogSinkTest::formatsOneHtmlLine_data()
 {
@@ -113,13 +108,14 @@ void LogSinkTest::bufferKeepsTheNewestLines()
 
 void LogSinkTest::forwardsTheLineToQtDebugOutput()
 {
-    s_captured.clear();
-    const auto previous = qInstallMessageHandler(capture);
+    ZvTest::QtMessageCapture capture;
     LogSink::warning(QStringLiteral("Cat"), QStringLiteral("a<b"));
-    qInstallMessageHandler(previous);
-    QCOMPARE(s_captured.size(), 1);
-    QCOMPARE(s_captured.first(), LogSink::lines().last());
-    QVERIFY(s_captured.first().contains(QStringLiteral("a&lt;b")));
+    // Whatever the level, the copy is one debug-type message holding the HTML line unchanged.
+    const auto entries = capture.entries();
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries.first().type, QtDebugMsg);
+    QCOMPARE(entries.first().text, LogSink::lines().last());
+    QVERIFY(entries.first().text.contains(QStringLiteral("a&lt;b")));
 }
 
 void LogSinkTest::hasNoViewBeforeOneRegisters()
@@ -175,8 +171,7 @@ void LogSinkTest::concurrentCallsStaySerialised()
     constexpr int PerThread = 2500; // more than the bound in total, so trimming races too
     RecordingView view;
     LogSink::registerView(&view);
-    s_captured.clear();
-    const auto previous = qInstallMessageHandler(capture);
+    auto capture = std::make_unique<ZvTest::QtMessageCapture>();
 
     std::vector<std::unique_ptr<QThread>> threads;
     for (int t = 0; t < Threads; ++t) {
@@ -192,14 +187,15 @@ void LogSinkTest::concurrentCallsStaySerialised()
     }
     for (auto &thread : threads)
         QVERIFY(thread->wait(60000));
-    qInstallMessageHandler(previous);
+    const QStringList captured = capture->texts(QtDebugMsg);
+    capture.reset();
     LogSink::unregisterView(&view);
 
     constexpr int Total = Threads * PerThread;
     QCOMPARE(view.lines.size(), Total);
-    QCOMPARE(s_captured.size(), Total);
+    QCOMPARE(captured.size(), Total);
     // Hand-over, buffering and debug output happen under one lock, so all three agree on order.
-    QCOMPARE(view.lines, s_captured);
+    QCOMPARE(view.lines, captured);
     const QStringList buffer = LogSink::lines();
     QCOMPARE(buffer.size(), LogSink::MaxLines);
     QCOMPARE(buffer, view.lines.mid(Total - LogSink::MaxLines));
