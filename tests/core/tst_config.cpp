@@ -482,6 +482,7 @@ void ConfigTest::tokensNeverReachTheIniFile()
     QVERIFY(!text.contains(QStringLiteral("access-7f3a9c")));
     QVERIFY(!text.contains(QStringLiteral("refresh-51be02")));
     QVERIFY(!text.contains(QStringLiteral("accessToken")));
+    QCOMPARE(m_sandbox->filesContaining(QStringLiteral("access-7f3a9c")), QStringList());
     QCOMPARE(m_store->value(QStringLiteral("user/accessToken")), QStringLiteral("access-7f3a9c"));
     QCOMPARE(m_store->value(QStringLiteral("user/refreshToken")), QStringLiteral("refresh-51be02"));
 
@@ -542,6 +543,8 @@ void ConfigTest::absentCredentialServiceKeepsTokensForThisRunOnly()
     QVERIFY(!text.contains(QStringLiteral("session-access-42")));
     QVERIFY(!text.contains(QStringLiteral("session-refresh-43")));
     QVERIFY(!text.contains(QStringLiteral("legacy-refresh-99")));
+    for (const char *value : {"session-access-42", "session-refresh-43", "legacy-refresh-99"})
+        QCOMPARE(m_sandbox->filesContaining(QLatin1String(value)), QStringList());
 
     int warnings = 0;
     for (const QString &line : LogSink::lines()) {

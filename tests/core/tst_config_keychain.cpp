@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QtTest>
@@ -36,6 +37,7 @@ private slots:
 private:
     static bool noService() { return qEnvironmentVariableIsSet("ZV_EXPECT_NO_CREDENTIAL_SERVICE"); }
     QString iniText() const;
+    QString secretServiceLookup(const QString &key) const;
 
     std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
     QString m_service;
@@ -63,6 +65,17 @@ QString ConfigKeychainTest::iniText() const
 {
     QFile file(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QStringLiteral("/zorvanta-qt.conf"));
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// Asks the Secret Service itself, past the keychain library, so a pass proves the entry is there.
+QString ConfigKeychainTest::secretServiceLookup(const QString &key) const
+{
+    QProcess tool;
+    tool.start(QStringLiteral("secret-tool"),
+               {QStringLiteral("lookup"), QStringLiteral("server"), m_service, QStringLiteral("user"), key});
+    if (!tool.waitForFinished(20000))
+        return QStringLiteral("<secret-tool did not run>");
+    return QString::fromUtf8(tool.readAllStandardOutput());
 }
 
 void ConfigKeychainTest::storeWritesReadsAndRemovesEntries()
@@ -125,6 +138,9 @@ void ConfigKeychainTest::configKeepsTokensInTheKeychainOnly()
     QCOMPARE(value, QStringLiteral("kc-access-0b8e"));
     QCOMPARE(probe.read(QStringLiteral("user/refreshToken"), value), Status::Ok);
     QCOMPARE(value, QStringLiteral("kc-refresh-4d21"));
+    QCOMPARE(secretServiceLookup(QStringLiteral("user/accessToken")), QStringLiteral("kc-access-0b8e"));
+    QCOMPARE(secretServiceLookup(QStringLiteral("user/refreshToken")), QStringLiteral("kc-refresh-4d21"));
+    QCOMPARE(m_sandbox->filesContaining(QStringLiteral("kc-access-0b8e")), QStringList());
 
     config.reset();
     config = Config::createForTest(std::make_shared<KeychainCredentialStore>(m_service));
@@ -134,6 +150,7 @@ void ConfigKeychainTest::configKeepsTokensInTheKeychainOnly()
     QCOMPARE(probe.read(QStringLiteral("user/accessToken"), value), Status::NotFound);
     QCOMPARE(probe.read(QStringLiteral("user/refreshToken"), value), Status::NotFound);
     QCOMPARE(config->getRefreshToken(), QString());
+    QCOMPARE(secretServiceLookup(QStringLiteral("user/accessToken")), QString());
 }
 
 void ConfigKeychainTest::tokenFromEarlierInstallationMovesToKeychain()
@@ -161,6 +178,8 @@ void ConfigKeychainTest::tokenFromEarlierInstallationMovesToKeychain()
     QString value;
     QCOMPARE(probe.read(QStringLiteral("user/accessToken"), value), Status::Ok);
     QCOMPARE(value, QStringLiteral("planted-access-c0ffee"));
+    QCOMPARE(secretServiceLookup(QStringLiteral("user/accessToken")), QStringLiteral("planted-access-c0ffee"));
+    QCOMPARE(m_sandbox->filesContaining(QStringLiteral("planted-access-c0ffee")), QStringList());
     config->clearAll();
 }
 
@@ -181,6 +200,8 @@ void ConfigKeychainTest::missingServiceFailsClosed()
     config->save();
     QCOMPARE(config->getAccessToken(), QStringLiteral("headless-access-5a"));
     QVERIFY(!iniText().contains(QStringLiteral("headless-access-5a")));
+    // No plain-settings fallback of the keychain library either, in any file.
+    QCOMPARE(m_sandbox->filesContaining(QStringLiteral("headless-access-5a")), QStringList());
     const QStringList lines = LogSink::lines();
     QCOMPARE(lines.filter(QStringLiteral("Credential store unavailable")).size(), 1);
     QVERIFY(lines.filter(QStringLiteral("headless-access")).isEmpty());

@@ -1,6 +1,8 @@
 #include "support/SettingsSandbox.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QStandardPaths>
 
 namespace ZvTest {
@@ -44,6 +46,19 @@ QString SettingsSandbox::configDir() const
 QString SettingsSandbox::dataDir() const
 {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+QStringList SettingsSandbox::filesContaining(const QString &text) const
+{
+    const QByteArray needle = text.toUtf8();
+    QStringList found;
+    QDirIterator it(m_dir.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (file.open(QIODevice::ReadOnly) && file.readAll().contains(needle))
+            found << file.fileName();
+    }
+    return found;
 }
 
 } // namespace ZvTest

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 namespace ZvTest {
@@ -16,6 +17,8 @@ public:
     QString root() const { return m_dir.path(); }
     QString configDir() const;
     QString dataDir() const;
+    // Files anywhere under the sandbox whose bytes hold the text: a secret must be in none.
+    QStringList filesContaining(const QString &text) const;
 
 private:
     QTemporaryDir m_dir;
