@@ -74,6 +74,7 @@ struct Operation
     QString tokenAccepted = {};  // Authorization of the next request after each outcome ("old" before)
     QString tokenRefused = {};
     QString tokenFailed = {};
+    QStringList logs = {};       // request line (debug), then accepted (debug), refused, failed (warning)
 };
 
 const QList<Operation> &operations()
@@ -96,41 +97,60 @@ const QList<Operation> &operations()
              R"({"password":"pw","username":"alice","channel":"qt","platform":"ZORVANTA",
                  "captchaUid":"cap1","captchaCode":"x7y8","deviceUid":"dev1"})",
              loggedIn, "login false msg=busy at= rt= uid=", "login false msg=down at= rt= uid=",
-             "A1", "old", "old"},
+             "A1", "old", "old",
+             {R"(Login request for user: "alice")", R"(Login successful: "u1")", R"(Login failed: "busy")",
+              R"(Login network error: "down")"}},
             {"loginWithMobile",
              [](AuthApi &a, Recorder &r) { a.loginWithMobile("13800000000", "86", "123456", "", "", r.login()); },
              "POST", "/auth/v1/login/mobile", "",
              R"({"mobile":"13800000000","country":"86","code":"123456","captchaUid":"","captchaCode":"",
                  "platform":"ZORVANTA","channel":"qt"})",
              loggedIn, "login false msg=busy at= rt= uid=", "login false msg=down at= rt= uid=",
-             "A1", "old", "old"},
+             "A1", "old", "old",
+             {R"(Mobile login request for: "13800000000")", R"(Mobile login successful: "u1")",
+              R"(Mobile login failed: "busy")", R"(Mobile login network error: "down")"}},
             {"registerUser", [reg](AuthApi &a, Recorder &r) { a.registerUser(reg, r.result()); },
              "POST", "/auth/v1/register", "",
              R"({"username":"bob","password":"pw2","email":"bob@example.invalid"})",
-             "result true ok", "result false busy", "result false down", "old", "old", "old"},
+             "result true ok", "result false busy", "result false down", "old", "old", "old",
+             {R"(Register request for user: "bob")", "Registration successful", R"(Registration failed: "busy")",
+              R"(Registration network error: "down")"}},
             {"logout", [](AuthApi &a, Recorder &r) { a.logout(r.boolean()); },
              "POST", "/auth/v1/logout", "", "{}",
-             "signal logout|bool true", "bool false", "bool false", "", "old", ""},
+             "signal logout|bool true", "bool false", "bool false", "", "old", "",
+             {"Logout request", "Logout successful", R"(Logout failed: "busy")", R"(Logout network error: "down")"}},
             {"refreshAccessToken", [](AuthApi &a, Recorder &r) { a.refreshAccessToken("R0", r.token()); },
              "POST", "/auth/v1/refresh", "", R"({"refreshToken":"R0"})",
-             "token A1", "token ", "token ", "A1", "old", "old"},
+             "token A1", "token ", "token ", "A1", "old", "old",
+             {"Refresh access token", "Token refreshed successfully", R"(Token refresh failed: "busy")",
+              R"(Token refresh network error: "down")"}},
             {"getCurrentUser", [](AuthApi &a, Recorder &r) { a.getCurrentUser(r.user(), r.error()); },
              "GET", "/api/v1/user/profile", "", "",
-             "user u9 Top", "error busy", "error down", "old", "old", "old"},
+             "user u9 Top", "error busy", "error down", "old", "old", "old",
+             {"Get current user info", R"(Got user info: "u9")", R"(Failed to get user info: "busy")",
+              R"(Get user info network error: "down")"}},
             {"updateProfile", [](AuthApi &a, Recorder &r) { a.updateProfile("新昵称", "", r.boolean(), r.error()); },
              "PUT", "/api/v1/user/profile", "", R"({"nickname":"新昵称"})",
-             "bool true", "bool false", "error down", "old", "old", "old"},
+             "bool true", "bool false", "error down", "old", "old", "old",
+             {R"(Update profile: "新昵称")", "Profile updated successfully", R"(Failed to update profile: "busy")",
+              R"(Update profile network error: "down")"}},
             {"updateProfile nothing",
              [](AuthApi &a, Recorder &r) { a.updateProfile("", "", r.boolean(), r.error()); },
              "PUT", "/api/v1/user/profile", "", "{}",
-             "bool true", "bool false", "error down", "old", "old", "old"},
+             "bool true", "bool false", "error down", "old", "old", "old",
+             {R"(Update profile: "")", "Profile updated successfully", R"(Failed to update profile: "busy")",
+              R"(Update profile network error: "down")"}},
             {"getCaptcha", [](AuthApi &a, Recorder &r) { a.getCaptcha(r.captcha()); },
              "GET", "/kaptcha/api/v1/get", "channel=qt", "",
-             "captcha cu1 data:image/png;base64,iVBO", "captcha  ", "captcha  ", "old", "old", "old"},
+             "captcha cu1 data:image/png;base64,iVBO", "captcha  ", "captcha  ", "old", "old", "old",
+             {"Get CAPTCHA", R"(CAPTCHA received, uid: "cu1" image length: 26)", R"(Failed to get CAPTCHA: "busy")",
+              R"(Get CAPTCHA network error: "down")"}},
             {"sendSmsCode", [](AuthApi &a, Recorder &r) { a.sendSmsCode("", "", "", "", r.result()); },
              "POST", "/auth/v1/send/mobile", "",
              R"({"mobile":"","country":"","captchaUid":"","captchaCode":""})",
-             "result true ok", "result false busy", "result false down", "old", "old", "old"},
+             "result true ok", "result false busy", "result false down", "old", "old", "old",
+             {R"(Send SMS code to: "")", "SMS code sent successfully", R"(Failed to send SMS code: "busy")",
+              R"(Send SMS code network error: "down")"}},
         };
     }();
     return ops;
@@ -180,6 +200,7 @@ private slots:
     void networkErrorIsHandledBeforeTheSignInCallback();
     void tokenFollowsSignInRefreshAndSignOut();
     void emptyCallbacksStillChangeTokenAndSignal();
+    void repliesAfterDeletionCallNothing();
     void logsCarryNoPasswordHashOrToken();
 
 private:
@@ -299,6 +320,9 @@ void AuthApiTest::outcomes()
     QTest::qWait(50);
     QCOMPARE(rec.events.join('|'), expected);
     QCOMPARE(capture.count(QtWarningMsg, "Network Error:"), column == 2 ? 1 : 0);
+    const QString logs = capture.texts(QtDebugMsg).join('\n') + "\n--\n" + capture.texts(QtWarningMsg).join('\n');
+    QVERIFY2(capture.contains(QtDebugMsg, op.logs.at(0)), qPrintable(logs));
+    QVERIFY2(capture.contains(column == 0 ? QtDebugMsg : QtWarningMsg, op.logs.at(column + 1)), qPrintable(logs));
 
     const QString token = column == 0 ? op.tokenAccepted : column == 1 ? op.tokenRefused : op.tokenFailed;
     QCOMPARE(tokenOfNextRequest(), token);
@@ -443,6 +467,35 @@ void AuthApiTest::emptyCallbacksStillChangeTokenAndSignal()
         QTest::qWait(100);
     }
     QCOMPARE(logoutSpy.size(), 1);
+}
+
+void AuthApiTest::repliesAfterDeletionCallNothing()
+{
+    m_server->setHandler([](const HttpRequestRecord &r) -> std::optional<HttpReply> {
+        if (r.path == "/probe")
+            return std::nullopt;
+        if (r.path.endsWith("/logout"))
+            return HttpReply::json(503, QJsonObject{{"message", "down"}}).held();
+        return HttpReply::json(200, acceptedReply()).held();
+    });
+    Recorder rec;
+    QSignalSpy finished(m_client, &HttpClient::requestFinished);
+    LoginRequest request;
+    request.username = "alice";
+    m_api->login(request, rec.login());
+    m_api->refreshAccessToken("R0", rec.token());
+    m_api->getCurrentUser(rec.user(), rec.error());
+    m_api->logout(rec.boolean());
+    QVERIFY(m_server->waitForHeld(4));
+
+    delete m_api;
+    m_api = new AuthApi(m_client);
+    m_server->releaseAll();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 4, 5000);
+    QTest::qWait(20);
+    QCOMPARE(rec.events, QStringList());
+    // Neither the sign-in nor the failed sign-out reached the client's token.
+    QCOMPARE(tokenOfNextRequest(), QString("old"));
 }
 
 void AuthApiTest::logsCarryNoPasswordHashOrToken()
