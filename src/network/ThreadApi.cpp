@@ -40,6 +40,30 @@ ThreadPageResult refusedPage(const QString &message)
     return page;
 }
 
+using NetworkErrorHandler = std::function<void(ThreadApi *, const QString &)>;
+
+// The network-error handler of an operation that logs to the sink; line holds %1 for the message.
+NetworkErrorHandler sinkNetworkError(const QString &line, ThreadApi::ErrorCallback onError)
+{
+    return [line, onError = std::move(onError)](ThreadApi *api, const QString &error) {
+        logError(line.arg(error));
+        api->handleNetworkError(error);
+        if (onError)
+            onError(error);
+    };
+}
+
+// The same for an operation that logs to Qt's warning stream.
+NetworkErrorHandler streamNetworkError(const char *label, ThreadApi::ErrorCallback onError)
+{
+    return [label, onError = std::move(onError)](ThreadApi *api, const QString &error) {
+        qWarning() << label << error;
+        api->handleNetworkError(error);
+        if (onError)
+            onError(error);
+    };
+}
+
 } // namespace
 
 const QString ThreadApi::RefusedWithoutMessage = QStringLiteral("服务器拒绝了请求");
@@ -80,53 +104,87 @@ void ThreadApi::createThread(const CreateThreadRequest &request, ThreadCallback 
         });
 }
 
-void ThreadApi::closeThread(const QString &threadUid, BoolCallback onSuccess, ErrorCallback onError)
+void ThreadApi::postAction(const QString &subPath, const QJsonObject &body, const char *failedLabel,
+                           const char *networkLabel, std::function<void(ThreadApi *)> onAccepted,
+                           BoolCallback onSuccess, ErrorCallback onError)
 {
-    qDebug() << "Close thread:" << threadUid;
     send<ThreadApi>(
-        Method::Post, m_prefix + QStringLiteral("/close"), QUrlQuery(), QJsonObject{{QStringLiteral("uid"), threadUid}},
-        [onSuccess, threadUid](ThreadApi *api, const QJsonObject &reply) {
+        Method::Post, m_prefix + subPath, QUrlQuery(), body,
+        [failedLabel, onAccepted = std::move(onAccepted), onSuccess](ThreadApi *api,
+                                                                     const QJsonObject &reply) {
             if (!api->isResponseSuccess(reply)) {
-                qWarning() << "Failed to close thread:" << api->getResponseMessage(reply);
+                qWarning() << failedLabel << api->getResponseMessage(reply);
                 if (onSuccess)
                     onSuccess(false);
                 return;
             }
-            qDebug() << "Thread closed successfully:" << threadUid;
-            emit api->threadClosed(threadUid);
+            onAccepted(api);
             if (onSuccess)
                 onSuccess(true);
         },
-        [onError](ThreadApi *api, const QString &error) {
-            qWarning() << "Close thread network error:" << error;
-            api->handleNetworkError(error);
-            if (onError)
-                onError(error);
-        });
+        streamNetworkError(networkLabel, std::move(onError)));
+}
+
+void ThreadApi::closeThread(const QString &threadUid, BoolCallback onSuccess, ErrorCallback onError)
+{
+    qDebug() << "Close thread:" << threadUid;
+    postAction(
+        QStringLiteral("/close"), QJsonObject{{QStringLiteral("uid"), threadUid}},
+        "Failed to close thread:", "Close thread network error:",
+        [threadUid](ThreadApi *api) {
+            qDebug() << "Thread closed successfully:" << threadUid;
+            emit api->threadClosed(threadUid);
+        },
+        std::move(onSuccess), std::move(onError));
 }
 
 void ThreadApi::reopenThread(const QString &threadUid, BoolCallback onSuccess, ErrorCallback onError)
 {
     qDebug() << "Reopen thread:" << threadUid;
-    send<ThreadApi>(
-        Method::Post, m_prefix + QStringLiteral("/reopen"), QUrlQuery(), QJsonObject{{QStringLiteral("uid"), threadUid}},
-        [onSuccess](ThreadApi *api, const QJsonObject &reply) {
-            if (!api->isResponseSuccess(reply)) {
-                qWarning() << "Failed to reopen thread:" << api->getResponseMessage(reply);
-                if (onSuccess)
-                    onSuccess(false);
-                return;
-            }
-            qDebug() << "Thread reopened successfully";
-            if (onSuccess)
-                onSuccess(true);
+    postAction(
+        QStringLiteral("/reopen"), QJsonObject{{QStringLiteral("uid"), threadUid}},
+        "Failed to reopen thread:", "Reopen thread network error:",
+        [](ThreadApi *) { qDebug() << "Thread reopened successfully"; }, std::move(onSuccess),
+        std::move(onError));
+}
+
+void ThreadApi::transferThread(const QString &threadUid, const QString &toAgentUid,
+                               BoolCallback onSuccess, ErrorCallback onError)
+{
+    qDebug() << "Transfer thread:" << threadUid << "to agent:" << toAgentUid;
+    postAction(
+        QStringLiteral("/transfer"),
+        QJsonObject{{QStringLiteral("threadUid"), threadUid}, {QStringLiteral("toAgentUid"), toAgentUid}},
+        "Failed to transfer thread:", "Transfer thread network error:",
+        [](ThreadApi *) { qDebug() << "Thread transferred successfully"; }, std::move(onSuccess),
+        std::move(onError));
+}
+
+void ThreadApi::updateTop(const QString &threadUid, bool top, BoolCallback onSuccess, ErrorCallback onError)
+{
+    postAction(
+        QStringLiteral("/update/top"),
+        QJsonObject{{QStringLiteral("uid"), threadUid}, {QStringLiteral("top"), top}},
+        "Failed to update thread top:", "Update thread top network error:",
+        [](ThreadApi *api) {
+            emit api->threadUpdated(ThreadPtr());
+            qDebug() << "Thread top updated";
         },
-        [onError](ThreadApi *api, const QString &error) {
-            qWarning() << "Reopen thread network error:" << error;
-            api->handleNetworkError(error);
-            if (onError)
-                onError(error);
-        });
+        std::move(onSuccess), std::move(onError));
+}
+
+void ThreadApi::updateMute(const QString &threadUid, bool mute, BoolCallback onSuccess,
+                           ErrorCallback onError)
+{
+    postAction(
+        QStringLiteral("/update/mute"),
+        QJsonObject{{QStringLiteral("uid"), threadUid}, {QStringLiteral("mute"), mute}},
+        "Failed to update thread mute:", "Update thread mute network error:",
+        [](ThreadApi *api) {
+            emit api->threadUpdated(ThreadPtr());
+            qDebug() << "Thread mute updated";
+        },
+        std::move(onSuccess), std::move(onError));
 }
 
 void ThreadApi::getThread(const QString &threadUid, ThreadCallback onSuccess, ErrorCallback onError)
@@ -151,12 +209,28 @@ void ThreadApi::getThread(const QString &threadUid, ThreadCallback onSuccess, Er
             if (onSuccess)
                 onSuccess(thread);
         },
-        [onError](ThreadApi *api, const QString &error) {
-            logError(QStringLiteral("获取会话详情网络错误: %1").arg(error));
-            api->handleNetworkError(error);
-            if (onError)
-                onError(error);
-        });
+        sinkNetworkError(QStringLiteral("获取会话详情网络错误: %1"), onError));
+}
+
+void ThreadApi::getUnreadCount(IntCallback onSuccess, ErrorCallback onError)
+{
+    qDebug() << "Get thread unread count";
+    send<ThreadApi>(
+        Method::Get, m_prefix + QStringLiteral("/unread/count"), QUrlQuery(), QJsonObject(),
+        [onSuccess, onError](ThreadApi *api, const QJsonObject &reply) {
+            if (!api->isResponseSuccess(reply)) {
+                const QString message = api->getResponseMessage(reply);
+                qWarning() << "Failed to get thread unread count:" << message;
+                if (onError)
+                    onError(message.isEmpty() ? RefusedWithoutMessage : message);
+                return;
+            }
+            const int count = api->getResponseData(reply).value(QLatin1String("count")).toInt();
+            qDebug() << "Thread unread count:" << count;
+            if (onSuccess)
+                onSuccess(count);
+        },
+        streamNetworkError("Get thread unread count network error:", onError));
 }
 
 QList<ThreadPtr> ThreadApi::parseThreadList(const QJsonObject &data, bool verbose) const
@@ -201,12 +275,56 @@ void ThreadApi::getThreads(ThreadListCallback onSuccess, ErrorCallback onError)
             if (onSuccess)
                 onSuccess(threads);
         },
-        [onError](ThreadApi *api, const QString &error) {
-            logError(QStringLiteral("获取会话列表网络错误: %1").arg(error));
-            api->handleNetworkError(error);
-            if (onError)
-                onError(error);
-        });
+        sinkNetworkError(QStringLiteral("获取会话列表网络错误: %1"), onError));
+}
+
+void ThreadApi::getThreadsByType(const QString &type, ThreadListCallback onSuccess, ErrorCallback onError)
+{
+    qDebug() << "Get threads by type:" << type;
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("page"), QStringLiteral("0"));
+    query.addQueryItem(QStringLiteral("size"), QStringLiteral("50"));
+    query.addQueryItem(QStringLiteral("type"), type);
+    send<ThreadApi>(
+        Method::Get, m_prefix + QStringLiteral("/query"), query, QJsonObject(),
+        [onSuccess](ThreadApi *api, const QJsonObject &reply) {
+            if (!api->isResponseSuccess(reply)) {
+                qWarning() << "Failed to get threads by type:" << api->getResponseMessage(reply);
+                if (onSuccess)
+                    onSuccess({});
+                return;
+            }
+            const QList<ThreadPtr> threads = api->parseThreadList(api->getResponseData(reply), false);
+            qDebug() << "Got threads by type, count:" << threads.size();
+            if (onSuccess)
+                onSuccess(threads);
+        },
+        streamNetworkError("Get threads by type network error:", onError));
+}
+
+void ThreadApi::requestPage(Method method, const QString &subPath, const QUrlQuery &query,
+                            const QJsonObject &body, PageLines lines, PageCallback onSuccess,
+                            ErrorCallback onError)
+{
+    const QString networkLine = lines.network;
+    send<ThreadApi>(
+        method, m_prefix + subPath, query, body,
+        [lines = std::move(lines), onSuccess](ThreadApi *api, const QJsonObject &reply) {
+            if (lines.logsReplyCode)
+                logDebug(QStringLiteral("收到响应: code=%1").arg(reply.value(QLatin1String("code")).toInt()));
+            if (!api->isResponseSuccess(reply)) {
+                const QString message = api->getResponseMessage(reply);
+                logError(lines.failed.arg(message));
+                if (onSuccess)
+                    onSuccess(refusedPage(message));
+                return;
+            }
+            const ThreadPageResult page = parsePageResult(api->getResponseData(reply));
+            logInfo(lines.succeeded(page));
+            if (onSuccess)
+                onSuccess(page);
+        },
+        sinkNetworkError(networkLine, std::move(onError)));
 }
 
 void ThreadApi::queryThreads(const ThreadQueryRequest &request, PageCallback onSuccess,
@@ -233,221 +351,44 @@ void ThreadApi::queryThreads(const ThreadQueryRequest &request, PageCallback onS
     addText("sortDirection", request.sortDirection);
     query.addQueryItem(QStringLiteral("mergeByTopic"),
                        request.mergeByTopic ? QStringLiteral("true") : QStringLiteral("false"));
-    send<ThreadApi>(
-        Method::Get, m_prefix + QStringLiteral("/query"), query, QJsonObject(),
-        [onSuccess](ThreadApi *api, const QJsonObject &reply) {
-            logDebug(QStringLiteral("收到响应: code=%1").arg(reply.value(QLatin1String("code")).toInt()));
-            if (!api->isResponseSuccess(reply)) {
-                const QString message = api->getResponseMessage(reply);
-                logError(QStringLiteral("查询会话失败: %1").arg(message));
-                if (onSuccess)
-                    onSuccess(refusedPage(message));
-                return;
-            }
-            const ThreadPageResult page = parsePageResult(api->getResponseData(reply));
-            logInfo(QStringLiteral("成功查询会话: count=%1, total=%2, isFirst=%3, isLast=%4")
-                        .arg(page.threads.size())
-                        .arg(page.totalElements)
-                        .arg(page.first ? 1 : 0)
-                        .arg(page.last ? 1 : 0));
-            if (onSuccess)
-                onSuccess(page);
-        },
-        [onError](ThreadApi *api, const QString &error) {
-            logError(QStringLiteral("查询会话网络错误: %1").arg(error));
-            api->handleNetworkError(error);
-            if (onError)
-                onError(error);
-        });
+    PageLines lines{QStringLiteral("查询会话失败: %1"), QStringLiteral("查询会话网络错误: %1"),
+                    [](const ThreadPageResult &page) {
+                        return QStringLiteral("成功查询会话: count=%1, total=%2, isFirst=%3, isLast=%4")
+                            .arg(page.threads.size())
+                            .arg(page.totalElements)
+                            .arg(page.first ? 1 : 0)
+                            .arg(page.last ? 1 : 0);
+                    },
+                    true};
+    requestPage(Method::Get, QStringLiteral("/query"), query, QJsonObject(), std::move(lines),
+                std::move(onSuccess), std::move(onError));
 }
 
 void ThreadApi::getJoinedThreads(PageCallback onSuccess, ErrorCallback onError)
 {
     logInfo(QStringLiteral("获取已加入的会话"));
-    send<ThreadApi>(
-        Method::Get, m_prefix + QStringLiteral("/user/topics"), QUrlQuery(), QJsonObject(),
-        [onSuccess](ThreadApi *api, const QJsonObject &reply) {
-            if (!api->isResponseSuccess(reply)) {
-                const QString message = api->getResponseMessage(reply);
-                logError(QStringLiteral("获取已加入会话失败: %1").arg(message));
-                if (onSuccess)
-                    onSuccess(refusedPage(message));
-                return;
-            }
-            const ThreadPageResult page = parsePageResult(api->getResponseData(reply));
-            logInfo(QStringLiteral("成功获取已加入会话: count=%1, total=%2")
-                        .arg(page.threads.size())
-                        .arg(page.totalElements));
-            if (onSuccess)
-                onSuccess(page);
-        },
-        [onError](ThreadApi *api, const QString &error) {
-            logError(QStringLiteral("获取已加入会话网络错误: %1").arg(error));
-            api->handleNetworkError(error);
-            if (onError)
-                onError(error);
-        });
+    PageLines lines{QStringLiteral("获取已加入会话失败: %1"), QStringLiteral("获取已加入会话网络错误: %1"),
+                    [](const ThreadPageResult &page) {
+                        return QStringLiteral("成功获取已加入会话: count=%1, total=%2")
+                            .arg(page.threads.size())
+                            .arg(page.totalElements);
+                    }};
+    requestPage(Method::Get, QStringLiteral("/user/topics"), QUrlQuery(), QJsonObject(),
+                std::move(lines), std::move(onSuccess), std::move(onError));
 }
 
 void ThreadApi::getQueuingThreads(const ThreadQueryRequest &request, PageCallback onSuccess,
                                   ErrorCallback onError)
 {
     logInfo(QStringLiteral("获取排队中的会话: page=%1, size=%2").arg(request.pageNumber).arg(request.pageSize));
-    send<ThreadApi>(
-        Method::Post, m_prefix + QStringLiteral("/queuing"), QUrlQuery(), request.toJson(),
-        [onSuccess](ThreadApi *api, const QJsonObject &reply) {
-            if (!api->isResponseSuccess(reply)) {
-                const QString message = api->getResponseMessage(reply);
-                logError(QStringLiteral("获取排队会话失败: %1").arg(message));
-                if (onSuccess)
-                    onSuccess(refusedPage(message));
-                return;
-            }
-            const ThreadPageResult page = parsePageResult(api->getResponseData(reply));
-            logInfo(QStringLiteral("成功获取排队会话: count=%1, total=%2")
-                        .arg(page.threads.size())
-                        .arg(page.totalElements));
-            if (onSuccess)
-                onSuccess(page);
-        },
-        [onError](ThreadApi *api, const QString &error) {
-            logError(QStringLiteral("获取排队会话网络错误: %1").arg(error));
-            api->handleNetworkError(error);
-            if (onError)
-                onError(error);
-        });
-}
-
-void ThreadApi::getThreadsByType(const QString &type, ThreadListCallback onSuccess, ErrorCallback onError)
-{
-    qDebug() << "Get threads by type:" << type;
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("page"), QStringLiteral("0"));
-    query.addQueryItem(QStringLiteral("size"), QStringLiteral("50"));
-    query.addQueryItem(QStringLiteral("type"), type);
-    send<ThreadApi>(
-        Method::Get, m_prefix + QStringLiteral("/query"), query, QJsonObject(),
-        [onSuccess](ThreadApi *api, const QJsonObject &reply) {
-            if (!api->isResponseSuccess(reply)) {
-                qWarning() << "Failed to get threads by type:" << api->getResponseMessage(reply);
-                if (onSuccess)
-                    onSuccess({});
-                return;
-            }
-            const QList<ThreadPtr> threads = api->parseThreadList(api->getResponseData(reply), false);
-            qDebug() << "Got threads by type, count:" << threads.size();
-            if (onSuccess)
-                onSuccess(threads);
-        },
-        [onError](ThreadApi *api, const QString &error) {
-            qWarning() << "Get threads by type network error:" << error;
-            api->handleNetworkError(error);
-            if (onError)
-                onError(error);
-        });
-}
-
-void ThreadApi::transferThread(const QString &threadUid, const QString &toAgentUid,
-                               BoolCallback onSuccess, ErrorCallback onError)
-{
-    qDebug() << "Transfer thread:" << threadUid << "to agent:" << toAgentUid;
-    send<ThreadApi>(
-        Method::Post, m_prefix + QStringLiteral("/transfer"), QUrlQuery(),
-        QJsonObject{{QStringLiteral("threadUid"), threadUid}, {QStringLiteral("toAgentUid"), toAgentUid}},
-        [onSuccess](ThreadApi *api, const QJsonObject &reply) {
-            if (!api->isResponseSuccess(reply)) {
-                qWarning() << "Failed to transfer thread:" << api->getResponseMessage(reply);
-                if (onSuccess)
-                    onSuccess(false);
-                return;
-            }
-            qDebug() << "Thread transferred successfully";
-            if (onSuccess)
-                onSuccess(true);
-        },
-        [onError](ThreadApi *api, const QString &error) {
-            qWarning() << "Transfer thread network error:" << error;
-            api->handleNetworkError(error);
-            if (onError)
-                onError(error);
-        });
-}
-
-void ThreadApi::getUnreadCount(IntCallback onSuccess, ErrorCallback onError)
-{
-    qDebug() << "Get thread unread count";
-    send<ThreadApi>(
-        Method::Get, m_prefix + QStringLiteral("/unread/count"), QUrlQuery(), QJsonObject(),
-        [onSuccess, onError](ThreadApi *api, const QJsonObject &reply) {
-            if (!api->isResponseSuccess(reply)) {
-                const QString message = api->getResponseMessage(reply);
-                qWarning() << "Failed to get thread unread count:" << message;
-                if (onError)
-                    onError(message.isEmpty() ? RefusedWithoutMessage : message);
-                return;
-            }
-            const int count = api->getResponseData(reply).value(QLatin1String("count")).toInt();
-            qDebug() << "Thread unread count:" << count;
-            if (onSuccess)
-                onSuccess(count);
-        },
-        [onError](ThreadApi *api, const QString &error) {
-            qWarning() << "Get thread unread count network error:" << error;
-            api->handleNetworkError(error);
-            if (onError)
-                onError(error);
-        });
-}
-
-void ThreadApi::updateTop(const QString &threadUid, bool top, BoolCallback onSuccess, ErrorCallback onError)
-{
-    send<ThreadApi>(
-        Method::Post, m_prefix + QStringLiteral("/update/top"), QUrlQuery(),
-        QJsonObject{{QStringLiteral("uid"), threadUid}, {QStringLiteral("top"), top}},
-        [onSuccess](ThreadApi *api, const QJsonObject &reply) {
-            if (!api->isResponseSuccess(reply)) {
-                qWarning() << "Failed to update thread top:" << api->getResponseMessage(reply);
-                if (onSuccess)
-                    onSuccess(false);
-                return;
-            }
-            emit api->threadUpdated(ThreadPtr());
-            qDebug() << "Thread top updated";
-            if (onSuccess)
-                onSuccess(true);
-        },
-        [onError](ThreadApi *api, const QString &error) {
-            qWarning() << "Update thread top network error:" << error;
-            api->handleNetworkError(error);
-            if (onError)
-                onError(error);
-        });
-}
-
-void ThreadApi::updateMute(const QString &threadUid, bool mute, BoolCallback onSuccess,
-                           ErrorCallback onError)
-{
-    send<ThreadApi>(
-        Method::Post, m_prefix + QStringLiteral("/update/mute"), QUrlQuery(),
-        QJsonObject{{QStringLiteral("uid"), threadUid}, {QStringLiteral("mute"), mute}},
-        [onSuccess](ThreadApi *api, const QJsonObject &reply) {
-            if (!api->isResponseSuccess(reply)) {
-                qWarning() << "Failed to update thread mute:" << api->getResponseMessage(reply);
-                if (onSuccess)
-                    onSuccess(false);
-                return;
-            }
-            emit api->threadUpdated(ThreadPtr());
-            qDebug() << "Thread mute updated";
-            if (onSuccess)
-                onSuccess(true);
-        },
-        [onError](ThreadApi *api, const QString &error) {
-            qWarning() << "Update thread mute network error:" << error;
-            api->handleNetworkError(error);
-            if (onError)
-                onError(error);
-        });
+    PageLines lines{QStringLiteral("获取排队会话失败: %1"), QStringLiteral("获取排队会话网络错误: %1"),
+                    [](const ThreadPageResult &page) {
+                        return QStringLiteral("成功获取排队会话: count=%1, total=%2")
+                            .arg(page.threads.size())
+                            .arg(page.totalElements);
+                    }};
+    requestPage(Method::Post, QStringLiteral("/queuing"), QUrlQuery(), request.toJson(),
+                std::move(lines), std::move(onSuccess), std::move(onError));
 }
 
 ThreadPageResult ThreadApi::parsePageResult(const QJsonObject &data)

@@ -57,6 +57,23 @@ signals:
     void threadUpdated(ThreadPtr thread);
 
 private:
+    // The log lines of one page operation; "failed" and "network" take the message as %1.
+    struct PageLines
+    {
+        QString failed;
+        QString network;
+        std::function<QString(const ThreadPageResult &)> succeeded;
+        bool logsReplyCode = false;
+    };
+
+    void requestPage(Method method, const QString &subPath, const QUrlQuery &query,
+                     const QJsonObject &body, PageLines lines, PageCallback onSuccess,
+                     ErrorCallback onError);
+    // A POST whose accepted reply is answered with true (after onAccepted) and a refused one
+    // with false; both lines go to Qt's streams.
+    void postAction(const QString &subPath, const QJsonObject &body, const char *failedLabel,
+                    const char *networkLabel, std::function<void(ThreadApi *)> onAccepted,
+                    BoolCallback onSuccess, ErrorCallback onError);
     QList<ThreadPtr> parseThreadList(const QJsonObject &data, bool verbose) const;
 
     QString m_prefix;

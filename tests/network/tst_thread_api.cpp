@@ -1,56 +1,62 @@
+#include "core/LogSink.h"
 #include "network/HttpClient.h"
 #include "network/ThreadApi.h"
+#include "support/ApiFixture.h"
 #include "support/HttpTestServer.h"
+#include "support/QtMessageCapture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QPointer>
 #include <QSignalSpy>
 #include <QtTest>
 
 using namespace Zorvanta;
+using ZvTest::CallRecorder;
 using ZvTest::HttpReply;
 using ZvTest::HttpRequestRecord;
 using ZvTest::HttpTestServer;
+using ZvTest::ReplyKind;
 
-namespace {
-
-// Every callback and signal of one call, as text, in order.
-struct Recorder
+template <>
+struct ZvTest::Describe<ThreadPtr>
 {
-    QStringList events;
+    static QString text(const ThreadPtr &t) { return t ? "thread " + t->uid : QString("null"); }
+};
 
-    static QString describe(const ThreadPtr &t) { return t ? "thread " + t->uid : QString("null"); }
-    static QString describe(const QList<ThreadPtr> &list) { return QString("list %1").arg(list.size()); }
-    static QString describe(const ThreadPageResult &p)
+template <>
+struct ZvTest::Describe<QList<ThreadPtr>>
+{
+    static QString text(const QList<ThreadPtr> &list) { return QString("list %1").arg(list.size()); }
+};
+
+template <>
+struct ZvTest::Describe<ThreadPageResult>
+{
+    static QString text(const ThreadPageResult &p)
     {
         return QString("page %1 failed=%2 %3").arg(p.threads.size()).arg(p.failed).arg(p.errorMessage).trimmed();
     }
-    static QString describe(bool b) { return b ? "true" : "false"; }
-    static QString describe(int n) { return QString::number(n); }
-
-    template<typename T>
-    std::function<void(T)> ok()
-    {
-        return [this](T value) { events << "ok " + describe(value); };
-    }
-    ThreadApi::ErrorCallback error()
-    {
-        return [this](const QString &m) { events << "error " + m; };
-    }
 };
 
+namespace {
+
+// One operation, the request the server must see, and what each kind of reply gives. Events:
+// "*" stands for the transport's message. Log columns: see ZvTest::firstMissingLogLine.
 struct Operation
 {
     const char *name;
-    std::function<void(ThreadApi &, Recorder &)> call;
+    std::function<void(ThreadApi &, CallRecorder &)> call;
     QByteArray method;
     QString path;
     QByteArray rawQuery;   // exact query string for GET
     QByteArray body;       // exact compact JSON for POST
-    QString accepted;      // expected events on an accepted reply
+    QString accepted;      // events on an accepted reply
     QString refused;       // ... on {"code":500,"message":"busy"}
-    QString failed;        // ... on a transport failure; "error *" = any message
+    QString failed;        // ... on a transport failure
+    QString sentLog;       // lines written before the request leaves
+    QString acceptedLog;
+    QString refusedLog;
+    QString failedLog;
 };
 
 const QList<Operation> &operations()
@@ -69,46 +75,69 @@ const QList<Operation> &operations()
         queue.inviteUids = QStringList{""};
         CreateThreadRequest create{"WORKGROUP", "wg1", ""};
         return QList<Operation>{
-            {"createThread", [create](ThreadApi &a, Recorder &r) { a.createThread(create, r.ok<const ThreadPtr &>()); },
+            {"createThread", [create](ThreadApi &a, CallRecorder &r) { a.createThread(create, r.ok<const ThreadPtr &>()); },
              "POST", "/api/v1/thread/create", "", R"({"type":"WORKGROUP","uid":"wg1"})",
-             "signal created t1|ok thread t1", "ok null", "ok null"},
-            {"closeThread", [](ThreadApi &a, Recorder &r) { a.closeThread("t9", r.ok<bool>(), r.error()); },
+             "signal created t1|ok thread t1", "ok null", "ok null",
+             "I 创建会话: type=WORKGROUP, uid=wg1, topic=", "I 会话创建成功: uid=t1", "E 创建会话失败: busy",
+             "E 创建会话网络错误: "},
+            {"closeThread", [](ThreadApi &a, CallRecorder &r) { a.closeThread("t9", r.ok<bool>(), r.error()); },
              "POST", "/api/v1/thread/close", "", R"({"uid":"t9"})", "signal closed t9|ok true", "ok false",
-             "error *"},
-            {"reopenThread", [](ThreadApi &a, Recorder &r) { a.reopenThread("t9", r.ok<bool>(), r.error()); },
-             "POST", "/api/v1/thread/reopen", "", R"({"uid":"t9"})", "ok true", "ok false", "error *"},
-            {"getThread", [](ThreadApi &a, Recorder &r) { a.getThread("t 9/x", r.ok<const ThreadPtr &>(), r.error()); },
-             "GET", "/api/v1/thread/query/uid", "uid=t%209/x", "", "ok thread t1", "error busy", "error *"},
-            {"getThreads", [](ThreadApi &a, Recorder &r) { a.getThreads(r.ok<const QList<ThreadPtr> &>(), r.error()); },
-             "GET", "/api/v1/thread/query", "page=0&size=50", "", "ok list 2", "ok list 0", "error *"},
+             "error *", "d Close thread: \"t9\"", "d Thread closed successfully: \"t9\"",
+             "w Failed to close thread: \"busy\"", "w Close thread network error: "},
+            {"reopenThread", [](ThreadApi &a, CallRecorder &r) { a.reopenThread("t9", r.ok<bool>(), r.error()); },
+             "POST", "/api/v1/thread/reopen", "", R"({"uid":"t9"})", "ok true", "ok false", "error *",
+             "d Reopen thread: \"t9\"", "d Thread reopened successfully", "w Failed to reopen thread: \"busy\"",
+             "w Reopen thread network error: "},
+            {"getThread", [](ThreadApi &a, CallRecorder &r) { a.getThread("t 9/x", r.ok<const ThreadPtr &>(), r.error()); },
+             "GET", "/api/v1/thread/query/uid", "uid=t%209/x", "", "ok thread t1", "error busy", "error *",
+             "I 获取会话详情: uid=t 9/x", "I 成功获取会话详情: uid=t1, title=, type=UNKNOWN",
+             "E 获取会话详情失败: busy", "E 获取会话详情网络错误: "},
+            {"getThreads", [](ThreadApi &a, CallRecorder &r) { a.getThreads(r.ok<const QList<ThreadPtr> &>(), r.error()); },
+             "GET", "/api/v1/thread/query", "page=0&size=50", "", "ok list 2", "ok list 0", "error *",
+             "I 开始获取会话列表|D 请求参数: page=0, size=50, url=/api/v1/thread/query",
+             "D 收到响应: code=200|D 解析会话数据: content数组长度=2|D 会话: uid=b, title=, type=UNKNOWN, unreadCount=0|I 成功获取 2 个会话",
+             "D 收到响应: code=500|E 获取会话列表失败: busy", "E 获取会话列表网络错误: "},
             {"queryThreads",
-             [query](ThreadApi &a, Recorder &r) { a.queryThreads(query, r.ok<const ThreadPageResult &>(), r.error()); },
+             [query](ThreadApi &a, CallRecorder &r) { a.queryThreads(query, r.ok<const ThreadPageResult &>(), r.error()); },
              "GET", "/api/v1/thread/query", "page=2&size=50&searchText=a%20b%26c&mergeByTopic=true", "",
-             "ok page 2 failed=0", "ok page 0 failed=1 busy", "error *"},
+             "ok page 2 failed=0", "ok page 0 failed=1 busy", "error *",
+             "I 查询会话: page=2, size=50, orgUid=|D 请求参数: page=2, size=50, url=/api/v1/thread/query",
+             "D 收到响应: code=200|I 成功查询会话: count=2, total=2, isFirst=1, isLast=0",
+             "D 收到响应: code=500|E 查询会话失败: busy", "E 查询会话网络错误: "},
             {"getJoinedThreads",
-             [](ThreadApi &a, Recorder &r) { a.getJoinedThreads(r.ok<const ThreadPageResult &>(), r.error()); },
+             [](ThreadApi &a, CallRecorder &r) { a.getJoinedThreads(r.ok<const ThreadPageResult &>(), r.error()); },
              "GET", "/api/v1/thread/user/topics", "", "", "ok page 2 failed=0", "ok page 0 failed=1 busy",
-             "error *"},
+             "error *", "I 获取已加入的会话", "I 成功获取已加入会话: count=2, total=2",
+             "E 获取已加入会话失败: busy", "E 获取已加入会话网络错误: "},
             {"getQueuingThreads",
-             [queue](ThreadApi &a, Recorder &r) { a.getQueuingThreads(queue, r.ok<const ThreadPageResult &>(), r.error()); },
+             [queue](ThreadApi &a, CallRecorder &r) { a.getQueuingThreads(queue, r.ok<const ThreadPageResult &>(), r.error()); },
              "POST", "/api/v1/thread/queuing", "",
              R"({"inviteUids":[""],"mergeByTopic":false,"orgUid":"org1","pageNumber":1,"pageSize":10})",
-             "ok page 2 failed=0", "ok page 0 failed=1 busy", "error *"},
+             "ok page 2 failed=0", "ok page 0 failed=1 busy", "error *", "I 获取排队中的会话: page=1, size=10",
+             "I 成功获取排队会话: count=2, total=2", "E 获取排队会话失败: busy", "E 获取排队会话网络错误: "},
             {"getThreadsByType",
-             [](ThreadApi &a, Recorder &r) { a.getThreadsByType("", r.ok<const QList<ThreadPtr> &>(), r.error()); },
-             "GET", "/api/v1/thread/query", "page=0&size=50&type=", "", "ok list 2", "ok list 0", "error *"},
+             [](ThreadApi &a, CallRecorder &r) { a.getThreadsByType("", r.ok<const QList<ThreadPtr> &>(), r.error()); },
+             "GET", "/api/v1/thread/query", "page=0&size=50&type=", "", "ok list 2", "ok list 0", "error *",
+             "d Get threads by type: \"\"", "d Got threads by type, count: 2",
+             "w Failed to get threads by type: \"busy\"", "w Get threads by type network error: "},
             {"transferThread",
-             [](ThreadApi &a, Recorder &r) { a.transferThread("t9", "ag2", r.ok<bool>(), r.error()); },
+             [](ThreadApi &a, CallRecorder &r) { a.transferThread("t9", "ag2", r.ok<bool>(), r.error()); },
              "POST", "/api/v1/thread/transfer", "", R"({"threadUid":"t9","toAgentUid":"ag2"})", "ok true",
-             "ok false", "error *"},
-            {"getUnreadCount", [](ThreadApi &a, Recorder &r) { a.getUnreadCount(r.ok<int>(), r.error()); },
-             "GET", "/api/v1/thread/unread/count", "", "", "ok 7", "error busy", "error *"},
-            {"updateTop", [](ThreadApi &a, Recorder &r) { a.updateTop("t9", false, r.ok<bool>(), r.error()); },
+             "ok false", "error *", "d Transfer thread: \"t9\" to agent: \"ag2\"",
+             "d Thread transferred successfully", "w Failed to transfer thread: \"busy\"",
+             "w Transfer thread network error: "},
+            {"getUnreadCount", [](ThreadApi &a, CallRecorder &r) { a.getUnreadCount(r.ok<int>(), r.error()); },
+             "GET", "/api/v1/thread/unread/count", "", "", "ok 7", "error busy", "error *",
+             "d Get thread unread count", "d Thread unread count: 7",
+             "w Failed to get thread unread count: \"busy\"", "w Get thread unread count network error: "},
+            {"updateTop", [](ThreadApi &a, CallRecorder &r) { a.updateTop("t9", false, r.ok<bool>(), r.error()); },
              "POST", "/api/v1/thread/update/top", "", R"({"top":false,"uid":"t9"})", "signal updated null|ok true",
-             "ok false", "error *"},
-            {"updateMute", [](ThreadApi &a, Recorder &r) { a.updateMute("t9", true, r.ok<bool>(), r.error()); },
+             "ok false", "error *", "", "d Thread top updated", "w Failed to update thread top: \"busy\"",
+             "w Update thread top network error: "},
+            {"updateMute", [](ThreadApi &a, CallRecorder &r) { a.updateMute("t9", true, r.ok<bool>(), r.error()); },
              "POST", "/api/v1/thread/update/mute", "", R"({"mute":true,"uid":"t9"})",
-             "signal updated null|ok true", "ok false", "error *"},
+             "signal updated null|ok true", "ok false", "error *", "", "d Thread mute updated",
+             "w Failed to update thread mute: \"busy\"", "w Update thread mute network error: "},
         };
     }();
     return ops;
@@ -177,6 +206,7 @@ private slots:
     void requestBodies();
 
 private:
+    ZvTest::ApiFixture<ThreadApi> m_fixture;
     HttpTestServer *m_server = nullptr;
     HttpClient *m_client = nullptr;
     ThreadApi *m_api = nullptr;
@@ -184,33 +214,23 @@ private:
 
 void ThreadApiTest::init()
 {
-    m_server = new HttpTestServer;
-    QVERIFY2(m_server->listen(), qPrintable(m_server->errorString()));
-    m_client = new HttpClient;
-    m_client->setBaseUrl(m_server->baseUrl());
-    m_client->setAccessToken("tok");
-    m_api = new ThreadApi(m_client);
+    QVERIFY(m_fixture.start());
+    m_server = m_fixture.server.get();
+    m_client = m_fixture.client.get();
+    m_api = m_fixture.api.get();
 }
 
 void ThreadApiTest::cleanup()
 {
-    delete m_api;
-    delete m_client;
-    delete m_server;
+    m_fixture.stop();
 }
 
 void ThreadApiTest::operations_data()
 {
-    QTest::addColumn<int>("index");
-    QTest::addColumn<HttpReply>("reply");
-    QTest::addColumn<int>("kind");
-    for (int i = 0; i < ::operations().size(); ++i) {
-        const char *name = ::operations().at(i).name;
-        QTest::addRow("%s accepted", name) << i << HttpReply::json(200, acceptedReply()) << 0;
-        QTest::addRow("%s refused", name)
-            << i << HttpReply::json(200, QJsonObject{{"code", 500}, {"message", "busy"}}) << 1;
-        QTest::addRow("%s transport failure", name) << i << HttpReply::closeWithoutAnswer() << 2;
-    }
+    QList<const char *> names;
+    for (const Operation &op : ::operations())
+        names << op.name;
+    ZvTest::addReplyKindRows(names, acceptedReply());
 }
 
 void ThreadApiTest::operations()
@@ -221,19 +241,21 @@ void ThreadApiTest::operations()
     const Operation &op = ::operations().at(index);
     m_server->setHandler([reply](const HttpRequestRecord &) { return reply; });
 
-    Recorder recorder;
+    CallRecorder recorder;
     connect(m_api, &ThreadApi::threadCreated, this,
-            [&](const ThreadPtr &t) { recorder.events << "signal created " + (t ? t->uid : "null"); });
+            [&](const ThreadPtr &t) { recorder.note("signal created " + (t ? t->uid : "null")); });
     connect(m_api, &ThreadApi::threadClosed, this,
-            [&](const QString &uid) { recorder.events << "signal closed " + uid; });
+            [&](const QString &uid) { recorder.note("signal closed " + uid); });
     connect(m_api, &ThreadApi::threadUpdated, this,
-            [&](const ThreadPtr &t) { recorder.events << QString("signal updated ") + (t ? "thread" : "null"); });
+            [&](const ThreadPtr &t) { recorder.note(QString("signal updated ") + (t ? "thread" : "null")); });
+    QString transportMessage;
+    connect(m_client, &HttpClient::networkErrorOccurred, this, [&](const QString &m) { transportMessage = m; });
+    LogSink::clear();
+    ZvTest::QtMessageCapture capture;
 
     op.call(*m_api, recorder);
     QVERIFY(recorder.events.isEmpty()); // never synchronously
-    QVERIFY(QTest::qWaitFor([&] { return recorder.events.filter(QRegularExpression("^(ok|error)")).size() >= 1; },
-                            10000));
-    QTest::qWait(100);
+    QVERIFY(recorder.settle());
 
     const HttpRequestRecord seen = m_server->requests().value(0);
     QCOMPARE(seen.method, op.method);
@@ -245,14 +267,21 @@ void ThreadApiTest::operations()
     else
         QVERIFY(seen.body.isEmpty());
 
-    const QString expected = kind == 0 ? op.accepted : kind == 1 ? op.refused : op.failed;
-    const QString actual = recorder.events.join('|');
-    if (expected == "error *") {
-        QCOMPARE(recorder.events.size(), 1);
-        QVERIFY2(actual.startsWith("error ") && actual.size() > 6, qPrintable(actual));
-    } else {
-        QCOMPARE(actual, expected);
+    const ReplyKind replyKind = ReplyKind(kind);
+    QString expected = replyKind == ReplyKind::Accepted ? op.accepted
+                       : replyKind == ReplyKind::Refused ? op.refused
+                                                         : op.failed;
+    if (replyKind == ReplyKind::TransportFailure) {
+        QVERIFY(!transportMessage.isEmpty());
+        expected.replace('*', transportMessage);
     }
+    QCOMPARE(recorder.joined(), expected);
+
+    QString logged = op.sentLog + '|'
+                     + (replyKind == ReplyKind::Accepted ? op.acceptedLog
+                        : replyKind == ReplyKind::Refused ? op.refusedLog
+                                                          : op.failedLog + "|w Network Error:");
+    QCOMPARE(ZvTest::firstMissingLogLine(logged, "ThreadApi", LogSink::lines(), capture), QString());
 }
 
 void ThreadApiTest::refusedQueryIsToldFromAnEmptyPage()
@@ -288,7 +317,7 @@ void ThreadApiTest::refusedGetThreadReachesTheErrorCallback()
     QFETCH(QJsonObject, reply);
     QFETCH(QString, message);
     m_server->setHandler([reply](const HttpRequestRecord &) { return HttpReply::json(200, reply); });
-    Recorder thread, count;
+    CallRecorder thread, count;
     m_api->getThread("t1", thread.ok<const ThreadPtr &>(), thread.error());
     m_api->getUnreadCount(count.ok<int>(), count.error());
     QTRY_VERIFY_WITH_TIMEOUT(!thread.events.isEmpty() && !count.events.isEmpty(), 10000);
@@ -314,7 +343,7 @@ void ThreadApiTest::emptyCallbacksAreSkipped()
 void ThreadApiTest::lateReplyAfterApiIsGoneIsDropped()
 {
     m_server->setHandler([](const HttpRequestRecord &) { return HttpReply::json(200, acceptedReply()).held(); });
-    Recorder recorder;
+    CallRecorder recorder;
     auto *api = new ThreadApi(m_client);
     api->queryThreads(ThreadQueryRequest(), recorder.ok<const ThreadPageResult &>(), recorder.error());
     api->getThread("t1", recorder.ok<const ThreadPtr &>(), recorder.error());
