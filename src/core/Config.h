@@ -159,6 +159,7 @@ private:
     QString token(int index) const;
     void setToken(int index, const QString &value);
     void loadTokens() const;
+    void moveTokensOutOfFile();
     void removeStoredTokens();
     void markCredentialStoreUnusable() const;
 

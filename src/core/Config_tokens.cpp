@@ -1,0 +1,102 @@
+#include "core/Config.h"
+
+#include "core/LogSink.h"
+#include "platform/CredentialStore.h"
+
+#include <QSettings>
+
+// The two token values: kept in the credential store, never in the settings file.
+namespace Zorvanta {
+
+namespace {
+
+const char *const TokenKeys[2] = {"user/accessToken", "user/refreshToken"};
+
+} // namespace
+
+void Config::moveTokensOutOfFile()
+{
+    // Tokens left in clear text by an earlier installation leave the file now, not on first use.
+    if (m_settings->contains(QLatin1String(TokenKeys[0])) || m_settings->contains(QLatin1String(TokenKeys[1])))
+        loadTokens();
+}
+
+QString Config::token(int index) const
+{
+    loadTokens();
+    return m_tokens[index];
+}
+
+void Config::setToken(int index, const QString &value)
+{
+    loadTokens();
+    m_tokens[index] = value;
+    if (!m_storeUsable)
+        return;
+    const QString key = QLatin1String(TokenKeys[index]);
+    const auto status = value.isEmpty() ? m_store->remove(key) : m_store->write(key, value);
+    if (status != Platform::CredentialStore::Status::Ok && status != Platform::CredentialStore::Status::NotFound)
+        markCredentialStoreUnusable();
+}
+
+void Config::loadTokens() const
+{
+    if (m_tokensLoaded)
+        return;
+    m_tokensLoaded = true;
+    using Status = Platform::CredentialStore::Status;
+    bool fileChanged = false;
+    for (int i = 0; i < 2; ++i) {
+        const QString key = QLatin1String(TokenKeys[i]);
+        QString value;
+        if (m_storeUsable) {
+            const Status status = m_store->read(key, value);
+            if (status != Status::Ok && status != Status::NotFound) {
+                value.clear();
+                markCredentialStoreUnusable();
+            }
+        }
+        // A value left in the file by an earlier installation moves out of the clear text.
+        if (m_settings->contains(key)) {
+            const QString legacy = m_settings->value(key).toString();
+            if (value.isEmpty() && !legacy.isEmpty()) {
+                value = legacy;
+                if (m_storeUsable && m_store->write(key, legacy) != Status::Ok)
+                    markCredentialStoreUnusable();
+            }
+            m_settings->remove(key);
+            fileChanged = true;
+        }
+        m_tokens[i] = value;
+    }
+    if (fileChanged)
+        m_settings->sync();
+}
+
+void Config::removeStoredTokens()
+{
+    m_tokensLoaded = true;
+    m_tokens[0].clear();
+    m_tokens[1].clear();
+    if (!m_storeUsable)
+        return;
+    using Status = Platform::CredentialStore::Status;
+    for (const char *key : TokenKeys) {
+        const Status status = m_store->remove(QLatin1String(key));
+        if (status != Status::Ok && status != Status::NotFound) {
+            markCredentialStoreUnusable();
+            return;
+        }
+    }
+}
+
+void Config::markCredentialStoreUnusable() const
+{
+    if (!m_storeUsable)
+        return;
+    m_storeUsable = false;
+    LogSink::warning(QStringLiteral("Config"),
+                     QStringLiteral("Credential store unavailable: sign-in tokens are kept for this session only"));
+}
+
+} // namespace Zorvanta
