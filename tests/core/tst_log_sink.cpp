@@ -77,6 +77,9 @@ void LogSinkTest::formatsOneHtmlLine_data()
         << "<span style='color: #52c41a; font-weight: bold;'>[INFO]</span> <span style='color: #1890ff;'>[<i>C</i>]</span> <span style='color: #262626;'>m</span></div>";
     QTest::newRow("placeholders in message stay text") << int(Info) << "X" << "%1 %2 %5"
         << "<span style='color: #52c41a; font-weight: bold;'>[INFO]</span> <span style='color: #1890ff;'>[X]</span> <span style='color: #262626;'>%1 %2 %5</span></div>";
+    // Filling the fields one call at a time would put the message into the category's "%1".
+    QTest::newRow("placeholder in category is not filled by the message") << int(Info) << "C%1" << "m"
+        << "<span style='color: #52c41a; font-weight: bold;'>[INFO]</span> <span style='color: #1890ff;'>[C%1]</span> <span style='color: #262626;'>m</span></div>";
     QTest::newRow("empty category and message") << int(Info) << "" << ""
         << "<span style='color: #52c41a; font-weight: bold;'>[INFO]</span> <span style='color: #1890ff;'>[]</span> <span style='color: #262626;'></span></div>";
 }
