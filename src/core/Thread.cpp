@@ -244,13 +244,14 @@ QString Thread::formatTimestamp(const QDateTime &now) const
     if (secs < 3600)
         return QStringLiteral("%1分钟前").arg(secs / 60);
 
-    // Day boundaries and the shown clock time are the user's local ones.
+    // Day boundaries and the shown clock time are the user's local ones. A day whose clocks
+    // jump over midnight has no 00:00, so its start is its first valid moment.
     const QDateTime when = updatedAt.toLocalTime();
     const QDate today = now.toLocalTime().date();
     const QString clock = when.toString(QStringLiteral("HH:mm"));
-    if (when >= QDateTime(today, QTime(0, 0)))
+    if (when >= today.startOfDay())
         return clock;
-    if (when >= QDateTime(today.addDays(-1), QTime(0, 0)))
+    if (when >= today.addDays(-1).startOfDay())
         return QStringLiteral("昨天 ") + clock;
     if (when.date().daysTo(today) <= 7) {
         static const char *const weekdays[] = {"周一", "周二", "周三", "周四", "周五", "周六", "周日"};

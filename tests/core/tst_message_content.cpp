@@ -108,7 +108,7 @@ void MessageContentTest::writesLastNonEmptyGroupPerKey_data()
     QTest::newRow("url: article over link") << "link.url=l|article.url=a" << QByteArray(R"({"url":"a"})");
     QTest::newRow("url: audio over article") << "article.url=a|audio.url=au" << QByteArray(R"({"url":"au"})");
     QTest::newRow("url: audio over file") << "file.url=f|audio.url=au" << QByteArray(R"({"url":"au"})");
-    QTest::newRow("url: an empty later group does not erase") << "image.url=i" << QByteArray(R"({"url":"i"})");
+    QTest::newRow("url: empty later groups do not erase") << "voice.url=s" << QByteArray(R"({"url":"s"})");
     QTest::newRow("size: file over image") << "image.size=1|file.size=2" << QByteArray(R"({"size":2})");
     QTest::newRow("size: video over file") << "file.size=2|video.size=3" << QByteArray(R"({"size":3})");
     QTest::newRow("label: file over image") << "image.label=a|file.label=b" << QByteArray(R"({"label":"b"})");

@@ -1,5 +1,6 @@
 // Dates from the service, run once per time zone (see CMakeLists.txt): local-time forms must
-// follow the zone, zoned forms and epoch numbers must not.
+// follow the zone, zoned forms and epoch numbers must not. America/Santiago has a day whose
+// clocks jump from 23:59:59 to 01:00.
 
 #include "RecordFixtures.h"
 
@@ -73,6 +74,8 @@ void RecordDatesTest::localZoneIsTheOneAskedFor()
         QCOMPARE(offset, 0);
     else if (zone == "Asia/Shanghai")
         QCOMPARE(offset, 8 * 3600);
+    else if (zone == "America/Santiago")
+        QCOMPARE(offset, -3 * 3600);
     else
         QSKIP("run without a fixed TZ");
 }
@@ -261,6 +264,13 @@ void RecordDatesTest::formatTimestamp_data()
         << local(2024, 3, 13, 0, 30) << local(2024, 3, 12, 23, 0) << "昨天 23:00";
     QTest::newRow("shortly after midnight, minutes ago")
         << local(2024, 3, 13, 0, 30) << local(2024, 3, 12, 23, 59) << "31分钟前";
+    // In America/Santiago, 2024-09-08 starts at 01:00: its midnight does not exist.
+    QTest::newRow("day without a midnight, after its first hour")
+        << local(2024, 9, 8, 12, 0) << local(2024, 9, 8, 1, 30) << "01:30";
+    QTest::newRow("yesterday without a midnight")
+        << local(2024, 9, 9, 12, 0) << local(2024, 9, 8, 1, 30) << "昨天 01:30";
+    QTest::newRow("day before a missing midnight is not yesterday")
+        << local(2024, 9, 9, 12, 0) << local(2024, 9, 5, 10, 0) << "周四 10:00";
     QTest::newRow("a UTC time is shown in local time")
         << noon << noon.addSecs(-7200).toUTC() << "10:00";
 }
