@@ -33,15 +33,15 @@ struct EnumNames
     void (Record::*setName)(const QString &);
     QString (Record::*getName)() const;
 
-    // `name` reads as `value`, which writes as `written`; a record set by name drops whatever
-    // it held before.
-    void verify(const QString &name, Enum value, const QString &written, Enum before) const
+    // `name` reads as `value`, which writes as `written`. The record starts from -1, which no
+    // name reads as, so setting by name must replace what it held.
+    void verify(const QString &name, Enum value, const QString &written) const
     {
         QCOMPARE(fromName(name), value);
         QCOMPARE(toName(value), written);
 
         Record record;
-        record.*field = before;
+        record.*field = static_cast<Enum>(-1);
         (record.*setName)(name);
         QCOMPARE(record.*field, value);
         QCOMPARE((record.*getName)(), written);

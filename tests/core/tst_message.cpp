@@ -188,8 +188,7 @@ void MessageTest::typeNamesBothWays()
     QFETCH(int, value);
 
     QCOMPARE(int(type), value);
-    // -1 is no row's value, so every row shows that setType replaced it.
-    kTypeNames.verify(name, type, name, static_cast<MessageType>(-1));
+    kTypeNames.verify(name, type, name);
 }
 
 void MessageTest::emailAddressIsReadUnderBothSpellings()
@@ -217,7 +216,7 @@ void MessageTest::unknownTypeNamesReadAsText_data()
 void MessageTest::unknownTypeNamesReadAsText()
 {
     QFETCH(QString, name);
-    kTypeNames.verify(name, MessageType::TEXT, QStringLiteral("TEXT"), MessageType::IMAGE);
+    kTypeNames.verify(name, MessageType::TEXT, QStringLiteral("TEXT"));
 }
 
 void MessageTest::typeValuesOutOfRangeWriteText_data()
@@ -260,7 +259,7 @@ void MessageTest::statusNamesBothWays()
     QFETCH(int, value);
 
     QCOMPARE(int(status), value);
-    kStatusNames.verify(name, status, name, static_cast<MessageStatus>(-1));
+    kStatusNames.verify(name, status, name);
 }
 
 void MessageTest::unknownStatusesReadAndWriteSending_data()
@@ -277,7 +276,7 @@ void MessageTest::unknownStatusesReadAndWriteSending()
 {
     QFETCH(QString, name);
     QFETCH(int, value);
-    kStatusNames.verify(name, MessageStatus::SENDING, QStringLiteral("SENDING"), MessageStatus::READ);
+    kStatusNames.verify(name, MessageStatus::SENDING, QStringLiteral("SENDING"));
     QCOMPARE(Message::statusToString(static_cast<MessageStatus>(value)), QStringLiteral("SENDING"));
 }
 

@@ -84,7 +84,7 @@ void ThreadTest::typeNames()
     QFETCH(QString, written);
 
     QCOMPARE(int(type), value);
-    kTypeNames.verify(name, type, written, ThreadType::GROUP);
+    kTypeNames.verify(name, type, written);
 }
 
 void ThreadTest::statusNames_data()
@@ -111,7 +111,7 @@ void ThreadTest::statusNames()
     QFETCH(QString, written);
 
     QCOMPARE(int(status), value);
-    kStatusNames.verify(name, status, written, ThreadStatus::CLOSED);
+    kStatusNames.verify(name, status, written);
 }
 
 void ThreadTest::valuesOutsideTheListWriteUnknown()

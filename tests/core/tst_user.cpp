@@ -65,7 +65,7 @@ void UserTest::typeNames()
     QFETCH(QString, written);
 
     QCOMPARE(int(type), value);
-    kTypeNames.verify(name, type, written, UserType::SYSTEM);
+    kTypeNames.verify(name, type, written);
 }
 
 void UserTest::statusNames_data()
@@ -92,7 +92,7 @@ void UserTest::statusNames()
     QFETCH(QString, written);
 
     QCOMPARE(int(status), value);
-    kStatusNames.verify(name, status, written, UserStatus::BUSY);
+    kStatusNames.verify(name, status, written);
 }
 
 void UserTest::valuesOutsideTheListWriteTheDefaults()
