@@ -3,6 +3,7 @@
 #include "network/HttpClient.h"
 #include "network/WorkspaceApi.h"
 #include "platform/MemoryCredentialStore.h"
+#include "support/ApiFixture.h"
 #include "support/HttpTestServer.h"
 #include "support/QtMessageCapture.h"
 #include "support/SettingsSandbox.h"
@@ -15,35 +16,30 @@
 #include <memory>
 
 using namespace Zorvanta;
+using ZvTest::CallRecorder;
 using ZvTest::HttpReply;
 using ZvTest::HttpRequestRecord;
 using ZvTest::HttpTestServer;
 
-namespace {
-
-// Every callback of one call, as text, in order.
-struct Recorder
+template <>
+struct ZvTest::Describe<QJsonValue>
 {
-    QStringList events;
-
-    WorkspaceApi::DataCallback data()
+    static QString text(const QJsonValue &v)
     {
-        return [this](const QJsonValue &v) {
-            if (v.isUndefined())
-                events << "data undefined";
-            else
-                events << "data " + QString::fromUtf8(QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
-        };
-    }
-    WorkspaceApi::ThreadCallback thread()
-    {
-        return [this](const ThreadPtr &t) { events << (t ? "thread " + t->uid + " " + t->topic : QString("thread null")); };
-    }
-    WorkspaceApi::ErrorCallback error()
-    {
-        return [this](const QString &m) { events << "error " + m; };
+        if (v.isUndefined())
+            return "data undefined";
+        const QByteArray array = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
+        return "data " + QString::fromUtf8(array.mid(1).chopped(1));
     }
 };
+
+template <>
+struct ZvTest::Describe<ThreadPtr>
+{
+    static QString text(const ThreadPtr &t) { return t ? "thread " + t->uid + " " + t->topic : QString("thread null"); }
+};
+
+namespace {
 
 QJsonObject parse(const char *json)
 {
@@ -57,7 +53,7 @@ const QJsonObject kGroup = parse(R"({"uid":"g1","name":"组","memberCount":3})")
 struct Operation
 {
     const char *name = "";
-    std::function<void(WorkspaceApi &, Recorder &)> call = {};
+    std::function<void(WorkspaceApi &, CallRecorder &)> call = {};
     QByteArray method = {};
     QString path = {};
     QByteArray rawQuery = {};
@@ -69,41 +65,41 @@ const QList<Operation> &operations()
 {
     static const QList<Operation> ops{
         {"query member",
-         [](WorkspaceApi &a, Recorder &r) { a.query("member", 0, 20, "  ann lee  ", r.data(), r.error()); },
+         [](WorkspaceApi &a, CallRecorder &r) { a.query("member", 0, 20, "  ann lee  ", r.ok<const QJsonValue &>(), r.error()); },
          "GET", "/api/v1/member/query/org", "pageNumber=0&pageSize=20&searchText=ann%20lee"},
         {"query group, blank search",
-         [](WorkspaceApi &a, Recorder &r) { a.query("group", 2, 20, " \t ", r.data(), r.error()); },
+         [](WorkspaceApi &a, CallRecorder &r) { a.query("group", 2, 20, " \t ", r.ok<const QJsonValue &>(), r.error()); },
          "GET", "/api/v1/group/query/org", "pageNumber=2&pageSize=20"},
         {"query favorite",
-         [](WorkspaceApi &a, Recorder &r) { a.query("favorite", 1, 10, "", r.data(), r.error()); },
+         [](WorkspaceApi &a, CallRecorder &r) { a.query("favorite", 1, 10, "", r.ok<const QJsonValue &>(), r.error()); },
          "GET", "/api/v1/favorite/query/org", "pageNumber=1&pageSize=10&userUid=me1"},
-        {"groupMembers", [](WorkspaceApi &a, Recorder &r) { a.groupMembers("g 1", r.data(), r.error()); },
+        {"groupMembers", [](WorkspaceApi &a, CallRecorder &r) { a.groupMembers("g 1", r.ok<const QJsonValue &>(), r.error()); },
          "GET", "/api/v1/group/query/members", "uid=g%201&channel=HTTP"},
         {"groupAction replaces channel",
-         [](WorkspaceApi &a, Recorder &r) {
-             a.groupAction("leave", parse(R"({"uid":"g1","memberUids":["m1"],"channel":"WS"})"), r.data(), r.error());
+         [](WorkspaceApi &a, CallRecorder &r) {
+             a.groupAction("leave", parse(R"({"uid":"g1","memberUids":["m1"],"channel":"WS"})"), r.ok<const QJsonValue &>(), r.error());
          },
          "POST", "/api/v1/group/leave", "", R"({"uid":"g1","memberUids":["m1"],"channel":"HTTP"})"},
         {"groupAction create",
-         [](WorkspaceApi &a, Recorder &r) {
-             a.groupAction("create", parse(R"({"name":"新群","memberUids":["m1","m2"]})"), r.data(), r.error());
+         [](WorkspaceApi &a, CallRecorder &r) {
+             a.groupAction("create", parse(R"({"name":"新群","memberUids":["m1","m2"]})"), r.ok<const QJsonValue &>(), r.error());
          },
          "POST", "/api/v1/group/create", "", R"({"name":"新群","memberUids":["m1","m2"],"channel":"HTTP"})"},
         {"openMemberChat",
-         [](WorkspaceApi &a, Recorder &r) { a.openMemberChat(kMember, "me1", r.thread(), r.error()); },
+         [](WorkspaceApi &a, CallRecorder &r) { a.openMemberChat(kMember, "me1", r.ok<const ThreadPtr &>(), r.error()); },
          "POST", "/api/v1/thread/create", "",
          R"({"user":{"uid":"u2","nickname":"Uli","avatar":"a.png"},"topic":"org/member/me1/u2",
              "content":"","type":"MEMBER","extra":"","channel":"HTTP"})",
          true},
-        {"openGroupChat", [](WorkspaceApi &a, Recorder &r) { a.openGroupChat("g1", r.thread(), r.error()); },
+        {"openGroupChat", [](WorkspaceApi &a, CallRecorder &r) { a.openGroupChat("g1", r.ok<const ThreadPtr &>(), r.error()); },
          "GET", "/api/v1/thread/query/topic/owner", "topic=org/group/g1", "", true},
         {"createGroupChat without avatar",
-         [](WorkspaceApi &a, Recorder &r) { a.createGroupChat(kGroup, r.thread(), r.error()); },
+         [](WorkspaceApi &a, CallRecorder &r) { a.createGroupChat(kGroup, r.ok<const ThreadPtr &>(), r.error()); },
          "POST", "/api/v1/thread/create", "",
          R"({"user":{"uid":"g1","nickname":"组"},"topic":"org/group/g1","type":"GROUP",
              "content":"","extra":"","channel":"HTTP"})",
          true},
-        {"deleteFavorite", [](WorkspaceApi &a, Recorder &r) { a.deleteFavorite("f1", r.data(), r.error()); },
+        {"deleteFavorite", [](WorkspaceApi &a, CallRecorder &r) { a.deleteFavorite("f1", r.ok<const QJsonValue &>(), r.error()); },
          "POST", "/api/v1/favorite/delete", "", R"({"uid":"f1","userUid":"me1","channel":"HTTP"})"},
     };
     return ops;
@@ -128,10 +124,8 @@ private slots:
     void failuresAreTranslatedAndLoggedOnce_data();
     void failuresAreTranslatedAndLoggedOnce();
     void failuresFollowTheChosenLanguage();
-    void pageCheck_data();
-    void pageCheck();
-    void conversationCheck_data();
-    void conversationCheck();
+    void checksOnAcceptedData_data();
+    void checksOnAcceptedData();
     void checksBeforeSending_data();
     void checksBeforeSending();
     void pathWordsOutsideTheKnownSetAreNotSent_data();
@@ -143,9 +137,7 @@ private:
     void runAndWait(const std::function<void()> &call, int replies);
 
     std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
-    HttpTestServer *m_server = nullptr;
-    HttpClient *m_client = nullptr;
-    WorkspaceApi *m_api = nullptr;
+    ZvTest::ApiFixture<WorkspaceApi> m_fx;
 };
 
 void WorkspaceApiTest::initTestCase()
@@ -165,25 +157,18 @@ void WorkspaceApiTest::cleanupTestCase()
 
 void WorkspaceApiTest::init()
 {
-    m_server = new HttpTestServer;
-    QVERIFY2(m_server->listen(), qPrintable(m_server->errorString()));
-    m_client = new HttpClient;
-    m_client->setBaseUrl(m_server->baseUrl());
-    m_client->setAccessToken("tok");
-    m_api = new WorkspaceApi(m_client);
+    QVERIFY(m_fx.start());
 }
 
 void WorkspaceApiTest::cleanup()
 {
-    delete m_api;
-    delete m_client;
-    delete m_server;
+    m_fx.stop();
 }
 
 // Waits until the HTTP client has finished that many replies and one more event-loop pass.
 void WorkspaceApiTest::runAndWait(const std::function<void()> &call, int replies)
 {
-    QSignalSpy finished(m_client, &HttpClient::requestFinished);
+    QSignalSpy finished(m_fx.client.get(), &HttpClient::requestFinished);
     call();
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), replies, 5000);
     QTest::qWait(20);
@@ -200,12 +185,12 @@ void WorkspaceApiTest::requests()
 {
     QFETCH(int, index);
     const Operation &op = operations().at(index);
-    m_server->enqueue(HttpReply::envelope(200, QJsonObject{{"uid", "t1"}, {"content", QJsonArray()}}));
-    Recorder rec;
-    runAndWait([&] { op.call(*m_api, rec); }, 1);
+    m_fx.server->enqueue(HttpReply::envelope(200, QJsonObject{{"uid", "t1"}, {"content", QJsonArray()}}));
+    CallRecorder rec;
+    runAndWait([&] { op.call(*m_fx.api, rec); }, 1);
 
-    QCOMPARE(m_server->requestCount(), 1);
-    const HttpRequestRecord seen = m_server->lastRequest();
+    QCOMPARE(m_fx.server->requestCount(), 1);
+    const HttpRequestRecord seen = m_fx.server->lastRequest();
     QCOMPARE(seen.method, op.method);
     QCOMPARE(seen.path, op.path);
     QCOMPARE(seen.rawQuery, op.rawQuery);
@@ -225,23 +210,23 @@ void WorkspaceApiTest::acceptedReplies_data()
 
     const QJsonObject page{{"content", QJsonArray{QJsonObject{{"uid", "m1"}}}}, {"number", 0}, {"last", true}};
     const HttpReply pageReply = HttpReply::envelope(200, page, "ok");
-    const QString pageEvent = R"(data {"content":[{"uid":"m1"}],"last":true,"number":0})";
+    const QString pageEvent = R"(ok data {"content":[{"uid":"m1"}],"last":true,"number":0})";
     const HttpReply threadReply = HttpReply::envelope(
         200, QJsonObject{{"uid", "t7"}, {"topic", "org/member/me1/u2"}, {"type", "MEMBER"}});
     for (int i = 0; i < operations().size(); ++i) {
         const Operation &op = operations().at(i);
         const QByteArray name = op.name;
         if (op.wantsThread) {
-            QTest::newRow(name) << i << threadReply << "thread t7 org/member/me1/u2";
+            QTest::newRow(name) << i << threadReply << "ok thread t7 org/member/me1/u2";
         } else if (op.method == "GET") {
             QTest::newRow(name) << i << pageReply << pageEvent;
         } else {
             QTest::newRow(name + ", data of any type") << i << HttpReply::envelope(200, QJsonArray{1, "x"})
-                                                       << R"(data [1,"x"])";
+                                                       << R"(ok data [1,"x"])";
             QTest::newRow(name + ", no data") << i << HttpReply::envelope(200, QJsonValue::Undefined)
-                                              << "data undefined";
+                                              << "ok data undefined";
             QTest::newRow(name + ", statusCode envelope")
-                << i << HttpReply::json(200, QJsonObject{{"statusCode", 201}, {"data", true}}) << "data true";
+                << i << HttpReply::json(200, QJsonObject{{"statusCode", 201}, {"data", true}}) << "ok data true";
         }
     }
 }
@@ -251,11 +236,11 @@ void WorkspaceApiTest::acceptedReplies()
     QFETCH(int, index);
     QFETCH(HttpReply, reply);
     QFETCH(QString, events);
-    m_server->enqueue(reply);
+    m_fx.server->enqueue(reply);
     ZvTest::QtMessageCapture capture;
-    Recorder rec;
-    runAndWait([&] { operations().at(index).call(*m_api, rec); }, 1);
-    QCOMPARE(rec.events.join('|'), events);
+    CallRecorder rec;
+    runAndWait([&] { operations().at(index).call(*m_fx.api, rec); }, 1);
+    QCOMPARE(rec.joined(), events);
     QCOMPARE(capture.count(QtWarningMsg, "API Error:"), 0);
 }
 
@@ -286,10 +271,10 @@ void WorkspaceApiTest::failuresAreTranslatedAndLoggedOnce()
     QFETCH(int, index);
     QFETCH(HttpReply, reply);
     QFETCH(QString, message);
-    m_server->enqueue(reply);
+    m_fx.server->enqueue(reply);
     ZvTest::QtMessageCapture capture;
-    Recorder rec;
-    runAndWait([&] { operations().at(index).call(*m_api, rec); }, 1);
+    CallRecorder rec;
+    runAndWait([&] { operations().at(index).call(*m_fx.api, rec); }, 1);
 
     QCOMPARE(rec.events.size(), 1);
     if (message.endsWith('*'))
@@ -306,95 +291,68 @@ void WorkspaceApiTest::failuresAreTranslatedAndLoggedOnce()
 void WorkspaceApiTest::failuresFollowTheChosenLanguage()
 {
     I18nManager::instance()->switchLanguage(English);
-    m_server->enqueue(HttpReply::envelope(500, QJsonValue::Undefined, "i18n.auth.user.not.registered"));
-    Recorder rec;
-    runAndWait([&] { m_api->query("member", 0, 20, "", rec.data(), rec.error()); }, 1);
+    m_fx.server->enqueue(HttpReply::envelope(500, QJsonValue::Undefined, "i18n.auth.user.not.registered"));
+    CallRecorder rec;
+    runAndWait([&] { m_fx.api->query("member", 0, 20, "", rec.ok<const QJsonValue &>(), rec.error()); }, 1);
     I18nManager::instance()->switchLanguage(SimplifiedChinese);
     QCOMPARE(rec.events, QStringList{"error This user is not registered"});
 }
 
-void WorkspaceApiTest::pageCheck_data()
+void WorkspaceApiTest::checksOnAcceptedData_data()
 {
-    QTest::addColumn<bool>("members");
+    QTest::addColumn<int>("index");
     QTest::addColumn<HttpReply>("reply");
     QTest::addColumn<QString>("events");
 
-    const QList<QPair<const char *, QJsonValue>> invalid{
+    const QList<QPair<const char *, QJsonValue>> notAPage{
         {"data without content", QJsonObject{{"number", 0}}},
         {"content not an array", QJsonObject{{"content", QJsonObject()}}},
         {"data an array", QJsonArray{QJsonObject{{"content", QJsonArray()}}}},
         {"data a string", QJsonValue("page")},
         {"no data", QJsonValue::Undefined},
     };
-    for (bool members : {false, true}) {
-        const QByteArray prefix = members ? "members, " : "query, ";
-        QTest::newRow(prefix + "empty content array") << members
-            << HttpReply::envelope(200, QJsonObject{{"content", QJsonArray()}}) << R"(data {"content":[]})";
-        for (const auto &row : invalid)
-            QTest::newRow(prefix + row.first) << members << HttpReply::envelope(200, row.second)
-                                              << (members ? "error 服务器返回无效群成员数据" : "error 服务器返回无效分页数据");
+    const QList<QPair<const char *, QJsonValue>> notAConversation{
+        {"data without uid", QJsonObject{{"topic", "org/group/g1"}}},
+        {"data not an object", QJsonValue("t1")},
+        {"no data", QJsonValue::Undefined},
+    };
+    const QList<QPair<const char *, QString>> checked{
+        {"query member", "服务器返回无效分页数据"},
+        {"groupMembers", "服务器返回无效群成员数据"},
+        {"openMemberChat", "服务器未返回有效会话"},
+        {"openGroupChat", "服务器未返回有效群会话"},
+        {"createGroupChat without avatar", "群组已创建，但未返回有效会话；请在我的群组中重试打开"},
+    };
+    for (const auto &[name, text] : checked) {
+        int index = 0;
+        while (QByteArray(operations().at(index).name) != name)
+            ++index;
+        const bool conversation = operations().at(index).wantsThread;
+        if (conversation)
+            QTest::addRow("%s, conversation", name)
+                << index << HttpReply::envelope(200, QJsonObject{{"uid", "t1"}, {"topic", "org/group/g1"}})
+                << "ok thread t1 org/group/g1";
+        else
+            QTest::addRow("%s, empty content array", name)
+                << index << HttpReply::envelope(200, QJsonObject{{"content", QJsonArray()}})
+                << R"(ok data {"content":[]})";
+        for (const auto &row : conversation ? notAConversation : notAPage)
+            QTest::addRow("%s, %s", name, row.first) << index << HttpReply::envelope(200, row.second)
+                                                     << "error " + text;
     }
 }
 
-void WorkspaceApiTest::pageCheck()
+void WorkspaceApiTest::checksOnAcceptedData()
 {
-    QFETCH(bool, members);
+    QFETCH(int, index);
     QFETCH(HttpReply, reply);
     QFETCH(QString, events);
-    m_server->enqueue(reply);
+    m_fx.server->enqueue(reply);
     ZvTest::QtMessageCapture capture;
-    Recorder rec;
-    runAndWait([&] {
-        if (members)
-            m_api->groupMembers("g1", rec.data(), rec.error());
-        else
-            m_api->query("member", 0, 20, "", rec.data(), rec.error());
-    }, 1);
-    QCOMPARE(rec.events.join('|'), events);
-    // The fixed texts go to the caller directly: not logged.
-    QCOMPARE(capture.count(QtWarningMsg, "API Error:"), 0);
-}
-
-void WorkspaceApiTest::conversationCheck_data()
-{
-    QTest::addColumn<int>("operation"); // 0 member, 1 group, 2 create
-    QTest::addColumn<HttpReply>("reply");
-    QTest::addColumn<QString>("events");
-
-    const QStringList texts{"服务器未返回有效会话", "服务器未返回有效群会话",
-                            "群组已创建，但未返回有效会话；请在我的群组中重试打开"};
-    const char *names[] = {"openMemberChat", "openGroupChat", "createGroupChat"};
-    for (int op = 0; op < 3; ++op) {
-        const QByteArray name = names[op];
-        QTest::newRow(name + ", data without uid") << op
-            << HttpReply::envelope(200, QJsonObject{{"topic", "org/group/g1"}}) << "error " + texts.at(op);
-        QTest::newRow(name + ", data not an object") << op
-            << HttpReply::envelope(200, QJsonValue("t1")) << "error " + texts.at(op);
-        QTest::newRow(name + ", no data") << op << HttpReply::envelope(200, QJsonValue::Undefined)
-                                          << "error " + texts.at(op);
-        QTest::newRow(name + ", conversation") << op
-            << HttpReply::envelope(200, QJsonObject{{"uid", "t1"}, {"topic", "org/group/g1"}})
-            << "thread t1 org/group/g1";
-    }
-}
-
-void WorkspaceApiTest::conversationCheck()
-{
-    QFETCH(int, operation);
-    QFETCH(HttpReply, reply);
-    QFETCH(QString, events);
-    m_server->enqueue(reply);
-    ZvTest::QtMessageCapture capture;
-    Recorder rec;
-    runAndWait([&] {
-        if (operation == 0)
-            m_api->openMemberChat(kMember, "me1", rec.thread(), rec.error());
-        else if (operation == 1)
-            m_api->openGroupChat("g1", rec.thread(), rec.error());
-        else
-            m_api->createGroupChat(kGroup, rec.thread(), rec.error());
-    }, 1);
-    QCOMPARE(rec.events.join('|'), events);
+    CallRecorder rec;
+    runAndWait([&] { operations().at(index).call(*m_fx.api, rec); }, 1);
+    QCOMPARE(rec.joined(), events);
+    // The fixed texts go to the caller directly: not translated, not logged.
     QCOMPARE(capture.count(QtWarningMsg, "API Error:"), 0);
 }
 
@@ -421,15 +379,15 @@ void WorkspaceApiTest::checksBeforeSending()
     QFETCH(QString, currentUid);
     QFETCH(QString, message);
     ZvTest::QtMessageCapture capture;
-    Recorder rec;
+    CallRecorder rec;
     if (operation == 0)
-        m_api->openMemberChat(entry, currentUid, rec.thread(), rec.error());
+        m_fx.api->openMemberChat(entry, currentUid, rec.ok<const ThreadPtr &>(), rec.error());
     else
-        m_api->createGroupChat(entry, rec.thread(), rec.error());
+        m_fx.api->createGroupChat(entry, rec.ok<const ThreadPtr &>(), rec.error());
     // Reported before the call returns, and nothing goes out.
     QCOMPARE(rec.events, QStringList{"error " + message});
     QTest::qWait(50);
-    QCOMPARE(m_server->requestCount(), 0);
+    QCOMPARE(m_fx.server->requestCount(), 0);
     QCOMPARE(rec.events.size(), 1);
     QCOMPARE(capture.count(QtWarningMsg, "API Error:"), 0);
 }
@@ -449,40 +407,39 @@ void WorkspaceApiTest::pathWordsOutsideTheKnownSetAreNotSent()
 {
     QFETCH(bool, action);
     QFETCH(QString, word);
-    Recorder rec;
+    CallRecorder rec;
     if (action)
-        m_api->groupAction(word, QJsonObject{{"uid", "g1"}}, rec.data(), rec.error());
+        m_fx.api->groupAction(word, QJsonObject{{"uid", "g1"}}, rec.ok<const QJsonValue &>(), rec.error());
     else
-        m_api->query(word, 0, 20, "", rec.data(), rec.error());
+        m_fx.api->query(word, 0, 20, "", rec.ok<const QJsonValue &>(), rec.error());
     QCOMPARE(rec.events.size(), 1);
     QVERIFY2(rec.events.first().startsWith("error "), qPrintable(rec.events.first()));
     QTest::qWait(50);
-    QCOMPARE(m_server->requestCount(), 0);
+    QCOMPARE(m_fx.server->requestCount(), 0);
 }
 
 void WorkspaceApiTest::repliesAfterDeletionCallNothing()
 {
     ZvTest::QtMessageCapture capture;
-    Recorder rec;
-    m_server->setHandler([](const HttpRequestRecord &r) -> std::optional<HttpReply> {
+    CallRecorder rec;
+    m_fx.server->setHandler([](const HttpRequestRecord &r) -> std::optional<HttpReply> {
         if (r.path.endsWith("/delete"))
             return HttpReply::json(500, QJsonObject{{"message", "gone"}}).held();
         if (r.path.endsWith("/leave"))
             return HttpReply::envelope(400, QJsonValue::Undefined, "refused").held();
         return HttpReply::envelope(200, QJsonObject{{"uid", "t1"}, {"content", QJsonArray()}}).held();
     });
-    m_api->query("member", 0, 20, "", rec.data(), rec.error());
-    m_api->groupMembers("g1", rec.data(), rec.error());
-    m_api->openMemberChat(kMember, "me1", rec.thread(), rec.error());
-    m_api->openGroupChat("g1", rec.thread(), rec.error());
-    m_api->deleteFavorite("f1", rec.data(), rec.error());
-    m_api->groupAction("leave", QJsonObject(), rec.data(), rec.error());
-    QVERIFY(m_server->waitForHeld(6));
+    m_fx.api->query("member", 0, 20, "", rec.ok<const QJsonValue &>(), rec.error());
+    m_fx.api->groupMembers("g1", rec.ok<const QJsonValue &>(), rec.error());
+    m_fx.api->openMemberChat(kMember, "me1", rec.ok<const ThreadPtr &>(), rec.error());
+    m_fx.api->openGroupChat("g1", rec.ok<const ThreadPtr &>(), rec.error());
+    m_fx.api->deleteFavorite("f1", rec.ok<const QJsonValue &>(), rec.error());
+    m_fx.api->groupAction("leave", QJsonObject(), rec.ok<const QJsonValue &>(), rec.error());
+    QVERIFY(m_fx.server->waitForHeld(6));
 
     // The page replaces its object while all six are in flight.
-    delete m_api;
-    m_api = new WorkspaceApi(m_client);
-    runAndWait([&] { m_server->releaseAll(); }, 6);
+    m_fx.api = std::make_unique<WorkspaceApi>(m_fx.client.get());
+    runAndWait([&] { m_fx.server->releaseAll(); }, 6);
     QCOMPARE(rec.events, QStringList());
     QCOMPARE(capture.count(QtWarningMsg, "API Error:"), 0);
 }
@@ -496,23 +453,23 @@ void WorkspaceApiTest::emptyCallbacksAreNotCalled()
         HttpReply::json(503, QJsonObject{{"message", "down"}}),
     };
     for (const HttpReply &reply : replies) {
-        m_server->setHandler([reply](const HttpRequestRecord &) -> std::optional<HttpReply> { return reply; });
+        m_fx.server->setHandler([reply](const HttpRequestRecord &) -> std::optional<HttpReply> { return reply; });
         runAndWait([&] {
-            m_api->query("favorite", 0, 10, "x", {}, {});
-            m_api->groupMembers("g1", {}, {});
-            m_api->groupAction("dismiss", QJsonObject(), {}, {});
-            m_api->openMemberChat(kMember, "me1", {}, {});
-            m_api->openGroupChat("g1", {}, {});
-            m_api->createGroupChat(kGroup, {}, {});
-            m_api->deleteFavorite("f1", {}, {});
+            m_fx.api->query("favorite", 0, 10, "x", {}, {});
+            m_fx.api->groupMembers("g1", {}, {});
+            m_fx.api->groupAction("dismiss", QJsonObject(), {}, {});
+            m_fx.api->openMemberChat(kMember, "me1", {}, {});
+            m_fx.api->openGroupChat("g1", {}, {});
+            m_fx.api->createGroupChat(kGroup, {}, {});
+            m_fx.api->deleteFavorite("f1", {}, {});
         }, 7);
     }
     // Failures found before sending, with nobody to tell.
-    m_api->openMemberChat(QJsonObject(), "me1", {}, {});
-    m_api->createGroupChat(QJsonObject(), {}, {});
-    m_api->query("nope", 0, 10, "", {}, {});
-    m_api->groupAction("nope", QJsonObject(), {}, {});
-    QCOMPARE(m_server->requestCount(), 28);
+    m_fx.api->openMemberChat(QJsonObject(), "me1", {}, {});
+    m_fx.api->createGroupChat(QJsonObject(), {}, {});
+    m_fx.api->query("nope", 0, 10, "", {}, {});
+    m_fx.api->groupAction("nope", QJsonObject(), {}, {});
+    QCOMPARE(m_fx.server->requestCount(), 28);
 }
 
 QTEST_GUILESS_MAIN(WorkspaceApiTest)
