@@ -8,8 +8,6 @@
 #include <QUuid>
 
 #include <cmath>
-#include <initializer_list>
-#include <utility>
 
 namespace Zorvanta {
 

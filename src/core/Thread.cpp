@@ -5,7 +5,6 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonValue>
-#include <QTime>
 
 namespace Zorvanta {
 
