@@ -1,7 +1,9 @@
 #include "core/LogSink.h"
 
+#include <QColor>
 #include <QDateTime>
 #include <QDebug>
+#include <QMutex>
 
 namespace Zorvanta {
 

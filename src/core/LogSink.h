@@ -2,12 +2,10 @@
 
 #include "core/LogLevel.h"
 
-#include <QColor>
-#include <QMutex>
-#include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
+
+class QColor;
 
 namespace Zorvanta {
 
