@@ -32,12 +32,14 @@ private slots:
     void entriesAreSeparatedByServiceName();
     void configKeepsTokensInTheKeychainOnly();
     void tokenFromEarlierInstallationMovesToKeychain();
+    void instanceUsesTheKeychainUnderTheApplicationName();
     void missingServiceFailsClosed();
 
 private:
     static bool noService() { return qEnvironmentVariableIsSet("ZV_EXPECT_NO_CREDENTIAL_SERVICE"); }
     QString iniText() const;
-    QString secretServiceLookup(const QString &key) const;
+    QString secretServiceLookup(const QString &key) const { return secretServiceLookup(m_service, key); }
+    static QString secretServiceLookup(const QString &service, const QString &key);
 
     std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
     QString m_service;
@@ -68,11 +70,11 @@ QString ConfigKeychainTest::iniText() const
 }
 
 // Asks the Secret Service itself, past the keychain library, so a pass proves the entry is there.
-QString ConfigKeychainTest::secretServiceLookup(const QString &key) const
+QString ConfigKeychainTest::secretServiceLookup(const QString &service, const QString &key)
 {
     QProcess tool;
     tool.start(QStringLiteral("secret-tool"),
-               {QStringLiteral("lookup"), QStringLiteral("server"), m_service, QStringLiteral("user"), key});
+               {QStringLiteral("lookup"), QStringLiteral("server"), service, QStringLiteral("user"), key});
     if (!tool.waitForFinished(20000))
         return QStringLiteral("<secret-tool did not run>");
     return QString::fromUtf8(tool.readAllStandardOutput());
@@ -181,6 +183,18 @@ void ConfigKeychainTest::tokenFromEarlierInstallationMovesToKeychain()
     QCOMPARE(secretServiceLookup(QStringLiteral("user/accessToken")), QStringLiteral("planted-access-c0ffee"));
     QCOMPARE(m_sandbox->filesContaining(QStringLiteral("planted-access-c0ffee")), QStringList());
     config->clearAll();
+}
+
+void ConfigKeychainTest::instanceUsesTheKeychainUnderTheApplicationName()
+{
+    if (noService())
+        QSKIP("needs a credential service");
+    Config *config = Config::instance();
+    config->setAccessToken(QStringLiteral("app-named-access-31"));
+    const QString service = QCoreApplication::applicationName();
+    QCOMPARE(secretServiceLookup(service, QStringLiteral("user/accessToken")), QStringLiteral("app-named-access-31"));
+    config->clearUserData();
+    QCOMPARE(secretServiceLookup(service, QStringLiteral("user/accessToken")), QString());
 }
 
 void ConfigKeychainTest::missingServiceFailsClosed()
