@@ -20,6 +20,19 @@ PageResult failedPage(const QString &message)
     return page;
 }
 
+// The network-error handler of every operation: its own warning, the base's line, then the
+// report to the caller (skipped when empty).
+std::function<void(MessageApi *, const QString &)> networkError(const char *label,
+                                                                std::function<void(const QString &)> report)
+{
+    return [label, report = std::move(report)](MessageApi *api, const QString &error) {
+        qWarning() << label << error;
+        api->handleNetworkError(error);
+        if (report)
+            report(error);
+    };
+}
+
 } // namespace
 
 const QString MessageApi::RefusedWithoutMessage = QStringLiteral("服务器拒绝了请求");
@@ -51,12 +64,10 @@ void MessageApi::queryPage(const QString &subPath, const QUrlQuery &query, const
             if (callback)
                 callback(page);
         },
-        [callback, networkLabel](MessageApi *api, const QString &error) {
-            qWarning() << networkLabel << error;
-            api->handleNetworkError(error);
+        networkError(networkLabel, [callback](const QString &error) {
             if (callback)
                 callback(failedPage(error));
-        });
+        }));
 }
 
 void MessageApi::queryMessages(const PageRequest &request, PageCallback callback)
@@ -134,12 +145,10 @@ void MessageApi::sendMessage(const SendMessageRequest &request, MessageCallback 
             if (callback)
                 callback(message);
         },
-        [callback](MessageApi *api, const QString &error) {
-            qWarning() << "Send message network error:" << error;
-            api->handleNetworkError(error);
+        networkError("Send message network error:", [callback](const QString &) {
             if (callback)
                 callback(MessagePtr());
-        });
+        }));
 }
 
 void MessageApi::getMessage(const QString &uid, MessageCallback onSuccess, ErrorCallback onError)
@@ -172,12 +181,7 @@ void MessageApi::getMessage(const QString &uid, MessageCallback onSuccess, Error
             if (onSuccess)
                 onSuccess(message);
         },
-        [onError](MessageApi *api, const QString &error) {
-            qWarning() << "Get message network error:" << error;
-            api->handleNetworkError(error);
-            if (onError)
-                onError(error);
-        });
+        networkError("Get message network error:", onError));
 }
 
 void MessageApi::recallMessage(const QString &messageUid, BoolCallback onSuccess, ErrorCallback onError)
@@ -197,12 +201,7 @@ void MessageApi::recallMessage(const QString &messageUid, BoolCallback onSuccess
             if (onSuccess)
                 onSuccess(true);
         },
-        [onError](MessageApi *api, const QString &error) {
-            qWarning() << "Recall message network error:" << error;
-            api->handleNetworkError(error);
-            if (onError)
-                onError(error);
-        });
+        networkError("Recall message network error:", onError));
 }
 
 void MessageApi::markAsRead(const QString &threadUid, const QString &messageUid, BoolCallback callback)
@@ -222,12 +221,10 @@ void MessageApi::markAsRead(const QString &threadUid, const QString &messageUid,
             if (callback)
                 callback(true);
         },
-        [callback](MessageApi *api, const QString &error) {
-            qWarning() << "Mark as read network error:" << error;
-            api->handleNetworkError(error);
+        networkError("Mark as read network error:", [callback](const QString &) {
             if (callback)
                 callback(false);
-        });
+        }));
 }
 
 void MessageApi::getUnreadCount(IntCallback onSuccess, ErrorCallback onError)
@@ -248,12 +245,7 @@ void MessageApi::getUnreadCount(IntCallback onSuccess, ErrorCallback onError)
             if (onSuccess)
                 onSuccess(count);
         },
-        [onError](MessageApi *api, const QString &error) {
-            qWarning() << "Get unread count network error:" << error;
-            api->handleNetworkError(error);
-            if (onError)
-                onError(error);
-        });
+        networkError("Get unread count network error:", onError));
 }
 
 } // namespace Zorvanta

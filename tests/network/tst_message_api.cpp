@@ -1,6 +1,8 @@
 #include "network/HttpClient.h"
 #include "network/MessageApi.h"
+#include "support/ApiFixture.h"
 #include "support/HttpTestServer.h"
+#include "support/QtMessageCapture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -8,47 +10,30 @@
 #include <QtTest>
 
 using namespace Zorvanta;
+using ZvTest::CallRecorder;
 using ZvTest::HttpReply;
 using ZvTest::HttpRequestRecord;
 using ZvTest::HttpTestServer;
+using ZvTest::ReplyKind;
 
-namespace {
-
-struct Recorder
+template <>
+struct ZvTest::Describe<MessagePtr>
 {
-    QStringList events;
+    static QString text(const MessagePtr &m) { return m ? "message " + m->uid : QString("null"); }
+};
 
-    static QString describe(const MessagePtr &m) { return m ? "message " + m->uid : QString("null"); }
-    static QString describe(const PageResult &p)
+template <>
+struct ZvTest::Describe<PageResult>
+{
+    static QString text(const PageResult &p)
     {
         return QString("page %1 failed=%2 %3").arg(p.content.size()).arg(p.failed).arg(p.errorMessage).trimmed();
     }
-    static QString describe(bool b) { return b ? "true" : "false"; }
-    static QString describe(int n) { return QString::number(n); }
-
-    template<typename T>
-    std::function<void(T)> ok()
-    {
-        return [this](T value) { events << "ok " + describe(value); };
-    }
-    MessageApi::ErrorCallback error()
-    {
-        return [this](const QString &m) { events << "error " + m; };
-    }
 };
 
-struct Operation
-{
-    const char *name;
-    std::function<void(MessageApi &, Recorder &)> call;
-    QByteArray method;
-    QByteArray rawPath;
-    QByteArray rawQuery;
-    QByteArray body;
-    QString accepted;
-    QString refused; // on {"code":500,"message":"busy"}
-    QString failed;  // on a transport failure; "*" stands for the transport's message
-};
+namespace {
+
+using Operation = ZvTest::ApiOperation<MessageApi>;
 
 const QList<Operation> &operations()
 {
@@ -62,32 +47,46 @@ const QList<Operation> &operations()
         bare.threadUid = "";
         bare.sort = "";
         return QList<Operation>{
-            {"queryMessages", [history](MessageApi &a, Recorder &r) { a.queryMessages(history, r.ok<const PageResult &>()); },
-             "GET", "/api/v1/message/thread/uid", "page=0&size=50&threadUid=thr%201&sort=createdAt,asc", "",
-             "ok page 2 failed=0", "ok page 0 failed=1 busy", "ok page 0 failed=1 *"},
-            {"queryMessagesByTopic",
-             [bare](MessageApi &a, Recorder &r) { a.queryMessagesByTopic("org/t/1", bare, r.ok<const PageResult &>()); },
-             "GET", "/api/v1/message/thread/topic", "page=0&size=20&topic=org/t/1", "", "ok page 2 failed=0",
-             "ok page 0 failed=1 busy", "ok page 0 failed=1 *"},
-            {"searchMessages",
-             [](MessageApi &a, Recorder &r) { a.searchMessages("", "", 1, 50, r.ok<const PageResult &>()); },
-             "GET", "/api/v1/message/query",
-             "threadUid=&searchText=&pageNumber=1&pageSize=50&sortBy=createdAt&sortDirection=ascend", "",
-             "ok page 2 failed=0", "ok page 0 failed=1 busy", "ok page 0 failed=1 *"},
-            {"sendMessage",
-             [](MessageApi &a, Recorder &r) { a.sendMessage(SendMessageRequest{R"({"uid":"m1","type":"TEXT"})"}, r.ok<const MessagePtr &>()); },
-             "POST", "/api/v1/message/rest/send", "", R"({"channel":"qt","json":"{\"uid\":\"m1\",\"type\":\"TEXT\"}"})",
-             "signal sent m1|ok message m1", "ok null", "ok null"},
-            {"getMessage", [](MessageApi &a, Recorder &r) { a.getMessage("m1", r.ok<const MessagePtr &>(), r.error()); },
-             "GET", "/api/v1/message/m1", "", "", "ok message m1", "error busy", "error *"},
-            {"recallMessage", [](MessageApi &a, Recorder &r) { a.recallMessage("m1", r.ok<bool>(), r.error()); },
-             "POST", "/api/v1/message/recall", "", R"({"uid":"m1"})", "signal recalled m1|ok true", "ok false",
-             "error *"},
-            {"markAsRead", [](MessageApi &a, Recorder &r) { a.markAsRead("thr1", "m1", r.ok<bool>()); },
-             "POST", "/api/v1/message/read", "", R"({"messageUid":"m1","threadUid":"thr1"})", "ok true",
-             "ok false", "ok false"},
-            {"getUnreadCount", [](MessageApi &a, Recorder &r) { a.getUnreadCount(r.ok<int>(), r.error()); },
-             "GET", "/api/v1/message/unread/count", "", "", "ok 7", "error busy", "error *"},
+            {"queryMessages", [history](MessageApi &a, CallRecorder &r) { a.queryMessages(history, r.ok<const PageResult &>()); },
+             {"GET", "/api/v1/message/thread/uid", "page=0&size=50&threadUid=thr%201&sort=createdAt,asc", ""},
+             {"ok page 2 failed=0", "ok page 0 failed=1 busy", "ok page 0 failed=1 *"},
+             "d Query messages, page: 0 size: 50 threadUid: \"thr 1\"",
+             {"d Query messages successful, count: 2", "w Query messages failed: \"busy\"", "w Query messages network error: "}},
+            {"queryMessagesByTopic", [bare](MessageApi &a, CallRecorder &r) { a.queryMessagesByTopic("org/t/1", bare, r.ok<const PageResult &>()); },
+             {"GET", "/api/v1/message/thread/topic", "page=0&size=20&topic=org/t/1", ""},
+             {"ok page 2 failed=0", "ok page 0 failed=1 busy", "ok page 0 failed=1 *"},
+             "d Query messages by topic: \"org/t/1\"",
+             {"d Query messages by topic successful, count: 2", "w Query messages by topic failed: \"busy\"", "w Query messages by topic network error: "}},
+            {"searchMessages", [](MessageApi &a, CallRecorder &r) { a.searchMessages("", "", 1, 50, r.ok<const PageResult &>()); },
+             {"GET", "/api/v1/message/query", "threadUid=&searchText=&pageNumber=1&pageSize=50&sortBy=createdAt&sortDirection=ascend", ""},
+             {"ok page 2 failed=0", "ok page 0 failed=1 busy", "ok page 0 failed=1 *"},
+             "d Search messages, threadUid: \"\" searchText: \"\"",
+             {"d Search messages successful, count: 2", "w Search messages failed: \"busy\"", "w Search messages network error: "}},
+            {"sendMessage", [](MessageApi &a, CallRecorder &r) { a.sendMessage(SendMessageRequest{R"({"uid":"m1","type":"TEXT"})"}, r.ok<const MessagePtr &>()); },
+             {"POST", "/api/v1/message/rest/send", "", R"({"channel":"qt","json":"{\"uid\":\"m1\",\"type\":\"TEXT\"}"})"},
+             {"signal sent m1|ok message m1", "ok null", "ok null"},
+             "d Send message via REST fallback",
+             {"d Message sent successfully: \"m1\"", "w Send message failed: \"busy\"", "w Send message network error: "}},
+            {"getMessage", [](MessageApi &a, CallRecorder &r) { a.getMessage("m1", r.ok<const MessagePtr &>(), r.error()); },
+             {"GET", "/api/v1/message/m1", "", ""},
+             {"ok message m1", "error busy", "error *"},
+             "d Get message: \"m1\"",
+             {"d Got message: \"m1\"", "w Failed to get message: \"busy\"", "w Get message network error: "}},
+            {"recallMessage", [](MessageApi &a, CallRecorder &r) { a.recallMessage("m1", r.ok<bool>(), r.error()); },
+             {"POST", "/api/v1/message/recall", "", R"({"uid":"m1"})"},
+             {"signal recalled m1|ok true", "ok false", "error *"},
+             "d Recall message: \"m1\"",
+             {"d Message recalled successfully: \"m1\"", "w Failed to recall message: \"busy\"", "w Recall message network error: "}},
+            {"markAsRead", [](MessageApi &a, CallRecorder &r) { a.markAsRead("thr1", "m1", r.ok<bool>()); },
+             {"POST", "/api/v1/message/read", "", R"({"messageUid":"m1","threadUid":"thr1"})"},
+             {"ok true", "ok false", "ok false"},
+             "d Mark message as read: \"m1\"",
+             {"d Message marked as read", "w Failed to mark message as read: \"busy\"", "w Mark as read network error: "}},
+            {"getUnreadCount", [](MessageApi &a, CallRecorder &r) { a.getUnreadCount(r.ok<int>(), r.error()); },
+             {"GET", "/api/v1/message/unread/count", "", ""},
+             {"ok 7", "error busy", "error *"},
+             "d Get unread count",
+             {"d Unread count: 7", "w Failed to get unread count: \"busy\"", "w Get unread count network error: "}},
         };
     }();
     return ops;
@@ -145,6 +144,7 @@ private slots:
     void fiftyMessagePage();
 
 private:
+    ZvTest::ApiFixture<MessageApi> m_fixture;
     HttpTestServer *m_server = nullptr;
     HttpClient *m_client = nullptr;
     MessageApi *m_api = nullptr;
@@ -152,33 +152,23 @@ private:
 
 void MessageApiTest::init()
 {
-    m_server = new HttpTestServer;
-    QVERIFY2(m_server->listen(), qPrintable(m_server->errorString()));
-    m_client = new HttpClient;
-    m_client->setBaseUrl(m_server->baseUrl());
-    m_client->setAccessToken("tok");
-    m_api = new MessageApi(m_client);
+    QVERIFY(m_fixture.start());
+    m_server = m_fixture.server.get();
+    m_client = m_fixture.client.get();
+    m_api = m_fixture.api.get();
 }
 
 void MessageApiTest::cleanup()
 {
-    delete m_api;
-    delete m_client;
-    delete m_server;
+    m_fixture.stop();
 }
 
 void MessageApiTest::operations_data()
 {
-    QTest::addColumn<int>("index");
-    QTest::addColumn<HttpReply>("reply");
-    QTest::addColumn<int>("kind");
-    for (int i = 0; i < ::operations().size(); ++i) {
-        const char *name = ::operations().at(i).name;
-        QTest::addRow("%s accepted", name) << i << HttpReply::json(200, acceptedReply()) << 0;
-        QTest::addRow("%s refused", name)
-            << i << HttpReply::json(200, QJsonObject{{"code", 500}, {"message", "busy"}}) << 1;
-        QTest::addRow("%s transport failure", name) << i << HttpReply::closeWithoutAnswer() << 2;
-    }
+    QList<const char *> names;
+    for (const Operation &op : ::operations())
+        names << op.name;
+    ZvTest::addReplyKindRows(names, acceptedReply());
 }
 
 void MessageApiTest::operations()
@@ -187,36 +177,13 @@ void MessageApiTest::operations()
     QFETCH(HttpReply, reply);
     QFETCH(int, kind);
     const Operation &op = ::operations().at(index);
-    m_server->setHandler([reply](const HttpRequestRecord &) { return reply; });
 
-    Recorder recorder;
+    CallRecorder recorder;
     connect(m_api, &MessageApi::messageSent, this,
-            [&](const MessagePtr &m) { recorder.events << "signal sent " + m->uid; });
+            [&](const MessagePtr &m) { recorder.note("signal sent " + m->uid); });
     connect(m_api, &MessageApi::messageRecalled, this,
-            [&](const QString &uid) { recorder.events << "signal recalled " + uid; });
-    QString transportMessage;
-    connect(m_client, &HttpClient::networkErrorOccurred, this, [&](const QString &m) { transportMessage = m; });
-
-    op.call(*m_api, recorder);
-    QVERIFY(recorder.events.isEmpty());
-    QVERIFY(QTest::qWaitFor([&] { return recorder.events.filter(QRegularExpression("^(ok|error)")).size() >= 1; },
-                            10000));
-    QTest::qWait(100);
-
-    const HttpRequestRecord seen = m_server->requests().value(0);
-    QCOMPARE(seen.method, op.method);
-    QCOMPARE(seen.rawPath, op.rawPath);
-    QCOMPARE(seen.rawQuery, op.rawQuery);
-    QCOMPARE(seen.header("Authorization"), QByteArray("Bearer tok"));
-    if (op.method == "POST")
-        QCOMPARE(QJsonDocument::fromJson(seen.body).toJson(QJsonDocument::Compact), op.body);
-
-    QString expected = kind == 0 ? op.accepted : kind == 1 ? op.refused : op.failed;
-    if (kind == 2) {
-        QVERIFY(!transportMessage.isEmpty());
-        expected.replace('*', transportMessage);
-    }
-    QCOMPARE(recorder.events.join('|'), expected);
+            [&](const QString &uid) { recorder.note("signal recalled " + uid); });
+    m_fixture.run(op, reply, ZvTest::ReplyKind(kind), recorder, QString());
 }
 
 void MessageApiTest::refusedSingleReadsReachTheErrorCallback_data()
@@ -232,7 +199,7 @@ void MessageApiTest::refusedSingleReadsReachTheErrorCallback()
     QFETCH(QJsonObject, reply);
     QFETCH(QString, message);
     m_server->setHandler([reply](const HttpRequestRecord &) { return HttpReply::json(200, reply); });
-    Recorder get, count;
+    CallRecorder get, count;
     m_api->getMessage("m1", get.ok<const MessagePtr &>(), get.error());
     m_api->getUnreadCount(count.ok<int>(), count.error());
     QTRY_VERIFY_WITH_TIMEOUT(!get.events.isEmpty() && !count.events.isEmpty(), 10000);
@@ -259,7 +226,7 @@ void MessageApiTest::messageUidStaysOnePathSegment()
     m_server->setHandler([](const HttpRequestRecord &) {
         return HttpReply::json(200, QJsonObject{{"code", 200}, {"data", QJsonObject{{"uid", "m"}}}});
     });
-    Recorder recorder;
+    CallRecorder recorder;
     m_api->getMessage(uid, recorder.ok<const MessagePtr &>(), recorder.error());
     QTRY_COMPARE_WITH_TIMEOUT(recorder.events.size(), 1, 10000);
     QCOMPARE(m_server->requestCount(), 1);
@@ -270,7 +237,7 @@ void MessageApiTest::messageUidStaysOnePathSegment()
 
 void MessageApiTest::dotSegmentUidIsNeverSent()
 {
-    Recorder recorder;
+    CallRecorder recorder;
     m_api->getMessage("..", recorder.ok<const MessagePtr &>(), recorder.error());
     m_api->getMessage(".", recorder.ok<const MessagePtr &>(), recorder.error());
     QVERIFY(recorder.events.isEmpty());
@@ -301,7 +268,7 @@ void MessageApiTest::sendReplyPayloads()
     QFETCH(QByteArray, reply);
     QFETCH(QString, expected);
     m_server->route("POST", "/api/v1/message/rest/send", HttpReply::raw(200, reply, "application/json"));
-    Recorder recorder;
+    CallRecorder recorder;
     connect(m_api, &MessageApi::messageSent, this, [&](const MessagePtr &m) { recorder.events << "signal " + m->uid; });
     m_api->sendMessage(SendMessageRequest{"{}"}, recorder.ok<const MessagePtr &>());
     QTRY_VERIFY_WITH_TIMEOUT(!recorder.events.filter(QRegularExpression("^ok")).isEmpty(), 10000);
@@ -331,7 +298,7 @@ void MessageApiTest::emptyCallbacksAreSkipped()
 void MessageApiTest::lateReplyAfterApiIsGoneIsDropped()
 {
     m_server->setHandler([](const HttpRequestRecord &) { return HttpReply::json(200, acceptedReply()).held(); });
-    Recorder recorder;
+    CallRecorder recorder;
     auto *api = new MessageApi(m_client);
     api->queryMessages(PageRequest(), recorder.ok<const PageResult &>());
     api->sendMessage(SendMessageRequest{"{}"}, recorder.ok<const MessagePtr &>());

@@ -40,24 +40,7 @@ struct ZvTest::Describe<ThreadPageResult>
 
 namespace {
 
-// One operation, the request the server must see, and what each kind of reply gives. Events:
-// "*" stands for the transport's message. Log columns: see ZvTest::firstMissingLogLine.
-struct Operation
-{
-    const char *name;
-    std::function<void(ThreadApi &, CallRecorder &)> call;
-    QByteArray method;
-    QString path;
-    QByteArray rawQuery;   // exact query string for GET
-    QByteArray body;       // exact compact JSON for POST
-    QString accepted;      // events on an accepted reply
-    QString refused;       // ... on {"code":500,"message":"busy"}
-    QString failed;        // ... on a transport failure
-    QString sentLog;       // lines written before the request leaves
-    QString acceptedLog;
-    QString refusedLog;
-    QString failedLog;
-};
+using Operation = ZvTest::ApiOperation<ThreadApi>;
 
 const QList<Operation> &operations()
 {
@@ -76,68 +59,70 @@ const QList<Operation> &operations()
         CreateThreadRequest create{"WORKGROUP", "wg1", ""};
         return QList<Operation>{
             {"createThread", [create](ThreadApi &a, CallRecorder &r) { a.createThread(create, r.ok<const ThreadPtr &>()); },
-             "POST", "/api/v1/thread/create", "", R"({"type":"WORKGROUP","uid":"wg1"})",
-             "signal created t1|ok thread t1", "ok null", "ok null",
-             "I 创建会话: type=WORKGROUP, uid=wg1, topic=", "I 会话创建成功: uid=t1", "E 创建会话失败: busy",
-             "E 创建会话网络错误: "},
+             {"POST", "/api/v1/thread/create", "", R"({"type":"WORKGROUP","uid":"wg1"})"},
+             {"signal created t1|ok thread t1", "ok null", "ok null"},
+             "I 创建会话: type=WORKGROUP, uid=wg1, topic=",
+             {"I 会话创建成功: uid=t1", "E 创建会话失败: busy", "E 创建会话网络错误: "}},
             {"closeThread", [](ThreadApi &a, CallRecorder &r) { a.closeThread("t9", r.ok<bool>(), r.error()); },
-             "POST", "/api/v1/thread/close", "", R"({"uid":"t9"})", "signal closed t9|ok true", "ok false",
-             "error *", "d Close thread: \"t9\"", "d Thread closed successfully: \"t9\"",
-             "w Failed to close thread: \"busy\"", "w Close thread network error: "},
+             {"POST", "/api/v1/thread/close", "", R"({"uid":"t9"})"},
+             {"signal closed t9|ok true", "ok false", "error *"},
+             "d Close thread: \"t9\"",
+             {"d Thread closed successfully: \"t9\"", "w Failed to close thread: \"busy\"", "w Close thread network error: "}},
             {"reopenThread", [](ThreadApi &a, CallRecorder &r) { a.reopenThread("t9", r.ok<bool>(), r.error()); },
-             "POST", "/api/v1/thread/reopen", "", R"({"uid":"t9"})", "ok true", "ok false", "error *",
-             "d Reopen thread: \"t9\"", "d Thread reopened successfully", "w Failed to reopen thread: \"busy\"",
-             "w Reopen thread network error: "},
+             {"POST", "/api/v1/thread/reopen", "", R"({"uid":"t9"})"},
+             {"ok true", "ok false", "error *"},
+             "d Reopen thread: \"t9\"",
+             {"d Thread reopened successfully", "w Failed to reopen thread: \"busy\"", "w Reopen thread network error: "}},
             {"getThread", [](ThreadApi &a, CallRecorder &r) { a.getThread("t 9/x", r.ok<const ThreadPtr &>(), r.error()); },
-             "GET", "/api/v1/thread/query/uid", "uid=t%209/x", "", "ok thread t1", "error busy", "error *",
-             "I 获取会话详情: uid=t 9/x", "I 成功获取会话详情: uid=t1, title=, type=UNKNOWN",
-             "E 获取会话详情失败: busy", "E 获取会话详情网络错误: "},
+             {"GET", "/api/v1/thread/query/uid", "uid=t%209/x", ""},
+             {"ok thread t1", "error busy", "error *"},
+             "I 获取会话详情: uid=t 9/x",
+             {"I 成功获取会话详情: uid=t1, title=, type=UNKNOWN", "E 获取会话详情失败: busy", "E 获取会话详情网络错误: "}},
             {"getThreads", [](ThreadApi &a, CallRecorder &r) { a.getThreads(r.ok<const QList<ThreadPtr> &>(), r.error()); },
-             "GET", "/api/v1/thread/query", "page=0&size=50", "", "ok list 2", "ok list 0", "error *",
+             {"GET", "/api/v1/thread/query", "page=0&size=50", ""},
+             {"ok list 2", "ok list 0", "error *"},
              "I 开始获取会话列表|D 请求参数: page=0, size=50, url=/api/v1/thread/query",
-             "D 收到响应: code=200|D 解析会话数据: content数组长度=2|D 会话: uid=b, title=, type=UNKNOWN, unreadCount=0|I 成功获取 2 个会话",
-             "D 收到响应: code=500|E 获取会话列表失败: busy", "E 获取会话列表网络错误: "},
-            {"queryThreads",
-             [query](ThreadApi &a, CallRecorder &r) { a.queryThreads(query, r.ok<const ThreadPageResult &>(), r.error()); },
-             "GET", "/api/v1/thread/query", "page=2&size=50&searchText=a%20b%26c&mergeByTopic=true", "",
-             "ok page 2 failed=0", "ok page 0 failed=1 busy", "error *",
+             {"D 收到响应: code=200|D 解析会话数据: content数组长度=2|D 会话: uid=b, title=, type=UNKNOWN, unreadCount=0|I 成功获取 2 个会话", "D 收到响应: code=500|E 获取会话列表失败: busy", "E 获取会话列表网络错误: "}},
+            {"queryThreads", [query](ThreadApi &a, CallRecorder &r) { a.queryThreads(query, r.ok<const ThreadPageResult &>(), r.error()); },
+             {"GET", "/api/v1/thread/query", "page=2&size=50&searchText=a%20b%26c&mergeByTopic=true", ""},
+             {"ok page 2 failed=0", "ok page 0 failed=1 busy", "error *"},
              "I 查询会话: page=2, size=50, orgUid=|D 请求参数: page=2, size=50, url=/api/v1/thread/query",
-             "D 收到响应: code=200|I 成功查询会话: count=2, total=2, isFirst=1, isLast=0",
-             "D 收到响应: code=500|E 查询会话失败: busy", "E 查询会话网络错误: "},
-            {"getJoinedThreads",
-             [](ThreadApi &a, CallRecorder &r) { a.getJoinedThreads(r.ok<const ThreadPageResult &>(), r.error()); },
-             "GET", "/api/v1/thread/user/topics", "", "", "ok page 2 failed=0", "ok page 0 failed=1 busy",
-             "error *", "I 获取已加入的会话", "I 成功获取已加入会话: count=2, total=2",
-             "E 获取已加入会话失败: busy", "E 获取已加入会话网络错误: "},
-            {"getQueuingThreads",
-             [queue](ThreadApi &a, CallRecorder &r) { a.getQueuingThreads(queue, r.ok<const ThreadPageResult &>(), r.error()); },
-             "POST", "/api/v1/thread/queuing", "",
-             R"({"inviteUids":[""],"mergeByTopic":false,"orgUid":"org1","pageNumber":1,"pageSize":10})",
-             "ok page 2 failed=0", "ok page 0 failed=1 busy", "error *", "I 获取排队中的会话: page=1, size=10",
-             "I 成功获取排队会话: count=2, total=2", "E 获取排队会话失败: busy", "E 获取排队会话网络错误: "},
-            {"getThreadsByType",
-             [](ThreadApi &a, CallRecorder &r) { a.getThreadsByType("", r.ok<const QList<ThreadPtr> &>(), r.error()); },
-             "GET", "/api/v1/thread/query", "page=0&size=50&type=", "", "ok list 2", "ok list 0", "error *",
-             "d Get threads by type: \"\"", "d Got threads by type, count: 2",
-             "w Failed to get threads by type: \"busy\"", "w Get threads by type network error: "},
-            {"transferThread",
-             [](ThreadApi &a, CallRecorder &r) { a.transferThread("t9", "ag2", r.ok<bool>(), r.error()); },
-             "POST", "/api/v1/thread/transfer", "", R"({"threadUid":"t9","toAgentUid":"ag2"})", "ok true",
-             "ok false", "error *", "d Transfer thread: \"t9\" to agent: \"ag2\"",
-             "d Thread transferred successfully", "w Failed to transfer thread: \"busy\"",
-             "w Transfer thread network error: "},
+             {"D 收到响应: code=200|I 成功查询会话: count=2, total=2, isFirst=1, isLast=0", "D 收到响应: code=500|E 查询会话失败: busy", "E 查询会话网络错误: "}},
+            {"getJoinedThreads", [](ThreadApi &a, CallRecorder &r) { a.getJoinedThreads(r.ok<const ThreadPageResult &>(), r.error()); },
+             {"GET", "/api/v1/thread/user/topics", "", ""},
+             {"ok page 2 failed=0", "ok page 0 failed=1 busy", "error *"},
+             "I 获取已加入的会话",
+             {"I 成功获取已加入会话: count=2, total=2", "E 获取已加入会话失败: busy", "E 获取已加入会话网络错误: "}},
+            {"getQueuingThreads", [queue](ThreadApi &a, CallRecorder &r) { a.getQueuingThreads(queue, r.ok<const ThreadPageResult &>(), r.error()); },
+             {"POST", "/api/v1/thread/queuing", "", R"({"inviteUids":[""],"mergeByTopic":false,"orgUid":"org1","pageNumber":1,"pageSize":10})"},
+             {"ok page 2 failed=0", "ok page 0 failed=1 busy", "error *"},
+             "I 获取排队中的会话: page=1, size=10",
+             {"I 成功获取排队会话: count=2, total=2", "E 获取排队会话失败: busy", "E 获取排队会话网络错误: "}},
+            {"getThreadsByType", [](ThreadApi &a, CallRecorder &r) { a.getThreadsByType("", r.ok<const QList<ThreadPtr> &>(), r.error()); },
+             {"GET", "/api/v1/thread/query", "page=0&size=50&type=", ""},
+             {"ok list 2", "ok list 0", "error *"},
+             "d Get threads by type: \"\"",
+             {"d Got threads by type, count: 2", "w Failed to get threads by type: \"busy\"", "w Get threads by type network error: "}},
+            {"transferThread", [](ThreadApi &a, CallRecorder &r) { a.transferThread("t9", "ag2", r.ok<bool>(), r.error()); },
+             {"POST", "/api/v1/thread/transfer", "", R"({"threadUid":"t9","toAgentUid":"ag2"})"},
+             {"ok true", "ok false", "error *"},
+             "d Transfer thread: \"t9\" to agent: \"ag2\"",
+             {"d Thread transferred successfully", "w Failed to transfer thread: \"busy\"", "w Transfer thread network error: "}},
             {"getUnreadCount", [](ThreadApi &a, CallRecorder &r) { a.getUnreadCount(r.ok<int>(), r.error()); },
-             "GET", "/api/v1/thread/unread/count", "", "", "ok 7", "error busy", "error *",
-             "d Get thread unread count", "d Thread unread count: 7",
-             "w Failed to get thread unread count: \"busy\"", "w Get thread unread count network error: "},
+             {"GET", "/api/v1/thread/unread/count", "", ""},
+             {"ok 7", "error busy", "error *"},
+             "d Get thread unread count",
+             {"d Thread unread count: 7", "w Failed to get thread unread count: \"busy\"", "w Get thread unread count network error: "}},
             {"updateTop", [](ThreadApi &a, CallRecorder &r) { a.updateTop("t9", false, r.ok<bool>(), r.error()); },
-             "POST", "/api/v1/thread/update/top", "", R"({"top":false,"uid":"t9"})", "signal updated null|ok true",
-             "ok false", "error *", "", "d Thread top updated", "w Failed to update thread top: \"busy\"",
-             "w Update thread top network error: "},
+             {"POST", "/api/v1/thread/update/top", "", R"({"top":false,"uid":"t9"})"},
+             {"signal updated null|ok true", "ok false", "error *"},
+             "",
+             {"d Thread top updated", "w Failed to update thread top: \"busy\"", "w Update thread top network error: "}},
             {"updateMute", [](ThreadApi &a, CallRecorder &r) { a.updateMute("t9", true, r.ok<bool>(), r.error()); },
-             "POST", "/api/v1/thread/update/mute", "", R"({"mute":true,"uid":"t9"})",
-             "signal updated null|ok true", "ok false", "error *", "", "d Thread mute updated",
-             "w Failed to update thread mute: \"busy\"", "w Update thread mute network error: "},
+             {"POST", "/api/v1/thread/update/mute", "", R"({"mute":true,"uid":"t9"})"},
+             {"signal updated null|ok true", "ok false", "error *"},
+             "",
+             {"d Thread mute updated", "w Failed to update thread mute: \"busy\"", "w Update thread mute network error: "}},
         };
     }();
     return ops;
@@ -239,7 +224,6 @@ void ThreadApiTest::operations()
     QFETCH(HttpReply, reply);
     QFETCH(int, kind);
     const Operation &op = ::operations().at(index);
-    m_server->setHandler([reply](const HttpRequestRecord &) { return reply; });
 
     CallRecorder recorder;
     connect(m_api, &ThreadApi::threadCreated, this,
@@ -248,40 +232,7 @@ void ThreadApiTest::operations()
             [&](const QString &uid) { recorder.note("signal closed " + uid); });
     connect(m_api, &ThreadApi::threadUpdated, this,
             [&](const ThreadPtr &t) { recorder.note(QString("signal updated ") + (t ? "thread" : "null")); });
-    QString transportMessage;
-    connect(m_client, &HttpClient::networkErrorOccurred, this, [&](const QString &m) { transportMessage = m; });
-    LogSink::clear();
-    ZvTest::QtMessageCapture capture;
-
-    op.call(*m_api, recorder);
-    QVERIFY(recorder.events.isEmpty()); // never synchronously
-    QVERIFY(recorder.settle());
-
-    const HttpRequestRecord seen = m_server->requests().value(0);
-    QCOMPARE(seen.method, op.method);
-    QCOMPARE(seen.path, op.path);
-    QCOMPARE(seen.rawQuery, op.rawQuery);
-    QCOMPARE(seen.header("Authorization"), QByteArray("Bearer tok"));
-    if (op.method == "POST")
-        QCOMPARE(QJsonDocument::fromJson(seen.body).toJson(QJsonDocument::Compact), op.body);
-    else
-        QVERIFY(seen.body.isEmpty());
-
-    const ReplyKind replyKind = ReplyKind(kind);
-    QString expected = replyKind == ReplyKind::Accepted ? op.accepted
-                       : replyKind == ReplyKind::Refused ? op.refused
-                                                         : op.failed;
-    if (replyKind == ReplyKind::TransportFailure) {
-        QVERIFY(!transportMessage.isEmpty());
-        expected.replace('*', transportMessage);
-    }
-    QCOMPARE(recorder.joined(), expected);
-
-    QString logged = op.sentLog + '|'
-                     + (replyKind == ReplyKind::Accepted ? op.acceptedLog
-                        : replyKind == ReplyKind::Refused ? op.refusedLog
-                                                          : op.failedLog + "|w Network Error:");
-    QCOMPARE(ZvTest::firstMissingLogLine(logged, "ThreadApi", LogSink::lines(), capture), QString());
+    m_fixture.run(op, reply, ZvTest::ReplyKind(kind), recorder, "ThreadApi");
 }
 
 void ThreadApiTest::refusedQueryIsToldFromAnEmptyPage()
