@@ -1,18 +1,43 @@
 #include "network/ApiBase.h"
 #include "network/HttpClient.h"
+#include "support/HttpTestServer.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QtTest>
 
 using namespace Zorvanta;
+using ZvTest::HttpReply;
+using ZvTest::HttpRequestRecord;
+using ZvTest::HttpTestServer;
 
 namespace {
 QJsonObject obj(const char *json)
 {
     return QJsonDocument::fromJson(json).object();
 }
+
+// An API class that exposes the guarded send and records what its handlers were given.
+class ProbeApi : public ApiBase
+{
+public:
+    using ApiBase::ApiBase;
+    using ApiBase::Method;
+
+    void call(Method method, const QString &path, const QUrlQuery &query, const QJsonObject &body,
+              QStringList *events)
+    {
+        send<ProbeApi>(
+            method, path, query, body,
+            [events](ProbeApi *api, const QJsonObject &reply) {
+                *events << QString("reply %1 %2").arg(api->objectName()).arg(reply.value("code").toInt());
+            },
+            [events](ProbeApi *api, const QString &) { *events << "network error " + api->objectName(); });
+    }
+};
 } // namespace
+
+Q_DECLARE_METATYPE(ProbeApi::Method)
 
 class ApiBaseTest : public QObject
 {
@@ -24,6 +49,9 @@ private slots:
     void envelopeMessageAndData();
     void validateRequired_data();
     void validateRequired();
+    void guardedSendUsesTheMethod_data();
+    void guardedSendUsesTheMethod();
+    void guardedSendDropsRepliesAfterTheApiIsGone();
 
 private:
     HttpClient m_client;
@@ -92,6 +120,79 @@ void ApiBaseTest::validateRequired()
     QString out = "untouched";
     QCOMPARE(m_api.validateRequired(obj(json), keys, out), valid);
     QCOMPARE(out, message);
+}
+
+void ApiBaseTest::guardedSendUsesTheMethod_data()
+{
+    QTest::addColumn<ProbeApi::Method>("method");
+    QTest::addColumn<QByteArray>("seenMethod");
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<HttpReply>("reply");
+    QTest::addColumn<QString>("event");
+    const HttpReply ok = HttpReply::json(200, QJsonObject{{"code", 200}});
+    QTest::newRow("GET sends the query, no body")
+        << ProbeApi::Method::Get << QByteArray("GET") << QByteArray("/p/x?a=1") << QByteArray() << ok
+        << "reply probe 200";
+    QTest::newRow("POST sends the body")
+        << ProbeApi::Method::Post << QByteArray("POST") << QByteArray("/p/x") << QByteArray(R"({"k":"v"})")
+        << ok << "reply probe 200";
+    QTest::newRow("PUT sends the body")
+        << ProbeApi::Method::Put << QByteArray("PUT") << QByteArray("/p/x") << QByteArray(R"({"k":"v"})")
+        << ok << "reply probe 200";
+    QTest::newRow("transport failure reaches the error handler")
+        << ProbeApi::Method::Get << QByteArray("GET") << QByteArray("/p/x?a=1") << QByteArray()
+        << HttpReply::closeWithoutAnswer() << "network error probe";
+}
+
+void ApiBaseTest::guardedSendUsesTheMethod()
+{
+    QFETCH(ProbeApi::Method, method);
+    QFETCH(QByteArray, seenMethod);
+    QFETCH(QByteArray, target);
+    QFETCH(QByteArray, body);
+    QFETCH(HttpReply, reply);
+    QFETCH(QString, event);
+    HttpTestServer server;
+    QVERIFY(server.listen());
+    server.setHandler([reply](const HttpRequestRecord &) { return reply; });
+    HttpClient client;
+    client.setBaseUrl(server.baseUrl());
+    ProbeApi api(&client);
+    api.setObjectName("probe");
+    QStringList events;
+    QUrlQuery query;
+    query.addQueryItem("a", "1");
+    api.call(method, "/p/x", query, QJsonObject{{"k", "v"}}, &events);
+    QTRY_COMPARE_WITH_TIMEOUT(events.size(), 1, 10000);
+    QTest::qWait(50);
+    QCOMPARE(events, QStringList{event});
+    const HttpRequestRecord seen = server.requests().value(0);
+    QCOMPARE(seen.method, seenMethod);
+    QCOMPARE(seen.target, target);
+    QCOMPARE(seen.body, body);
+}
+
+void ApiBaseTest::guardedSendDropsRepliesAfterTheApiIsGone()
+{
+    HttpTestServer server;
+    QVERIFY(server.listen());
+    server.setHandler([](const HttpRequestRecord &r) {
+        return HttpReply::json(r.path == "/ok" ? 200 : 500, QJsonObject{{"code", 200}}).held();
+    });
+    HttpClient client;
+    client.setBaseUrl(server.baseUrl());
+    QSignalSpy finished(&client, &HttpClient::requestFinished);
+    QStringList events;
+    auto *api = new ProbeApi(&client);
+    api->call(ProbeApi::Method::Get, "/ok", {}, {}, &events);
+    api->call(ProbeApi::Method::Post, "/fail", {}, {}, &events);
+    QVERIFY(server.waitForHeld(2));
+    delete api;
+    server.releaseAll();
+    QTRY_VERIFY_WITH_TIMEOUT(finished.size() >= 2, 10000);
+    QTest::qWait(50);
+    QCOMPARE(events, QStringList());
 }
 
 QTEST_GUILESS_MAIN(ApiBaseTest)
