@@ -1,6 +1,7 @@
 #include "core/LogSink.h"
 #include "network/AuthApi.h"
 #include "network/HttpClient.h"
+#include "support/ApiFixture.h"
 #include "support/HttpTestServer.h"
 #include "support/QtMessageCapture.h"
 
@@ -12,7 +13,6 @@
 using namespace Zorvanta;
 using ZvTest::HttpReply;
 using ZvTest::HttpRequestRecord;
-using ZvTest::HttpTestServer;
 
 namespace {
 
@@ -74,7 +74,7 @@ struct Operation
     QString tokenAccepted = {};  // Authorization of the next request after each outcome ("old" before)
     QString tokenRefused = {};
     QString tokenFailed = {};
-    QStringList logs = {};       // request line (debug), then accepted (debug), refused, failed (warning)
+    QStringList logs = {};       // lines on sending, then on each outcome: see ZvTest::firstMissingLogLine
 };
 
 const QList<Operation> &operations()
@@ -98,8 +98,8 @@ const QList<Operation> &operations()
                  "captchaUid":"cap1","captchaCode":"x7y8","deviceUid":"dev1"})",
              loggedIn, "login false msg=busy at= rt= uid=", "login false msg=down at= rt= uid=",
              "A1", "old", "old",
-             {R"(Login request for user: "alice")", R"(Login successful: "u1")", R"(Login failed: "busy")",
-              R"(Login network error: "down")"}},
+             {R"(d Login request for user: "alice")", R"(d Login successful: "u1")", R"(w Login failed: "busy")",
+              R"(w Login network error: "down")"}},
             {"loginWithMobile",
              [](AuthApi &a, Recorder &r) { a.loginWithMobile("13800000000", "86", "123456", "", "", r.login()); },
              "POST", "/auth/v1/login/mobile", "",
@@ -107,50 +107,52 @@ const QList<Operation> &operations()
                  "platform":"ZORVANTA","channel":"qt"})",
              loggedIn, "login false msg=busy at= rt= uid=", "login false msg=down at= rt= uid=",
              "A1", "old", "old",
-             {R"(Mobile login request for: "13800000000")", R"(Mobile login successful: "u1")",
-              R"(Mobile login failed: "busy")", R"(Mobile login network error: "down")"}},
+             {R"(d Mobile login request for: "13800000000")", R"(d Mobile login successful: "u1")",
+              R"(w Mobile login failed: "busy")", R"(w Mobile login network error: "down")"}},
             {"registerUser", [reg](AuthApi &a, Recorder &r) { a.registerUser(reg, r.result()); },
              "POST", "/auth/v1/register", "",
              R"({"username":"bob","password":"pw2","email":"bob@example.invalid"})",
              "result true ok", "result false busy", "result false down", "old", "old", "old",
-             {R"(Register request for user: "bob")", "Registration successful", R"(Registration failed: "busy")",
-              R"(Registration network error: "down")"}},
+             {R"(d Register request for user: "bob")", "d Registration successful", R"(w Registration failed: "busy")",
+              R"(w Registration network error: "down")"}},
             {"logout", [](AuthApi &a, Recorder &r) { a.logout(r.boolean()); },
              "POST", "/auth/v1/logout", "", "{}",
              "signal logout|bool true", "bool false", "bool false", "", "old", "",
-             {"Logout request", "Logout successful", R"(Logout failed: "busy")", R"(Logout network error: "down")"}},
+             {"d Logout request", "d Logout successful", R"(w Logout failed: "busy")", R"(w Logout network error: "down")"}},
             {"refreshAccessToken", [](AuthApi &a, Recorder &r) { a.refreshAccessToken("R0", r.token()); },
              "POST", "/auth/v1/refresh", "", R"({"refreshToken":"R0"})",
              "token A1", "token ", "token ", "A1", "old", "old",
-             {"Refresh access token", "Token refreshed successfully", R"(Token refresh failed: "busy")",
-              R"(Token refresh network error: "down")"}},
+             {"d Refresh access token", "d Token refreshed successfully", R"(w Token refresh failed: "busy")",
+              R"(w Token refresh network error: "down")"}},
             {"getCurrentUser", [](AuthApi &a, Recorder &r) { a.getCurrentUser(r.user(), r.error()); },
              "GET", "/api/v1/user/profile", "", "",
              "user u9 Top", "error busy", "error down", "old", "old", "old",
-             {"Get current user info", R"(Got user info: "u9")", R"(Failed to get user info: "busy")",
-              R"(Get user info network error: "down")"}},
+             {"d Get current user info", R"(d Got user info: "u9")", R"(w Failed to get user info: "busy")",
+              R"(w Get user info network error: "down")"}},
             {"updateProfile", [](AuthApi &a, Recorder &r) { a.updateProfile("新昵称", "", r.boolean(), r.error()); },
              "PUT", "/api/v1/user/profile", "", R"({"nickname":"新昵称"})",
              "bool true", "bool false", "error down", "old", "old", "old",
-             {R"(Update profile: "新昵称")", "Profile updated successfully", R"(Failed to update profile: "busy")",
-              R"(Update profile network error: "down")"}},
+             {R"(d Update profile: "新昵称")", "d Profile updated successfully", R"(w Failed to update profile: "busy")",
+              R"(w Update profile network error: "down")"}},
             {"updateProfile nothing",
              [](AuthApi &a, Recorder &r) { a.updateProfile("", "", r.boolean(), r.error()); },
              "PUT", "/api/v1/user/profile", "", "{}",
              "bool true", "bool false", "error down", "old", "old", "old",
-             {R"(Update profile: "")", "Profile updated successfully", R"(Failed to update profile: "busy")",
-              R"(Update profile network error: "down")"}},
+             {R"(d Update profile: "")", "d Profile updated successfully", R"(w Failed to update profile: "busy")",
+              R"(w Update profile network error: "down")"}},
             {"getCaptcha", [](AuthApi &a, Recorder &r) { a.getCaptcha(r.captcha()); },
              "GET", "/kaptcha/api/v1/get", "channel=qt", "",
              "captcha cu1 data:image/png;base64,iVBO", "captcha  ", "captcha  ", "old", "old", "old",
-             {"Get CAPTCHA", R"(CAPTCHA received, uid: "cu1" image length: 26)", R"(Failed to get CAPTCHA: "busy")",
-              R"(Get CAPTCHA network error: "down")"}},
+             {"d Get CAPTCHA|d Requesting CAPTCHA from: /kaptcha/api/v1/get?channel=qt",
+              R"(d CAPTCHA response received:|d Response data:|d CAPTCHA received, uid: "cu1" image length: 26)",
+              R"(d CAPTCHA response received:|w Failed to get CAPTCHA: "busy"|w Full response:)",
+              R"(w Get CAPTCHA network error: "down")"}},
             {"sendSmsCode", [](AuthApi &a, Recorder &r) { a.sendSmsCode("", "", "", "", r.result()); },
              "POST", "/auth/v1/send/mobile", "",
              R"({"mobile":"","country":"","captchaUid":"","captchaCode":""})",
              "result true ok", "result false busy", "result false down", "old", "old", "old",
-             {R"(Send SMS code to: "")", "SMS code sent successfully", R"(Failed to send SMS code: "busy")",
-              R"(Send SMS code network error: "down")"}},
+             {R"(d Send SMS code to: "")", "d SMS code sent successfully", R"(w Failed to send SMS code: "busy")",
+              R"(w Send SMS code network error: "down")"}},
         };
     }();
     return ops;
@@ -207,53 +209,45 @@ private:
     void run(const Operation &op, Recorder &rec);
     QString tokenOfNextRequest();
 
-    HttpTestServer *m_server = nullptr;
-    HttpClient *m_client = nullptr;
-    AuthApi *m_api = nullptr;
+    ZvTest::ApiFixture<AuthApi> m_fx;
 };
 
 void AuthApiTest::init()
 {
-    m_server = new HttpTestServer;
-    QVERIFY2(m_server->listen(), qPrintable(m_server->errorString()));
-    m_server->route("GET", "/probe", HttpReply::envelope(200, QJsonObject()));
-    m_client = new HttpClient;
-    m_client->setBaseUrl(m_server->baseUrl());
-    m_client->setAccessToken("old");
-    m_api = new AuthApi(m_client);
+    QVERIFY(m_fx.start());
+    m_fx.server->route("GET", "/probe", HttpReply::envelope(200, QJsonObject()));
+    m_fx.client->setAccessToken("old");
 }
 
 void AuthApiTest::cleanup()
 {
-    delete m_api;
-    delete m_client;
-    delete m_server;
+    m_fx.stop();
 }
 
 // Runs the call and records the signals beside the callbacks.
 void AuthApiTest::run(const Operation &op, Recorder &rec)
 {
-    connect(m_api, &AuthApi::loginCompleted, m_api, [&rec](const LoginResult &r) {
+    connect(m_fx.api.get(), &AuthApi::loginCompleted, m_fx.api.get(), [&rec](const LoginResult &r) {
         rec.events << "signal login " + r.accessToken + " " + r.user.uid;
     });
-    connect(m_api, &AuthApi::logoutCompleted, m_api, [&rec] { rec.events << "signal logout"; });
-    op.call(*m_api, rec);
+    connect(m_fx.api.get(), &AuthApi::logoutCompleted, m_fx.api.get(), [&rec] { rec.events << "signal logout"; });
+    op.call(*m_fx.api, rec);
     QTRY_VERIFY_WITH_TIMEOUT(rec.done, 5000);
-    disconnect(m_api, nullptr, m_api, nullptr);
+    disconnect(m_fx.api.get(), nullptr, m_fx.api.get(), nullptr);
 }
 
 QString AuthApiTest::tokenOfNextRequest()
 {
-    const int before = m_server->requestCount();
+    const int before = m_fx.server->requestCount();
     bool answered = false;
-    m_client->get("/probe", QUrlQuery(), [&answered](const QJsonObject &) { answered = true; },
+    m_fx.client->get("/probe", QUrlQuery(), [&answered](const QJsonObject &) { answered = true; },
                   [&answered](const QString &) { answered = true; });
-    if (!m_server->waitForRequests(before + 1))
+    if (!m_fx.server->waitForRequests(before + 1))
         return "no request";
     QDeadlineTimer deadline(5000);
     while (!answered && !deadline.hasExpired())
         QTest::qWait(5);
-    return bearerOf(m_server->lastRequest());
+    return bearerOf(m_fx.server->lastRequest());
 }
 
 void AuthApiTest::requests_data()
@@ -267,12 +261,12 @@ void AuthApiTest::requests()
 {
     QFETCH(int, index);
     const Operation &op = operations().at(index);
-    m_server->enqueue(HttpReply::json(200, acceptedReply()));
+    m_fx.server->enqueue(HttpReply::json(200, acceptedReply()));
     Recorder rec;
     run(op, rec);
 
-    QCOMPARE(m_server->requestCount(), 1);
-    const HttpRequestRecord seen = m_server->lastRequest();
+    QCOMPARE(m_fx.server->requestCount(), 1);
+    const HttpRequestRecord seen = m_fx.server->lastRequest();
     QCOMPARE(seen.method, op.method);
     QCOMPARE(seen.path, op.path);
     QCOMPARE(seen.rawQuery, op.rawQuery);
@@ -310,7 +304,7 @@ void AuthApiTest::outcomes()
     const Operation &op = operations().at(index);
 
     ZvTest::QtMessageCapture capture;
-    m_server->enqueue(reply);
+    m_fx.server->enqueue(reply);
     Recorder rec;
     run(op, rec);
 
@@ -320,9 +314,9 @@ void AuthApiTest::outcomes()
     QTest::qWait(50);
     QCOMPARE(rec.events.join('|'), expected);
     QCOMPARE(capture.count(QtWarningMsg, "Network Error:"), column == 2 ? 1 : 0);
-    const QString logs = capture.texts(QtDebugMsg).join('\n') + "\n--\n" + capture.texts(QtWarningMsg).join('\n');
-    QVERIFY2(capture.contains(QtDebugMsg, op.logs.at(0)), qPrintable(logs));
-    QVERIFY2(capture.contains(column == 0 ? QtDebugMsg : QtWarningMsg, op.logs.at(column + 1)), qPrintable(logs));
+    const QString missing = ZvTest::firstMissingLogLine(op.logs.at(0) + '|' + op.logs.at(column + 1), "HTTP",
+                                                        LogSink::lines(), capture);
+    QVERIFY2(missing.isEmpty(), qPrintable("log line missing: " + missing));
 
     const QString token = column == 0 ? op.tokenAccepted : column == 1 ? op.tokenRefused : op.tokenFailed;
     QCOMPARE(tokenOfNextRequest(), token);
@@ -350,7 +344,7 @@ void AuthApiTest::signInAcceptedWithoutAccessTokenIsNotASignIn()
 {
     QFETCH(bool, mobile);
     QFETCH(HttpReply, reply);
-    m_server->enqueue(reply);
+    m_fx.server->enqueue(reply);
     ZvTest::QtMessageCapture capture;
     Recorder rec;
     const Operation op{"sign-in", [mobile](AuthApi &a, Recorder &r) {
@@ -371,7 +365,7 @@ void AuthApiTest::signInAcceptedWithoutAccessTokenIsNotASignIn()
 
 void AuthApiTest::refreshWithoutAccessTokenKeepsTheOldToken()
 {
-    m_server->enqueue(HttpReply::envelope(200, QJsonObject{{"refreshToken", "R2"}}, "ok"));
+    m_fx.server->enqueue(HttpReply::envelope(200, QJsonObject{{"refreshToken", "R2"}}, "ok"));
     ZvTest::QtMessageCapture capture;
     Recorder rec;
     run({"refresh", [](AuthApi &a, Recorder &r) { a.refreshAccessToken("R1", r.token()); }}, rec);
@@ -382,14 +376,14 @@ void AuthApiTest::refreshWithoutAccessTokenKeepsTheOldToken()
 
 void AuthApiTest::networkErrorIsHandledBeforeTheSignInCallback()
 {
-    m_server->enqueue(HttpReply::closeWithoutAnswer());
+    m_fx.server->enqueue(HttpReply::closeWithoutAnswer());
     ZvTest::QtMessageCapture capture;
     int networkLinesAtCallback = -1;
     LoginResult seen;
     bool done = false;
     LoginRequest request;
     request.username = "alice";
-    m_api->login(request, [&](const LoginResult &r) {
+    m_fx.api->login(request, [&](const LoginResult &r) {
         networkLinesAtCallback = capture.count(QtWarningMsg, "Network Error:");
         seen = r;
         done = true;
@@ -404,10 +398,10 @@ void AuthApiTest::networkErrorIsHandledBeforeTheSignInCallback()
 
 void AuthApiTest::tokenFollowsSignInRefreshAndSignOut()
 {
-    m_client->clearAccessToken();
+    m_fx.client->clearAccessToken();
     QCOMPARE(tokenOfNextRequest(), QString());
 
-    m_server->enqueue(HttpReply::envelope(200, QJsonObject{{"accessToken", "T-login"}, {"refreshToken", "T-refresh"}}));
+    m_fx.server->enqueue(HttpReply::envelope(200, QJsonObject{{"accessToken", "T-login"}, {"refreshToken", "T-refresh"}}));
     Recorder login;
     LoginRequest request;
     request.username = "alice";
@@ -416,54 +410,54 @@ void AuthApiTest::tokenFollowsSignInRefreshAndSignOut()
     QCOMPARE(tokenOfNextRequest(), QString("T-login"));
 
     // The refresh request itself still goes out with the token it replaces.
-    m_server->enqueue(HttpReply::envelope(200, QJsonObject{{"accessToken", "T-fresh"}}));
+    m_fx.server->enqueue(HttpReply::envelope(200, QJsonObject{{"accessToken", "T-fresh"}}));
     Recorder refresh;
     run({"refresh", [](AuthApi &a, Recorder &r) { a.refreshAccessToken("T-refresh", r.token()); }}, refresh);
-    QCOMPARE(bearerOf(m_server->lastRequest()), QString("T-login"));
+    QCOMPARE(bearerOf(m_fx.server->lastRequest()), QString("T-login"));
     QCOMPARE(tokenOfNextRequest(), QString("T-fresh"));
 
-    m_server->enqueue(HttpReply::envelope(200, QJsonValue::Undefined));
+    m_fx.server->enqueue(HttpReply::envelope(200, QJsonValue::Undefined));
     Recorder logout;
     run({"logout", [](AuthApi &a, Recorder &r) { a.logout(r.boolean()); }}, logout);
-    QCOMPARE(bearerOf(m_server->lastRequest()), QString("T-fresh"));
+    QCOMPARE(bearerOf(m_fx.server->lastRequest()), QString("T-fresh"));
     QCOMPARE(tokenOfNextRequest(), QString());
 }
 
 void AuthApiTest::emptyCallbacksStillChangeTokenAndSignal()
 {
-    QSignalSpy loginSpy(m_api, &AuthApi::loginCompleted);
-    QSignalSpy logoutSpy(m_api, &AuthApi::logoutCompleted);
+    QSignalSpy loginSpy(m_fx.api.get(), &AuthApi::loginCompleted);
+    QSignalSpy logoutSpy(m_fx.api.get(), &AuthApi::logoutCompleted);
     ZvTest::QtMessageCapture capture;
 
-    m_server->enqueue(HttpReply::envelope(200, QJsonObject{{"accessToken", "T1"}}));
-    m_api->login(LoginRequest(), AuthApi::LoginCallback());
+    m_fx.server->enqueue(HttpReply::envelope(200, QJsonObject{{"accessToken", "T1"}}));
+    m_fx.api->login(LoginRequest(), AuthApi::LoginCallback());
     QTRY_COMPARE_WITH_TIMEOUT(loginSpy.size(), 1, 5000);
     QCOMPARE(loginSpy.at(0).at(0).value<LoginResult>().accessToken, QString("T1"));
     QCOMPARE(tokenOfNextRequest(), QString("T1"));
 
-    m_server->enqueue(HttpReply::envelope(200, QJsonObject{{"captchaUid", "c"}}));
-    m_api->getCaptcha(AuthApi::CaptchaCallback());
+    m_fx.server->enqueue(HttpReply::envelope(200, QJsonObject{{"captchaUid", "c"}}));
+    m_fx.api->getCaptcha(AuthApi::CaptchaCallback());
     QTRY_VERIFY_WITH_TIMEOUT(capture.contains(QtWarningMsg, "CAPTCHA callback is null!"), 5000);
-    QCOMPARE(m_server->lastRequest().path, QString("/kaptcha/api/v1/get"));
+    QCOMPARE(m_fx.server->lastRequest().path, QString("/kaptcha/api/v1/get"));
 
     // Every operation, every outcome, with empty callbacks: nothing is called, nothing crashes.
     for (const HttpReply &reply : {HttpReply::json(200, acceptedReply()), HttpReply::envelope(500, QJsonValue::Undefined),
                                    HttpReply::json(503, QJsonObject{{"message", "down"}})}) {
-        m_server->setHandler([reply](const HttpRequestRecord &r) -> std::optional<HttpReply> {
+        m_fx.server->setHandler([reply](const HttpRequestRecord &r) -> std::optional<HttpReply> {
             if (r.path == "/probe")
                 return std::nullopt;
             return reply;
         });
-        const int before = m_server->requestCount();
-        m_api->loginWithMobile("", "", "", "", "", {});
-        m_api->registerUser(RegisterRequest(), {});
-        m_api->refreshAccessToken("r", {});
-        m_api->getCurrentUser({}, {});
-        m_api->updateProfile("n", "a", {}, {});
-        m_api->sendSmsCode("", "", "", "", {});
-        m_api->getCaptcha({});
-        m_api->logout({});
-        QVERIFY(m_server->waitForRequests(before + 8));
+        const int before = m_fx.server->requestCount();
+        m_fx.api->loginWithMobile("", "", "", "", "", {});
+        m_fx.api->registerUser(RegisterRequest(), {});
+        m_fx.api->refreshAccessToken("r", {});
+        m_fx.api->getCurrentUser({}, {});
+        m_fx.api->updateProfile("n", "a", {}, {});
+        m_fx.api->sendSmsCode("", "", "", "", {});
+        m_fx.api->getCaptcha({});
+        m_fx.api->logout({});
+        QVERIFY(m_fx.server->waitForRequests(before + 8));
         QTest::qWait(100);
     }
     QCOMPARE(logoutSpy.size(), 1);
@@ -471,7 +465,7 @@ void AuthApiTest::emptyCallbacksStillChangeTokenAndSignal()
 
 void AuthApiTest::repliesAfterDeletionCallNothing()
 {
-    m_server->setHandler([](const HttpRequestRecord &r) -> std::optional<HttpReply> {
+    m_fx.server->setHandler([](const HttpRequestRecord &r) -> std::optional<HttpReply> {
         if (r.path == "/probe")
             return std::nullopt;
         if (r.path.endsWith("/logout"))
@@ -479,18 +473,17 @@ void AuthApiTest::repliesAfterDeletionCallNothing()
         return HttpReply::json(200, acceptedReply()).held();
     });
     Recorder rec;
-    QSignalSpy finished(m_client, &HttpClient::requestFinished);
+    QSignalSpy finished(m_fx.client.get(), &HttpClient::requestFinished);
     LoginRequest request;
     request.username = "alice";
-    m_api->login(request, rec.login());
-    m_api->refreshAccessToken("R0", rec.token());
-    m_api->getCurrentUser(rec.user(), rec.error());
-    m_api->logout(rec.boolean());
-    QVERIFY(m_server->waitForHeld(4));
+    m_fx.api->login(request, rec.login());
+    m_fx.api->refreshAccessToken("R0", rec.token());
+    m_fx.api->getCurrentUser(rec.user(), rec.error());
+    m_fx.api->logout(rec.boolean());
+    QVERIFY(m_fx.server->waitForHeld(4));
 
-    delete m_api;
-    m_api = new AuthApi(m_client);
-    m_server->releaseAll();
+    m_fx.api = std::make_unique<AuthApi>(m_fx.client.get());
+    m_fx.server->releaseAll();
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 4, 5000);
     QTest::qWait(20);
     QCOMPARE(rec.events, QStringList());
@@ -512,7 +505,7 @@ void AuthApiTest::logsCarryNoPasswordHashOrToken()
     const QStringList secrets{password, passwordHash, salt, sha256, accessToken, refreshToken, freshToken,
                               earlierToken};
 
-    m_client->setAccessToken(earlierToken);
+    m_fx.client->setAccessToken(earlierToken);
     LogSink::clear();
     ZvTest::QtMessageCapture capture;
 
@@ -520,13 +513,13 @@ void AuthApiTest::logsCarryNoPasswordHashOrToken()
                                {"refreshToken", refreshToken},
                                {"user", QJsonObject{{"uid", "u1"}, {"username", "alice"},
                                                     {"accessToken", accessToken}}}};
-    m_server->route("POST", "/auth/v1/login", HttpReply::envelope(200, signedIn, "ok"));
-    m_server->route("POST", "/auth/v1/refresh", HttpReply::envelope(200, QJsonObject{{"accessToken", freshToken}}));
-    m_server->route("GET", "/api/v1/user/profile",
+    m_fx.server->route("POST", "/auth/v1/login", HttpReply::envelope(200, signedIn, "ok"));
+    m_fx.server->route("POST", "/auth/v1/refresh", HttpReply::envelope(200, QJsonObject{{"accessToken", freshToken}}));
+    m_fx.server->route("GET", "/api/v1/user/profile",
                     HttpReply::envelope(200, QJsonObject{{"uid", "u1"}, {"nickname", "Al"},
                                                          {"accessToken", freshToken},
                                                          {"refreshToken", refreshToken}}));
-    m_server->route("POST", "/auth/v1/logout", HttpReply::envelope(200, QJsonValue::Undefined));
+    m_fx.server->route("POST", "/auth/v1/logout", HttpReply::envelope(200, QJsonValue::Undefined));
 
     LoginRequest plain;
     plain.username = "alice";
@@ -554,8 +547,8 @@ void AuthApiTest::logsCarryNoPasswordHashOrToken()
     QCOMPARE(d.events, QStringList{"user u1 Al"});
     QCOMPARE(e.events.last(), QString("bool true"));
     // The secrets did travel: the check below is not vacuous.
-    QCOMPARE(m_server->requests().at(0).jsonBody().value("password").toString(), password);
-    QCOMPARE(m_server->requests().at(1).jsonBody().value("passwordHash").toString(), passwordHash);
+    QCOMPARE(m_fx.server->requests().at(0).jsonBody().value("password").toString(), password);
+    QCOMPARE(m_fx.server->requests().at(1).jsonBody().value("passwordHash").toString(), passwordHash);
 
     QStringList lines;
     for (const auto &entry : capture.entries())

@@ -19,7 +19,6 @@ using namespace Zorvanta;
 using ZvTest::CallRecorder;
 using ZvTest::HttpReply;
 using ZvTest::HttpRequestRecord;
-using ZvTest::HttpTestServer;
 
 template <>
 struct ZvTest::Describe<QJsonValue>
