@@ -1,5 +1,6 @@
 #include "network/FileApi.h"
 #include "network/HttpClient.h"
+#include "support/ApiFixture.h"
 #include "support/HttpTestServer.h"
 #include "support/QtMessageCapture.h"
 
@@ -16,7 +17,6 @@
 using namespace Zorvanta;
 using ZvTest::HttpReply;
 using ZvTest::HttpRequestRecord;
-using ZvTest::HttpTestServer;
 using ZvTest::MultipartPart;
 
 namespace {
@@ -63,27 +63,18 @@ private:
     QStringList uploadAndWait(const std::function<void(const FileApi::UploadCallback &)> &start);
 
     QTemporaryDir m_dir;
-    HttpTestServer *m_server = nullptr;
-    HttpClient *m_client = nullptr;
-    FileApi *m_api = nullptr;
+    ZvTest::ApiFixture<FileApi> m_fx;
 };
 
 void FileApiTest::init()
 {
     QVERIFY(m_dir.isValid());
-    m_server = new HttpTestServer;
-    QVERIFY2(m_server->listen(), qPrintable(m_server->errorString()));
-    m_client = new HttpClient;
-    m_client->setBaseUrl(m_server->baseUrl());
-    m_client->setAccessToken("tok-secret");
-    m_api = new FileApi(m_client);
+    QVERIFY(m_fx.start()); // the client holds a token, which this endpoint must not get
 }
 
 void FileApiTest::cleanup()
 {
-    delete m_api;
-    delete m_client;
-    delete m_server;
+    m_fx.stop();
 }
 
 QString FileApiTest::makeFile(const QString &name, const QByteArray &content)
@@ -100,7 +91,7 @@ QStringList FileApiTest::uploadAndWait(const std::function<void(const FileApi::U
 {
     QStringList events;
     bool called = false;
-    connect(m_api, &FileApi::uploadFinished, m_api,
+    connect(m_fx.api.get(), &FileApi::uploadFinished, m_fx.api.get(),
             [&events](const QString &path, const FileUploadResult &r, bool ok) {
                 events << "signal " + QFileInfo(path).fileName() + " " + describe(r, ok);
             });
@@ -112,7 +103,7 @@ QStringList FileApiTest::uploadAndWait(const std::function<void(const FileApi::U
     while (!called && !deadline.hasExpired())
         QTest::qWait(5);
     QTest::qWait(20);
-    disconnect(m_api, &FileApi::uploadFinished, m_api, nullptr);
+    disconnect(m_fx.api.get(), &FileApi::uploadFinished, m_fx.api.get(), nullptr);
     return events;
 }
 
@@ -134,21 +125,21 @@ void FileApiTest::uploadForm()
     QFETCH(QByteArray, kind);
     QDir().mkpath(m_dir.filePath("sub/dir"));
     const QString path = makeFile("sub/dir/photo.png", kPng);
-    m_server->enqueue(HttpReply::json(200, QJsonObject{{"code", 0}}));
+    m_fx.server->enqueue(HttpReply::json(200, QJsonObject{{"code", 0}}));
 
     const QStringList events = uploadAndWait([&](const FileApi::UploadCallback &cb) {
         switch (operation) {
-        case 0: m_api->uploadFile(path, QString::fromUtf8(kind), cb); break;
-        case 1: m_api->uploadImage(path, cb); break;
-        case 2: m_api->uploadVideo(path, cb); break;
-        case 3: m_api->uploadVoice(path, 4711, cb); break;
-        default: m_api->uploadAttachment(path, cb); break;
+        case 0: m_fx.api->uploadFile(path, QString::fromUtf8(kind), cb); break;
+        case 1: m_fx.api->uploadImage(path, cb); break;
+        case 2: m_fx.api->uploadVideo(path, cb); break;
+        case 3: m_fx.api->uploadVoice(path, 4711, cb); break;
+        default: m_fx.api->uploadAttachment(path, cb); break;
         }
     });
     QCOMPARE(events, (QStringList{"callback ok " + kEmpty, "signal photo.png ok " + kEmpty}));
 
-    QCOMPARE(m_server->requestCount(), 1);
-    const HttpRequestRecord seen = m_server->lastRequest();
+    QCOMPARE(m_fx.server->requestCount(), 1);
+    const HttpRequestRecord seen = m_fx.server->lastRequest();
     QCOMPARE(seen.method, QByteArray("POST"));
     QCOMPARE(seen.path, QString("/api/v1/file/upload"));
     QVERIFY(seen.rawQuery.isEmpty());
@@ -157,7 +148,7 @@ void FileApiTest::uploadForm()
     QCOMPARE(seen.header("Accept"), QByteArray("application/json"));
     QVERIFY(seen.header("Content-Type").startsWith("multipart/form-data; boundary="));
 
-    const QList<MultipartPart> parts = HttpTestServer::parseMultipart(seen);
+    const QList<MultipartPart> parts = ZvTest::HttpTestServer::parseMultipart(seen);
     QCOMPARE(parts.size(), 2);
     QCOMPARE(parts.at(0).name, QByteArray("file"));
     QCOMPARE(parts.at(0).fileName, QByteArray("photo.png"));
@@ -222,9 +213,9 @@ void FileApiTest::replies()
     QFETCH(QString, outcome);
     QFETCH(QString, warning);
     const QString path = makeFile("photo.png", kPng);
-    m_server->enqueue(reply);
+    m_fx.server->enqueue(reply);
     ZvTest::QtMessageCapture capture;
-    const QStringList events = uploadAndWait([&](const FileApi::UploadCallback &cb) { m_api->uploadImage(path, cb); });
+    const QStringList events = uploadAndWait([&](const FileApi::UploadCallback &cb) { m_fx.api->uploadImage(path, cb); });
     QCOMPARE(events, (QStringList{"callback " + outcome, "signal photo.png " + outcome}));
     if (warning.isEmpty())
         QCOMPARE(capture.texts(QtWarningMsg), QStringList());
@@ -264,10 +255,10 @@ void FileApiTest::checksBeforeSending()
 
     ZvTest::QtMessageCapture capture;
     QStringList events;
-    connect(m_api, &FileApi::uploadFinished, m_api, [&events](const QString &p, const FileUploadResult &r, bool ok) {
+    connect(m_fx.api.get(), &FileApi::uploadFinished, m_fx.api.get(), [&events](const QString &p, const FileUploadResult &r, bool ok) {
         events << "signal " + p + " " + describe(r, ok);
     });
-    m_api->uploadAttachment(path, [&events](const FileUploadResult &r, bool ok) { events << "callback " + describe(r, ok); });
+    m_fx.api->uploadAttachment(path, [&events](const FileUploadResult &r, bool ok) { events << "callback " + describe(r, ok); });
     // Both before the call returns.
     QCOMPARE(events, (QStringList{"callback failed " + kEmpty, "signal " + path + " failed " + kEmpty}));
     QVERIFY2(capture.contains(QtWarningMsg, warning), qPrintable(capture.texts(QtWarningMsg).join('\n')));
@@ -276,7 +267,7 @@ void FileApiTest::checksBeforeSending()
     else
         QVERIFY(capture.contains(QtWarningMsg, path));
     QTest::qWait(50);
-    QCOMPARE(m_server->requestCount(), 0);
+    QCOMPARE(m_fx.server->requestCount(), 0);
     QCOMPARE(events.size(), 2);
 }
 
@@ -293,10 +284,10 @@ void FileApiTest::fileOfExactlyTheLimitIsSent()
     QVERIFY(probe.listen(QHostAddress::LocalHost));
     const quint16 port = probe.serverPort();
     probe.close();
-    m_client->setBaseUrl(QString("http://127.0.0.1:%1").arg(port));
+    m_fx.client->setBaseUrl(QString("http://127.0.0.1:%1").arg(port));
 
     ZvTest::QtMessageCapture capture;
-    const QStringList events = uploadAndWait([&](const FileApi::UploadCallback &cb) { m_api->uploadAttachment(path, cb); });
+    const QStringList events = uploadAndWait([&](const FileApi::UploadCallback &cb) { m_fx.api->uploadAttachment(path, cb); });
     QCOMPARE(events.first(), "callback failed " + kEmpty);
     QVERIFY(!capture.contains(QtWarningMsg, "File too large:"));
     QVERIFY(capture.contains(QtWarningMsg, "Upload failed:"));
@@ -305,9 +296,9 @@ void FileApiTest::fileOfExactlyTheLimitIsSent()
 void FileApiTest::progressIsReported()
 {
     const QString path = makeFile("clip.mp4", QByteArray(256 * 1024, 'v'));
-    m_server->enqueue(HttpReply::json(200, QJsonObject{{"code", 0}}));
-    QSignalSpy progress(m_api, &FileApi::uploadProgress);
-    const QStringList events = uploadAndWait([&](const FileApi::UploadCallback &cb) { m_api->uploadVideo(path, cb); });
+    m_fx.server->enqueue(HttpReply::json(200, QJsonObject{{"code", 0}}));
+    QSignalSpy progress(m_fx.api.get(), &FileApi::uploadProgress);
+    const QStringList events = uploadAndWait([&](const FileApi::UploadCallback &cb) { m_fx.api->uploadVideo(path, cb); });
     QCOMPARE(events.first(), "callback ok " + kEmpty);
     bool complete = false;
     for (const QList<QVariant> &report : progress) {
@@ -321,11 +312,11 @@ void FileApiTest::fileNameCannotBreakTheFormHeader()
 {
     const QString path = makeFile("a\"b\r\nX-Injected: 1.txt", "hello");
     QVERIFY(!path.isEmpty());
-    m_server->enqueue(HttpReply::json(200, QJsonObject{{"code", 0}}));
-    const QStringList events = uploadAndWait([&](const FileApi::UploadCallback &cb) { m_api->uploadAttachment(path, cb); });
+    m_fx.server->enqueue(HttpReply::json(200, QJsonObject{{"code", 0}}));
+    const QStringList events = uploadAndWait([&](const FileApi::UploadCallback &cb) { m_fx.api->uploadAttachment(path, cb); });
     QCOMPARE(events.first(), "callback ok " + kEmpty);
 
-    const QList<MultipartPart> parts = HttpTestServer::parseMultipart(m_server->lastRequest());
+    const QList<MultipartPart> parts = ZvTest::HttpTestServer::parseMultipart(m_fx.server->lastRequest());
     QCOMPARE(parts.size(), 2);
     for (const auto &header : parts.at(0).headers)
         QVERIFY2(header.first.compare("X-Injected", Qt::CaseInsensitive) != 0, "file name started a header");
@@ -351,20 +342,19 @@ void FileApiTest::mimeType()
     QFETCH(QString, name);
     QFETCH(QByteArray, content);
     QFETCH(QString, type);
-    QCOMPARE(m_api->getMimeType(makeFile(name, content)), type);
+    QCOMPARE(m_fx.api->getMimeType(makeFile(name, content)), type);
 }
 
 void FileApiTest::apiGoneBeforeReplyCallsNothing()
 {
     const QString path = makeFile("photo.png", kPng);
-    m_server->enqueue(HttpReply::json(200, QJsonObject{{"code", 0}}).held());
+    m_fx.server->enqueue(HttpReply::json(200, QJsonObject{{"code", 0}}).held());
     bool called = false;
-    m_api->uploadImage(path, [&called](const FileUploadResult &, bool) { called = true; });
-    QVERIFY(m_server->waitForHeld(1));
-    QSignalSpy finished(m_client->networkManager(), &QNetworkAccessManager::finished);
-    delete m_api;
-    m_api = nullptr;
-    m_server->releaseAll();
+    m_fx.api->uploadImage(path, [&called](const FileUploadResult &, bool) { called = true; });
+    QVERIFY(m_fx.server->waitForHeld(1));
+    QSignalSpy finished(m_fx.client->networkManager(), &QNetworkAccessManager::finished);
+    m_fx.api.reset();
+    m_fx.server->releaseAll();
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 5000);
     QTest::qWait(20);
     QVERIFY(!called);
