@@ -71,7 +71,7 @@ struct Operation
     QString accepted = {};       // events on an accepted reply
     QString refused = {};        // ... on {"code":500,"message":"busy"}
     QString failed = {};         // ... on HTTP 503 {"message":"down"}
-    QString tokenAccepted = {};  // Authorization of the next request after each outcome ("old" before)
+    QString tokenAccepted = {};  // Authorization of the next request after each outcome ("tok" before)
     QString tokenRefused = {};
     QString tokenFailed = {};
     QStringList logs = {};       // lines on sending, then on each outcome: see ZvTest::firstMissingLogLine
@@ -97,7 +97,7 @@ const QList<Operation> &operations()
              R"({"password":"pw","username":"alice","channel":"qt","platform":"ZORVANTA",
                  "captchaUid":"cap1","captchaCode":"x7y8","deviceUid":"dev1"})",
              loggedIn, "login false msg=busy at= rt= uid=", "login false msg=down at= rt= uid=",
-             "A1", "old", "old",
+             "A1", "tok", "tok",
              {R"(d Login request for user: "alice")", R"(d Login successful: "u1")", R"(w Login failed: "busy")",
               R"(w Login network error: "down")"}},
             {"loginWithMobile",
@@ -106,43 +106,43 @@ const QList<Operation> &operations()
              R"({"mobile":"13800000000","country":"86","code":"123456","captchaUid":"","captchaCode":"",
                  "platform":"ZORVANTA","channel":"qt"})",
              loggedIn, "login false msg=busy at= rt= uid=", "login false msg=down at= rt= uid=",
-             "A1", "old", "old",
+             "A1", "tok", "tok",
              {R"(d Mobile login request for: "13800000000")", R"(d Mobile login successful: "u1")",
               R"(w Mobile login failed: "busy")", R"(w Mobile login network error: "down")"}},
             {"registerUser", [reg](AuthApi &a, Recorder &r) { a.registerUser(reg, r.result()); },
              "POST", "/auth/v1/register", "",
              R"({"username":"bob","password":"pw2","email":"bob@example.invalid"})",
-             "result true ok", "result false busy", "result false down", "old", "old", "old",
+             "result true ok", "result false busy", "result false down", "tok", "tok", "tok",
              {R"(d Register request for user: "bob")", "d Registration successful", R"(w Registration failed: "busy")",
               R"(w Registration network error: "down")"}},
             {"logout", [](AuthApi &a, Recorder &r) { a.logout(r.boolean()); },
              "POST", "/auth/v1/logout", "", "{}",
-             "signal logout|bool true", "bool false", "bool false", "", "old", "",
+             "signal logout|bool true", "bool false", "bool false", "", "tok", "",
              {"d Logout request", "d Logout successful", R"(w Logout failed: "busy")", R"(w Logout network error: "down")"}},
             {"refreshAccessToken", [](AuthApi &a, Recorder &r) { a.refreshAccessToken("R0", r.token()); },
              "POST", "/auth/v1/refresh", "", R"({"refreshToken":"R0"})",
-             "token A1", "token ", "token ", "A1", "old", "old",
+             "token A1", "token ", "token ", "A1", "tok", "tok",
              {"d Refresh access token", "d Token refreshed successfully", R"(w Token refresh failed: "busy")",
               R"(w Token refresh network error: "down")"}},
             {"getCurrentUser", [](AuthApi &a, Recorder &r) { a.getCurrentUser(r.user(), r.error()); },
              "GET", "/api/v1/user/profile", "", "",
-             "user u9 Top", "error busy", "error down", "old", "old", "old",
+             "user u9 Top", "error busy", "error down", "tok", "tok", "tok",
              {"d Get current user info", R"(d Got user info: "u9")", R"(w Failed to get user info: "busy")",
               R"(w Get user info network error: "down")"}},
             {"updateProfile", [](AuthApi &a, Recorder &r) { a.updateProfile("新昵称", "", r.boolean(), r.error()); },
              "PUT", "/api/v1/user/profile", "", R"({"nickname":"新昵称"})",
-             "bool true", "bool false", "error down", "old", "old", "old",
+             "bool true", "bool false", "error down", "tok", "tok", "tok",
              {R"(d Update profile: "新昵称")", "d Profile updated successfully", R"(w Failed to update profile: "busy")",
               R"(w Update profile network error: "down")"}},
             {"updateProfile nothing",
              [](AuthApi &a, Recorder &r) { a.updateProfile("", "", r.boolean(), r.error()); },
              "PUT", "/api/v1/user/profile", "", "{}",
-             "bool true", "bool false", "error down", "old", "old", "old",
+             "bool true", "bool false", "error down", "tok", "tok", "tok",
              {R"(d Update profile: "")", "d Profile updated successfully", R"(w Failed to update profile: "busy")",
               R"(w Update profile network error: "down")"}},
             {"getCaptcha", [](AuthApi &a, Recorder &r) { a.getCaptcha(r.captcha()); },
              "GET", "/kaptcha/api/v1/get", "channel=qt", "",
-             "captcha cu1 data:image/png;base64,iVBO", "captcha  ", "captcha  ", "old", "old", "old",
+             "captcha cu1 data:image/png;base64,iVBO", "captcha  ", "captcha  ", "tok", "tok", "tok",
              {"d Get CAPTCHA|d Requesting CAPTCHA from: /kaptcha/api/v1/get?channel=qt",
               R"(d CAPTCHA response received:|d Response data:|d CAPTCHA received, uid: "cu1" image length: 26)",
               R"(d CAPTCHA response received:|w Failed to get CAPTCHA: "busy"|w Full response:)",
@@ -150,7 +150,7 @@ const QList<Operation> &operations()
             {"sendSmsCode", [](AuthApi &a, Recorder &r) { a.sendSmsCode("", "", "", "", r.result()); },
              "POST", "/auth/v1/send/mobile", "",
              R"({"mobile":"","country":"","captchaUid":"","captchaCode":""})",
-             "result true ok", "result false busy", "result false down", "old", "old", "old",
+             "result true ok", "result false busy", "result false down", "tok", "tok", "tok",
              {R"(d Send SMS code to: "")", "d SMS code sent successfully", R"(w Failed to send SMS code: "busy")",
               R"(w Send SMS code network error: "down")"}},
         };
@@ -216,7 +216,6 @@ void AuthApiTest::init()
 {
     QVERIFY(m_fx.start());
     m_fx.server->route("GET", "/probe", HttpReply::envelope(200, QJsonObject()));
-    m_fx.client->setAccessToken("old");
 }
 
 void AuthApiTest::cleanup()
@@ -267,16 +266,11 @@ void AuthApiTest::requests()
 
     QCOMPARE(m_fx.server->requestCount(), 1);
     const HttpRequestRecord seen = m_fx.server->lastRequest();
-    QCOMPARE(seen.method, op.method);
-    QCOMPARE(seen.path, op.path);
-    QCOMPARE(seen.rawQuery, op.rawQuery);
-    QCOMPARE(bearerOf(seen), QString("old"));
-    if (op.body.isEmpty()) {
-        QVERIFY(seen.body.isEmpty());
-    } else {
+    const QByteArray body = op.body.isEmpty() ? QByteArray()
+                                              : QJsonDocument::fromJson(op.body).toJson(QJsonDocument::Compact);
+    ZvTest::verifyRequest(seen, {op.method, op.path.toUtf8(), op.rawQuery, body});
+    if (!body.isEmpty())
         QCOMPARE(seen.header("Content-Type"), QByteArray("application/json"));
-        QCOMPARE(seen.jsonBody(), QJsonDocument::fromJson(op.body).object());
-    }
 }
 
 void AuthApiTest::outcomes_data()
@@ -360,7 +354,7 @@ void AuthApiTest::signInAcceptedWithoutAccessTokenIsNotASignIn()
     run(op, rec);
     QCOMPARE(rec.events.join('|'), "login false msg=" + AuthApi::MissingAccessToken + " at= rt= uid=");
     QVERIFY(capture.contains(QtWarningMsg, mobile ? "Mobile login failed:" : "Login failed:"));
-    QCOMPARE(tokenOfNextRequest(), QString("old"));
+    QCOMPARE(tokenOfNextRequest(), QString("tok"));
 }
 
 void AuthApiTest::refreshWithoutAccessTokenKeepsTheOldToken()
@@ -371,7 +365,7 @@ void AuthApiTest::refreshWithoutAccessTokenKeepsTheOldToken()
     run({"refresh", [](AuthApi &a, Recorder &r) { a.refreshAccessToken("R1", r.token()); }}, rec);
     QCOMPARE(rec.events, QStringList{"token "});
     QCOMPARE(capture.count(QtWarningMsg, "Refresh response missing access token"), 1);
-    QCOMPARE(tokenOfNextRequest(), QString("old"));
+    QCOMPARE(tokenOfNextRequest(), QString("tok"));
 }
 
 void AuthApiTest::networkErrorIsHandledBeforeTheSignInCallback()
@@ -488,7 +482,7 @@ void AuthApiTest::repliesAfterDeletionCallNothing()
     QTest::qWait(20);
     QCOMPARE(rec.events, QStringList());
     // Neither the sign-in nor the failed sign-out reached the client's token.
-    QCOMPARE(tokenOfNextRequest(), QString("old"));
+    QCOMPARE(tokenOfNextRequest(), QString("tok"));
 }
 
 void AuthApiTest::logsCarryNoPasswordHashOrToken()

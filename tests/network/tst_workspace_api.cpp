@@ -123,8 +123,6 @@ private slots:
     void failuresAreTranslatedAndLoggedOnce_data();
     void failuresAreTranslatedAndLoggedOnce();
     void failuresFollowTheChosenLanguage();
-    void checksOnAcceptedData_data();
-    void checksOnAcceptedData();
     void checksBeforeSending_data();
     void checksBeforeSending();
     void pathWordsOutsideTheKnownSetAreNotSent_data();
@@ -189,15 +187,9 @@ void WorkspaceApiTest::requests()
     runAndWait([&] { op.call(*m_fx.api, rec); }, 1);
 
     QCOMPARE(m_fx.server->requestCount(), 1);
-    const HttpRequestRecord seen = m_fx.server->lastRequest();
-    QCOMPARE(seen.method, op.method);
-    QCOMPARE(seen.path, op.path);
-    QCOMPARE(seen.rawQuery, op.rawQuery);
-    QCOMPARE(seen.header("Authorization"), QByteArray("Bearer tok"));
-    if (op.body.isEmpty())
-        QVERIFY(seen.body.isEmpty());
-    else
-        QCOMPARE(seen.jsonBody(), QJsonDocument::fromJson(op.body).object());
+    const QByteArray body = op.body.isEmpty() ? QByteArray()
+                                              : QJsonDocument::fromJson(op.body).toJson(QJsonDocument::Compact);
+    ZvTest::verifyRequest(m_fx.server->lastRequest(), {op.method, op.path.toUtf8(), op.rawQuery, body});
     QCOMPARE(rec.events.size(), 1);
 }
 
@@ -227,6 +219,45 @@ void WorkspaceApiTest::acceptedReplies_data()
             QTest::newRow(name + ", statusCode envelope")
                 << i << HttpReply::json(200, QJsonObject{{"statusCode", 201}, {"data", true}}) << "ok data true";
         }
+    }
+
+    // Data that passes the envelope but not the operation's own check: its fixed text, sent
+    // straight to the caller (not translated, not logged).
+    const QList<QPair<const char *, QJsonValue>> notAPage{
+        {"data without content", QJsonObject{{"number", 0}}},
+        {"content not an array", QJsonObject{{"content", QJsonObject()}}},
+        {"data an array", QJsonArray{QJsonObject{{"content", QJsonArray()}}}},
+        {"data a string", QJsonValue("page")},
+        {"no data", QJsonValue::Undefined},
+    };
+    const QList<QPair<const char *, QJsonValue>> notAConversation{
+        {"data without uid", QJsonObject{{"topic", "org/group/g1"}}},
+        {"data not an object", QJsonValue("t1")},
+        {"no data", QJsonValue::Undefined},
+    };
+    const QList<QPair<const char *, QString>> checked{
+        {"query member", "服务器返回无效分页数据"},
+        {"groupMembers", "服务器返回无效群成员数据"},
+        {"openMemberChat", "服务器未返回有效会话"},
+        {"openGroupChat", "服务器未返回有效群会话"},
+        {"createGroupChat without avatar", "群组已创建，但未返回有效会话；请在我的群组中重试打开"},
+    };
+    for (const auto &[name, text] : checked) {
+        int index = 0;
+        while (QByteArray(operations().at(index).name) != name)
+            ++index;
+        const bool conversation = operations().at(index).wantsThread;
+        if (conversation)
+            QTest::addRow("%s, conversation", name)
+                << index << HttpReply::envelope(200, QJsonObject{{"uid", "t1"}, {"topic", "org/group/g1"}})
+                << "ok thread t1 org/group/g1";
+        else
+            QTest::addRow("%s, empty content array", name)
+                << index << HttpReply::envelope(200, QJsonObject{{"content", QJsonArray()}})
+                << R"(ok data {"content":[]})";
+        for (const auto &row : conversation ? notAConversation : notAPage)
+            QTest::addRow("%s, %s", name, row.first) << index << HttpReply::envelope(200, row.second)
+                                                     << "error " + text;
     }
 }
 
@@ -295,64 +326,6 @@ void WorkspaceApiTest::failuresFollowTheChosenLanguage()
     runAndWait([&] { m_fx.api->query("member", 0, 20, "", rec.ok<const QJsonValue &>(), rec.error()); }, 1);
     I18nManager::instance()->switchLanguage(SimplifiedChinese);
     QCOMPARE(rec.events, QStringList{"error This user is not registered"});
-}
-
-void WorkspaceApiTest::checksOnAcceptedData_data()
-{
-    QTest::addColumn<int>("index");
-    QTest::addColumn<HttpReply>("reply");
-    QTest::addColumn<QString>("events");
-
-    const QList<QPair<const char *, QJsonValue>> notAPage{
-        {"data without content", QJsonObject{{"number", 0}}},
-        {"content not an array", QJsonObject{{"content", QJsonObject()}}},
-        {"data an array", QJsonArray{QJsonObject{{"content", QJsonArray()}}}},
-        {"data a string", QJsonValue("page")},
-        {"no data", QJsonValue::Undefined},
-    };
-    const QList<QPair<const char *, QJsonValue>> notAConversation{
-        {"data without uid", QJsonObject{{"topic", "org/group/g1"}}},
-        {"data not an object", QJsonValue("t1")},
-        {"no data", QJsonValue::Undefined},
-    };
-    const QList<QPair<const char *, QString>> checked{
-        {"query member", "服务器返回无效分页数据"},
-        {"groupMembers", "服务器返回无效群成员数据"},
-        {"openMemberChat", "服务器未返回有效会话"},
-        {"openGroupChat", "服务器未返回有效群会话"},
-        {"createGroupChat without avatar", "群组已创建，但未返回有效会话；请在我的群组中重试打开"},
-    };
-    for (const auto &[name, text] : checked) {
-        int index = 0;
-        while (QByteArray(operations().at(index).name) != name)
-            ++index;
-        const bool conversation = operations().at(index).wantsThread;
-        if (conversation)
-            QTest::addRow("%s, conversation", name)
-                << index << HttpReply::envelope(200, QJsonObject{{"uid", "t1"}, {"topic", "org/group/g1"}})
-                << "ok thread t1 org/group/g1";
-        else
-            QTest::addRow("%s, empty content array", name)
-                << index << HttpReply::envelope(200, QJsonObject{{"content", QJsonArray()}})
-                << R"(ok data {"content":[]})";
-        for (const auto &row : conversation ? notAConversation : notAPage)
-            QTest::addRow("%s, %s", name, row.first) << index << HttpReply::envelope(200, row.second)
-                                                     << "error " + text;
-    }
-}
-
-void WorkspaceApiTest::checksOnAcceptedData()
-{
-    QFETCH(int, index);
-    QFETCH(HttpReply, reply);
-    QFETCH(QString, events);
-    m_fx.server->enqueue(reply);
-    ZvTest::QtMessageCapture capture;
-    CallRecorder rec;
-    runAndWait([&] { operations().at(index).call(*m_fx.api, rec); }, 1);
-    QCOMPARE(rec.joined(), events);
-    // The fixed texts go to the caller directly: not translated, not logged.
-    QCOMPARE(capture.count(QtWarningMsg, "API Error:"), 0);
 }
 
 void WorkspaceApiTest::checksBeforeSending_data()
