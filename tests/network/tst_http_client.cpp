@@ -1,5 +1,6 @@
 #include "core/LogSink.h"
 #include "network/HttpClient.h"
+#include "support/ApiFixture.h"
 #include "support/HttpTestServer.h"
 
 #include <QFile>
@@ -149,17 +150,20 @@ void HttpClientTest::urlJoinsPathAndEncodesQuery_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QueryItems>("items");
     QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QString>("logged"); // after "GET request: " and the base URL
     using Items = QueryItems;
-    QTest::newRow("leading slash") << "" << "/api/v1/x" << Items{} << QByteArray("/api/v1/x");
-    QTest::newRow("no leading slash") << "" << "api/v1/x" << Items{} << QByteArray("/api/v1/x");
-    QTest::newRow("base with path") << "svc" << "/api/v1/x" << Items{} << QByteArray("/svc/api/v1/x");
+    QTest::newRow("leading slash") << "" << "/api/v1/x" << Items{} << QByteArray("/api/v1/x") << "api/v1/x";
+    QTest::newRow("no leading slash") << "" << "api/v1/x" << Items{} << QByteArray("/api/v1/x") << "api/v1/x";
+    QTest::newRow("base with path") << "svc" << "/api/v1/x" << Items{} << QByteArray("/svc/api/v1/x")
+                                    << "svc/api/v1/x";
     QTest::newRow("query items in order")
-        << "" << "/q" << Items{{"page", "0"}, {"size", "50"}} << QByteArray("/q?page=0&size=50");
+        << "" << "/q" << Items{{"page", "0"}, {"size", "50"}} << QByteArray("/q?page=0&size=50")
+        << "q?page=0&size=50";
     QTest::newRow("space and non-ascii encoded")
         << "" << "/q" << Items{{"searchText", "a b 你"}}
-        << QByteArray("/q?searchText=a%20b%20%E4%BD%A0");
+        << QByteArray("/q?searchText=a%20b%20%E4%BD%A0") << "q?searchText=a b 你";
     QTest::newRow("ampersand in value") << "" << "/q" << Items{{"k", "a&b=c"}}
-                                        << QByteArray("/q?k=a%26b%3Dc");
+                                        << QByteArray("/q?k=a%26b%3Dc") << "q?k=a%26b%3Dc";
 }
 
 void HttpClientTest::urlJoinsPathAndEncodesQuery()
@@ -168,7 +172,9 @@ void HttpClientTest::urlJoinsPathAndEncodesQuery()
     QFETCH(QString, path);
     QFETCH(QueryItems, items);
     QFETCH(QByteArray, target);
+    QFETCH(QString, logged);
     m_client->setBaseUrl(m_server->baseUrl() + basePath);
+    LogSink::clear();
     m_server->route("GET", QString::fromUtf8(QUrl::fromPercentEncoding(target.split('?').first()).toUtf8()),
                     HttpReply::json(200, QJsonObject{{"code", 200}}));
     QUrlQuery query;
@@ -180,6 +186,9 @@ void HttpClientTest::urlJoinsPathAndEncodesQuery()
     QCOMPARE(m_server->requestCount(), 1);
     QCOMPARE(m_server->lastRequest().target, target);
     QCOMPARE(outcome.successes, 1);
+    QCOMPARE(ZvTest::firstMissingLogLine("I GET request: " + m_server->baseUrl() + logged, "HTTP",
+                                         LogSink::lines()),
+             QString());
 }
 
 void HttpClientTest::headersFollowTheToken()
@@ -259,39 +268,49 @@ void HttpClientTest::replyClassification_data()
     // message expected by the error callback; a trailing '*' means "starts with"
     QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("finishedOk");
+    // log-sink lines as for ZvTest::firstMissingLogLine; "{url}" stands for the request URL
+    QTest::addColumn<QString>("logs");
 
     const QJsonObject envelope{{"code", 200}, {"data", QJsonObject{{"x", 1}}}};
-    QTest::newRow("200 object") << HttpReply::json(200, envelope) << true << envelope << "" << true;
+    const QString success = "I Response success: {url} - Status: 200";
+    QTest::newRow("200 object") << HttpReply::json(200, envelope) << true << envelope << "" << true << success;
     QTest::newRow("200 array wrapped in data")
         << HttpReply::json(200, QJsonDocument(QJsonArray{1, "a"})) << true
-        << QJsonObject{{"data", QJsonArray{1, "a"}}} << "" << true;
+        << QJsonObject{{"data", QJsonArray{1, "a"}}} << "" << true << success;
     QTest::newRow("200 non-JSON body") << HttpReply::raw(200, "<html>ok</html>") << false
-                                       << QJsonObject() << "Failed to parse response: *" << true;
+                                       << QJsonObject() << "Failed to parse response: *" << true
+                                       << success + "|E Failed to parse response: ";
     QTest::newRow("204 empty body") << HttpReply::raw(204, "", "") << false << QJsonObject()
-                                    << "Failed to parse response: *" << true;
+                                    << "Failed to parse response: *" << true
+                                    << "I Response success: {url} - Status: 204|E Failed to parse response: ";
     QTest::newRow("401 with envelope message")
         << HttpReply::json(401, QJsonObject{{"code", 401}, {"message", "token expired"}}) << false
-        << QJsonObject() << "token expired" << false;
+        << QJsonObject() << "token expired" << false
+        << R"(E Response error: {url} - Status: 401 - Error: token expired|W Error response body: {"code":401,"message":"token expired"})";
     QTest::newRow("401 without envelope")
-        << HttpReply::raw(401, "denied") << false << QJsonObject() << "*" << false;
+        << HttpReply::raw(401, "denied") << false << QJsonObject() << "*" << false
+        << "E Response error: {url} - Status: 401 - Error: |W Error response body: denied";
     QTest::newRow("500 with envelope message")
         << HttpReply::json(500, QJsonObject{{"message", "boom"}, {"error", "ignored"}}) << false
-        << QJsonObject() << "boom" << false;
+        << QJsonObject() << "boom" << false << "E Response error: {url} - Status: 500 - Error: boom";
     QTest::newRow("500 with error only")
         << HttpReply::json(500, QJsonObject{{"error", "Internal"}}) << false << QJsonObject()
-        << "Internal" << false;
+        << "Internal" << false << "E Response error: {url} - Status: 500 - Error: Internal";
     QTest::newRow("500 message not a string")
         << HttpReply::json(500, QJsonObject{{"message", 12}, {"error", "unused"}}) << false
-        << QJsonObject() << "" << false;
+        << QJsonObject() << "" << false
+        << R"(E Response error: {url} - Status: 500 - Error: |W Error response body: {"error":"unused","message":12})";
     QTest::newRow("500 without envelope")
-        << HttpReply::raw(500, "") << false << QJsonObject() << "*" << false;
+        << HttpReply::raw(500, "") << false << QJsonObject() << "*" << false
+        << "E Response error: {url} - Status: 500 - Error: ";
     QTest::newRow("404 JSON array body")
         << HttpReply::json(404, QJsonDocument(QJsonArray{"x"})) << false << QJsonObject() << "*"
-        << false;
+        << false << "E Response error: {url} - Status: 404 - Error: ";
     QTest::newRow("connection cut mid-body") << HttpReply::cutMidBody() << false << QJsonObject()
-                                             << "*" << false;
+                                             << "*" << false << "E Response error: {url} - Status: ";
     QTest::newRow("closed without answer") << HttpReply::closeWithoutAnswer() << false
-                                           << QJsonObject() << "*" << false;
+                                           << QJsonObject() << "*" << false
+                                           << "E Response error: {url} - Status: 0 - Error: ";
 }
 
 void HttpClientTest::replyClassification()
@@ -301,8 +320,10 @@ void HttpClientTest::replyClassification()
     QFETCH(QJsonObject, object);
     QFETCH(QString, message);
     QFETCH(bool, finishedOk);
+    QFETCH(QString, logs);
 
     m_server->setHandler([reply](const ZvTest::HttpRequestRecord &) { return reply; });
+    LogSink::clear();
     QSignalSpy finished(m_client, &HttpClient::requestFinished);
     QSignalSpy networkError(m_client, &HttpClient::networkErrorOccurred);
     Outcome outcome;
@@ -326,6 +347,8 @@ void HttpClientTest::replyClassification()
     QCOMPARE(networkError.size(), finishedOk ? 0 : 1);
     if (!finishedOk)
         QCOMPARE(networkError.at(0).at(0).toString(), outcome.message);
+    logs.replace("{url}", m_server->baseUrl() + "api/v1/x");
+    QCOMPARE(ZvTest::firstMissingLogLine(logs, "HTTP", LogSink::lines()), QString());
 }
 
 void HttpClientTest::untrustedCertificateIsAnError()
@@ -577,18 +600,23 @@ void HttpClientTest::downloadIntoMissingFolderFails()
 void HttpClientTest::failedDownloadKeepsExistingFile_data()
 {
     QTest::addColumn<HttpReply>("reply");
-    QTest::newRow("404 with body") << HttpReply::json(404, QJsonObject{{"message", "gone"}});
-    QTest::newRow("cut mid-body") << HttpReply::cutMidBody(QByteArray(20000, 'n'));
-    QTest::newRow("closed without answer") << HttpReply::closeWithoutAnswer();
+    QTest::addColumn<bool>("existing");
+    QTest::newRow("404 with body") << HttpReply::json(404, QJsonObject{{"message", "gone"}}) << true;
+    QTest::newRow("cut mid-body") << HttpReply::cutMidBody(QByteArray(20000, 'n')) << true;
+    QTest::newRow("closed without answer") << HttpReply::closeWithoutAnswer() << true;
+    QTest::newRow("404, no file before") << HttpReply::json(404, QJsonObject{{"message", "gone"}}) << false;
+    QTest::newRow("cut mid-body, no file before") << HttpReply::cutMidBody(QByteArray(20000, 'n')) << false;
 }
 
 void HttpClientTest::failedDownloadKeepsExistingFile()
 {
     QFETCH(HttpReply, reply);
+    QFETCH(bool, existing);
     QTemporaryDir dir;
     const QString savePath = dir.filePath("keep.txt");
     const QByteArray original = "the user's own bytes\n";
-    QVERIFY(writeFile(savePath, original));
+    if (existing)
+        QVERIFY(writeFile(savePath, original));
     m_server->setHandler([reply](const ZvTest::HttpRequestRecord &) { return reply; });
     int successes = 0;
     QString error;
@@ -598,8 +626,12 @@ void HttpClientTest::failedDownloadKeepsExistingFile()
     QTest::qWait(100);
     QCOMPARE(successes, 0);
     QVERIFY2(error.startsWith("Download failed: "), qPrintable(error));
-    QCOMPARE(fileBytes(savePath), original);
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"keep.txt"});
+    if (existing) {
+        QCOMPARE(fileBytes(savePath), original);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"keep.txt"});
+    } else {
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
 }
 
 QTEST_GUILESS_MAIN(HttpClientTest)

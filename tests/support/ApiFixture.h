@@ -99,17 +99,19 @@ inline void addReplyKindRows(const QList<const char *> &operationNames,
 
 // Checks expected log lines, given as "L text" joined by '|'. L is the log-sink level (D, I, W
 // or E, in the given category, looked up in sinkLines) or a Qt stream (d for debug, w for
-// warning); a line matches when it contains the text. Returns the first expected line not
-// found, or an empty text.
+// warning, looked up in capture); a line matches when it contains the text. Returns the first
+// expected line not found, or an empty text.
 inline QString firstMissingLogLine(const QString &expected, const QString &category,
-                                   const QStringList &sinkLines, const QtMessageCapture &capture)
+                                   const QStringList &sinkLines,
+                                   const QtMessageCapture *capture = nullptr)
 {
     for (const QString &line : expected.split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
         const QChar where = line.at(0);
         const QString text = line.mid(2);
         bool found = false;
         if (where == QLatin1Char('d') || where == QLatin1Char('w')) {
-            found = capture.contains(where == QLatin1Char('d') ? QtDebugMsg : QtWarningMsg, text);
+            found = capture
+                    && capture->contains(where == QLatin1Char('d') ? QtDebugMsg : QtWarningMsg, text);
         } else {
             const QString level = where == QLatin1Char('D')   ? QStringLiteral("[DEBUG]")
                                   : where == QLatin1Char('I') ? QStringLiteral("[INFO]")
@@ -223,7 +225,7 @@ public:
         QString logged = op.sentLog + QLatin1Char('|') + op.logs[int(kind)];
         if (kind == ReplyKind::TransportFailure)
             logged += QStringLiteral("|w Network Error:");
-        QCOMPARE(firstMissingLogLine(logged, logCategory, Zorvanta::LogSink::lines(), capture),
+        QCOMPARE(firstMissingLogLine(logged, logCategory, Zorvanta::LogSink::lines(), &capture),
                  QString());
     }
 
