@@ -5,9 +5,6 @@
 #include <QJsonDocument>
 #include <QtTest>
 
-Q_DECLARE_METATYPE(Zorvanta::LoginRequest)
-Q_DECLARE_METATYPE(Zorvanta::RegisterRequest)
-
 using namespace Zorvanta;
 
 namespace {
@@ -24,40 +21,39 @@ class AuthRecordsTest : public QObject
     Q_OBJECT
 
 private slots:
-    void loginBody_data();
-    void loginBody();
-    void registerBody_data();
-    void registerBody();
+    void requestBodies_data();
+    void requestBodies();
     void loginResultFromReply_data();
     void loginResultFromReply();
     void loginResultTravelsThroughQVariant();
 };
 
-void AuthRecordsTest::loginBody_data()
+// Each row holds the body a request record made and the body it should have made.
+void AuthRecordsTest::requestBodies_data()
 {
-    QTest::addColumn<LoginRequest>("request");
+    QTest::addColumn<QJsonObject>("made");
     QTest::addColumn<QJsonObject>("body");
 
     LoginRequest plain;
     plain.username = "alice";
     plain.password = "pw";
-    QTest::newRow("name and password only") << plain << parse(
+    QTest::newRow("sign-in, name and password only") << plain.toJson() << parse(
         R"({"password":"pw","username":"alice","channel":"qt","platform":"ZORVANTA"})");
 
     LoginRequest empty;
-    QTest::newRow("empty password is still sent") << empty << parse(
+    QTest::newRow("sign-in, empty password is still sent") << empty.toJson() << parse(
         R"({"password":"","username":"","channel":"qt","platform":"ZORVANTA"})");
 
     LoginRequest hashed = plain;
     hashed.passwordHash = "h4sh";
-    QTest::newRow("hash replaces password, empty salt kept") << hashed << parse(
+    QTest::newRow("sign-in, hash replaces password, empty salt kept") << hashed.toJson() << parse(
         R"({"passwordHash":"h4sh","passwordSalt":"","username":"alice","channel":"qt","platform":"ZORVANTA"})");
 
     LoginRequest full = plain;
     full.captchaUid = "cap1";
     full.captchaCode = "x7y8";
     full.deviceUid = "dev1";
-    QTest::newRow("captcha and device when set") << full << parse(
+    QTest::newRow("sign-in, captcha and device when set") << full.toJson() << parse(
         R"({"password":"pw","username":"alice","channel":"qt","platform":"ZORVANTA",
             "captchaUid":"cap1","captchaCode":"x7y8","deviceUid":"dev1"})");
 
@@ -65,53 +61,40 @@ void AuthRecordsTest::loginBody_data()
     secondOff.mobile = "13800000000";
     secondOff.country = "86";
     secondOff.code = "123456";
-    QTest::newRow("second factor off sends none of its keys") << secondOff << parse(
+    QTest::newRow("sign-in, second factor off sends none of its keys") << secondOff.toJson() << parse(
         R"({"password":"pw","username":"alice","channel":"qt","platform":"ZORVANTA"})");
 
     LoginRequest codeOnly = plain;
     codeOnly.twoFactorEnabled = true;
     codeOnly.code = "123456";
-    QTest::newRow("second factor on with code only") << codeOnly << parse(
+    QTest::newRow("sign-in, second factor on with code only") << codeOnly.toJson() << parse(
         R"({"password":"pw","username":"alice","channel":"qt","platform":"ZORVANTA",
             "twoFactorEnabled":true,"code":"123456"})");
 
     LoginRequest secondOn = secondOff;
     secondOn.twoFactorEnabled = true;
-    QTest::newRow("second factor on with all fields") << secondOn << parse(
+    QTest::newRow("sign-in, second factor on with all fields") << secondOn.toJson() << parse(
         R"({"password":"pw","username":"alice","channel":"qt","platform":"ZORVANTA",
             "twoFactorEnabled":true,"mobile":"13800000000","country":"86","code":"123456"})");
-}
 
-void AuthRecordsTest::loginBody()
-{
-    QFETCH(LoginRequest, request);
-    QFETCH(QJsonObject, body);
-    QCOMPARE(request.toJson(), body);
-}
+    RegisterRequest registration;
+    registration.username = "bob";
+    registration.password = "pw";
+    QTest::newRow("registration, optional fields left out") << registration.toJson() << parse(R"({"username":"bob","password":"pw"})");
 
-void AuthRecordsTest::registerBody_data()
-{
-    QTest::addColumn<RegisterRequest>("request");
-    QTest::addColumn<QJsonObject>("body");
-
-    RegisterRequest minimal;
-    minimal.username = "bob";
-    minimal.password = "pw";
-    QTest::newRow("optional fields left out") << minimal << parse(R"({"username":"bob","password":"pw"})");
-
-    RegisterRequest full = minimal;
-    full.email = "bob@example.invalid";
-    full.nickname = "鲍勃";
-    full.phone = "13900000000";
-    QTest::newRow("all fields") << full << parse(
+    RegisterRequest fullRegistration = registration;
+    fullRegistration.email = "bob@example.invalid";
+    fullRegistration.nickname = "鲍勃";
+    fullRegistration.phone = "13900000000";
+    QTest::newRow("registration, all fields") << fullRegistration.toJson() << parse(
         R"({"username":"bob","password":"pw","email":"bob@example.invalid","nickname":"鲍勃","phone":"13900000000"})");
 }
 
-void AuthRecordsTest::registerBody()
+void AuthRecordsTest::requestBodies()
 {
-    QFETCH(RegisterRequest, request);
+    QFETCH(QJsonObject, made);
     QFETCH(QJsonObject, body);
-    QCOMPARE(request.toJson(), body);
+    QCOMPARE(made, body);
 }
 
 void AuthRecordsTest::loginResultFromReply_data()
