@@ -165,10 +165,7 @@ void MessageApiTest::cleanup()
 
 void MessageApiTest::operations_data()
 {
-    QList<const char *> names;
-    for (const Operation &op : ::operations())
-        names << op.name;
-    ZvTest::addReplyKindRows(names, acceptedReply());
+    ZvTest::addReplyKindRows(::operations(), acceptedReply());
 }
 
 void MessageApiTest::operations()

@@ -212,10 +212,7 @@ void ThreadApiTest::cleanup()
 
 void ThreadApiTest::operations_data()
 {
-    QList<const char *> names;
-    for (const Operation &op : ::operations())
-        names << op.name;
-    ZvTest::addReplyKindRows(names, acceptedReply());
+    ZvTest::addReplyKindRows(::operations(), acceptedReply());
 }
 
 void ThreadApiTest::operations()

@@ -167,6 +167,15 @@ struct ApiOperation
     QString logs[3];
 };
 
+template <typename Api>
+void addReplyKindRows(const QList<ApiOperation<Api>> &operations, const QJsonObject &acceptedReply)
+{
+    QList<const char *> names;
+    for (const ApiOperation<Api> &op : operations)
+        names << op.name;
+    addReplyKindRows(names, acceptedReply);
+}
+
 // A local HTTP server, an HTTP client pointed at it with the bearer token "tok", and one API
 // object of the suite's class on that client.
 template <typename Api>
