@@ -125,6 +125,8 @@ private slots:
     void failuresFollowTheChosenLanguage();
     void checksBeforeSending_data();
     void checksBeforeSending();
+    void everyKnownPathWordIsSent_data();
+    void everyKnownPathWordIsSent();
     void pathWordsOutsideTheKnownSetAreNotSent_data();
     void pathWordsOutsideTheKnownSetAreNotSent();
     void repliesAfterDeletionCallNothing();
@@ -364,6 +366,36 @@ void WorkspaceApiTest::checksBeforeSending()
     QCOMPARE(capture.count(QtWarningMsg, "API Error:"), 0);
 }
 
+void WorkspaceApiTest::everyKnownPathWordIsSent_data()
+{
+    QTest::addColumn<bool>("action");
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<QString>("path");
+
+    for (const char *kind : {"member", "group", "favorite"})
+        QTest::addRow("kind %s", kind) << false << QString(kind) << QString("/api/v1/%1/query/org").arg(kind);
+    for (const char *verb : {"create", "invite", "remove", "update", "leave", "dismiss"})
+        QTest::addRow("action %s", verb) << true << QString(verb) << QString("/api/v1/group/%1").arg(verb);
+}
+
+void WorkspaceApiTest::everyKnownPathWordIsSent()
+{
+    QFETCH(bool, action);
+    QFETCH(QString, word);
+    QFETCH(QString, path);
+    m_fx.server->enqueue(HttpReply::envelope(200, QJsonObject{{"content", QJsonArray()}}));
+    CallRecorder rec;
+    runAndWait([&] {
+        if (action)
+            m_fx.api->groupAction(word, QJsonObject(), rec.ok<const QJsonValue &>(), rec.error());
+        else
+            m_fx.api->query(word, 0, 20, "", rec.ok<const QJsonValue &>(), rec.error());
+    }, 1);
+    QCOMPARE(m_fx.server->lastRequest().path, path);
+    QCOMPARE(rec.outcomes(), 1);
+    QVERIFY2(rec.events.first().startsWith("ok "), qPrintable(rec.joined()));
+}
+
 void WorkspaceApiTest::pathWordsOutsideTheKnownSetAreNotSent_data()
 {
     QTest::addColumn<bool>("action");
@@ -384,8 +416,8 @@ void WorkspaceApiTest::pathWordsOutsideTheKnownSetAreNotSent()
         m_fx.api->groupAction(word, QJsonObject{{"uid", "g1"}}, rec.ok<const QJsonValue &>(), rec.error());
     else
         m_fx.api->query(word, 0, 20, "", rec.ok<const QJsonValue &>(), rec.error());
-    QCOMPARE(rec.events.size(), 1);
-    QVERIFY2(rec.events.first().startsWith("error "), qPrintable(rec.events.first()));
+    // Refused before the call returns.
+    QCOMPARE(rec.events, QStringList{action ? "error 不支持的群组操作" : "error 不支持的查询类型"});
     QTest::qWait(50);
     QCOMPARE(m_fx.server->requestCount(), 0);
 }
