@@ -129,6 +129,8 @@ private slots:
 
     void operations_data();
     void operations();
+    void acceptedReplyWithoutUsableData_data();
+    void acceptedReplyWithoutUsableData();
     void refusedSingleReadsReachTheErrorCallback_data();
     void refusedSingleReadsReachTheErrorCallback();
     void messageUidStaysOnePathSegment_data();
@@ -181,6 +183,35 @@ void MessageApiTest::operations()
     connect(m_api, &MessageApi::messageRecalled, this,
             [&](const QString &uid) { recorder.note("signal recalled " + uid); });
     m_fixture.run(op, reply, ZvTest::ReplyKind(kind), recorder, QString());
+}
+
+// Accepted envelopes whose data holds nothing usable still give exactly one outcome.
+void MessageApiTest::acceptedReplyWithoutUsableData_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("events");
+    QTest::addColumn<QString>("logs");
+    QTest::newRow("queryMessages") << "queryMessages" << "ok page 0 failed=0"
+                                   << "d Query messages successful, count: 0";
+    QTest::newRow("getMessage") << "getMessage" << "ok message " << "d Got message: \"\"";
+    QTest::newRow("getUnreadCount") << "getUnreadCount" << "ok 0" << "d Unread count: 0";
+}
+
+void MessageApiTest::acceptedReplyWithoutUsableData()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, events);
+    QFETCH(QString, logs);
+    Operation op;
+    for (const Operation &candidate : ::operations()) {
+        if (operation == candidate.name)
+            op = candidate;
+    }
+    QVERIFY(op.call);
+    op.events[int(ReplyKind::Accepted)] = events;
+    op.logs[int(ReplyKind::Accepted)] = logs;
+    CallRecorder recorder;
+    m_fixture.run(op, HttpReply::json(200, QJsonObject{{"code", 200}, {"data", "x"}}), ReplyKind::Accepted, recorder, QString());
 }
 
 void MessageApiTest::refusedSingleReadsReachTheErrorCallback_data()

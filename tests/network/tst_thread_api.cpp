@@ -178,6 +178,8 @@ private slots:
 
     void operations_data();
     void operations();
+    void acceptedReplyWithoutUsableData_data();
+    void acceptedReplyWithoutUsableData();
     void refusedQueryIsToldFromAnEmptyPage();
     void refusedGetThreadReachesTheErrorCallback_data();
     void refusedGetThreadReachesTheErrorCallback();
@@ -230,6 +232,37 @@ void ThreadApiTest::operations()
     connect(m_api, &ThreadApi::threadUpdated, this,
             [&](const ThreadPtr &t) { recorder.note(QString("signal updated ") + (t ? "thread" : "null")); });
     m_fixture.run(op, reply, ZvTest::ReplyKind(kind), recorder, "ThreadApi");
+}
+
+// Accepted envelopes whose data holds nothing usable still give exactly one outcome.
+void ThreadApiTest::acceptedReplyWithoutUsableData_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("events");
+    QTest::addColumn<QString>("logs");
+    QTest::newRow("createThread") << "createThread" << "ok thread " << "I 会话创建成功: uid=";
+    QTest::newRow("getThread") << "getThread" << "ok thread " << "I 成功获取会话详情: uid=, title=, type=UNKNOWN";
+    QTest::newRow("getThreads") << "getThreads" << "ok list 0" << "I 成功获取 0 个会话";
+    QTest::newRow("queryThreads") << "queryThreads" << "ok page 0 failed=0"
+                                  << "I 成功查询会话: count=0, total=0, isFirst=1, isLast=0";
+    QTest::newRow("count as text") << "getUnreadCount" << "ok 0" << "d Thread unread count: 0";
+}
+
+void ThreadApiTest::acceptedReplyWithoutUsableData()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, events);
+    QFETCH(QString, logs);
+    Operation op;
+    for (const Operation &candidate : ::operations()) {
+        if (operation == candidate.name)
+            op = candidate;
+    }
+    QVERIFY(op.call);
+    op.events[int(ReplyKind::Accepted)] = events;
+    op.logs[int(ReplyKind::Accepted)] = logs;
+    CallRecorder recorder;
+    m_fixture.run(op, HttpReply::json(200, QJsonObject{{"code", 200}, {"data", QJsonObject{{"count", "5"}}}}), ReplyKind::Accepted, recorder, "ThreadApi");
 }
 
 void ThreadApiTest::refusedQueryIsToldFromAnEmptyPage()
