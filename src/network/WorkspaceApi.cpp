@@ -2,7 +2,6 @@
 
 #include "core/Config.h"
 #include "core/I18nManager.h"
-#include "network/HttpClient.h"
 
 #include <QJsonArray>
 #include <QStringList>

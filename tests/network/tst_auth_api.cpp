@@ -309,7 +309,7 @@ void AuthApiTest::outcomes()
     QCOMPARE(rec.events.join('|'), expected);
     QCOMPARE(capture.count(QtWarningMsg, "Network Error:"), column == 2 ? 1 : 0);
     const QString missing = ZvTest::firstMissingLogLine(op.logs.at(0) + '|' + op.logs.at(column + 1), "HTTP",
-                                                        LogSink::lines(), capture);
+                                                        LogSink::lines(), &capture);
     QVERIFY2(missing.isEmpty(), qPrintable("log line missing: " + missing));
 
     const QString token = column == 0 ? op.tokenAccepted : column == 1 ? op.tokenRefused : op.tokenFailed;
