@@ -51,9 +51,13 @@ protected:
         Api *api = static_cast<Api *>(this);
         send(
             method, path, query, body,
-            [api, onReply = std::move(onReply)](const QJsonObject &reply) { onReply(api, reply); },
+            [api, onReply = std::move(onReply)](const QJsonObject &reply) {
+                if (onReply)
+                    onReply(api, reply);
+            },
             [api, onNetworkError = std::move(onNetworkError)](const QString &error) {
-                onNetworkError(api, error);
+                if (onNetworkError)
+                    onNetworkError(api, error);
             });
     }
 

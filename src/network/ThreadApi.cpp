@@ -40,10 +40,10 @@ ThreadPageResult refusedPage(const QString &message)
     return page;
 }
 
-using NetworkErrorHandler = std::function<void(ThreadApi *, const QString &)>;
+using FailureHandler = std::function<void(ThreadApi *, const QString &)>;
 
 // The network-error handler of an operation that logs to the sink; line holds %1 for the message.
-NetworkErrorHandler sinkNetworkError(const QString &line, ThreadApi::ErrorCallback onError)
+FailureHandler sinkNetworkError(const QString &line, ThreadApi::ErrorCallback onError)
 {
     return [line, onError = std::move(onError)](ThreadApi *api, const QString &error) {
         logError(line.arg(error));
@@ -54,7 +54,7 @@ NetworkErrorHandler sinkNetworkError(const QString &line, ThreadApi::ErrorCallba
 }
 
 // The same for an operation that logs to Qt's warning stream.
-NetworkErrorHandler streamNetworkError(const char *label, ThreadApi::ErrorCallback onError)
+FailureHandler streamNetworkError(const char *label, ThreadApi::ErrorCallback onError)
 {
     return [label, onError = std::move(onError)](ThreadApi *api, const QString &error) {
         qWarning() << label << error;
