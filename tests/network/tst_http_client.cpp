@@ -2,6 +2,7 @@
 #include "network/HttpClient.h"
 #include "support/ApiFixture.h"
 #include "support/HttpTestServer.h"
+#include "support/QtMessageCapture.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -363,6 +364,7 @@ void HttpClientTest::untrustedCertificateIsAnError()
     client.setBaseUrl(tls.baseUrl());
     QSignalSpy finished(&client, &HttpClient::requestFinished);
     QSignalSpy networkError(&client, &HttpClient::networkErrorOccurred);
+    ZvTest::QtMessageCapture capture;
     Outcome outcome;
     client.get("/secure", {}, outcome.onSuccess(), outcome.onError());
     QVERIFY(settle(outcome));
@@ -370,6 +372,7 @@ void HttpClientTest::untrustedCertificateIsAnError()
     QCOMPARE(outcome.errors, 1);
     QVERIFY(!outcome.message.isEmpty());
     QCOMPARE(tls.requestCount(), 0); // the request never left the client
+    QVERIFY(capture.contains(QtWarningMsg, "SSL errors:"));
     QCOMPARE(finished.size(), 1);
     QCOMPARE(finished.at(0).at(1).toBool(), false);
     QCOMPARE(networkError.size(), 1);
