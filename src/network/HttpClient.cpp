@@ -225,15 +225,10 @@ void HttpClient::upload(const QString &path, const QString &fieldName, const QSt
     }
 
     QNetworkReply *reply = m_networkManager->post(request, multiPart);
+    // The form and its file go with the reply, also when the client is destroyed first.
+    multiPart->setParent(reply);
     connect(reply, &QNetworkReply::uploadProgress, this, &HttpClient::onUploadProgress);
-    connect(reply, &QNetworkReply::sslErrors, this, &HttpClient::onSslErrors);
-    connect(reply, &QNetworkReply::finished, this,
-            [this, reply, multiPart, onSuccess = std::move(onSuccess), onError = std::move(onError)] {
-                handleResponse(reply, onSuccess, onError);
-                reply->deleteLater();
-                multiPart->deleteLater();
-            });
-    emit requestStarted(reply->request().url().toString());
+    watchReply(reply, std::move(onSuccess), std::move(onError));
 }
 
 void HttpClient::download(const QString &path, const QString &savePath,

@@ -98,6 +98,7 @@ private slots:
     void uploadFileNameCannotInjectHeaderLines();
     void uploadOfMissingFileSendsNothing();
     void uploadErrorReplyUsesMessage();
+    void uploadInFlightWhenClientIsDestroyed();
 
     void downloadWritesFileAndReportsProgress();
     void twoDownloadsKeepTheirOwnFiles();
@@ -532,6 +533,23 @@ void HttpClientTest::uploadErrorReplyUsesMessage()
     QCOMPARE(outcome.errors, 1);
     QCOMPARE(outcome.message, QString("too large"));
     QCOMPARE(networkError.size(), 1);
+}
+
+// The form and its open file must go with the client; LeakSanitizer reports them otherwise.
+void HttpClientTest::uploadInFlightWhenClientIsDestroyed()
+{
+    const QString path = m_dir.filePath("pending.bin");
+    QVERIFY(writeFile(path, QByteArray(5000, 'p')));
+    m_server->route("POST", "/up", HttpReply::json(200, QJsonObject{{"code", 200}}).held());
+    auto *client = new HttpClient;
+    client->setBaseUrl(m_server->baseUrl());
+    Outcome outcome;
+    client->upload("/up", "file", path, {}, outcome.onSuccess(), outcome.onError());
+    QVERIFY(m_server->waitForHeld(1));
+    delete client;
+    m_server->releaseAll();
+    QTest::qWait(100);
+    QCOMPARE(outcome.total(), 0);
 }
 
 void HttpClientTest::downloadWritesFileAndReportsProgress()
