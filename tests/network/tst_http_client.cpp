@@ -105,6 +105,7 @@ private slots:
     void downloadIntoMissingFolderFails();
     void failedDownloadKeepsExistingFile_data();
     void failedDownloadKeepsExistingFile();
+    void downloadInFlightWhenClientIsDestroyed();
 
 private:
     HttpTestServer *m_server = nullptr;
@@ -653,6 +654,26 @@ void HttpClientTest::failedDownloadKeepsExistingFile()
     } else {
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
+}
+
+void HttpClientTest::downloadInFlightWhenClientIsDestroyed()
+{
+    QTemporaryDir dir;
+    const QString savePath = dir.filePath("keep.txt");
+    QVERIFY(writeFile(savePath, "mine"));
+    m_server->route("GET", "/slow", HttpReply::raw(200, QByteArray(4000, 's')).held());
+    auto *client = new HttpClient;
+    client->setBaseUrl(m_server->baseUrl());
+    int calls = 0;
+    client->download("/slow", savePath, [&](const QString &) { ++calls; }, [&](const QString &) { ++calls; },
+                     {});
+    QVERIFY(m_server->waitForHeld(1));
+    delete client;
+    m_server->releaseAll();
+    QTest::qWait(100);
+    QCOMPARE(calls, 0);
+    QCOMPARE(fileBytes(savePath), QByteArray("mine"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"keep.txt"});
 }
 
 QTEST_GUILESS_MAIN(HttpClientTest)
