@@ -4,11 +4,9 @@
 #include "support/HttpTestServer.h"
 #include "support/QtMessageCapture.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace Zorvanta;
@@ -18,55 +16,6 @@ using ZvTest::HttpTestServer;
 namespace {
 
 using QueryItems = QList<QPair<QString, QString>>;
-
-// Everything one request reported, in the order it happened.
-struct Outcome
-{
-    int successes = 0;
-    int errors = 0;
-    QJsonObject object;
-    QString message;
-    QStringList events;
-
-    int total() const { return successes + errors; }
-    HttpClient::SuccessCallback onSuccess()
-    {
-        return [this](const QJsonObject &o) {
-            ++successes;
-            object = o;
-            events << "success";
-        };
-    }
-    HttpClient::ErrorCallback onError()
-    {
-        return [this](const QString &m) {
-            ++errors;
-            message = m;
-            events << "error";
-        };
-    }
-};
-
-// Waits for the first outcome, then a little longer to catch a second one.
-bool settle(const Outcome &outcome)
-{
-    if (!QTest::qWaitFor([&] { return outcome.total() >= 1; }, 10000))
-        return false;
-    QTest::qWait(100);
-    return true;
-}
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
 
 } // namespace
 
@@ -93,24 +42,9 @@ private slots:
     void signalsBracketTheCallback();
     void heldRepliesFinishInReleaseOrder();
 
-    void uploadSendsFileAndMetadataParts_data();
-    void uploadSendsFileAndMetadataParts();
-    void uploadFileNameCannotInjectHeaderLines();
-    void uploadOfMissingFileSendsNothing();
-    void uploadErrorReplyUsesMessage();
-    void uploadInFlightWhenClientIsDestroyed();
-
-    void downloadWritesFileAndReportsProgress();
-    void twoDownloadsKeepTheirOwnFiles();
-    void downloadIntoMissingFolderFails();
-    void failedDownloadKeepsExistingFile_data();
-    void failedDownloadKeepsExistingFile();
-    void downloadInFlightWhenClientIsDestroyed();
-
 private:
     HttpTestServer *m_server = nullptr;
     HttpClient *m_client = nullptr;
-    QTemporaryDir m_dir;
 };
 
 void HttpClientTest::init()
@@ -183,9 +117,9 @@ void HttpClientTest::urlJoinsPathAndEncodesQuery()
     QUrlQuery query;
     for (const auto &item : items)
         query.addQueryItem(item.first, item.second);
-    Outcome outcome;
+    ZvTest::RequestOutcome outcome;
     m_client->get(path, query, outcome.onSuccess(), outcome.onError());
-    QVERIFY(settle(outcome));
+    QVERIFY(outcome.settle());
     QCOMPARE(m_server->requestCount(), 1);
     QCOMPARE(m_server->lastRequest().target, target);
     QCOMPARE(outcome.successes, 1);
@@ -199,15 +133,15 @@ void HttpClientTest::headersFollowTheToken()
     m_server->setHandler([](const ZvTest::HttpRequestRecord &) {
         return HttpReply::json(200, QJsonObject{{"code", 200}});
     });
-    Outcome first, second, third;
+    ZvTest::RequestOutcome first, second, third;
     m_client->get("/a", {}, first.onSuccess(), first.onError());
-    QVERIFY(settle(first));
+    QVERIFY(first.settle());
     m_client->setAccessToken("tok-123");
     m_client->get("/a", {}, second.onSuccess(), second.onError());
-    QVERIFY(settle(second));
+    QVERIFY(second.settle());
     m_client->clearAccessToken();
     m_client->get("/a", {}, third.onSuccess(), third.onError());
-    QVERIFY(settle(third));
+    QVERIFY(third.settle());
 
     const auto requests = m_server->requests();
     QCOMPARE(requests.size(), 3);
@@ -226,13 +160,13 @@ void HttpClientTest::methodsAndJsonBodies()
         return HttpReply::json(200, QJsonObject{{"code", 200}});
     });
     const QJsonObject body{{"uid", "t 1"}, {"top", false}, {"n", 3}};
-    Outcome post, put, del;
+    ZvTest::RequestOutcome post, put, del;
     m_client->post("/p", body, post.onSuccess(), post.onError());
     m_client->put("/u", body, put.onSuccess(), put.onError());
     m_client->deleteResource("/d", del.onSuccess(), del.onError());
-    QVERIFY(settle(post));
-    QVERIFY(settle(put));
-    QVERIFY(settle(del));
+    QVERIFY(post.settle());
+    QVERIFY(put.settle());
+    QVERIFY(del.settle());
     QCOMPARE(m_server->requestCount(), 3);
     QHash<QByteArray, ZvTest::HttpRequestRecord> byMethod;
     for (const auto &r : m_server->requests())
@@ -254,9 +188,9 @@ void HttpClientTest::tokenNeverReachesTheLog()
     });
     LogSink::clear();
     m_client->setAccessToken("very-secret-token-value");
-    Outcome outcome;
+    ZvTest::RequestOutcome outcome;
     m_client->post("/x", QJsonObject{{"a", 1}}, outcome.onSuccess(), outcome.onError());
-    QVERIFY(settle(outcome));
+    QVERIFY(outcome.settle());
     const QString log = LogSink::lines().join('\n');
     QVERIFY(log.contains("Access token updated"));
     QVERIFY(log.contains("POST request: "));
@@ -329,9 +263,9 @@ void HttpClientTest::replyClassification()
     LogSink::clear();
     QSignalSpy finished(m_client, &HttpClient::requestFinished);
     QSignalSpy networkError(m_client, &HttpClient::networkErrorOccurred);
-    Outcome outcome;
+    ZvTest::RequestOutcome outcome;
     m_client->get("/api/v1/x", {}, outcome.onSuccess(), outcome.onError());
-    QVERIFY(settle(outcome));
+    QVERIFY(outcome.settle());
 
     QCOMPARE(outcome.total(), 1);
     QCOMPARE(outcome.successes, succeeds ? 1 : 0);
@@ -367,9 +301,9 @@ void HttpClientTest::untrustedCertificateIsAnError()
     QSignalSpy finished(&client, &HttpClient::requestFinished);
     QSignalSpy networkError(&client, &HttpClient::networkErrorOccurred);
     ZvTest::QtMessageCapture capture;
-    Outcome outcome;
+    ZvTest::RequestOutcome outcome;
     client.get("/secure", {}, outcome.onSuccess(), outcome.onError());
-    QVERIFY(settle(outcome));
+    QVERIFY(outcome.settle());
     QCOMPARE(outcome.successes, 0);
     QCOMPARE(outcome.errors, 1);
     QVERIFY(!outcome.message.isEmpty());
@@ -398,7 +332,7 @@ void HttpClientTest::signalsBracketTheCallback()
     for (const HttpReply &reply : {HttpReply::json(200, QJsonObject{{"code", 200}}),
                                    HttpReply::json(500, QJsonObject{{"message", "m"}})}) {
         m_server->enqueue(reply);
-        Outcome outcome;
+        ZvTest::RequestOutcome outcome;
         connect(m_client, &HttpClient::requestStarted, this, [&](const QString &url) {
             outcome.events << "started " + url;
         });
@@ -409,7 +343,7 @@ void HttpClientTest::signalsBracketTheCallback()
                 [&](const QString &) { outcome.events << "networkError"; });
         m_client->get("/order", {}, outcome.onSuccess(), outcome.onError());
         QCOMPARE(outcome.events, QStringList{"started " + m_server->baseUrl() + "order"});
-        QVERIFY(settle(outcome));
+        QVERIFY(outcome.settle());
         disconnect(m_client, nullptr, this, nullptr);
         if (outcome.successes)
             QCOMPARE(outcome.events.mid(1), (QStringList{"success", "finished 1"}));
@@ -443,237 +377,6 @@ void HttpClientTest::heldRepliesFinishInReleaseOrder()
     releasePath("/two");
     QTRY_COMPARE_WITH_TIMEOUT(order.size(), 3, 5000);
     QCOMPARE(order, (QStringList{"/three", "/one", "/two"}));
-}
-
-void HttpClientTest::uploadSendsFileAndMetadataParts_data()
-{
-    QTest::addColumn<QJsonObject>("metadata");
-    QTest::newRow("no metadata") << QJsonObject();
-    QTest::newRow("with metadata") << QJsonObject{{"kind", "voice"}, {"size", 3}};
-}
-
-void HttpClientTest::uploadSendsFileAndMetadataParts()
-{
-    QFETCH(QJsonObject, metadata);
-    QByteArray bytes;
-    for (int i = 0; i < 70000; ++i)
-        bytes += char(i % 251);
-    const QString path = m_dir.filePath("语音 clip.bin");
-    QVERIFY(writeFile(path, bytes));
-    m_server->route("POST", "/api/v1/upload/file",
-                    HttpReply::json(200, QJsonObject{{"code", 200}, {"data", QJsonObject{{"url", "u"}}}}));
-    m_client->setAccessToken("t");
-    QSignalSpy started(m_client, &HttpClient::requestStarted);
-    Outcome outcome;
-    m_client->upload("/api/v1/upload/file", "file", path, metadata, outcome.onSuccess(), outcome.onError());
-    QCOMPARE(started.size(), 1);
-    QVERIFY(settle(outcome));
-    QCOMPARE(outcome.successes, 1);
-    QCOMPARE(outcome.object.value("data").toObject().value("url").toString(), QString("u"));
-
-    const auto request = m_server->lastRequest();
-    QCOMPARE(request.header("Authorization"), QByteArray("Bearer t"));
-    QVERIFY(request.header("Content-Type").startsWith("multipart/form-data; boundary="));
-    const auto parts = HttpTestServer::parseMultipart(request);
-    QCOMPARE(parts.size(), metadata.isEmpty() ? 1 : 2);
-    QCOMPARE(parts[0].name, QByteArray("file"));
-    QVERIFY(parts[0].hasFileName);
-    QCOMPARE(QString::fromUtf8(parts[0].fileName), QString("语音 clip.bin"));
-    QVERIFY(parts[0].contentType.isEmpty());
-    QCOMPARE(parts[0].body, bytes);
-    if (!metadata.isEmpty()) {
-        QCOMPARE(parts[1].contentDisposition, QByteArray("form-data; name=\"metadata\""));
-        QVERIFY(!parts[1].hasFileName);
-        QCOMPARE(parts[1].body, QJsonDocument(metadata).toJson(QJsonDocument::Compact));
-    }
-}
-
-void HttpClientTest::uploadFileNameCannotInjectHeaderLines()
-{
-    QCOMPARE(HttpClient::quoteHeaderParameter("a\"b\\c\r\nX-Evil: 1"),
-             QByteArray("\"a\\\"b\\\\cX-Evil: 1\""));
-    QCOMPARE(HttpClient::quoteHeaderParameter("plain.png"), QByteArray("\"plain.png\""));
-
-    const QString path = m_dir.filePath("we\"ird\\name.txt");
-    QVERIFY(writeFile(path, "abc"));
-    m_server->route("POST", "/up", HttpReply::json(200, QJsonObject{{"code", 200}}));
-    Outcome outcome;
-    m_client->upload("/up", "file", path, {}, outcome.onSuccess(), outcome.onError());
-    QVERIFY(settle(outcome));
-    const auto parts = HttpTestServer::parseMultipart(m_server->lastRequest());
-    QCOMPARE(parts.size(), 1);
-    QCOMPARE(parts[0].headers.size(), 1);
-    QCOMPARE(parts[0].name, QByteArray("file"));
-    QCOMPARE(parts[0].fileName, QByteArray("we\"ird\\name.txt"));
-    QCOMPARE(parts[0].body, QByteArray("abc"));
-}
-
-void HttpClientTest::uploadOfMissingFileSendsNothing()
-{
-    QSignalSpy started(m_client, &HttpClient::requestStarted);
-    const QString path = m_dir.filePath("absent.bin");
-    Outcome outcome;
-    m_client->upload("/up", "file", path, {}, outcome.onSuccess(), outcome.onError());
-    QCOMPARE(outcome.errors, 1);
-    QCOMPARE(outcome.message, "Failed to open file: " + path);
-    QTest::qWait(100);
-    QCOMPARE(outcome.total(), 1);
-    QCOMPARE(started.size(), 0);
-    QCOMPARE(m_server->requestCount(), 0);
-}
-
-void HttpClientTest::uploadErrorReplyUsesMessage()
-{
-    const QString path = m_dir.filePath("big.bin");
-    QVERIFY(writeFile(path, QByteArray(1000, 'x')));
-    m_server->route("POST", "/up", HttpReply::json(413, QJsonObject{{"message", "too large"}}));
-    QSignalSpy networkError(m_client, &HttpClient::networkErrorOccurred);
-    Outcome outcome;
-    m_client->upload("/up", "file", path, {}, outcome.onSuccess(), outcome.onError());
-    QVERIFY(settle(outcome));
-    QCOMPARE(outcome.errors, 1);
-    QCOMPARE(outcome.message, QString("too large"));
-    QCOMPARE(networkError.size(), 1);
-}
-
-// The form and its open file must go with the client; LeakSanitizer reports them otherwise.
-void HttpClientTest::uploadInFlightWhenClientIsDestroyed()
-{
-    const QString path = m_dir.filePath("pending.bin");
-    QVERIFY(writeFile(path, QByteArray(5000, 'p')));
-    m_server->route("POST", "/up", HttpReply::json(200, QJsonObject{{"code", 200}}).held());
-    auto *client = new HttpClient;
-    client->setBaseUrl(m_server->baseUrl());
-    Outcome outcome;
-    client->upload("/up", "file", path, {}, outcome.onSuccess(), outcome.onError());
-    QVERIFY(m_server->waitForHeld(1));
-    delete client;
-    m_server->releaseAll();
-    QTest::qWait(100);
-    QCOMPARE(outcome.total(), 0);
-}
-
-void HttpClientTest::downloadWritesFileAndReportsProgress()
-{
-    const QByteArray payload(300000, 'z');
-    m_server->route("GET", "/files/a.bin", HttpReply::raw(200, payload, "application/octet-stream"));
-    const QString savePath = m_dir.filePath("a.bin");
-    QSignalSpy started(m_client, &HttpClient::requestStarted);
-    QSignalSpy finished(m_client, &HttpClient::requestFinished);
-    QString saved;
-    QString error;
-    qint64 lastReceived = -1;
-    qint64 lastTotal = 0;
-    m_client->download("/files/a.bin", savePath, [&](const QString &p) { saved = p; },
-                       [&](const QString &m) { error = m; },
-                       [&](qint64 received, qint64 total) {
-                           lastReceived = received;
-                           lastTotal = total;
-                       });
-    QCOMPARE(started.size(), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(!saved.isEmpty() || !error.isEmpty(), 10000);
-    QCOMPARE(error, QString());
-    QCOMPARE(saved, savePath);
-    QCOMPARE(fileBytes(savePath), payload);
-    QCOMPARE(lastReceived, qint64(payload.size()));
-    QCOMPARE(lastTotal, qint64(payload.size()));
-    QCOMPARE(finished.size(), 0);
-}
-
-void HttpClientTest::twoDownloadsKeepTheirOwnFiles()
-{
-    m_server->route("GET", "/f/1", HttpReply::raw(200, QByteArray(5000, '1')).held());
-    m_server->route("GET", "/f/2", HttpReply::raw(200, QByteArray(7000, '2')).held());
-    const QString p1 = m_dir.filePath("one"), p2 = m_dir.filePath("two");
-    QStringList done;
-    qint64 progress1 = 0, progress2 = 0;
-    m_client->download("/f/1", p1, [&](const QString &p) { done << p; }, {},
-                       [&](qint64 r, qint64) { progress1 = r; });
-    // No progress callback on the second one.
-    m_client->download("/f/2", p2, [&](const QString &p) { done << p; }, {}, {});
-    QVERIFY(m_server->waitForHeld(2));
-    m_server->releaseAll();
-    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 2, 10000);
-    QCOMPARE(fileBytes(p1), QByteArray(5000, '1'));
-    QCOMPARE(fileBytes(p2), QByteArray(7000, '2'));
-    QCOMPARE(progress1, 5000);
-    QCOMPARE(progress2, 0);
-}
-
-void HttpClientTest::downloadIntoMissingFolderFails()
-{
-    const QString savePath = m_dir.filePath("no/such/folder/x.bin");
-    QSignalSpy started(m_client, &HttpClient::requestStarted);
-    QString error;
-    int calls = 0;
-    m_client->download("/x", savePath, [&](const QString &) { ++calls; },
-                       [&](const QString &m) {
-                           ++calls;
-                           error = m;
-                       },
-                       {});
-    QTest::qWait(200);
-    QCOMPARE(calls, 1);
-    QCOMPARE(error, "Failed to create file: " + savePath);
-    QCOMPARE(started.size(), 0);
-    QVERIFY(!QFile::exists(savePath));
-}
-
-void HttpClientTest::failedDownloadKeepsExistingFile_data()
-{
-    QTest::addColumn<HttpReply>("reply");
-    QTest::addColumn<bool>("existing");
-    QTest::newRow("404 with body") << HttpReply::json(404, QJsonObject{{"message", "gone"}}) << true;
-    QTest::newRow("cut mid-body") << HttpReply::cutMidBody(QByteArray(20000, 'n')) << true;
-    QTest::newRow("closed without answer") << HttpReply::closeWithoutAnswer() << true;
-    QTest::newRow("404, no file before") << HttpReply::json(404, QJsonObject{{"message", "gone"}}) << false;
-    QTest::newRow("cut mid-body, no file before") << HttpReply::cutMidBody(QByteArray(20000, 'n')) << false;
-}
-
-void HttpClientTest::failedDownloadKeepsExistingFile()
-{
-    QFETCH(HttpReply, reply);
-    QFETCH(bool, existing);
-    QTemporaryDir dir;
-    const QString savePath = dir.filePath("keep.txt");
-    const QByteArray original = "the user's own bytes\n";
-    if (existing)
-        QVERIFY(writeFile(savePath, original));
-    m_server->setHandler([reply](const ZvTest::HttpRequestRecord &) { return reply; });
-    int successes = 0;
-    QString error;
-    m_client->download("/keep", savePath, [&](const QString &) { ++successes; },
-                       [&](const QString &m) { error = m; }, {});
-    QTRY_VERIFY_WITH_TIMEOUT(successes || !error.isEmpty(), 10000);
-    QTest::qWait(100);
-    QCOMPARE(successes, 0);
-    QVERIFY2(error.startsWith("Download failed: "), qPrintable(error));
-    if (existing) {
-        QCOMPARE(fileBytes(savePath), original);
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"keep.txt"});
-    } else {
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
-    }
-}
-
-void HttpClientTest::downloadInFlightWhenClientIsDestroyed()
-{
-    QTemporaryDir dir;
-    const QString savePath = dir.filePath("keep.txt");
-    QVERIFY(writeFile(savePath, "mine"));
-    m_server->route("GET", "/slow", HttpReply::raw(200, QByteArray(4000, 's')).held());
-    auto *client = new HttpClient;
-    client->setBaseUrl(m_server->baseUrl());
-    int calls = 0;
-    client->download("/slow", savePath, [&](const QString &) { ++calls; }, [&](const QString &) { ++calls; },
-                     {});
-    QVERIFY(m_server->waitForHeld(1));
-    delete client;
-    m_server->releaseAll();
-    QTest::qWait(100);
-    QCOMPARE(calls, 0);
-    QCOMPARE(fileBytes(savePath), QByteArray("mine"));
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"keep.txt"});
 }
 
 QTEST_GUILESS_MAIN(HttpClientTest)

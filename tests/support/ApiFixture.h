@@ -37,6 +37,42 @@ struct Describe<int>
     static QString text(int value) { return QString::number(value); }
 };
 
+// What one HTTP client request reported, in the order it happened.
+struct RequestOutcome
+{
+    int successes = 0;
+    int errors = 0;
+    QJsonObject object;
+    QString message;
+    QStringList events;
+
+    int total() const { return successes + errors; }
+    Zorvanta::HttpClient::SuccessCallback onSuccess()
+    {
+        return [this](const QJsonObject &o) {
+            ++successes;
+            object = o;
+            events << QStringLiteral("success");
+        };
+    }
+    Zorvanta::HttpClient::ErrorCallback onError()
+    {
+        return [this](const QString &m) {
+            ++errors;
+            message = m;
+            events << QStringLiteral("error");
+        };
+    }
+    // Waits for the first outcome, then a little longer so a second one would be seen too.
+    bool settle(int timeoutMs = 10000) const
+    {
+        if (!QTest::qWaitFor([this] { return total() >= 1; }, timeoutMs))
+            return false;
+        QTest::qWait(100);
+        return true;
+    }
+};
+
 // Every callback (and any signal a suite notes) of API calls as text, in arrival order:
 // "ok <value>" for a success or result callback, "error <message>" for an error callback.
 class CallRecorder
