@@ -148,6 +148,9 @@ public:
     // Path of the INI file behind this store.
     QString fileName() const;
 
+    // The credential store behind this instance, for other secrets that must stay out of files.
+    std::shared_ptr<Platform::CredentialStore> credentialStore() const { return m_store; }
+
 private:
     explicit Config(std::shared_ptr<Platform::CredentialStore> store);
 
