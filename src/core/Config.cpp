@@ -5,9 +5,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QMutex>
-#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QUrl>
 #include <QUuid>
 
 namespace Zorvanta {
@@ -50,6 +50,34 @@ EnvSet envSet(bool dev)
             false,
             QStringLiteral("https://%1/logo.png").arg(web),
             QStringLiteral("https://%1/pages/privacy.html").arg(web)};
+}
+
+struct MqttEndpoint
+{
+    QString host;
+    int port;
+};
+
+// Read as the MQTT client reads the URL: the scheme picks the transport and its default port,
+// a bare "host:port" is plain TCP. A scheme the client does not speak gives no host; a port
+// that does not fit gives 0.
+MqttEndpoint mqttEndpoint(const QString &urlText)
+{
+    const QString text = urlText.trimmed();
+    const QUrl url(text.contains(QLatin1String("://")) ? text : QStringLiteral("tcp://") + text);
+    const QString scheme = url.scheme();
+    int defaultPort = 0;
+    if (scheme == QLatin1String("tcp") || scheme == QLatin1String("mqtt"))
+        defaultPort = 1883;
+    else if (scheme == QLatin1String("mqtts") || scheme == QLatin1String("ssl"))
+        defaultPort = 8883;
+    else if (scheme == QLatin1String("ws"))
+        defaultPort = 80;
+    else if (scheme == QLatin1String("wss"))
+        defaultPort = 443;
+    else
+        return {QString(), 1883};
+    return {url.host(), url.isValid() ? url.port(defaultPort) : 0};
 }
 
 bool defaultIsDev()
@@ -115,6 +143,7 @@ Config::Config(std::shared_ptr<Platform::CredentialStore> store)
     m_settings.reset(new QSettings(dir + QStringLiteral("/zorvanta-qt.conf"), QSettings::IniFormat));
     load();
     moveTokensOutOfFile();
+    moveDevPasswordOutOfFile();
 }
 
 Config::~Config() = default;
@@ -288,16 +317,7 @@ void Config::setMqttCleanSession(bool clean) { put("mqtt/cleanSession", clean); 
 
 QString Config::getMqttHost() const
 {
-    QString host = getMqttUrl();
-    host.remove(QStringLiteral("ws://"));
-    host.remove(QStringLiteral("wss://"));
-    const qsizetype slash = host.indexOf(QLatin1Char('/'));
-    if (!host.isEmpty() && slash > 0)
-        host.truncate(slash);
-    const qsizetype colon = host.indexOf(QLatin1Char(':'));
-    if (!host.isEmpty() && colon > 0)
-        host.truncate(colon);
-    return host;
+    return mqttEndpoint(getMqttUrl()).host;
 }
 
 // Host and port always come from the MQTT URL.
@@ -305,14 +325,7 @@ void Config::setMqttHost(const QString &) {}
 
 int Config::getMqttPort() const
 {
-    static const QRegularExpression portPattern(QStringLiteral(":(\\d+)"));
-    const QRegularExpressionMatch match = portPattern.match(getMqttUrl());
-    if (match.hasMatch()) {
-        bool ok = false;
-        const int port = match.captured(1).toInt(&ok);
-        return ok ? port : 0;
-    }
-    return getMqttUseSSL() ? 443 : 1883;
+    return mqttEndpoint(getMqttUrl()).port;
 }
 
 void Config::setMqttPort(int) {}

@@ -31,6 +31,8 @@ public:
     static const QString DEFAULT_LOGO_URL;
     static const QString DEFAULT_LOGO_NAME;
     static const QString DEFAULT_USER_PRIVACY_URL;
+    static const QString DEFAULT_FALLBACK_KEY;
+    static const QString DEFAULT_SALT;
 
     static Config *instance();
 
@@ -139,6 +141,22 @@ public:
 
     QString generateMqttClientId(const QString &userUid, const QString &deviceId) const;
 
+    // The password encryption's key for an empty or default salt (16 ASCII characters) and the
+    // salt that selects it (13). A stored value of another form gives the shipped one.
+    QString getFallbackKey() const;
+    void setFallbackKey(const QString &key);
+    QString getDefaultSalt() const;
+    void setDefaultSalt(const QString &salt);
+
+    // Development prefill of the account sign-in: the user name lives in the file, the
+    // password in the credential store.
+    QString getDevLoginUsername() const;
+    QString getDevLoginPassword() const;
+
+    // Removes the credentials of the legacy "User" group of the application's default settings
+    // store ("accessToken", "refreshToken", "uid", "remember"); its other keys stay.
+    static void removeLegacyCredentials();
+
     int getServerMode() const;
     QString getServerModeString() const;
 
@@ -165,6 +183,8 @@ private:
     void moveTokensOutOfFile();
     void removeStoredTokens();
     void markCredentialStoreUnusable() const;
+    void moveDevPasswordOutOfFile();
+    QString checkedSecret(const char *key, int length, const QString &shipped) const;
 
     QSharedPointer<QSettings> m_settings;
     std::shared_ptr<Platform::CredentialStore> m_store;
@@ -173,6 +193,8 @@ private:
     mutable bool m_tokensLoaded = false;
     mutable bool m_storeUsable = true;
     mutable QString m_tokens[2];
+    // A development password that the credential store could not take: this run only.
+    QString m_devPassword;
 };
 
 } // namespace Zorvanta

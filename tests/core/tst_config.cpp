@@ -82,6 +82,15 @@ const QList<KeyCase> &keyCases()
         INT_KEY("mqtt/reconnectPeriod", 3000, setMqttReconnectPeriod, getMqttReconnectPeriod),
         INT_KEY("mqtt/connectTimeout", 30000, setMqttConnectTimeout, getMqttConnectTimeout),
         BOOL_KEY("mqtt/cleanSession", false, setMqttCleanSession, getMqttCleanSession),
+        // Other values of the lengths the encryption accepts.
+        KeyCase{"security/fallbackKey", QVariant(QStringLiteral("pendrake_vostrim")),
+                QVariant(QStringLiteral("0123456789abcdef")),
+                [](Config &c, const QVariant &v) { c.setFallbackKey(v.toString()); },
+                [](const Config &c) { return QVariant(c.getFallbackKey()); }},
+        KeyCase{"security/defaultSalt", QVariant(QStringLiteral("corliman_fexo")),
+                QVariant(QStringLiteral("Other-Salt-13")),
+                [](Config &c, const QVariant &v) { c.setDefaultSalt(v.toString()); },
+                [](const Config &c) { return QVariant(c.getDefaultSalt()); }},
     };
     return cases;
 }
@@ -125,6 +134,12 @@ private slots:
     void credentialStoreValueWinsOverStaleFileValue();
     void absentCredentialServiceKeepsTokensForThisRunOnly();
     void instanceIsOneStoreOverTheAppConfigFile();
+
+    void encryptionSettingOfWrongFormGivesTheShippedValue_data();
+    void encryptionSettingOfWrongFormGivesTheShippedValue();
+    void devPasswordMovesFromTheFileToTheCredentialStore_data();
+    void devPasswordMovesFromTheFileToTheCredentialStore();
+    void removeLegacyCredentialsKeepsTheRestOfTheGroup();
 
 private:
     std::unique_ptr<Config> freshConfig();
@@ -332,10 +347,19 @@ void ConfigTest::mqttUrlGivesHostPortAndTls_data()
     QTest::newRow("wss without port") << "wss://mq.example.test/websocket" << "mq.example.test" << 443 << true;
     QTest::newRow("no scheme") << "mq.example.test:1883" << "mq.example.test" << 1883 << false;
     QTest::newRow("empty") << "" << "" << 1883 << false;
-    QTest::newRow("tcp scheme is not removed") << "tcp://mq.example.test:1884" << "tcp" << 1884 << false;
     QTest::newRow("port too large for int") << "ws://h:99999999999/x" << "h" << 0 << false;
-    QTest::newRow("scheme case matters") << "WSS://h/x" << "WSS" << 1883 << false;
     QTest::newRow("wss with port") << "wss://h:8443" << "h" << 8443 << true;
+    // The scheme is read as the MQTT client reads it: any letter case, each with its own port.
+    QTest::newRow("tcp scheme") << "tcp://mq.example.test:1884" << "mq.example.test" << 1884 << false;
+    QTest::newRow("scheme in upper case") << "WSS://h/x" << "h" << 443 << false;
+    QTest::newRow("settings dialog default") << "mqtt://api.zorvanta.com:1883" << "api.zorvanta.com" << 1883 << false;
+    QTest::newRow("mqtt without port") << "mqtt://h" << "h" << 1883 << false;
+    QTest::newRow("mqtts without port") << "mqtts://h" << "h" << 8883 << false;
+    QTest::newRow("ws without port") << "ws://h/websocket" << "h" << 80 << false;
+    QTest::newRow("user information is not the host") << "tcp://u:p@h:12" << "h" << 12 << false;
+    QTest::newRow("ipv6 literal") << "tcp://[::1]:1884" << "::1" << 1884 << false;
+    QTest::newRow("unknown scheme has no host") << "http://h:80/x" << "" << 1883 << false;
+    QTest::newRow("surrounding spaces") << "  tcp://h:2  " << "h" << 2 << false;
 }
 
 void ConfigTest::mqttUrlGivesHostPortAndTls()
@@ -567,6 +591,100 @@ void ConfigTest::instanceIsOneStoreOverTheAppConfigFile()
     QCOMPARE(config->fileName(), iniPath());
     config->setAccessToken(QStringLiteral("via-instance"));
     QCOMPARE(m_store->value(QStringLiteral("user/accessToken")), QStringLiteral("via-instance"));
+}
+
+void ConfigTest::encryptionSettingOfWrongFormGivesTheShippedValue_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("used");
+
+    const QString fallback = QStringLiteral("security/fallbackKey");
+    const QString salt = QStringLiteral("security/defaultSalt");
+    QTest::newRow("key of 16 ascii") << fallback << "k3y-Of-sixteen!!" << true;
+    QTest::newRow("key too short") << fallback << "short-key-15chr" << false;
+    QTest::newRow("key too long") << fallback << "seventeen-chars-k" << false;
+    QTest::newRow("key of 16 non-ascii") << fallback << QStringLiteral("密钥密钥密钥密钥密钥密钥密钥密钥") << false;
+    QTest::newRow("key empty") << fallback << "" << false;
+    QTest::newRow("salt of 13 ascii") << salt << "Other-Salt-13" << true;
+    QTest::newRow("salt with one non-ascii") << salt << QStringLiteral("corliman_fexé") << false;
+    QTest::newRow("salt too long") << salt << "corliman_fexo_" << false;
+}
+
+void ConfigTest::encryptionSettingOfWrongFormGivesTheShippedValue()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, stored);
+    QFETCH(bool, used);
+
+    plant({{"app/env", "prod"}, {"app/configVersion", 2}, {"server/apiUrl", ProdApi}, {key, stored}});
+    auto config = freshConfig();
+    const bool isKey = key.endsWith(QStringLiteral("fallbackKey"));
+    const QString shipped = isKey ? QStringLiteral("pendrake_vostrim") : QStringLiteral("corliman_fexo");
+    QCOMPARE(isKey ? config->getFallbackKey() : config->getDefaultSalt(), used ? stored : shipped);
+
+    int warnings = 0;
+    for (const QString &line : LogSink::lines()) {
+        if (!stored.isEmpty())
+            QVERIFY2(!line.contains(stored), qPrintable(line));
+        if (line.contains(key))
+            ++warnings;
+    }
+    QCOMPARE(warnings, used ? 0 : 1);
+}
+
+void ConfigTest::devPasswordMovesFromTheFileToTheCredentialStore_data()
+{
+    QTest::addColumn<bool>("storeAvailable");
+    QTest::newRow("credential store present") << true;
+    QTest::newRow("credential store absent") << false;
+}
+
+void ConfigTest::devPasswordMovesFromTheFileToTheCredentialStore()
+{
+    QFETCH(bool, storeAvailable);
+    m_store->setAvailable(storeAvailable);
+    plant({{"app/env", "dev"}, {"app/configVersion", 2}, {"server/apiUrl", DevApi},
+           {"dev/loginUsername", "dev-agent"}, {"dev/loginPassword", "dev-pass-8d21"}});
+
+    auto config = freshConfig();
+    // Gone from the file before anything asks for it, whether or not the store took it.
+    QVERIFY(!iniText().contains(QStringLiteral("dev-pass-8d21")));
+    QVERIFY(!iniText().contains(QStringLiteral("loginPassword")));
+    QCOMPARE(config->getDevLoginUsername(), QStringLiteral("dev-agent"));
+    QCOMPARE(config->getDevLoginPassword(), QStringLiteral("dev-pass-8d21"));
+    QCOMPARE(m_store->value(QStringLiteral("dev/loginPassword")),
+             storeAvailable ? QStringLiteral("dev-pass-8d21") : QString());
+    for (const QString &line : LogSink::lines())
+        QVERIFY(!line.contains(QStringLiteral("dev-pass-8d21")));
+
+    // The next run reads it from the store alone.
+    config.reset();
+    m_store->setAvailable(true);
+    QCOMPARE(freshConfig()->getDevLoginPassword(), storeAvailable ? QStringLiteral("dev-pass-8d21") : QString());
+}
+
+void ConfigTest::removeLegacyCredentialsKeepsTheRestOfTheGroup()
+{
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_sandbox->root());
+    {
+        QSettings legacy;
+        legacy.beginGroup(QStringLiteral("User"));
+        legacy.setValue(QStringLiteral("accessToken"), QStringLiteral("legacy-access"));
+        legacy.setValue(QStringLiteral("refreshToken"), QStringLiteral("legacy-refresh"));
+        legacy.setValue(QStringLiteral("uid"), QStringLiteral("u-9"));
+        legacy.setValue(QStringLiteral("remember"), true);
+        legacy.setValue(QStringLiteral("language"), QStringLiteral("en"));
+        legacy.endGroup();
+        legacy.setValue(QStringLiteral("deviceUid"), QStringLiteral("d-1"));
+    }
+
+    Config::removeLegacyCredentials();
+
+    QSettings after;
+    QCOMPARE(after.allKeys(), QStringList({QStringLiteral("User/language"), QStringLiteral("deviceUid")}));
+    QCOMPARE(m_sandbox->filesContaining(QStringLiteral("legacy-access")), QStringList());
+    QCOMPARE(m_sandbox->filesContaining(QStringLiteral("legacy-refresh")), QStringList());
 }
 
 QTEST_GUILESS_MAIN(ConfigTest)
