@@ -1,6 +1,7 @@
 #include "network/HttpClient.h"
 
 #include "core/LogSink.h"
+#include "network/SaveFileWriter.h"
 
 #include <QDebug>
 #include <QFile>
@@ -10,7 +11,6 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QNetworkAccessManager>
-#include <QSaveFile>
 #include <QUrl>
 
 namespace Zorvanta {
@@ -28,7 +28,7 @@ HttpClient::HttpClient(QObject *parent)
 
 HttpClient::~HttpClient()
 {
-    // Unfinished downloads are dropped; their temporary files go with the QSaveFile objects.
+    // Unfinished downloads are dropped; their temporary files go with their writers.
     for (auto it = m_downloads.begin(); it != m_downloads.end(); ++it) {
         disconnect(it.key(), nullptr, this, nullptr);
         delete it->file;
@@ -237,8 +237,8 @@ void HttpClient::download(const QString &path, const QString &savePath,
 {
     QNetworkReply *reply = m_networkManager->get(createRequest(path, QUrlQuery()));
 
-    auto *file = new QSaveFile(savePath);
-    if (!file->open(QIODevice::WriteOnly)) {
+    auto *file = new SaveFileWriter(savePath);
+    if (!file->open()) {
         const QString message = QStringLiteral("Failed to create file: %1").arg(savePath);
         qWarning().noquote() << message;
         delete file;
@@ -256,7 +256,7 @@ void HttpClient::download(const QString &path, const QString &savePath,
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
         auto it = m_downloads.find(reply);
         if (it != m_downloads.end())
-            it->file->write(reply->readAll());
+            it->file->append(reply->readAll());
     });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { finishDownload(reply); });
     emit requestStarted(reply->request().url().toString());
@@ -275,9 +275,9 @@ void HttpClient::finishDownload(QNetworkReply *reply)
     QString failure;
     if (reply->error() != QNetworkReply::NoError) {
         failure = reply->errorString();
-        task.file->cancelWriting();
+        task.file->discard();
     } else {
-        task.file->write(reply->readAll());
+        task.file->append(reply->readAll());
         if (!task.file->commit())
             failure = task.file->errorString();
     }

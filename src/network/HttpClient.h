@@ -13,9 +13,10 @@
 #include <functional>
 
 class QNetworkAccessManager;
-class QSaveFile;
 
 namespace Zorvanta {
+
+class SaveFileWriter;
 
 // The one HTTP transport of the REST channel: base URL, bearer token, common headers, and
 // exactly one outcome per request, delivered later on the event loop.
@@ -31,9 +32,7 @@ public:
     struct DownloadTask
     {
         QString savePath;
-        // Written beside the target and moved over it only on success, so a failed or
-        // abandoned download never destroys a file that already stood at the save path.
-        QSaveFile *file = nullptr;
+        SaveFileWriter *file = nullptr;
         DownloadSuccessCallback onSuccess;
         ErrorCallback onError;
         ProgressCallback onProgress;
