@@ -171,17 +171,19 @@ void MqttClient::unsubscribeAll()
         unsubscribe(topic);
 }
 
-void MqttClient::publish(const QString &topic, const QByteArray &payload, quint8 qos, bool retain)
+bool MqttClient::publish(const QString &topic, const QByteArray &payload, quint8 qos, bool retain)
 {
     if (m_state != MqttConnectionState::Connected) {
         LogSink::warning(Category, QStringLiteral("Cannot publish, not connected: %1").arg(topic));
-        return;
+        return false;
     }
-    sendMqttPublish(topic, payload, qos, retain);
+    if (!sendMqttPublish(topic, payload, qos, retain))
+        return false;
     LogSink::debug(Category, QStringLiteral("Published to %1 (QoS: %2, Size: %3 bytes)")
                                  .arg(topic)
                                  .arg(qos)
                                  .arg(payload.size()));
+    return true;
 }
 
 void MqttClient::setMessageCallback(MessageCallback callback)
@@ -202,6 +204,15 @@ void MqttClient::setDisconnectedCallback(DisconnectedCallback callback)
 void MqttClient::setErrorCallback(ErrorCallback callback)
 {
     m_errorCallback = std::move(callback);
+}
+
+void MqttClient::setPassword(const QString &password)
+{
+    m_password = password;
+    if (m_credentialsRefused && !m_userDisconnect) {
+        m_credentialsRefused = false;
+        scheduleReconnect();
+    }
 }
 
 void MqttClient::setKeepAlive(int seconds)

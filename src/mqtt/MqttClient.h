@@ -50,12 +50,18 @@ public:
     void subscribe(const QString &topic, quint8 qos = 0);
     void unsubscribe(const QString &topic);
     void unsubscribeAll();
-    void publish(const QString &topic, const QByteArray &payload, quint8 qos = 0, bool retain = false);
+    // True only when the PUBLISH was handed to the transport: false while not connected or when
+    // the packet cannot be encoded (too large).
+    bool publish(const QString &topic, const QByteArray &payload, quint8 qos = 0, bool retain = false);
 
     void setMessageCallback(MessageCallback callback);
     void setConnectedCallback(ConnectedCallback callback);
     void setDisconnectedCallback(DisconnectedCallback callback);
     void setErrorCallback(ErrorCallback callback);
+
+    // The token for later reconnects of this session (it is refreshed while the session runs).
+    // A session whose credentials were refused tries again with it.
+    void setPassword(const QString &password);
 
     void setKeepAlive(int seconds);
     void setReconnectInterval(int milliseconds);
@@ -101,7 +107,7 @@ private:
 
     void sendMqttConnect();
     void sendMqttSubscribe(const QString &topic, quint8 qos);
-    void sendMqttPublish(const QString &topic, const QByteArray &payload, quint8 qos, bool retain);
+    bool sendMqttPublish(const QString &topic, const QByteArray &payload, quint8 qos, bool retain);
 
     void handlePacket(quint8 header, const QByteArray &body);
     void handleConnack(const QByteArray &body);

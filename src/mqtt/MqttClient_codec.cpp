@@ -85,15 +85,15 @@ void MqttClient::sendMqttSubscribe(const QString &topic, quint8 qos)
     qDebug().noquote() << "MQTT SUBSCRIBE sent for:" << topic;
 }
 
-void MqttClient::sendMqttPublish(const QString &topic, const QByteArray &payload, quint8 qos, bool retain)
+bool MqttClient::sendMqttPublish(const QString &topic, const QByteArray &payload, quint8 qos, bool retain)
 {
     const quint16 id = qos != 0 ? calculateMessageId() : 0;
     const QByteArray packet = MqttPacket::publish(topic, payload, qos, retain, id);
     if (packet.isEmpty()) {
         qWarning().noquote() << "MQTT PUBLISH too large for topic:" << topic;
-        return;
+        return false;
     }
-    m_socket->write(packet);
+    return m_socket->write(packet);
 }
 
 } // namespace Zorvanta

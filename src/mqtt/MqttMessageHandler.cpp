@@ -228,8 +228,7 @@ bool MqttMessageHandler::publishToThread(const Thread &thread, const QByteArray 
 {
     if (!m_client || !m_client->isConnected() || thread.topic.isEmpty())
         return false;
-    m_client->publish(thread.topic, payload, 0, false);
-    return true;
+    return m_client->publish(thread.topic, payload, 0, false);
 }
 
 void MqttMessageHandler::sendTextMessage(const ThreadPtr &thread, const QString &text, const UserPtr &user)

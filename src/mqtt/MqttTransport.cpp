@@ -102,12 +102,13 @@ void MqttTransport::open(Kind kind, const QString &host, quint16 port, const QSt
         socket->connectToHost(host, port);
 }
 
-void MqttTransport::write(const QByteArray &bytes)
+bool MqttTransport::write(const QByteArray &bytes)
 {
     if (m_webSocket)
-        m_webSocket->sendBinaryMessage(bytes);
-    else if (m_socket)
-        m_socket->write(bytes);
+        return m_webSocket->sendBinaryMessage(bytes) == bytes.size();
+    if (m_socket)
+        return m_socket->write(bytes) == bytes.size();
+    return false;
 }
 
 bool MqttTransport::isOpen() const

@@ -31,7 +31,8 @@ public:
 
     // Drops any current connection without further signals, then starts a new one.
     void open(Kind kind, const QString &host, quint16 port, const QString &path = QString());
-    void write(const QByteArray &bytes);
+    // False when nothing could be handed to the connection.
+    bool write(const QByteArray &bytes);
     // Connected and, for TLS, encrypted.
     bool isOpen() const;
     // Looking up the host, connecting or handshaking.

@@ -65,6 +65,9 @@ private slots:
     void tokenNeverReachesTheLogs();
     void subscribeAndPublishWriteTheirPackets();
     void notConnectedSubscribeAndPublishOnlyWarn();
+    void publishSaysWhetherThePacketWentOut();
+    void refreshedPasswordSignsInLaterAttempts_data();
+    void refreshedPasswordSignsInLaterAttempts();
     void incomingReads_data();
     void incomingReads();
     void malformedInputClosesTheConnection_data();
@@ -193,6 +196,66 @@ void MqttClientTest::notConnectedSubscribeAndPublishOnlyWarn()
     QVERIFY(logHas("Cannot subscribe, not connected: s/t"));
     QVERIFY(client.subscriptions().isEmpty());
     QCOMPARE(broker.packets().size(), 1); // the CONNECT only
+}
+
+void MqttClientTest::publishSaysWhetherThePacketWentOut()
+{
+    FakeMqttBroker broker;
+    QVERIFY(broker.listen());
+    MqttClient client;
+    client.setReconnectInterval(60000);
+    QVERIFY(!client.publish("x/y", "early"));
+    connectClient(client, broker);
+
+    QVERIFY(client.publish("x/y", "hi"));
+    // Never touched: only the size decides, so the pages stay unbacked.
+    const QByteArray huge(qsizetype(MqttPacket::MaxRemainingLength), Qt::Uninitialized);
+    QVERIFY(!client.publish("x/y", huge));
+    QVERIFY(broker.waitForPackets(2));
+    QTest::qWait(50);
+    QCOMPARE(broker.packets().size(), 2); // CONNECT and the small PUBLISH
+    QVERIFY(!logHas("Published to x/y (QoS: 0, Size: 268435455 bytes)"));
+
+    client.disconnectFromHost();
+    QVERIFY(!client.publish("x/y", "late"));
+}
+
+void MqttClientTest::refreshedPasswordSignsInLaterAttempts_data()
+{
+    QTest::addColumn<QByteArray>("firstConnack");
+    QTest::newRow("after a lost connection") << hex("20 02 00 00");
+    // A refused token waits for a new one, then tries once more.
+    QTest::newRow("after refused credentials") << hex("20 02 00 05");
+}
+
+void MqttClientTest::refreshedPasswordSignsInLaterAttempts()
+{
+    QFETCH(QByteArray, firstConnack);
+    FakeMqttBroker broker;
+    broker.setConnackReply(firstConnack);
+    QVERIFY(broker.listen());
+    MqttClient client;
+    client.setReconnectInterval(50);
+    Recorder rec(client);
+    client.connectToHost("127.0.0.1", broker.port(), "u", "tok-old", "c");
+    QVERIFY(broker.waitForPackets(1));
+    QTRY_VERIFY_WITH_TIMEOUT(rec.connected == 1 || !rec.errors.isEmpty(), 3000);
+    const bool refused = rec.connected == 0;
+    if (refused) {
+        QTest::qWait(300);
+        QCOMPARE(broker.connectionCount(), 1);
+    }
+
+    broker.setConnackReply(hex("20 02 00 00"));
+    client.setPassword("tok-new");
+    if (!refused)
+        broker.drop();
+    QTRY_COMPARE_WITH_TIMEOUT(rec.connected, refused ? 1 : 2, 5000);
+    QCOMPARE(broker.connectionCount(), 2);
+    const QByteArray connect = broker.packets(1).value(0);
+    QVERIFY(connect.endsWith(MqttClient::encodeString("tok-new")));
+    QVERIFY(!connect.contains("tok-old"));
+    client.disconnectFromHost();
 }
 
 void MqttClientTest::incomingReads_data()
