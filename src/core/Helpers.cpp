@@ -7,6 +7,7 @@
 #include <QMimeDatabase>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QTextBoundaryFinder>
 #include <QUrl>
 
 #include <cmath>
@@ -131,6 +132,34 @@ QString Helpers::elideText(const QString &text, int maxLength, const QString &su
     if (text.size() <= maxLength)
         return text;
     return text.left(maxLength) + suffix;
+}
+
+QString Helpers::leftCharacterSafe(const QString &text, int maxUnits)
+{
+    if (maxUnits <= 0)
+        return QString();
+    if (text.size() <= maxUnits)
+        return text;
+    int cut = maxUnits;
+    if (text.at(cut - 1).isHighSurrogate() && text.at(cut).isLowSurrogate())
+        --cut;
+    return text.left(cut);
+}
+
+QString Helpers::elideCharacterSafe(const QString &text, int maxUnits, const QString &suffix)
+{
+    if (text.size() <= qMax(maxUnits, 0))
+        return text;
+    return leftCharacterSafe(text, maxUnits) + suffix;
+}
+
+QString Helpers::firstCharacter(const QString &text)
+{
+    if (text.isEmpty())
+        return QString();
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    const qsizetype end = finder.toNextBoundary();
+    return end > 0 ? text.left(end) : text.left(1);
 }
 
 QString Helpers::highlightKeyword(const QString &text, const QString &keyword, const QString &colour)

@@ -34,6 +34,13 @@ public:
     static QString urlDecode(const QString &text);
 
     static QString elideText(const QString &text, int maxLength, const QString &suffix);
+    // Cuts that keep every character whole: where unit maxUnits - 1 begins a surrogate pair the
+    // cut falls one unit earlier, so the result is always valid UTF-16. A negative limit is 0.
+    static QString leftCharacterSafe(const QString &text, int maxUnits);
+    // Text longer than maxUnits units: its character-safe first maxUnits units and the suffix.
+    static QString elideCharacterSafe(const QString &text, int maxUnits, const QString &suffix);
+    // The first user-perceived character (a whole grapheme cluster); empty for empty text.
+    static QString firstCharacter(const QString &text);
     static QString highlightKeyword(const QString &text, const QString &keyword, const QString &colour);
     static QSize getThumbnailSize(const QSize &imageSize, const QSize &boundingSize);
 

@@ -46,6 +46,10 @@ private slots:
     void urlCoding();
     void elideText_data();
     void elideText();
+    void characterSafeCutsKeepSurrogatePairsWhole_data();
+    void characterSafeCutsKeepSurrogatePairsWhole();
+    void firstCharacterIsAWholeCharacter_data();
+    void firstCharacterIsAWholeCharacter();
     void highlightKeyword_data();
     void highlightKeyword();
     void thumbnailSize_data();
@@ -271,6 +275,67 @@ void HelpersTest::elideText()
     QFETCH(int, maxLength);
     QFETCH(QString, result);
     QCOMPARE(Helpers::elideText(text, maxLength, QStringLiteral("...")), result);
+}
+
+void HelpersTest::characterSafeCutsKeepSurrogatePairsWhole_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("maxUnits");
+    QTest::addColumn<QString>("left");
+    QTest::addColumn<QString>("elided");
+
+    // U+1F600 is two UTF-16 units.
+    const QString face = QStringLiteral("\U0001F600");
+    QTest::newRow("fits") << QStringLiteral("abc") << 3 << "abc" << "abc";
+    QTest::newRow("plain cut") << QStringLiteral("abcdef") << 4 << "abcd" << "abcd...";
+    QTest::newRow("pair ends exactly at the limit")
+        << QStringLiteral("ab") + face + QStringLiteral("cd") << 4 << QStringLiteral("ab") + face
+        << QStringLiteral("ab") + face + QStringLiteral("...");
+    QTest::newRow("pair straddles the limit: cut one unit earlier")
+        << QStringLiteral("abc") + face + QStringLiteral("d") << 4 << "abc" << "abc...";
+    QTest::newRow("only pairs, odd limit")
+        << face + face + face << 3 << face << face + QStringLiteral("...");
+    QTest::newRow("one pair, limit one") << face + QStringLiteral("x") << 1 << "" << "...";
+    QTest::newRow("zero limit") << QStringLiteral("abc") << 0 << "" << "...";
+    QTest::newRow("negative limit") << QStringLiteral("abc") << -2 << "" << "...";
+    QTest::newRow("empty") << QString() << 0 << "" << "";
+    QTest::newRow("text of exactly the limit with a pair is kept")
+        << QStringLiteral("abc") + face << 5 << QStringLiteral("abc") + face << QStringLiteral("abc") + face;
+}
+
+void HelpersTest::characterSafeCutsKeepSurrogatePairsWhole()
+{
+    QFETCH(QString, text);
+    QFETCH(int, maxUnits);
+    QFETCH(QString, left);
+    QFETCH(QString, elided);
+    QCOMPARE(Helpers::leftCharacterSafe(text, maxUnits), left);
+    QCOMPARE(Helpers::elideCharacterSafe(text, maxUnits, QStringLiteral("...")), elided);
+    // Whatever the cut, no unpaired surrogate is left at its end.
+    const QString cut = Helpers::leftCharacterSafe(text, maxUnits);
+    QVERIFY(cut.isEmpty() || !cut.back().isHighSurrogate());
+}
+
+void HelpersTest::firstCharacterIsAWholeCharacter_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("first");
+
+    QTest::newRow("empty") << QString() << QString();
+    QTest::newRow("latin") << QStringLiteral("alice") << QStringLiteral("a");
+    QTest::newRow("chinese") << QStringLiteral("澜雀") << QStringLiteral("澜");
+    QTest::newRow("astral letter") << QStringLiteral("\U0001D49Cbc") << QStringLiteral("\U0001D49C");
+    QTest::newRow("emoji with variation selector")
+        << QStringLiteral("\u2764\uFE0F!") << QStringLiteral("\u2764\uFE0F");
+    QTest::newRow("letter with combining accent")
+        << QStringLiteral("e\u0301clair") << QStringLiteral("e\u0301");
+}
+
+void HelpersTest::firstCharacterIsAWholeCharacter()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, first);
+    QCOMPARE(Helpers::firstCharacter(text), first);
 }
 
 void HelpersTest::highlightKeyword_data()

@@ -1,0 +1,473 @@
+#include "ui/chat/ChatPage.h"
+
+#include "core/LogWindow.h"
+#include "core/Theme.h"
+#include "core/TintedSvgIcon.h"
+
+#include <QDialog>
+#include <QDir>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSettings>
+#include <QShortcut>
+#include <QSplitter>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+using namespace Zorvanta;
+
+namespace {
+
+const QString Category = QStringLiteral("ChatPage");
+
+constexpr int InputMinHeight = 80;
+constexpr int InputMaxHeight = 320;
+constexpr int InputHandleWidth = 6;
+constexpr int LoadMoreDistance = 150;
+
+// QTextEdit claims Return and Enter (with or without a modifier) as its own in the shortcut
+// override step, before any shortcut is looked up. Declining that claim lets the input's send
+// and newline shortcuts have the keys.
+class ReturnKeyRelease : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::ShortcutOverride) {
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                event->ignore();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+const char *pick(bool dark, const char *light, const char *darkValue)
+{
+    return dark ? darkValue : light;
+}
+
+QString splitterHandleSheet(bool dark)
+{
+    return QStringLiteral("QSplitter::handle { background-color: %1; }").arg(pick(dark, "#E5E5E5", "#333333"));
+}
+
+QString threadPanelSheet(bool dark)
+{
+    return QStringLiteral("QWidget { background-color: %1; border-right: 1px solid %2; }")
+        .arg(pick(dark, "#F7F7F7", "#1A1A1A"), pick(dark, "#E5E5E5", "#333333"));
+}
+
+QString threadListSheet(bool dark)
+{
+    return QStringLiteral("QListWidget { background-color: %1; border: none; outline: none;"
+                          " padding: 8px 8px 10px 8px; }"
+                          "QListWidget::item { border: none; background: transparent; }"
+                          "QListWidget::item:selected { border: none; background: transparent; }"
+                          "QListWidget::item:hover { border: none; background: transparent; }")
+        .arg(pick(dark, "#F7F7F7", "#1A1A1A"));
+}
+
+QString searchEditSheet(bool dark)
+{
+    return QStringLiteral("QLineEdit { padding: 0 14px 0 34px; border: 1px solid %1; border-radius: 8px;"
+                          " background-color: %2; color: %3; font-size: 13px;"
+                          " selection-background-color: #C9EBD3; }"
+                          "QLineEdit:focus { background-color: %2; border-color: %4; }")
+        .arg(pick(dark, "#E5E5E5", "#333333"), pick(dark, "#FFFFFF", "#242424"),
+             pick(dark, "#191919", "#E5E5E5"), pick(dark, "#C9C9C9", "#4A4A4A"));
+}
+
+QString headerTitleSheet(bool dark)
+{
+    return QStringLiteral("QLabel { background-color: transparent; color: %1; font-size: 17px;"
+                          " font-weight: 600; }")
+        .arg(pick(dark, "#191919", "#E5E5E5"));
+}
+
+QString chatScrollAreaSheet(bool dark)
+{
+    return QStringLiteral("QScrollArea { background-color: %1; border: none; }"
+                          "QScrollArea > QWidget > QWidget { background-color: %1; }"
+                          "QScrollBar:vertical { background: transparent; width: 8px; margin: 8px 4px 8px 0; }"
+                          "QScrollBar::handle:vertical { background: rgba(0, 0, 0, 0.14); min-height: 40px;"
+                          " border-radius: 4px; }"
+                          "QScrollBar::handle:vertical:hover { background: rgba(0, 0, 0, 0.22); }"
+                          "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical,"
+                          " QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical"
+                          " { background: transparent; height: 0px; }")
+        .arg(pick(dark, "#F5F5F5", "#1A1A1A"));
+}
+
+QString messagesContainerSheet(bool dark)
+{
+    return QStringLiteral("background-color: %1;").arg(pick(dark, "#F5F5F5", "#1A1A1A"));
+}
+
+QString emptyStateSheet(bool dark)
+{
+    return QStringLiteral("QLabel { background-color: transparent; color: %1; font-size: 14px; }")
+        .arg(pick(dark, "#B2B2B2", "#6B6B6B"));
+}
+
+QString inputSplitterSheet(bool dark)
+{
+    return QStringLiteral("QSplitter::handle { background-color: %1; }"
+                          "QSplitter::handle:hover { background-color: #07C160; }")
+        .arg(pick(dark, "#E5E5E5", "#333333"));
+}
+
+QString inputAreaSheet(bool dark)
+{
+    return QStringLiteral("QWidget { background-color: %1; }").arg(pick(dark, "#FFFFFF", "#242424"));
+}
+
+QString inputEditSheet(bool dark)
+{
+    return QStringLiteral("QTextEdit { border: none; background: transparent; padding: 2px 2px;"
+                          " font-size: 14px; color: %1; selection-background-color: #C9EBD3; }"
+                          "QScrollBar:vertical { background: transparent; width: 8px; margin: 2px 4px 2px 0; }"
+                          "QScrollBar::handle:vertical { background: rgba(0, 0, 0, 0.16); min-height: 24px;"
+                          " border-radius: 4px; }"
+                          "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical,"
+                          " QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical"
+                          " { background: transparent; height: 0px; }")
+        .arg(pick(dark, "#191919", "#E5E5E5"));
+}
+
+const QString SendButtonSheet = QStringLiteral(
+    "QPushButton { background-color: #07C160; color: #FFFFFF; border: none; border-radius: 4px;"
+    " padding: 5px 16px; font-size: 13px; font-weight: 500; }"
+    "QPushButton:hover { background-color: #06AE56; }"
+    "QPushButton:pressed { background-color: #05A050; }"
+    "QPushButton:disabled { background-color: #EDEDED; color: #B2B2B2; }");
+
+QString iconButtonSheet(int radius)
+{
+    return QStringLiteral("QPushButton { background: transparent; border: none; border-radius: %1px; }"
+                          "QPushButton:hover { background-color: #F0F0F0; }"
+                          "QPushButton:pressed { background-color: #E5E5E5; }")
+        .arg(radius);
+}
+
+ChatPage::Prompts defaultPrompts()
+{
+    ChatPage::Prompts prompts;
+    prompts.openFileName = [](QWidget *parent, const QString &caption, const QString &folder,
+                              const QString &filter) {
+        return QFileDialog::getOpenFileName(parent, caption, folder, filter);
+    };
+    prompts.warn = [](QWidget *parent, const QString &title, const QString &text) {
+        QMessageBox::warning(parent, title, text, QMessageBox::Ok);
+    };
+    prompts.runDialog = [](QDialog *dialog) { return dialog->exec(); };
+    return prompts;
+}
+
+} // namespace
+
+ChatPage::ChatPage(QWidget *parent)
+    : BasePage(parent)
+    , m_prompts(defaultPrompts())
+{
+    m_networkManager = new QNetworkAccessManager(this);
+    setTitle(QStringLiteral("澜雀"));
+    setupUI();
+    createScreenshotOverlay();
+    LogWindow::info(Category, QStringLiteral("会话页面已初始化"));
+}
+
+ChatPage::~ChatPage()
+{
+    // The overlay has no parent, so it does not go with the page's children.
+    deleteScreenshotOverlay();
+    LogWindow::debug(Category, QStringLiteral("会话页面已销毁"));
+}
+
+void ChatPage::setPrompts(const Prompts &prompts)
+{
+    m_prompts = prompts;
+}
+
+void ChatPage::setHttpClient(HttpClient *client)
+{
+    m_httpClient = client;
+}
+
+void ChatPage::setupUI()
+{
+    LogWindow::debug(Category, QStringLiteral("开始设置UI"));
+    showHeader(false);
+
+    auto *layout = new QVBoxLayout(m_contentWidget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_mainSplitter = new QSplitter(Qt::Horizontal, m_contentWidget);
+
+    setupThreadList();
+    setupChatView();
+
+    const bool dark = Theme::isDarkTheme();
+    m_mainSplitter->addWidget(m_threadPanel);
+    m_mainSplitter->addWidget(m_chatPanel);
+    m_mainSplitter->setStretchFactor(0, 0);
+    m_mainSplitter->setStretchFactor(1, 1);
+    m_mainSplitter->setSizes({300, 700});
+    m_mainSplitter->setHandleWidth(1);
+    m_mainSplitter->setStyleSheet(splitterHandleSheet(dark));
+    layout->addWidget(m_mainSplitter);
+
+    m_threadPanel->setStyleSheet(threadPanelSheet(dark));
+    m_threadList->setStyleSheet(threadListSheet(dark));
+    LogWindow::info(Category, QStringLiteral("UI设置完成"));
+}
+
+void ChatPage::setupThreadList()
+{
+    LogWindow::debug(Category, QStringLiteral("设置会话列表"));
+    m_threadPanel = new QWidget(m_mainSplitter);
+    auto *panelLayout = new QVBoxLayout(m_threadPanel);
+    panelLayout->setContentsMargins(0, 0, 0, 0);
+    panelLayout->setSpacing(0);
+
+    auto *searchBar = new QWidget(m_threadPanel);
+    auto *searchLayout = new QHBoxLayout(searchBar);
+    searchLayout->setContentsMargins(10, 12, 10, 8);
+    searchLayout->setSpacing(0);
+    searchBar->setProperty("windowDragZone", true);
+
+    m_searchEdit = new QLineEdit(searchBar);
+    m_searchEdit->setPlaceholderText(QStringLiteral("搜索"));
+    m_searchEdit->setClearButtonEnabled(true);
+    m_searchEdit->setFixedHeight(32);
+    m_searchEdit->addAction(createTintedSvgIcon(QStringLiteral("search.svg"), QColor("#B2B2B2"), 16),
+                            QLineEdit::LeadingPosition);
+    m_searchEdit->setStyleSheet(searchEditSheet(Theme::isDarkTheme()));
+    connect(m_searchEdit, &QLineEdit::textChanged, this, &ChatPage::onSearchTextChanged);
+    searchLayout->addWidget(m_searchEdit);
+
+    m_threadList = new QListWidget(m_threadPanel);
+    m_threadList->setObjectName(QStringLiteral("threadList"));
+    m_threadList->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_threadList->setSpacing(6);
+    m_threadList->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_threadList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    connect(m_threadList, &QListWidget::itemClicked, this, &ChatPage::onThreadItemClicked);
+    QScrollBar *bar = m_threadList->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+        if (value >= bar->maximum() - LoadMoreDistance && !m_isLoadingMore && !m_isLastPage) {
+            LogWindow::debug(Category, QStringLiteral("滚动到接近底部，自动加载更多"));
+            loadMoreThreads();
+        }
+    });
+
+    panelLayout->addWidget(searchBar);
+    panelLayout->addWidget(m_threadList);
+    LogWindow::info(Category, QStringLiteral("会话列表设置完成"));
+}
+
+void ChatPage::setupChatView()
+{
+    LogWindow::debug(Category, QStringLiteral("设置聊天视图"));
+    const bool dark = Theme::isDarkTheme();
+
+    m_chatPanel = new QWidget(m_mainSplitter);
+    auto *chatLayout = new QVBoxLayout(m_chatPanel);
+    chatLayout->setContentsMargins(0, 0, 0, 0);
+    chatLayout->setSpacing(0);
+
+    m_chatHeader = new QWidget(m_chatPanel);
+    m_chatHeader->setFixedHeight(60);
+    m_chatHeader->setProperty("windowDragZone", true);
+    auto *headerLayout = new QHBoxLayout(m_chatHeader);
+    headerLayout->setContentsMargins(18, 0, 14, 0);
+    headerLayout->setSpacing(10);
+
+    m_headerAvatarLabel = new QLabel(m_chatHeader);
+    m_headerAvatarLabel->setFixedSize(36, 36);
+    m_headerAvatarLabel->setScaledContents(false);
+    m_headerAvatarLabel->setStyleSheet(
+        QStringLiteral("QLabel { border-radius: 6px; background-color: #DADADA; }"));
+    m_headerAvatarLabel->hide();
+
+    // The title is a peer's name: shown as typed, never read as markup.
+    m_chatTitleLabel = new QLabel(QStringLiteral("聊天"), m_chatHeader);
+    m_chatTitleLabel->setTextFormat(Qt::PlainText);
+    m_chatTitleLabel->setStyleSheet(headerTitleSheet(dark));
+
+    QPushButton *searchButton = makeHeaderButton(m_chatHeader, QStringLiteral("search.svg"));
+    QPushButton *moreButton = makeHeaderButton(m_chatHeader, QStringLiteral("more.svg"));
+    headerLayout->addWidget(m_headerAvatarLabel);
+    headerLayout->addWidget(m_chatTitleLabel, 1);
+    headerLayout->addWidget(searchButton);
+    headerLayout->addWidget(moreButton);
+    connect(searchButton, &QPushButton::clicked, this, [this] { showMessageSearchPanel(); });
+    chatLayout->addWidget(m_chatHeader);
+
+    m_chatScrollArea = new QScrollArea(m_chatPanel);
+    m_chatScrollArea->setObjectName(QStringLiteral("chatScrollArea"));
+    m_chatScrollArea->setWidgetResizable(true);
+    m_chatScrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_chatScrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_chatScrollArea->setStyleSheet(chatScrollAreaSheet(dark));
+
+    m_messagesContainer = new QWidget();
+    m_chatScrollArea->setWidget(m_messagesContainer);
+    m_messagesContainer->setStyleSheet(messagesContainerSheet(dark));
+    m_messagesLayout = new QVBoxLayout(m_messagesContainer);
+    m_messagesLayout->setContentsMargins(18, 18, 18, 18);
+    m_messagesLayout->setSpacing(12);
+    m_emptyStateLabel = new QLabel(QStringLiteral("选择会话开始聊天"), m_messagesContainer);
+    m_emptyStateLabel->setAlignment(Qt::AlignCenter);
+    m_emptyStateLabel->setStyleSheet(emptyStateSheet(dark));
+    m_messagesLayout->addWidget(m_emptyStateLabel, 1, Qt::AlignCenter);
+    m_messagesLayout->addStretch(0);
+
+    m_inputSplitter = new QSplitter(Qt::Vertical, m_chatPanel);
+    m_inputSplitter->setObjectName(QStringLiteral("inputSplitter"));
+    m_inputSplitter->setChildrenCollapsible(false);
+    m_inputSplitter->setHandleWidth(InputHandleWidth);
+    m_inputSplitter->setStyleSheet(inputSplitterSheet(dark));
+    m_inputSplitter->addWidget(m_chatScrollArea);
+    chatLayout->addWidget(m_inputSplitter, 1);
+
+    m_inputContainer = new QWidget(m_inputSplitter);
+    m_inputContainer->setMinimumHeight(InputMinHeight);
+    m_inputContainer->setMaximumHeight(InputMaxHeight);
+    m_inputLayout = new QVBoxLayout(m_inputContainer);
+    m_inputLayout->setContentsMargins(16, 8, 16, 10);
+    m_inputLayout->setSpacing(6);
+
+    m_inputEdit = new QTextEdit(m_inputContainer);
+    m_inputEdit->setPlaceholderText(QStringLiteral("输入消息，回车发送，Shift+Enter 换行"));
+    m_inputEdit->setAcceptRichText(false);
+    m_inputEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_inputEdit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_inputEdit->setMinimumHeight(28);
+    applyInputTextColor();
+    m_inputLayout->addWidget(m_inputEdit);
+
+    const QColor toolColour(QStringLiteral("#676767"));
+    QPushButton *emojiButton = makeToolButton(m_inputContainer, toolColour, QStringLiteral("emoji.svg"), QStringLiteral("表情"));
+    QPushButton *fileButton = makeToolButton(m_inputContainer, toolColour, QStringLiteral("file.svg"), QStringLiteral("文件"));
+    QPushButton *imageButton = makeToolButton(m_inputContainer, toolColour, QStringLiteral("image.svg"), QStringLiteral("图片"));
+    QPushButton *screenshotButton = makeToolButton(m_inputContainer, toolColour, QStringLiteral("screenshot.svg"), QStringLiteral("截图"));
+    QPushButton *voiceButton = makeToolButton(m_inputContainer, toolColour, QStringLiteral("voice.svg"), QStringLiteral("语音"));
+    QPushButton *moreToolButton = makeToolButton(m_inputContainer, toolColour, QStringLiteral("more.svg"), QStringLiteral("更多"));
+    auto *toolbar = new QHBoxLayout();
+    toolbar->setSpacing(10);
+    for (QPushButton *button : {emojiButton, fileButton, imageButton, screenshotButton, voiceButton, moreToolButton})
+        toolbar->addWidget(button);
+    toolbar->addStretch();
+    m_sendButton = new QPushButton(QStringLiteral("发送"), m_inputContainer);
+    m_sendButton->setFixedSize(64, 26);
+    m_sendButton->setStyleSheet(SendButtonSheet);
+    toolbar->addWidget(m_sendButton);
+    m_inputLayout->addLayout(toolbar);
+
+    m_inputSplitter->addWidget(m_inputContainer);
+    m_inputSplitter->setStretchFactor(0, 1);
+    m_inputSplitter->setStretchFactor(1, 0);
+    m_inputSplitter->setSizes({4000, 120});
+    applySavedInputHeight();
+
+    connect(m_sendButton, &QPushButton::clicked, this, &ChatPage::onSendMessage);
+    connect(emojiButton, &QPushButton::clicked, this, &ChatPage::onEmojiButtonClicked);
+    connect(fileButton, &QPushButton::clicked, this, &ChatPage::onFileButtonClicked);
+    connect(imageButton, &QPushButton::clicked, this, &ChatPage::onImageButtonClicked);
+    connect(screenshotButton, &QPushButton::clicked, this, &ChatPage::onScreenshotClicked);
+    connect(voiceButton, &QPushButton::clicked, this, &ChatPage::onVoiceButtonClicked);
+    connect(moreToolButton, &QPushButton::clicked, this,
+            [] { LogWindow::info(Category, QStringLiteral("点击更多按钮")); });
+    connect(m_inputSplitter, &QSplitter::splitterMoved, this, [this] { saveInputHeight(); });
+
+    // The shortcuts answer only while the input (or a child of it) has the focus, so Return in
+    // the search box does not send the draft.
+    m_inputEdit->installEventFilter(new ReturnKeyRelease(m_inputEdit));
+    const auto addShortcut = [this](QKeyCombination keys, const std::function<void()> &run) {
+        auto *shortcut = new QShortcut(QKeySequence(keys), m_inputEdit);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, run);
+    };
+    addShortcut(QKeyCombination(Qt::Key_Return), [this] { onMessageReturnPressed(); });
+    addShortcut(QKeyCombination(Qt::Key_Enter), [this] { onMessageReturnPressed(); });
+    const auto insertLineBreak = [this] { m_inputEdit->insertPlainText(QStringLiteral("\n")); };
+    for (Qt::KeyboardModifier modifier : {Qt::ShiftModifier, Qt::ControlModifier}) {
+        addShortcut(QKeyCombination(modifier, Qt::Key_Return), insertLineBreak);
+        addShortcut(QKeyCombination(modifier, Qt::Key_Enter), insertLineBreak);
+    }
+    LogWindow::info(Category, QStringLiteral("聊天视图设置完成"));
+}
+
+QPushButton *ChatPage::makeHeaderButton(QWidget *parent, const QString &iconName)
+{
+    auto *button = new QPushButton(parent);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFixedSize(32, 32);
+    button->setIconSize(QSize(20, 20));
+    button->setIcon(QIcon(QStringLiteral(":/icons/app/%1").arg(iconName)));
+    button->setStyleSheet(iconButtonSheet(8));
+    return button;
+}
+
+QPushButton *ChatPage::makeToolButton(QWidget *parent, const QColor &colour, const QString &iconName,
+                                      const QString &tooltip)
+{
+    auto *button = new QPushButton(parent);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFixedSize(32, 32);
+    button->setIconSize(QSize(20, 20));
+    button->setIcon(createTintedSvgIcon(iconName, colour, 20));
+    button->setToolTip(tooltip);
+    button->setStyleSheet(iconButtonSheet(6));
+    return button;
+}
+
+void ChatPage::applyInputTextColor()
+{
+    const bool dark = Theme::isDarkTheme();
+    if (m_inputContainer)
+        m_inputContainer->setStyleSheet(inputAreaSheet(dark));
+    if (m_inputEdit)
+        m_inputEdit->setStyleSheet(inputEditSheet(dark));
+}
+
+void ChatPage::applySavedInputHeight()
+{
+    if (!m_inputSplitter)
+        return;
+    QSettings settings;
+    settings.beginGroup(QStringLiteral("chat"));
+    int height = settings.value(QStringLiteral("inputHeight"), 0).toInt();
+    settings.endGroup();
+    if (height < InputMinHeight)
+        return;
+    height = qMin(height, InputMaxHeight);
+    const int available = m_inputSplitter->height() - InputHandleWidth;
+    if (available - height <= 0)
+        return;
+    m_inputSplitter->setSizes({available - height, height});
+}
+
+void ChatPage::showEvent(QShowEvent *event)
+{
+    BasePage::showEvent(event);
+    if (!m_inputHeightRestored) {
+        m_inputHeightRestored = true;
+        applySavedInputHeight();
+    }
+}

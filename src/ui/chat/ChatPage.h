@@ -1,0 +1,228 @@
+#pragma once
+
+#include "core/Message.h"
+#include "core/Thread.h"
+#include "core/User.h"
+#include "ui/chat/BasePage.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QPixmap>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+
+class QColor;
+class QDialog;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QNetworkAccessManager;
+class QPushButton;
+class QScrollArea;
+class QShowEvent;
+class QSplitter;
+class QTextEdit;
+class QVBoxLayout;
+
+class MessageBubble;
+class ScreenshotWidget;
+
+namespace Zorvanta {
+class HttpClient;
+class MessageApi;
+class MqttClient;
+class ThreadApi;
+}
+
+// Page 0 of the main window: the thread list on the left; the open conversation on the right
+// with its header, the scrolling column of bubbles and the input area. One class, its
+// implementation split by duty: ChatPage.cpp (frame, layout, input height), _threads, _history,
+// _send, _attach, _actions, _receipts and _theme.
+class ChatPage : public BasePage
+{
+    Q_OBJECT
+
+public:
+    // The modal questions the page asks; tests replace them so that nothing blocks.
+    struct Prompts
+    {
+        std::function<QString(QWidget *parent, const QString &caption, const QString &folder,
+                              const QString &filter)> openFileName;
+        std::function<void(QWidget *parent, const QString &title, const QString &text)> warn;
+        // Runs a modal dialog the page built (emoji pop-up, forward chooser); returns its result.
+        std::function<int(QDialog *dialog)> runDialog;
+    };
+
+    explicit ChatPage(QWidget *parent = nullptr);
+    ~ChatPage() override;
+
+    void setPrompts(const Prompts &prompts);
+
+    void setHttpClient(Zorvanta::HttpClient *client);
+    void setThreadApi(Zorvanta::ThreadApi *api);
+    void setMessageApi(Zorvanta::MessageApi *api);
+    void setMqttClient(Zorvanta::MqttClient *client);
+    void setCurrentUser(const Zorvanta::UserPtr &user);
+    void setThreads(const QList<Zorvanta::ThreadPtr> &threads);
+    void setPaginationState(int page, int total, bool isLastPage);
+    void appendMessage(const Zorvanta::MessagePtr &message);
+    void appendThread(const Zorvanta::ThreadPtr &thread);
+    void openThread(const Zorvanta::ThreadPtr &thread);
+    bool isThreadMuted(const QString &threadUid) const;
+
+    void onPageActivated() override;
+
+    // Time text of a separator in the chat view, against the local clock or a given reading of it.
+    static QString formatChatTime(const QDateTime &time);
+    static QString formatChatTime(const QDateTime &time, const QDateTime &now);
+
+signals:
+    void threadSelected(const Zorvanta::ThreadPtr &thread);
+    void sendMessageRequested(const QString &text, const Zorvanta::ThreadPtr &thread);
+    void threadsLoaded(int count, int total);
+    void threadLoadFailed(const QString &error);
+
+public slots:
+    void onReadReceiptReceived(const QString &threadUid, const QString &messageUid);
+    void onDeliveredReceiptReceived(const QString &threadUid, const QString &messageUid);
+    void onMessageRecalled(const QString &threadUid, const QString &messageUid);
+
+protected:
+    bool event(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void setupUI() override;
+
+private slots:
+    void onThreadItemClicked(QListWidgetItem *item);
+    void onSendMessage();
+    void onMessageReturnPressed();
+    void onEmojiButtonClicked();
+    void onFileButtonClicked();
+    void onImageButtonClicked();
+    void onVoiceButtonClicked();
+    void onSearchTextChanged(const QString &text);
+    void onScreenshotClicked();
+    void onScreenshotCompleted(const QPixmap &pixmap);
+    void onScreenshotCancelled();
+    void onEditorSaveClicked(const QPixmap &pixmap);
+    void onEditorSendClicked(const QPixmap &pixmap);
+    void onEditorCancelled();
+    void onLoadMoreClicked();
+    void onBubbleRecallRequested(const Zorvanta::MessagePtr &message);
+    void onBubbleFavoriteRequested(const Zorvanta::MessagePtr &message);
+    void onBubbleForwardRequested(const Zorvanta::MessagePtr &message);
+    void onBubbleQuoteRequested(const Zorvanta::MessagePtr &message);
+
+private:
+    // Frame (ChatPage.cpp)
+    void setupThreadList();
+    void setupChatView();
+    QPushButton *makeHeaderButton(QWidget *parent, const QString &iconName);
+    QPushButton *makeToolButton(QWidget *parent, const QColor &colour, const QString &iconName,
+                                const QString &tooltip);
+    void applyInputTextColor();
+    void applySavedInputHeight();
+
+    // Thread list (ChatPage_threads.cpp)
+    void loadThreads();
+    void loadMoreThreads();
+    void selectThread(const Zorvanta::ThreadPtr &thread);
+    void filterThreads(const QString &text);
+    void updateThreadList();
+    void addLoadMoreButton();
+    void onThreadRowClicked(const Zorvanta::ThreadPtr &thread);
+    void toggleThreadTop(const Zorvanta::ThreadPtr &thread);
+    void toggleThreadMute(const Zorvanta::ThreadPtr &thread);
+
+    // Chat view (ChatPage_history.cpp)
+    void loadMessages(const QString &threadUid);
+    MessageBubble *createAndWireBubble(const Zorvanta::MessagePtr &message);
+    void maybeAddTimeSeparator(const QDateTime &time);
+    // Removes everything but the trailing stretch, empties the bubble index and the last time.
+    void clearChatView();
+    void loadHeaderAvatar(const QString &url);
+    void cancelQuoteReply();
+
+    // Sending (ChatPage_send.cpp)
+    void sendOutgoingMessage(const QString &type, const QJsonValue &content, const QString &text);
+    void sendMqttMessage(const QString &content, const QString &type, const QString &uid,
+                         const QString &createdAt);
+    static QJsonObject buildOutgoingMessageJson(const Zorvanta::ThreadPtr &thread,
+                                                const Zorvanta::UserPtr &user, const QString &uid,
+                                                const QString &type, const QJsonValue &content,
+                                                const QString &createdAt);
+
+    // Attachments, emoji and screenshots (ChatPage_attach.cpp)
+    void uploadAndSendFile(const QString &path);
+    bool isImageFile(const QString &path) const;
+    void createScreenshotOverlay();
+    void deleteScreenshotOverlay();
+
+    // Bubble actions and quoting (ChatPage_actions.cpp)
+    void applyRecallLocally(const QString &messageUid);
+    void forwardMessageToThread(const Zorvanta::MessagePtr &message, const Zorvanta::ThreadPtr &thread);
+    void startQuoteReply(const Zorvanta::MessagePtr &message);
+
+    // Receipts and message search (ChatPage_receipts.cpp)
+    void updateMessageStatusLocally(const QString &messageUid, Zorvanta::MessageStatus status);
+    void showMessageSearchPanel();
+
+    // Theme, activation, saved input height, editor results (ChatPage_theme.cpp)
+    void applyThemeStyles();
+    void saveInputHeight();
+
+    Zorvanta::ThreadPtr m_pendingThread;
+    Zorvanta::UserPtr m_currentUser;
+    Zorvanta::ThreadPtr m_currentThread;
+    QList<Zorvanta::ThreadPtr> m_threads;
+    QList<Zorvanta::ThreadPtr> m_filteredThreads;
+    int m_currentPage = 0;
+    int m_pageSize = 50;
+    int m_totalThreads = 0;
+    bool m_isLastPage = true;
+    bool m_isLoadingMore = false;
+    QListWidgetItem *m_loadMoreItem = nullptr;
+    QPushButton *m_loadMoreButton = nullptr;
+    QLabel *m_loadingLabel = nullptr;
+    Zorvanta::HttpClient *m_httpClient = nullptr;
+    Zorvanta::ThreadApi *m_threadApi = nullptr;
+    Zorvanta::MessageApi *m_messageApi = nullptr;
+    Zorvanta::MqttClient *m_mqttClient = nullptr;
+    QSplitter *m_mainSplitter = nullptr;
+    QSplitter *m_inputSplitter = nullptr;
+    QWidget *m_threadPanel = nullptr;
+    QListWidget *m_threadList = nullptr;
+    QWidget *m_chatPanel = nullptr;
+    QWidget *m_chatHeader = nullptr;
+    QTextEdit *m_inputEdit = nullptr;
+    QPushButton *m_sendButton = nullptr;
+    QScrollArea *m_chatScrollArea = nullptr;
+    QWidget *m_messagesContainer = nullptr;
+    QVBoxLayout *m_messagesLayout = nullptr;
+    QLabel *m_chatTitleLabel = nullptr;
+    QLabel *m_headerAvatarLabel = nullptr;
+    QLineEdit *m_searchEdit = nullptr;
+    QNetworkAccessManager *m_networkManager = nullptr;
+    ScreenshotWidget *m_screenshotWidget = nullptr;
+    QDateTime m_lastMessageTime;
+    QPointer<QLabel> m_emptyStateLabel;
+    bool m_inputHeightRestored = false;
+    QHash<QString, MessageBubble *> m_bubblesByUid;
+    Zorvanta::MessagePtr m_quotedMessage;
+    QWidget *m_quoteBar = nullptr;
+    QLabel *m_quoteLabel = nullptr;
+    QPushButton *m_quoteCloseButton = nullptr;
+    QVBoxLayout *m_inputLayout = nullptr;
+    QPointer<QWidget> m_inputContainer;
+
+    Prompts m_prompts;
+
+    // Tests reach the members through this class (tests/ui/chat/ChatPageInspector.h).
+    friend class ChatPageInspector;
+};

@@ -1,0 +1,512 @@
+#include "core/LogSink.h"
+#include "core/Theme.h"
+#include "support/SettingsSandbox.h"
+#include "ui/chat/BasePage.h"
+#include "ui/chat/ChatPage.h"
+#include "ui/chat/ChatPageInspector.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSettings>
+#include <QShortcut>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QTextEdit>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include <memory>
+
+using namespace Zorvanta;
+
+namespace {
+
+QColor pixelAt(QWidget *top, QWidget *inside, const QPoint &point)
+{
+    const QImage image = top->grab().toImage();
+    return image.pixelColor(inside->mapTo(top, point));
+}
+
+// A page that builds its own content, as every page of the main window does.
+class ProbePage : public BasePage
+{
+public:
+    int ownSetups = 0;
+    bool frameReadyInOwnSetup = false;
+
+    ProbePage()
+    {
+        setTitle(QStringLiteral("probe"));
+        setupUI();
+    }
+
+protected:
+    void setupUI() override
+    {
+        ++ownSetups;
+        frameReadyInOwnSetup = m_contentWidget && m_titleLabel;
+        new QLabel(QStringLiteral("own"), m_contentWidget);
+    }
+};
+
+void storeInputHeight(const QVariant &value)
+{
+    QSettings settings;
+    if (value.isValid())
+        settings.setValue(QStringLiteral("chat/inputHeight"), value);
+    else
+        settings.remove(QStringLiteral("chat/inputHeight"));
+    settings.sync();
+}
+
+// A chat page on screen at a given size, with its members at hand.
+struct ShownPage
+{
+    std::unique_ptr<ChatPage> page = std::make_unique<ChatPage>();
+    ChatPageInspector in{*page};
+
+    explicit ShownPage(const QSize &size = QSize(1000, 700))
+    {
+        page->resize(size);
+        page->show();
+    }
+    bool exposed() { return QTest::qWaitForWindowExposed(page.get()); }
+    int inputHeight() const { return in.inputSplitter()->sizes().value(1); }
+};
+
+} // namespace
+
+class ChatFrameTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void basePageFrame();
+    void baseConstructorRunsTheBaseSetupAndPagesRunTheirOwn();
+    void themeSwitchRecoloursThePageBase_data();
+    void themeSwitchRecoloursThePageBase();
+
+    void chatPageBuildsInOrder();
+    void chatPageWidgetTree();
+    void chatPageSheets_data();
+    void chatPageSheets();
+    void savedInputHeight_data();
+    void savedInputHeight();
+    void savedInputHeightOnlyOnTheFirstShow();
+    void returnKeys_data();
+    void returnKeys();
+    void headerTitleIsPlainText();
+
+private:
+    std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
+};
+
+void ChatFrameTest::initTestCase()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("ZorvantaTest"));
+    QCoreApplication::setApplicationName(QStringLiteral("zorvanta-chat-frame-test"));
+    m_sandbox = std::make_unique<ZvTest::SettingsSandbox>();
+}
+
+void ChatFrameTest::init()
+{
+    Theme::setTheme(Light);
+    storeInputHeight(QVariant());
+    LogSink::clear();
+}
+
+void ChatFrameTest::basePageFrame()
+{
+    BasePage page;
+    page.resize(400, 300);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+
+    auto *title = page.findChild<QLabel *>(QStringLiteral("pageTitleLabel"));
+    auto *content = page.findChild<QWidget *>(QStringLiteral("pageContent"));
+    QVERIFY(title && content);
+    QVERIFY(title->isVisible());
+    QCOMPARE(title->text(), QString());
+    QCOMPARE(title->property("windowDragZone").toBool(), true);
+    QCOMPARE(title->geometry(), QRect(0, 0, 400, 60));
+    QCOMPARE(content->geometry(), QRect(0, 60, 400, 240));
+
+    page.setTitle(QStringLiteral("标题"));
+    QCOMPARE(title->text(), QStringLiteral("标题"));
+    page.setTitle(QString());
+    QCOMPARE(title->text(), QString());
+    QCOMPARE(title->height(), 60);
+
+    page.showHeader(false);
+    QVERIFY(!title->isVisible());
+    QTRY_COMPARE(content->geometry(), QRect(0, 0, 400, 300));
+    page.showHeader(true);
+    QTRY_COMPARE(content->geometry(), QRect(0, 60, 400, 240));
+}
+
+void ChatFrameTest::baseConstructorRunsTheBaseSetupAndPagesRunTheirOwn()
+{
+    ProbePage page;
+    // The override ran once, from the page's constructor, after the base built the frame.
+    QCOMPARE(page.ownSetups, 1);
+    QVERIFY(page.frameReadyInOwnSetup);
+    auto *content = page.findChild<QWidget *>(QStringLiteral("pageContent"));
+    QVERIFY(content);
+    QCOMPARE(content->findChildren<QLabel *>().size(), 1);
+    QCOMPARE(page.findChild<QLabel *>(QStringLiteral("pageTitleLabel"))->text(), QStringLiteral("probe"));
+}
+
+void ChatFrameTest::themeSwitchRecoloursThePageBase_data()
+{
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::addColumn<QColor>("titleBackground");
+    QTest::addColumn<QColor>("titleText");
+    QTest::addColumn<QColor>("titleBorder");
+    QTest::addColumn<QColor>("content");
+
+    QTest::newRow("light to dark") << int(Light) << int(Dark) << QColor("#1E1E1E") << QColor("#E5E5E5")
+                                   << QColor("#333333") << QColor("#161616");
+    QTest::newRow("dark to light") << int(Dark) << int(Light) << QColor("#FFFFFF") << QColor("#191919")
+                                   << QColor("#E5E5E5") << QColor("#F7F7F7");
+}
+
+void ChatFrameTest::themeSwitchRecoloursThePageBase()
+{
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(QColor, titleBackground);
+    QFETCH(QColor, titleText);
+    QFETCH(QColor, titleBorder);
+    QFETCH(QColor, content);
+
+    Theme::setTheme(ThemeType(from));
+    BasePage page;
+    page.setTitle(QStringLiteral("页面"));
+    page.resize(400, 300);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    const QColor before = pixelAt(&page, &page, QPoint(200, 150));
+
+    Theme::setTheme(ThemeType(to));
+    auto *title = page.findChild<QLabel *>(QStringLiteral("pageTitleLabel"));
+    QCOMPARE(pixelAt(&page, &page, QPoint(200, 150)), content);
+    QVERIFY(before != content);
+    QCOMPARE(pixelAt(&page, &page, QPoint(390, 20)), titleBackground);
+    QCOMPARE(pixelAt(&page, &page, QPoint(390, 59)), titleBorder);
+    QCOMPARE(title->palette().color(QPalette::WindowText), titleText);
+}
+
+void ChatFrameTest::chatPageBuildsInOrder()
+{
+    {
+        ChatPage page;
+        ChatPageInspector in(page);
+        QVERIFY(!in.titleLabel()->isVisibleTo(&page));
+        QCOMPARE(in.titleLabel()->text(), QStringLiteral("澜雀"));
+    }
+    const QStringList expected = {"开始设置UI", "设置会话列表", "会话列表设置完成", "设置聊天视图",
+                                  "聊天视图设置完成", "UI设置完成", "会话页面已初始化", "会话页面已销毁"};
+    QStringList seen;
+    for (const QString &line : LogSink::lines()) {
+        if (!line.contains(QLatin1String("[ChatPage]")))
+            continue;
+        for (const QString &text : expected)
+            if (line.contains(text))
+                seen << text;
+    }
+    QCOMPARE(seen, expected);
+}
+
+void ChatFrameTest::chatPageWidgetTree()
+{
+    ShownPage shown;
+    QVERIFY(shown.exposed());
+    ChatPageInspector &in = shown.in;
+
+    QSplitter *main = in.mainSplitter();
+    QCOMPARE(main->orientation(), Qt::Horizontal);
+    QCOMPARE(main->count(), 2);
+    QCOMPARE(main->widget(0), in.threadPanel());
+    QCOMPARE(main->widget(1), in.chatPanel());
+    QCOMPARE(main->handleWidth(), 1);
+    // Stretch 0 and 1: the thread panel keeps its 300 pixels, the chat panel takes the rest.
+    QCOMPARE(main->sizes(), QList<int>({300, 699}));
+    shown.page->resize(1200, 700);
+    QTRY_COMPARE(main->sizes(), QList<int>({300, 899}));
+
+    QListWidget *list = in.threadList();
+    QCOMPARE(list->objectName(), QStringLiteral("threadList"));
+    QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
+    QCOMPARE(list->spacing(), 6);
+    QCOMPARE(list->verticalScrollMode(), QAbstractItemView::ScrollPerPixel);
+    QCOMPARE(list->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+
+    QLineEdit *search = in.searchEdit();
+    QCOMPARE(search->placeholderText(), QStringLiteral("搜索"));
+    QVERIFY(search->isClearButtonEnabled());
+    QCOMPARE(search->height(), 32);
+    QCOMPARE(search->parentWidget()->property("windowDragZone").toBool(), true);
+    QCOMPARE(search->parentWidget()->layout()->contentsMargins(), QMargins(10, 12, 10, 8));
+    QCOMPARE(in.threadPanel()->layout()->itemAt(1)->widget(), list);
+
+    QWidget *header = in.chatHeader();
+    QCOMPARE(header->height(), 60);
+    QCOMPARE(header->property("windowDragZone").toBool(), true);
+    auto *headerLayout = static_cast<QHBoxLayout *>(header->layout());
+    QCOMPARE(headerLayout->contentsMargins(), QMargins(18, 0, 14, 0));
+    QCOMPARE(headerLayout->spacing(), 10);
+    QCOMPARE(headerLayout->count(), 4);
+    QCOMPARE(headerLayout->itemAt(0)->widget(), in.headerAvatarLabel());
+    QCOMPARE(headerLayout->itemAt(1)->widget(), in.chatTitleLabel());
+    QCOMPARE(headerLayout->stretch(1), 1);
+    for (int i : {2, 3}) {
+        auto *button = qobject_cast<QPushButton *>(headerLayout->itemAt(i)->widget());
+        QVERIFY(button);
+        QCOMPARE(button->size(), QSize(32, 32));
+        QVERIFY(!button->icon().isNull());
+    }
+    QVERIFY(!in.headerAvatarLabel()->isVisible());
+    QCOMPARE(in.headerAvatarLabel()->size(), QSize(36, 36));
+    QCOMPARE(in.chatTitleLabel()->text(), QStringLiteral("聊天"));
+    QCOMPARE(in.chatPanel()->layout()->itemAt(0)->widget(), header);
+
+    QScrollArea *area = in.chatScrollArea();
+    QCOMPARE(area->objectName(), QStringLiteral("chatScrollArea"));
+    QVERIFY(area->widgetResizable());
+    QCOMPARE(area->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(area->widget(), in.messagesContainer());
+    QVBoxLayout *messages = in.messagesLayout();
+    QCOMPARE(messages->contentsMargins(), QMargins(18, 18, 18, 18));
+    QCOMPARE(messages->spacing(), 12);
+    QCOMPARE(messages->count(), 2);
+    QCOMPARE(messages->itemAt(0)->widget(), in.emptyStateLabel());
+    QCOMPARE(messages->stretch(0), 1);
+    QVERIFY(messages->itemAt(1)->spacerItem());
+    QCOMPARE(in.emptyStateLabel()->text(), QStringLiteral("选择会话开始聊天"));
+    QCOMPARE(in.emptyStateLabel()->alignment(), Qt::AlignCenter);
+
+    QSplitter *inputSplitter = in.inputSplitter();
+    QCOMPARE(inputSplitter->objectName(), QStringLiteral("inputSplitter"));
+    QCOMPARE(inputSplitter->orientation(), Qt::Vertical);
+    QVERIFY(!inputSplitter->childrenCollapsible());
+    QCOMPARE(inputSplitter->handleWidth(), 6);
+    QCOMPARE(inputSplitter->widget(0), area);
+    QCOMPARE(inputSplitter->widget(1), in.inputContainer());
+    QCOMPARE(in.inputContainer()->minimumHeight(), 80);
+    QCOMPARE(in.inputContainer()->maximumHeight(), 320);
+
+    QVBoxLayout *input = in.inputLayout();
+    QCOMPARE(input->contentsMargins(), QMargins(16, 8, 16, 10));
+    QCOMPARE(input->spacing(), 6);
+    QCOMPARE(input->itemAt(0)->widget(), in.inputEdit());
+    QTextEdit *edit = in.inputEdit();
+    QCOMPARE(edit->placeholderText(), QStringLiteral("输入消息，回车发送，Shift+Enter 换行"));
+    QVERIFY(!edit->acceptRichText());
+    QCOMPARE(edit->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+
+    QLayout *toolbar = input->itemAt(1)->layout();
+    QVERIFY(toolbar);
+    QStringList tips;
+    for (int i = 0; i < toolbar->count(); ++i) {
+        auto *button = qobject_cast<QPushButton *>(toolbar->itemAt(i)->widget());
+        if (button && button != in.sendButton()) {
+            tips << button->toolTip();
+            QVERIFY(!button->icon().isNull());
+        }
+    }
+    QCOMPARE(tips, QStringList({"表情", "文件", "图片", "截图", "语音", "更多"}));
+    QVERIFY(toolbar->itemAt(6)->spacerItem());
+    QCOMPARE(toolbar->itemAt(7)->widget(), in.sendButton());
+    QCOMPARE(in.sendButton()->text(), QStringLiteral("发送"));
+    QCOMPARE(in.sendButton()->size(), QSize(64, 26));
+}
+
+void ChatFrameTest::chatPageSheets_data()
+{
+    QTest::addColumn<int>("theme");
+    QTest::addColumn<QColor>("panel");
+    QTest::addColumn<QColor>("line");
+    QTest::addColumn<QColor>("box");
+    QTest::addColumn<QColor>("focusLine");
+    QTest::addColumn<QColor>("text");
+    QTest::addColumn<QColor>("chat");
+    QTest::addColumn<QColor>("empty");
+
+    QTest::newRow("light") << int(Light) << QColor("#F7F7F7") << QColor("#E5E5E5") << QColor("#FFFFFF")
+                           << QColor("#C9C9C9") << QColor("#191919") << QColor("#F5F5F5") << QColor("#B2B2B2");
+    QTest::newRow("dark") << int(Dark) << QColor("#1A1A1A") << QColor("#333333") << QColor("#242424")
+                          << QColor("#4A4A4A") << QColor("#E5E5E5") << QColor("#1A1A1A") << QColor("#6B6B6B");
+}
+
+void ChatFrameTest::chatPageSheets()
+{
+    QFETCH(int, theme);
+    QFETCH(QColor, panel);
+    QFETCH(QColor, line);
+    QFETCH(QColor, box);
+    QFETCH(QColor, focusLine);
+    QFETCH(QColor, text);
+    QFETCH(QColor, chat);
+    QFETCH(QColor, empty);
+
+    Theme::setTheme(ThemeType(theme));
+    ShownPage shown;
+    QVERIFY(shown.exposed());
+    ChatPageInspector &in = shown.in;
+    QWidget *top = shown.page.get();
+    const QImage image = top->grab().toImage();
+    const auto at = [&](QWidget *w, const QPoint &p) { return image.pixelColor(w->mapTo(top, p)); };
+
+    QListWidget *list = in.threadList();
+    QCOMPARE(at(list, list->rect().center()), panel);
+    QCOMPARE(at(in.mainSplitter(), QPoint(300, 350)), line);
+    QLineEdit *search = in.searchEdit();
+    QCOMPARE(at(search, QPoint(search->width() - 40, 16)), box);
+    // The search box is the first to take the focus.
+    QVERIFY(search->hasFocus());
+    QCOMPARE(at(search, QPoint(search->width() / 2, 0)), focusLine);
+    QCOMPARE(search->palette().color(QPalette::Text), text);
+    QScrollArea *area = in.chatScrollArea();
+    QCOMPARE(at(area, QPoint(20, 20)), chat);
+    QCOMPARE(in.emptyStateLabel()->palette().color(QPalette::WindowText), empty);
+    QCOMPARE(in.chatTitleLabel()->palette().color(QPalette::WindowText), text);
+    QSplitter *inputSplitter = in.inputSplitter();
+    QCOMPARE(at(inputSplitter, QPoint(200, area->height() + 3)), line);
+    QWidget *input = in.inputContainer();
+    QCOMPARE(at(input, QPoint(input->width() / 2, input->height() - 4)), box);
+    QCOMPARE(in.inputEdit()->palette().color(QPalette::Text), text);
+    QCOMPARE(at(in.sendButton(), QPoint(4, 13)), QColor("#07C160"));
+    QCOMPARE(in.sendButton()->palette().color(QPalette::ButtonText), QColor("#FFFFFF"));
+}
+
+void ChatFrameTest::savedInputHeight_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<int>("pageHeight");
+    QTest::addColumn<int>("expected");
+
+    // Without a stored height the splitter keeps the 120 pixels it was built with.
+    QTest::newRow("absent") << QVariant() << 700 << 120;
+    QTest::newRow("79 is ignored") << QVariant(79) << 700 << 120;
+    QTest::newRow("80 is applied") << QVariant(80) << 700 << 80;
+    QTest::newRow("200 is applied") << QVariant(200) << 700 << 200;
+    QTest::newRow("500 is taken as 320") << QVariant(500) << 700 << 320;
+    QTest::newRow("not a number is ignored") << QVariant(QStringLiteral("tall")) << 700 << 120;
+    QTest::newRow("a value leaving no chat area is ignored") << QVariant(300) << 300 << 120;
+}
+
+void ChatFrameTest::savedInputHeight()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(int, pageHeight);
+    QFETCH(int, expected);
+
+    storeInputHeight(stored);
+    ShownPage shown(QSize(1000, pageHeight));
+    QVERIFY(shown.exposed());
+    if (stored.toInt() >= 80 && pageHeight < 700)
+        QVERIFY2(shown.in.inputSplitter()->height() - 6 - qMin(stored.toInt(), 320) <= 0,
+                 "the page is tall enough for the stored height");
+    QVERIFY(shown.in.inputHeightRestored());
+    QCOMPARE(shown.inputHeight(), expected);
+    QCOMPARE(shown.in.inputContainer()->height(), expected);
+}
+
+void ChatFrameTest::savedInputHeightOnlyOnTheFirstShow()
+{
+    storeInputHeight(200);
+    ShownPage shown;
+    QVERIFY(shown.exposed());
+    QCOMPARE(shown.inputHeight(), 200);
+
+    storeInputHeight(300);
+    shown.page->hide();
+    shown.page->show();
+    QVERIFY(shown.exposed());
+    QCOMPARE(shown.inputHeight(), 200);
+}
+
+void ChatFrameTest::returnKeys_data()
+{
+    QTest::addColumn<bool>("inSearchBox");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("fired");
+    QTest::addColumn<QString>("textAfter");
+
+    const int keypad = Qt::KeypadModifier;
+    QTest::newRow("Return in the input sends") << false << int(Qt::Key_Return) << 0 << "send" << "ab";
+    QTest::newRow("keypad Enter in the input sends") << false << int(Qt::Key_Enter) << keypad << "send" << "ab";
+    QTest::newRow("Shift+Return breaks the line")
+        << false << int(Qt::Key_Return) << int(Qt::ShiftModifier) << "newline" << "a\nb";
+    QTest::newRow("Shift+Enter breaks the line")
+        << false << int(Qt::Key_Enter) << (int(Qt::ShiftModifier) | keypad) << "newline" << "a\nb";
+    QTest::newRow("Ctrl+Return breaks the line")
+        << false << int(Qt::Key_Return) << int(Qt::ControlModifier) << "newline" << "a\nb";
+    QTest::newRow("Ctrl+Enter breaks the line")
+        << false << int(Qt::Key_Enter) << (int(Qt::ControlModifier) | keypad) << "newline" << "a\nb";
+    QTest::newRow("Return in the search box does nothing") << true << int(Qt::Key_Return) << 0 << "" << "ab";
+    QTest::newRow("Shift+Return in the search box does nothing")
+        << true << int(Qt::Key_Return) << int(Qt::ShiftModifier) << "" << "ab";
+}
+
+void ChatFrameTest::returnKeys()
+{
+    QFETCH(bool, inSearchBox);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, fired);
+    QFETCH(QString, textAfter);
+
+    ShownPage shown;
+    QVERIFY(shown.exposed());
+    shown.page->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(shown.page.get()));
+    QTextEdit *edit = shown.in.inputEdit();
+    edit->setPlainText(QStringLiteral("ab"));
+    QTextCursor cursor = edit->textCursor();
+    cursor.setPosition(1);
+    edit->setTextCursor(cursor);
+
+    const QList<QShortcut *> shortcuts = shown.in.inputShortcuts();
+    QCOMPARE(shortcuts.size(), 6);
+    QStringList activations;
+    for (QShortcut *shortcut : shortcuts) {
+        QCOMPARE(shortcut->context(), Qt::WidgetWithChildrenShortcut);
+        const bool plain = shortcut->key()[0].keyboardModifiers() == Qt::NoModifier;
+        connect(shortcut, &QShortcut::activated, this,
+                [&activations, plain] { activations << (plain ? QStringLiteral("send") : QStringLiteral("newline")); });
+    }
+
+    QWidget *target = inSearchBox ? static_cast<QWidget *>(shown.in.searchEdit()) : edit;
+    target->setFocus();
+    QTRY_VERIFY(target->hasFocus());
+    QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+
+    QCOMPARE(activations, fired.isEmpty() ? QStringList() : QStringList({fired}));
+    QCOMPARE(edit->toPlainText(), textAfter);
+}
+
+void ChatFrameTest::headerTitleIsPlainText()
+{
+    ShownPage shown;
+    QVERIFY(shown.exposed());
+    QLabel *title = shown.in.chatTitleLabel();
+    QCOMPARE(title->textFormat(), Qt::PlainText);
+    title->setText(QStringLiteral("<b>x</b>"));
+    QLabel plain(QStringLiteral("<b>x</b>"));
+    plain.setTextFormat(Qt::PlainText);
+    plain.setFont(title->font());
+    QCOMPARE(title->sizeHint().width(), plain.sizeHint().width());
+}
+
+QTEST_MAIN(ChatFrameTest)
+#include "tst_chat_frame.moc"
