@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QMutex>
+#include <QObject>
+#include <QSqlDatabase>
+#include <QString>
+
+#include <atomic>
+
+namespace Zorvanta {
+
+// The application's one SQLite connection: opens "zorvanta.db", creates the schema, keeps the
+// schema version in the metadata table and hands the connection to the stores.
+class DatabaseManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    static const QString DATABASE_NAME;
+    static constexpr int DATABASE_VERSION = 1;
+
+    static DatabaseManager *instance();
+
+    explicit DatabaseManager(QObject *parent = nullptr);
+    ~DatabaseManager() override;
+
+    // An empty dataDir means the application data folder, which is then created; a given
+    // folder is used as it is. Once initialised, later calls change nothing.
+    bool initialize(const QString &dataDir = QString());
+    void close();
+
+    QSqlDatabase database() const;
+    bool transaction();
+    bool commit();
+    bool rollback();
+
+    bool clearAllTables();
+    int getDatabaseVersion();
+    bool setDatabaseVersion(int version);
+    bool upgradeDatabase(int fromVersion, int toVersion);
+
+    bool createTables();
+    bool createUsersTable();
+    bool createThreadsTable();
+    bool createMessagesTable();
+    bool createConversationsTable();
+    bool createFilesTable();
+
+signals:
+    void errorOccurred(const QString &error);
+
+private:
+    bool createTable(const char *failureText, const QString &statement, const QStringList &indexes);
+
+    // Read without the lock once set; the release store publishes a fully built manager.
+    static std::atomic<DatabaseManager *> s_instance;
+    static QMutex s_mutex;
+
+    QSqlDatabase m_database;
+    QString m_databasePath;
+    bool m_initialized = false;
+};
+
+} // namespace Zorvanta
