@@ -1,0 +1,160 @@
+#include "session/AuthManager.h"
+
+#include "core/Config.h"
+#include "mqtt/MqttClient.h"
+
+#include <QDebug>
+#include <QTimer>
+#include <QUuid>
+
+#include <memory>
+
+namespace Zorvanta {
+
+AuthManager::AuthManager(AuthApi *authApi, MqttClient *mqttClient, QObject *parent)
+    : QObject(parent)
+    , m_authApi(authApi)
+    , m_mqttClient(mqttClient)
+{
+    m_refreshTimer = new QTimer(this);
+    m_refreshTimer->setObjectName(QStringLiteral("refreshTimer"));
+    if (m_mqttClient) {
+        connect(m_mqttClient, &MqttClient::connected, this, &AuthManager::onMqttConnected);
+        connect(m_mqttClient, &MqttClient::disconnected, this, &AuthManager::onMqttDisconnected);
+        connect(m_mqttClient, &MqttClient::errorOccurred, this, &AuthManager::onMqttError);
+    }
+    connect(m_refreshTimer, &QTimer::timeout, this, &AuthManager::refreshAccessToken);
+    // The API's loginCompleted and logoutCompleted stay unconnected: each request of ours
+    // is completed by its own callback, so nothing completes twice.
+    loadSavedCredentials();
+}
+
+void AuthManager::loadSavedCredentials()
+{
+    const Config *config = Config::instance();
+    m_accessToken = config->getAccessToken();
+    m_refreshToken = config->getRefreshToken();
+    m_userUid = config->getUserUid();
+    m_rememberPassword = config->getRememberPassword();
+    m_autoLogin = config->getAutoLogin();
+    qDebug() << "Loaded saved credentials, remember password:" << m_rememberPassword
+             << "auto login:" << m_autoLogin;
+}
+
+void AuthManager::setState(AuthState state)
+{
+    if (state == m_state)
+        return;
+    m_state = state;
+    emit authStateChanged(state);
+}
+
+void AuthManager::onLoginSuccess(const LoginResult &result)
+{
+    qDebug() << "Login successful:" << result.user.uid;
+    m_accessToken = result.accessToken;
+    m_refreshToken = result.refreshToken;
+    m_currentUser = UserPtr::create(result.user);
+    m_currentUser->accessToken = m_accessToken;
+    m_currentUser->refreshToken = m_refreshToken;
+    m_userUid = m_currentUser->uid;
+    m_tokenExpireTime = QDateTime::currentDateTime().addMSecs(m_timing.tokenLifetimeMs);
+
+    m_rememberPassword = true;
+    m_autoLogin = true;
+    Config *config = Config::instance();
+    config->setRememberPassword(true);
+    config->setAutoLogin(true);
+    config->setAccessToken(m_accessToken);
+    config->setRefreshToken(m_refreshToken);
+    config->setUserUid(m_userUid);
+    config->save();
+
+    setState(AuthState::LoggedIn);
+    emit loginSuccess(m_currentUser);
+    connectMqttWithToken();
+    scheduleTokenRefresh();
+}
+
+void AuthManager::connectMqttWithToken()
+{
+    if (!m_mqttClient || !m_currentUser)
+        return;
+    const Config *config = Config::instance();
+    const QString clientId =
+        config->generateMqttClientId(m_userUid, QUuid::createUuid().toString(QUuid::WithoutBraces));
+    // The URL's scheme picks the transport, so a WebSocket broker address works as well.
+    m_mqttClient->connectToUrl(config->getMqttUrl(), m_currentUser->username, m_accessToken, clientId);
+}
+
+void AuthManager::logout()
+{
+    qDebug() << "Logout request";
+    // One sign-out completes once: on the service's answer or at the bound, whichever is first.
+    auto done = std::make_shared<bool>(false);
+    QPointer<QTimer> bound = new QTimer(this);
+    bound->setSingleShot(true);
+    QPointer<AuthManager> self(this);
+    auto complete = [self, done, bound] {
+        if (*done || !self)
+            return;
+        *done = true;
+        if (bound) {
+            bound->stop();
+            bound->deleteLater();
+        }
+        self->onLogoutCompleted();
+    };
+    connect(bound, &QTimer::timeout, this, [complete] {
+        qWarning() << "Logout not answered in time, signing out locally";
+        complete();
+    });
+    bound->start(m_timing.logoutTimeoutMs);
+    m_authApi->logout([complete](bool) { complete(); });
+}
+
+void AuthManager::onLogoutCompleted()
+{
+    qDebug() << "Logout completed";
+    if (m_mqttClient)
+        m_mqttClient->disconnectFromHost();
+    // An automatic sign-in still waiting must not sign the user in again.
+    delete m_autoLoginAttempt;
+    m_accessToken.clear();
+    m_refreshToken.clear();
+    m_userUid.clear();
+    m_currentUser.reset();
+    m_tokenExpireTime = QDateTime();
+    clearCredentials();
+    setState(AuthState::LoggedOut);
+    emit logoutSuccess();
+}
+
+void AuthManager::clearCredentials()
+{
+    Config *config = Config::instance();
+    config->setAccessToken(QString());
+    config->setRefreshToken(QString());
+    config->setUserUid(QString());
+    config->setRememberPassword(false);
+    config->setAutoLogin(false);
+    config->save();
+    Config::removeLegacyCredentials();
+}
+
+void AuthManager::onMqttConnected()
+{
+    qDebug() << "MQTT connected, auth completed";
+}
+
+void AuthManager::onMqttDisconnected()
+{
+    qDebug() << "MQTT disconnected";
+}
+
+void AuthManager::onMqttError(const QString &error)
+{
+    qWarning() << "MQTT error during auth:" << error;
+}
+
+} // namespace Zorvanta
