@@ -63,6 +63,9 @@ void AuthManager::onRefreshAnswered(const QString &sentWith, const QString &acce
     Config *config = Config::instance();
     config->setAccessToken(accessToken);
     config->save();
+    // Reconnects of the running MQTT session sign in with the token that is valid now.
+    if (m_mqttClient)
+        m_mqttClient->setPassword(accessToken);
     emit tokenRefreshed(accessToken);
     scheduleTokenRefresh();
 }

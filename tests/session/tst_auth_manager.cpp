@@ -1,5 +1,6 @@
 #include "core/Config.h"
 #include "core/LogSink.h"
+#include "mqtt/MqttTransport.h"
 #include "platform/MemoryCredentialStore.h"
 #include "session/AuthManager.h"
 #include "session/SessionFixture.h"
@@ -90,6 +91,8 @@ private slots:
     void signOutCompletesLocallyExactlyOnce();
 
     void registrationCaptchaAndSmsGoToTheService();
+    void settingsReadEverySchemeTheMqttClientSpeaks_data();
+    void settingsReadEverySchemeTheMqttClientSpeaks();
     void noSecretInAnyLogLineOrFile();
 
 private:
@@ -670,6 +673,30 @@ void AuthManagerTest::registrationCaptchaAndSmsGoToTheService()
     QCOMPARE(sms, QStringLiteral("ok sent"));
     // None of these touches the session state.
     QVERIFY(s.events.filter(QRegularExpression("^state")).isEmpty());
+}
+
+void AuthManagerTest::settingsReadEverySchemeTheMqttClientSpeaks_data()
+{
+    QTest::addColumn<QString>("scheme");
+    for (const char *scheme : {"tcp", "mqtt", "mqtts", "ssl", "ws", "wss", "WS", "Mqtt", "http", "https", "mqtt5"})
+        QTest::newRow(scheme) << QString::fromLatin1(scheme);
+}
+
+// The session hands the URL to the MQTT client, while the settings' host and port are what the
+// rest of the application reads: both must understand the same addresses.
+void AuthManagerTest::settingsReadEverySchemeTheMqttClientSpeaks()
+{
+    QFETCH(QString, scheme);
+    Config *config = Config::instance();
+    MqttTransport::Kind kind;
+    const bool spoken = MqttTransport::kindForScheme(scheme, &kind);
+
+    config->setMqttUrl(scheme + "://mq.example.test/path");
+    QCOMPARE(config->getMqttHost(), spoken ? QStringLiteral("mq.example.test") : QString());
+    if (spoken)
+        QCOMPARE(config->getMqttPort(), MqttTransport::defaultPort(kind));
+    config->setMqttUrl(scheme + "://mq.example.test:4711");
+    QCOMPARE(config->getMqttPort(), spoken ? 4711 : 1883);
 }
 
 void AuthManagerTest::noSecretInAnyLogLineOrFile()
