@@ -239,8 +239,14 @@ void HttpTestServer::release(int index)
         return;
     Held h = m_held.takeAt(index);
     h.reply.hold = false;
-    if (h.socket)
-        send(h.socket, h.reply);
+    if (!h.socket)
+        return;
+    if (h.bodySent >= 0) {
+        h.socket->write(h.reply.body.mid(h.bodySent));
+        h.socket->disconnectFromHost();
+        return;
+    }
+    send(h.socket, h.reply, h.request);
 }
 
 void HttpTestServer::releaseAll()
@@ -301,13 +307,13 @@ void HttpTestServer::onReadyRead(QTcpSocket *socket)
     }
     if (reply.delayMs > 0) {
         QPointer<QTcpSocket> guard(socket);
-        QTimer::singleShot(reply.delayMs, this, [this, guard, reply] {
+        QTimer::singleShot(reply.delayMs, this, [this, guard, reply, request] {
             if (guard)
-                send(guard, reply);
+                send(guard, reply, request);
         });
         return;
     }
-    send(socket, reply);
+    send(socket, reply, request);
 }
 
 bool HttpTestServer::tryParse(QByteArray &buffer, HttpRequestRecord &out) const
@@ -385,7 +391,7 @@ HttpReply HttpTestServer::chooseReply(const HttpRequestRecord &request)
     return HttpReply::json(404, QJsonObject{{"message", "no route"}});
 }
 
-void HttpTestServer::send(QTcpSocket *socket, const HttpReply &reply)
+void HttpTestServer::send(QTcpSocket *socket, const HttpReply &reply, const HttpRequestRecord &request)
 {
     if (reply.fault == HttpReply::Fault::CloseWithoutAnswer) {
         socket->disconnectFromHost();
@@ -396,9 +402,18 @@ void HttpTestServer::send(QTcpSocket *socket, const HttpReply &reply)
                      + (reply.reason.isEmpty() ? reasonFor(reply.status) : reply.reason) + "\r\n";
     for (const auto &h : reply.headers)
         out += h.first + ": " + h.second + "\r\n";
-    if (bodyAllowed(reply.status))
+    if (bodyAllowed(reply.status) && !reply.omitLength)
         out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     out += "Connection: close\r\n\r\n";
+    if (reply.holdAfterBytes >= 0) {
+        const qsizetype first = qMin<qsizetype>(reply.holdAfterBytes, body.size());
+        socket->write(out + body.left(first));
+        socket->flush();
+        HttpReply rest = reply;
+        rest.body = body;
+        m_held.append(Held{socket, rest, request, first});
+        return;
+    }
     if (reply.fault == HttpReply::Fault::CutMidBody) {
         out += body.left(body.size() / 2);
         socket->write(out);

@@ -69,6 +69,8 @@ struct HttpReply
     Fault fault = Fault::None;
     int delayMs = 0;      // wait this long before answering
     bool hold = false;    // park the reply until release()/releaseAll()
+    bool omitLength = false; // no Content-Length: the body ends when the connection closes
+    int holdAfterBytes = -1; // >= 0: send the headers and this much body, park the rest
 
     static HttpReply json(int status, const QJsonObject &object);
     static HttpReply json(int status, const QJsonDocument &document);
@@ -81,6 +83,9 @@ struct HttpReply
 
     HttpReply &delayed(int ms) { delayMs = ms; return *this; }
     HttpReply &held() { hold = true; return *this; }
+    HttpReply &withoutLength() { omitLength = true; return *this; }
+    // The rest of the body follows on release()/releaseAll(); heldCount() counts such a reply.
+    HttpReply &heldAfter(int bytes) { holdAfterBytes = bytes; return *this; }
     HttpReply &withHeader(const QByteArray &name, const QByteArray &value)
     {
         headers.append({name, value});
@@ -90,7 +95,8 @@ struct HttpReply
 
 // A local HTTP/1.1 peer for REST tests: listens on 127.0.0.1 on a free port, records every
 // request and answers from a per-test script, with fault control (delay, hold and release in
-// any order, cut mid-body, non-JSON bodies, close without answering). listenTls() serves
+// any order, a body held part-way, no Content-Length, cut mid-body, non-JSON bodies, close
+// without answering). listenTls() serves
 // HTTPS with a self-signed certificate made at test time, which clients do not trust.
 //
 // Reply selection for each request, first match wins:
@@ -159,12 +165,13 @@ private:
         QPointer<QTcpSocket> socket;
         HttpReply reply;
         HttpRequestRecord request;
+        qsizetype bodySent = -1; // -1: nothing sent yet; else the headers and this much body went out
     };
 
     void onReadyRead(QTcpSocket *socket);
     bool tryParse(QByteArray &buffer, HttpRequestRecord &out) const;
     HttpReply chooseReply(const HttpRequestRecord &request);
-    void send(QTcpSocket *socket, const HttpReply &reply);
+    void send(QTcpSocket *socket, const HttpReply &reply, const HttpRequestRecord &request);
 
     QHash<QTcpSocket *, Connection> m_connections;
     QList<HttpRequestRecord> m_requests;
