@@ -7,7 +7,10 @@
 #include "support/QtMessageCapture.h"
 #include "support/SettingsSandbox.h"
 #include "support/WebSocketRelay.h"
+#include "ui/login/SettingsDialog.h"
 
+#include <QLineEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QtTest>
@@ -39,6 +42,7 @@ private slots:
     void refusedTokenIsOnlyLogged();
     void refreshedTokenServesTheNextAttempt();
     void automaticSignInConnectsWithTheSavedToken();
+    void addressSavedInTheSettingsDialogIsWhereTheSessionConnects();
 
 private:
     bool signIn(SessionFixture &s, const QString &token);
@@ -235,5 +239,33 @@ void AuthManagerMqttTest::automaticSignInConnectsWithTheSavedToken()
     QVERIFY(admitted().first().startsWith("u-1/HTTP/") && admitted().first().endsWith(" agent-7"));
 }
 
-QTEST_GUILESS_MAIN(AuthManagerMqttTest)
+void AuthManagerMqttTest::addressSavedInTheSettingsDialogIsWhereTheSessionConnects()
+{
+    // Somewhere the broker is not, until the dialog saves its address.
+    Config::instance()->setMqttUrl(QStringLiteral("wss://api.zorvanta.com/websocket"));
+    {
+        SettingsDialog dialog;
+        QStringList prompts;
+        dialog.setPrompts({[&](QWidget *, const QString &, const QString &text) { prompts << text; }});
+        auto *mqtt = dialog.findChild<QLineEdit *>(QStringLiteral("mqttUrlEdit"));
+        QVERIFY(mqtt);
+        mqtt->setText(QStringLiteral(" mqtt://127.0.0.1:%1 ").arg(m_broker->port()));
+        QPushButton *save = nullptr;
+        for (QPushButton *b : dialog.findChildren<QPushButton *>()) {
+            if (b->text() == QStringLiteral("保存"))
+                save = b;
+        }
+        QVERIFY(save);
+        save->click();
+        QCOMPARE(prompts.size(), 1);
+    }
+
+    SessionFixture &s = *m_session;
+    s.createManager();
+    QVERIFY(signIn(s, m_broker->password()));
+    QVERIFY(s.waitFor("mqtt Connected"));
+    QVERIFY(waitForAdmitted(1));
+}
+
+QTEST_MAIN(AuthManagerMqttTest)
 #include "tst_auth_manager_mqtt.moc"

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+#include <functional>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace Ui {
+class SettingsDialog;
+}
+
+namespace Zorvanta {
+
+// Edits the REST API and MQTT broker addresses before sign-in. Saving writes both into Config
+// (and a copy into the default settings store's "Server" group); they take effect at the next
+// start. Restoring the defaults only fills the fields.
+class SettingsDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // The modal box the dialog opens; tests replace it to run without a user.
+    struct Prompts
+    {
+        std::function<void(QWidget *parent, const QString &title, const QString &text)> inform;
+    };
+
+    explicit SettingsDialog(QWidget *parent = nullptr);
+    ~SettingsDialog() override;
+
+    void setPrompts(const Prompts &prompts);
+
+private slots:
+    void onRestoreDefaultsClicked();
+    void onSaveClicked();
+    void onCancelClicked();
+
+private:
+    void setupUI();
+    void loadSettings();
+    void connectSignals();
+    bool saveSettings();
+    void showStatus(const QString &text, const char *colour);
+
+    Ui::SettingsDialog *ui = nullptr;
+    QLineEdit *m_apiUrlEdit = nullptr;
+    QLineEdit *m_mqttUrlEdit = nullptr;
+    QPushButton *m_restoreButton = nullptr;
+    QPushButton *m_saveButton = nullptr;
+    QPushButton *m_cancelButton = nullptr;
+    QLabel *m_statusLabel = nullptr;
+    QString m_defaultApiUrl;
+    QString m_defaultMqttUrl;
+    Prompts m_prompts;
+};
+
+} // namespace Zorvanta
