@@ -1,0 +1,492 @@
+#include "ui/chat/ThreadListItem.h"
+
+#include "core/Config.h"
+#include "core/Helpers.h"
+#include "core/I18nManager.h"
+#include "core/Theme.h"
+#include "ui/chat/PictureLoader.h"
+
+#include <QContextMenuEvent>
+#include <QDebug>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include <QMap>
+
+#include <cmath>
+#include <optional>
+
+using namespace Zorvanta;
+
+namespace {
+
+constexpr int RowHeight = 70;
+constexpr int AvatarSize = 40;
+constexpr int PreviewUnits = 30;
+constexpr int SeparatorStart = 68;
+
+const QString QueueTemplateKey = QStringLiteral("i18n.queue.tip.template");
+
+const char *pick(bool dark, const char *light, const char *darkValue)
+{
+    return dark ? darkValue : light;
+}
+
+QString i18n(const QString &text)
+{
+    return I18nManager::instance()->translateServerMessage(text);
+}
+
+QString i18n(const QString &key, const QMap<QString, QString> &params)
+{
+    return I18nManager::instance()->translateServerMessage(key, params);
+}
+
+// A JSON number with an integral value; anything else is absent.
+std::optional<qint64> integerValue(const QJsonObject &object, const QString &key)
+{
+    const QJsonValue value = object.value(key);
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (!std::isfinite(number) || std::trunc(number) != number || std::fabs(number) > 9.0e15)
+        return std::nullopt;
+    return qint64(number);
+}
+
+QString stringValue(const QJsonObject &object, const QString &key)
+{
+    const QJsonValue value = object.value(key);
+    return value.isString() ? value.toString() : QString();
+}
+
+const QString CountBadgeSheet = QStringLiteral(
+    "QLabel { background-color: #FA5151; color: #FFFFFF; font-size: 10px; font-weight: bold;"
+    " padding: 0 5px; border-radius: 8px; min-width: 16px; max-height: 16px;"
+    " border: 1px solid white; }");
+const QString DotBadgeSheet = QStringLiteral(
+    "QLabel { background-color: #FA5151; border-radius: 4px; min-width: 8px; max-width: 8px;"
+    " min-height: 8px; max-height: 8px; border: none; }");
+
+} // namespace
+
+ThreadListItem::ThreadListItem(QWidget *parent)
+    : QWidget(parent)
+{
+    // The row's own sheet paints its background and rounded corners.
+    setAttribute(Qt::WA_StyledBackground, true);
+    setFixedHeight(RowHeight);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+
+    const auto makeLabel = [this](const char *name) {
+        auto *label = new QLabel(this);
+        label->setObjectName(QString::fromLatin1(name));
+        return label;
+    };
+    m_avatarLabel = makeLabel("avatarLabel");
+    m_avatarLabel->setFixedSize(AvatarSize, AvatarSize);
+    m_avatarLabel->setScaledContents(false);
+    m_avatarLabel->setAlignment(Qt::AlignCenter);
+    m_avatarLabel->setTextFormat(Qt::PlainText);
+    // Peer texts are shown as typed, never read as markup.
+    m_titleLabel = makeLabel("titleLabel");
+    m_titleLabel->setTextFormat(Qt::PlainText);
+    m_titleLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Long titles and previews are clipped instead of widening the row past the list.
+    m_titleLabel->setMinimumWidth(1);
+    m_messageLabel = makeLabel("messageLabel");
+    m_messageLabel->setTextFormat(Qt::PlainText);
+    m_messageLabel->setWordWrap(false);
+    m_messageLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_messageLabel->setMinimumWidth(1);
+    m_timeLabel = makeLabel("timeLabel");
+    m_unreadBadge = makeLabel("unreadBadge");
+    m_unreadBadge->setAlignment(Qt::AlignCenter);
+    m_unreadBadge->setStyleSheet(CountBadgeSheet);
+    m_unreadBadge->hide();
+    m_pinnedLabel = makeLabel("pinnedLabel");
+    m_pinnedLabel->setText(QStringLiteral("📌"));
+    m_pinnedLabel->hide();
+    m_mutedLabel = makeLabel("mutedLabel");
+    m_mutedLabel->setText(QStringLiteral("🔇"));
+    m_mutedLabel->hide();
+
+    // The badge shares the avatar's cell, aligned to its upper right corner.
+    auto *avatarBox = new QWidget(this);
+    avatarBox->setFixedSize(46, 46);
+    avatarBox->setStyleSheet(QStringLiteral("QWidget { background: transparent; border: none; }"));
+    auto *avatarGrid = new QGridLayout(avatarBox);
+    avatarGrid->setContentsMargins(0, 0, 0, 0);
+    avatarGrid->setSpacing(0);
+    m_avatarLabel->setParent(avatarBox);
+    m_unreadBadge->setParent(avatarBox);
+    avatarGrid->addWidget(m_avatarLabel, 0, 0, Qt::AlignCenter);
+    avatarGrid->addWidget(m_unreadBadge, 0, 0, Qt::AlignTop | Qt::AlignRight);
+
+    auto *topLine = new QHBoxLayout();
+    topLine->setContentsMargins(0, 0, 0, 0);
+    topLine->setSpacing(8);
+    topLine->addWidget(m_titleLabel);
+    topLine->addStretch();
+    topLine->addWidget(m_timeLabel);
+
+    auto *textColumn = new QVBoxLayout();
+    textColumn->setContentsMargins(0, 0, 0, 0);
+    textColumn->setSpacing(5);
+    textColumn->addLayout(topLine);
+    textColumn->addWidget(m_messageLabel);
+
+    auto *mainLayout = new QHBoxLayout(this);
+    mainLayout->setContentsMargins(12, 11, 12, 11);
+    mainLayout->setSpacing(0);
+    mainLayout->addWidget(avatarBox);
+    mainLayout->addSpacing(4);
+    mainLayout->addLayout(textColumn, 1);
+    mainLayout->addSpacing(6);
+    mainLayout->addWidget(m_pinnedLabel);
+    mainLayout->addWidget(m_mutedLabel);
+
+    refreshStyle();
+}
+
+void ThreadListItem::setThread(const ThreadPtr &thread)
+{
+    m_thread = thread;
+    updateDisplay();
+}
+
+void ThreadListItem::setSelected(bool selected)
+{
+    if (selected == m_selected)
+        return;
+    m_selected = selected;
+    refreshStyle();
+    update();
+    emit selectedChanged(selected);
+}
+
+void ThreadListItem::updateLastMessage(const MessagePtr &message)
+{
+    if (!m_thread || !message)
+        return;
+    m_thread->updateLastMessage(message);
+    updateDisplay();
+}
+
+void ThreadListItem::updateDisplay()
+{
+    if (!m_thread)
+        return;
+
+    const QString title = translatedTitle();
+    const QString topic = m_thread->topic;
+    QString prefixKey;
+    if (topic.startsWith(QLatin1String("org/robot/")))
+        prefixKey = QStringLiteral("i18n.robot");
+    else if (topic.startsWith(QLatin1String("org/agent/")))
+        prefixKey = QStringLiteral("i18n.agent");
+    else if (topic.startsWith(QLatin1String("org/group/")))
+        prefixKey = QStringLiteral("i18n.group");
+    else if (topic.startsWith(QLatin1String("org/ticket/")))
+        prefixKey = QStringLiteral("i18n.ticket.thread");
+    const QString prefix = prefixKey.isEmpty() ? QString() : i18n(prefixKey);
+    m_titleLabel->setText(prefix.isEmpty() ? title : QStringLiteral("%1 %2").arg(prefix, title));
+
+    const QString preview = resolvePreviewText();
+    m_messageLabel->setText(preview.isEmpty()
+                                ? i18n(QStringLiteral("i18n.thread.no.message"))
+                                : Helpers::elideCharacterSafe(preview, PreviewUnits, QStringLiteral("...")));
+
+    m_timeLabel->setText(formatTime(m_thread->updatedAt));
+
+    qDebug().noquote() << QStringLiteral("[ThreadListItem] uid=%1 title=%2 updatedAt=%3 selected=%4")
+                              .arg(m_thread->uid, Helpers::leftCharacterSafe(m_thread->title, 10),
+                                   m_thread->updatedAt.toString(Qt::ISODate),
+                                   m_selected ? QStringLiteral("true") : QStringLiteral("false"));
+
+    if (m_thread->unreadCount < 1) {
+        m_unreadBadge->hide();
+    } else {
+        if (m_thread->isMuted) {
+            m_unreadBadge->setText(QString());
+            m_unreadBadge->setStyleSheet(DotBadgeSheet);
+        } else {
+            m_unreadBadge->setText(m_thread->unreadCount < 100 ? QString::number(m_thread->unreadCount)
+                                                               : QStringLiteral("99+"));
+            m_unreadBadge->setStyleSheet(CountBadgeSheet);
+        }
+        m_unreadBadge->show();
+        m_unreadBadge->raise();
+    }
+
+    m_pinnedLabel->setVisible(m_thread->isPinned || m_thread->top);
+    m_mutedLabel->setVisible(m_thread->isMuted);
+
+    loadAvatar(m_thread->userAvatar);
+}
+
+QString ThreadListItem::translatedTitle() const
+{
+    const QString name = m_thread->userNickname.isEmpty() ? m_thread->title : m_thread->userNickname;
+    return I18nManager::translateDisplayName(name);
+}
+
+QString ThreadListItem::resolvePreviewText() const
+{
+    if (!m_thread)
+        return QString();
+    QString source = m_thread->lastMessage ? m_thread->lastMessage->getContentString() : QString();
+    if (source.isEmpty())
+        source = m_thread->content;
+    if (source.isEmpty())
+        return QString();
+
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(source.toUtf8(), &error);
+    if (error.error == QJsonParseError::NoError && document.isObject()) {
+        const QJsonObject object = document.object();
+        for (const char *key : {"content", "preview", "text", "translatedText", "message"}) {
+            const QJsonValue value = object.value(QLatin1String(key));
+            if (!value.isString() || value.toString().trimmed().isEmpty())
+                continue;
+            const QString candidate = value.toString();
+            if (candidate != QueueTemplateKey)
+                return i18n(candidate);
+            const auto position = integerValue(object, QStringLiteral("position"));
+            const auto queueSize = integerValue(object, QStringLiteral("queueSize"));
+            const QMap<QString, QString> params = {
+                {QStringLiteral("position"), QString::number(position.value_or(queueSize.value_or(0)))},
+                {QStringLiteral("queueSize"), QString::number(queueSize.value_or(position.value_or(0)))},
+                {QStringLiteral("waitSeconds"),
+                 QString::number(integerValue(object, QStringLiteral("waitSeconds")).value_or(0))},
+                {QStringLiteral("waitTime"), formatQueueWaitTime(object)},
+            };
+            return i18n(candidate, params);
+        }
+    }
+
+    QString text = source;
+    if (source.size() >= 2 && source.startsWith(QLatin1Char('"')) && source.endsWith(QLatin1Char('"')))
+        text = source.mid(1, source.size() - 2);
+    if (text == QueueTemplateKey)
+        return i18n(QStringLiteral("i18n.queue.ready.tip"));
+    return i18n(text);
+}
+
+QString ThreadListItem::formatQueueWaitTime(const QJsonObject &object)
+{
+    const QString estimated = stringValue(object, QStringLiteral("estimatedWaitTime")).trimmed();
+    if (!estimated.isEmpty())
+        return i18n(estimated);
+    const QString waitTime = stringValue(object, QStringLiteral("waitTime")).trimmed();
+    if (!waitTime.isEmpty())
+        return waitTime;
+    const qint64 seconds = integerValue(object, QStringLiteral("waitSeconds")).value_or(-1);
+    if (seconds < 0)
+        return i18n(QStringLiteral("i18n.queue.imminent"));
+    if (seconds < 60)
+        return i18n(QStringLiteral("i18n.queue.remaining.seconds"),
+                    {{QStringLiteral("seconds"), QString::number(seconds)}});
+    return i18n(QStringLiteral("i18n.queue.remaining.minutes"),
+                {{QStringLiteral("minutes"), QString::number((seconds + 59) / 60)}});
+}
+
+QString ThreadListItem::formatTime(const QDateTime &dateTime)
+{
+    return formatTime(dateTime, QDateTime::currentDateTime());
+}
+
+QString ThreadListItem::formatTime(const QDateTime &dateTime, const QDateTime &now)
+{
+    if (!dateTime.isValid())
+        return QString();
+    const QDateTime local = dateTime.toLocalTime();
+    const QDate date = local.date();
+    const QDate today = now.toLocalTime().date();
+    if (date == today)
+        return local.toString(QStringLiteral("HH:mm"));
+    if (date == today.addDays(-1))
+        return QStringLiteral("昨天");
+    if (date.year() == today.year())
+        return date.toString(QStringLiteral("M/d"));
+    return date.toString(QStringLiteral("yyyy/M/d"));
+}
+
+QString ThreadListItem::normalizeAvatarUrl(const QString &url)
+{
+    const QString trimmed = url.trimmed();
+    if (trimmed.isEmpty() || trimmed.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0
+        || trimmed.compare(QLatin1String("undefined"), Qt::CaseInsensitive) == 0)
+        return QString();
+    const QString lower = trimmed.toLower();
+    for (const char *prefix : {"http://", "https://", "file:", "data:"}) {
+        if (lower.startsWith(QLatin1String(prefix)))
+            return trimmed;
+    }
+    return PictureLoader::resolveOnApiBase(trimmed, Config::instance()->getApiUrl());
+}
+
+void ThreadListItem::loadAvatar(const QString &url)
+{
+    const QString requested = normalizeAvatarUrl(url);
+    if (requested.isEmpty()) {
+        showAvatarFallback();
+        return;
+    }
+    // Only web and inline pictures are fetched: a local file named by a peer never is.
+    const bool started = PictureLoader::shared()->load(
+        QUrl::fromUserInput(requested), this, [this, requested](const QImage &picture) {
+            // The thread may have moved on to another avatar while this one was on its way.
+            if (!m_thread || normalizeAvatarUrl(m_thread->userAvatar) != requested || picture.isNull())
+                showAvatarFallback();
+            else
+                showAvatarPicture(picture);
+        });
+    if (!started)
+        showAvatarFallback();
+}
+
+void ThreadListItem::showAvatarPicture(const QImage &picture)
+{
+    const QImage scaled = picture.scaled(QSize(AvatarSize, AvatarSize), Qt::KeepAspectRatioByExpanding,
+                                         Qt::SmoothTransformation);
+    const int side = scaled.height();
+    const int left = (scaled.width() - scaled.height()) / 2;
+    QPixmap rounded(side, side);
+    rounded.fill(Qt::transparent);
+    QPainter painter(&rounded);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(0, 0, side, side), 6, 6);
+    painter.setClipPath(clip);
+    painter.drawImage(QPoint(-left, 0), scaled);
+    painter.end();
+
+    m_avatarLabel->setText(QString());
+    m_avatarLabel->setPixmap(rounded);
+    m_avatarLabel->setAlignment(Qt::AlignCenter);
+    m_fallbackShown = false;
+}
+
+void ThreadListItem::showAvatarFallback()
+{
+    m_fallbackShown = true;
+    m_avatarLabel->setPixmap(QPixmap());
+    m_avatarLabel->setText(avatarFallbackText());
+    m_avatarLabel->setAlignment(Qt::AlignCenter);
+    applyAvatarStyle();
+}
+
+QString ThreadListItem::avatarFallbackText() const
+{
+    if (!m_thread)
+        return QStringLiteral("澜");
+    const QString name = m_thread->userNickname.isEmpty() ? m_thread->title : m_thread->userNickname;
+    const QString first = Helpers::firstCharacter(I18nManager::translateDisplayName(name).trimmed());
+    return first.isEmpty() ? QStringLiteral("澜") : first.toUpper();
+}
+
+void ThreadListItem::applyAvatarStyle()
+{
+    m_avatarLabel->setStyleSheet(
+        m_fallbackShown ? QStringLiteral("QLabel { border-radius: 6px; background-color: #07C160; color: #FFFFFF;"
+                                         " font-size: 16px; font-weight: 600; border: none; }")
+                        : QStringLiteral("QLabel { border-radius: 6px; background-color: transparent; border: none; }"));
+}
+
+void ThreadListItem::refreshStyle()
+{
+    const bool dark = Theme::isDarkTheme();
+    const char *background = m_selected  ? pick(dark, "#DADADA", "#3A3A3A")
+                             : m_hovered ? pick(dark, "#F0F0F0", "#2E2E2E")
+                                         : "transparent";
+    // Borders are set in full: the thread panel's sheet hands every widget inside it a right border.
+    setStyleSheet(QStringLiteral("ThreadListItem { background-color: %1; border-radius: 10px;"
+                                 " border: none; border-left: %2; }")
+                      .arg(QLatin1String(background),
+                           m_selected ? QStringLiteral("3px solid #07C160") : QStringLiteral("0px solid transparent")));
+    m_titleLabel->setStyleSheet(QStringLiteral("QLabel { font-size: 15px; font-weight: 500;"
+                                               " background: transparent; border: none; color: %1; }")
+                                    .arg(pick(dark, "#191919", "#E5E5E5")));
+    m_messageLabel->setStyleSheet(QStringLiteral("QLabel { font-size: 13px; font-weight: 400;"
+                                                 " background: transparent; border: none; color: %1; }")
+                                      .arg(m_selected ? pick(dark, "#7A7A7A", "#B0B0B0")
+                                                      : pick(dark, "#8C8C8C", "#9E9E9E")));
+    m_timeLabel->setStyleSheet(QStringLiteral("QLabel { font-size: 11px; font-weight: 400;"
+                                              " background: transparent; border: none; color: %1; }")
+                                   .arg(m_selected ? pick(dark, "#8C8C8C", "#C0C0C0")
+                                                   : pick(dark, "#A3A3A3", "#7A7A7A")));
+    m_pinnedLabel->setStyleSheet(
+        QStringLiteral("QLabel { font-size: 11px; color: #A0A0A0; background: transparent; border: none; }"));
+    m_mutedLabel->setStyleSheet(
+        QStringLiteral("QLabel { font-size: 11px; color: #B2B2B2; background: transparent; border: none; }"));
+    applyAvatarStyle();
+}
+
+QSize ThreadListItem::sizeHint() const
+{
+    // The list sizes its items from this: asking for the text's full width would make every
+    // row of the list as wide as the longest preview.
+    return QSize(minimumSizeHint().width(), RowHeight);
+}
+
+void ThreadListItem::mousePressEvent(QMouseEvent *event)
+{
+    // Every button selects the row; the list itself never sees the press.
+    event->accept();
+    emit clicked();
+}
+
+void ThreadListItem::contextMenuEvent(QContextMenuEvent *event)
+{
+    if (!m_thread) {
+        QWidget::contextMenuEvent(event);
+        return;
+    }
+    QMenu menu(this);
+    QAction *top = menu.addAction(m_thread->top || m_thread->isPinned ? QStringLiteral("取消置顶")
+                                                                      : QStringLiteral("置顶会话"));
+    QAction *mute = menu.addAction(m_thread->isMuted ? QStringLiteral("取消免打扰") : QStringLiteral("消息免打扰"));
+    connect(top, &QAction::triggered, this, &ThreadListItem::toggleTopRequested);
+    connect(mute, &QAction::triggered, this, &ThreadListItem::toggleMuteRequested);
+    menu.exec(event->globalPos());
+}
+
+void ThreadListItem::enterEvent(QEnterEvent *event)
+{
+    m_hovered = true;
+    refreshStyle();
+    update();
+    QWidget::enterEvent(event);
+}
+
+void ThreadListItem::leaveEvent(QEvent *event)
+{
+    m_hovered = false;
+    refreshStyle();
+    update();
+    QWidget::leaveEvent(event);
+}
+
+bool ThreadListItem::event(QEvent *event)
+{
+    if (event->type() == Theme::themeChangeEvent())
+        refreshStyle();
+    return QWidget::event(event);
+}
+
+void ThreadListItem::paintEvent(QPaintEvent *event)
+{
+    QWidget::paintEvent(event);
+    // The separator starts under the text column, not under the avatar.
+    QPainter painter(this);
+    painter.fillRect(QRect(SeparatorStart, height() - 1, width() - SeparatorStart, 1),
+                     QColor(Theme::isDarkTheme() ? "#333333" : "#E5E5E5"));
+}

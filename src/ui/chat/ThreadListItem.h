@@ -1,0 +1,76 @@
+#pragma once
+
+#include "core/Message.h"
+#include "core/Thread.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+
+// One row of the chat page's thread list: avatar with unread badge, title with its kind,
+// preview of the last message, short time, pin and mute marks, and a pin/mute context menu.
+class ThreadListItem : public QWidget
+{
+    Q_OBJECT
+    Q_PROPERTY(bool selected READ isSelected WRITE setSelected NOTIFY selectedChanged)
+
+public:
+    explicit ThreadListItem(QWidget *parent = nullptr);
+
+    void setThread(const Zorvanta::ThreadPtr &thread);
+    Zorvanta::ThreadPtr thread() const { return m_thread; }
+    bool isSelected() const { return m_selected; }
+    void setSelected(bool selected);
+    void updateLastMessage(const Zorvanta::MessagePtr &message);
+    QSize sizeHint() const override;
+
+    // "HH:mm" today, "昨天", "M/d" this year, else "yyyy/M/d"; empty for an invalid time.
+    static QString formatTime(const QDateTime &dateTime);
+    static QString formatTime(const QDateTime &dateTime, const QDateTime &now);
+    // The wait of a queue notice: a given text, else whole seconds or minutes, else "soon".
+    static QString formatQueueWaitTime(const QJsonObject &object);
+    // The address an avatar is fetched from: empty for none; absolute http(s), file: and data:
+    // addresses as given; anything else resolved on the REST API base.
+    static QString normalizeAvatarUrl(const QString &url);
+
+signals:
+    void clicked();
+    void selectedChanged(bool selected);
+    void toggleTopRequested();
+    void toggleMuteRequested();
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    bool event(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void updateDisplay();
+    void refreshStyle();
+    void applyAvatarStyle();
+    QString translatedTitle() const;
+    QString resolvePreviewText() const;
+    void loadAvatar(const QString &url);
+    void showAvatarPicture(const QImage &picture);
+    void showAvatarFallback();
+    QString avatarFallbackText() const;
+
+    Zorvanta::ThreadPtr m_thread;
+    bool m_selected = false;
+    bool m_hovered = false;
+    bool m_fallbackShown = false;
+
+    QLabel *m_avatarLabel = nullptr;
+    QLabel *m_titleLabel = nullptr;
+    QLabel *m_messageLabel = nullptr;
+    QLabel *m_timeLabel = nullptr;
+    QLabel *m_unreadBadge = nullptr;
+    QLabel *m_pinnedLabel = nullptr;
+    QLabel *m_mutedLabel = nullptr;
+};

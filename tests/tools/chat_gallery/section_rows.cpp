@@ -1,0 +1,105 @@
+// Thread rows in the chat page's list: selected, hovered, pinned, muted, many unread, the
+// fallback letter, an avatar from the local peer, markup in a title and a cut preview.
+#include "tests/tools/chat_gallery/ChatGallery.h"
+
+#include "support/HttpTestServer.h"
+#include "ui/chat/ChatPage.h"
+#include "ui/chat/ChatPageInspector.h"
+#include "ui/chat/ThreadListItem.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QEnterEvent>
+#include <QLinearGradient>
+#include <QListWidget>
+#include <QPainter>
+#include <QTest>
+
+using namespace Zorvanta;
+
+namespace {
+
+QByteArray avatarPng()
+{
+    QImage image(96, 64, QImage::Format_ARGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, 96, 64);
+    gradient.setColorAt(0, QColor("#4F8EF7"));
+    gradient.setColorAt(1, QColor("#9B5DE5"));
+    painter.fillRect(image.rect(), gradient);
+    painter.setBrush(QColor("#FFFFFF"));
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(QPoint(48, 26), 12, 12);
+    painter.drawEllipse(QPoint(48, 64), 24, 18);
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+ThreadPtr thread(const QString &uid, const QString &nickname, const QString &topic, const QString &content,
+                 const QDateTime &updatedAt, int unread)
+{
+    auto t = ThreadPtr::create(uid);
+    t->userNickname = nickname;
+    t->title = nickname;
+    t->topic = topic;
+    t->content = content;
+    t->updatedAt = updatedAt;
+    t->unreadCount = unread;
+    return t;
+}
+
+bool renderRows(const ChatGallery::Context &context)
+{
+    context.server->route("GET", QStringLiteral("/api/gallery/avatar.png"),
+                          ZvTest::HttpReply::raw(200, avatarPng(), "image/png"));
+    const QDateTime now = QDateTime::currentDateTime();
+
+    QList<ThreadPtr> threads;
+    threads << thread("selected", "客服小王", "org/agent/1", "您好，请问有什么可以帮您？", now, 0);
+    threads.last()->userAvatar = QStringLiteral("gallery/avatar.png");
+    threads << thread("hovered", "Alice Chen", "org/robot/1", "好的，我马上处理", now.addDays(-1), 3);
+    threads << thread("pinned", "产品讨论群", "org/group/1", "[图片]", now.addDays(-40), 12);
+    threads.last()->isPinned = true;
+    threads << thread("muted", "通知群", "org/group/2", "今晚八点系统维护", now.addDays(-3), 5);
+    threads.last()->isMuted = true;
+    threads << thread("many", "Bob", "", "收到", now.addYears(-1), 150);
+    threads << thread("letter", "zed", "", "", now.addSecs(-600), 0);
+    threads << thread("markup", "<b>x</b>", "", "<i>not italic</i>", now, 1);
+    threads << thread("long", "长消息", "org/ticket/1",
+                      "这是一条很长很长的消息预览，超过三十个字符时会在这里被截断并加上省略号", now, 0);
+
+    ChatPage page;
+    page.resize(1000, 780);
+    ChatPageInspector in(page);
+    QListWidget *list = in.threadList();
+    QList<ThreadListItem *> rows;
+    for (const ThreadPtr &t : threads) {
+        auto *row = new ThreadListItem(list);
+        row->setThread(t);
+        auto *item = new QListWidgetItem(list);
+        item->setSizeHint(row->sizeHint());
+        list->setItemWidget(item, row);
+        rows << row;
+    }
+    rows.first()->setSelected(true);
+    page.show();
+    if (!QTest::qWaitForWindowExposed(&page))
+        return false;
+    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+    QCoreApplication::sendEvent(rows.at(1), &enter);
+    const auto avatarShown = [&rows] {
+        const QLabel *avatar = rows.first()->findChild<QLabel *>(QStringLiteral("avatarLabel"));
+        return !avatar->pixmap().isNull();
+    };
+    if (!QTest::qWaitFor(avatarShown, 5000))
+        return false;
+    return context.save(in.threadPanel(), QStringLiteral("thread_rows"));
+}
+
+} // namespace
+
+ZV_GALLERY_SECTION("rows", renderRows);

@@ -1,0 +1,883 @@
+#include "core/Config.h"
+#include "core/Helpers.h"
+#include "core/Theme.h"
+#include "platform/MemoryCredentialStore.h"
+#include "support/HttpTestServer.h"
+#include "support/SettingsSandbox.h"
+#include "ui/chat/ChatPage.h"
+#include "ui/chat/ChatPageInspector.h"
+#include "ui/chat/PictureLoader.h"
+#include "ui/chat/ThreadListItem.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QContextMenuEvent>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+using namespace Zorvanta;
+using ZvTest::HttpReply;
+using ZvTest::HttpTestServer;
+
+namespace {
+
+QByteArray pngBytes(const QSize &size, const QColor &colour)
+{
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+ThreadPtr makeThread(const QString &uid = QStringLiteral("t1"))
+{
+    auto thread = ThreadPtr::create(uid);
+    thread->title = QStringLiteral("标题");
+    thread->userNickname = QStringLiteral("alice");
+    return thread;
+}
+
+// A row on screen with its labels at hand.
+struct Row
+{
+    std::unique_ptr<ThreadListItem> item = std::make_unique<ThreadListItem>();
+
+    explicit Row(const ThreadPtr &thread = ThreadPtr())
+    {
+        item->resize(300, 70);
+        if (thread)
+            item->setThread(thread);
+    }
+    QLabel *label(const char *name) const { return item->findChild<QLabel *>(QLatin1String(name)); }
+    QString text(const char *name) const { return label(name)->text(); }
+    bool avatarSettled() const
+    {
+        return !label("avatarLabel")->text().isEmpty() || !label("avatarLabel")->pixmap().isNull();
+    }
+    bool showsPicture() const { return !label("avatarLabel")->pixmap().isNull(); }
+    QString letter() const { return label("avatarLabel")->text(); }
+};
+
+// Answers the row's context menu from inside its event loop, by the entry's position.
+void triggerMenuEntryLater(int index, QStringList *seenTexts)
+{
+    QTimer::singleShot(0, [index, seenTexts] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        for (QAction *action : menu->actions())
+            *seenTexts << action->text();
+        if (index >= 0)
+            menu->actions().at(index)->trigger();
+        menu->close();
+    });
+}
+
+} // namespace
+
+class ThreadListItemTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void badge_data();
+    void badge();
+    void preview_data();
+    void preview();
+    void queueTemplate_data();
+    void queueTemplate();
+    void queueWaitTime_data();
+    void queueWaitTime();
+    void time_data();
+    void time();
+    void title_data();
+    void title();
+    void letter_data();
+    void letter();
+    void marks();
+    void longTextsKeepTheTimeInView();
+    void updateLastMessageRedraws();
+
+    void avatarAddress_data();
+    void avatarAddress();
+    void avatarThatIsNoPictureShowsTheLetter_data();
+    void avatarThatIsNoPictureShowsTheLetter();
+    void replyForAnAvatarTheThreadNoLongerHasShowsTheLetter();
+    void rowsSharingAnAddressShareOneDownload();
+
+    void clickedOnEveryButton_data();
+    void clickedOnEveryButton();
+    void selection();
+    void contextMenu_data();
+    void contextMenu();
+    void contextMenuNeedsAThread();
+    void rowPainting_data();
+    void rowPainting();
+    void themeChangeRestyles();
+    void rowInTheThreadPanelTakesNoPanelBorders();
+
+    void loaderAddressCheck_data();
+    void loaderAddressCheck();
+    void resolveOnApiBase_data();
+    void resolveOnApiBase();
+    void loaderAbandonsADownloadNobodyWaitsFor();
+    void loaderNeverAnswersBeforeReturning();
+
+private:
+    std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
+    std::unique_ptr<HttpTestServer> m_server;
+    QTemporaryDir m_dir;
+    QByteArray m_png;
+};
+
+void ThreadListItemTest::initTestCase()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("ZorvantaTest"));
+    QCoreApplication::setApplicationName(QStringLiteral("zorvanta-thread-row-test"));
+    m_sandbox = std::make_unique<ZvTest::SettingsSandbox>();
+    Config::useCredentialStore(std::make_shared<Platform::MemoryCredentialStore>());
+    m_server = std::make_unique<HttpTestServer>();
+    QVERIFY(m_server->listen());
+    m_png = pngBytes(QSize(80, 40), Qt::red);
+    QFile file(m_dir.filePath(QStringLiteral("avatar.png")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(m_png);
+}
+
+void ThreadListItemTest::init()
+{
+    Theme::setTheme(Light);
+    Config::instance()->setApiUrl(m_server->baseUrl() + QStringLiteral("api"));
+    m_server->clearScript();
+    m_server->clearRequests();
+    const HttpReply png = HttpReply::raw(200, m_png, "image/png");
+    for (const char *path : {"/api/avatars/a.png", "/avatars/a.png", "/x.png"})
+        m_server->route("GET", QString::fromLatin1(path), png);
+}
+
+void ThreadListItemTest::badge_data()
+{
+    QTest::addColumn<int>("unread");
+    QTest::addColumn<bool>("muted");
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QSize>("dotSize");
+
+    QTest::newRow("none") << 0 << false << false << "" << QSize();
+    QTest::newRow("negative") << -3 << false << false << "" << QSize();
+    QTest::newRow("five") << 5 << false << true << "5" << QSize();
+    QTest::newRow("99") << 99 << false << true << "99" << QSize();
+    QTest::newRow("100") << 100 << false << true << "99+" << QSize();
+    QTest::newRow("thousands") << 4321 << false << true << "99+" << QSize();
+    QTest::newRow("muted: a dot") << 5 << true << true << "" << QSize(8, 8);
+    QTest::newRow("muted with many: a dot") << 500 << true << true << "" << QSize(8, 8);
+    QTest::newRow("muted without unread") << 0 << true << false << "" << QSize();
+}
+
+void ThreadListItemTest::badge()
+{
+    QFETCH(int, unread);
+    QFETCH(bool, muted);
+    QFETCH(bool, shown);
+    QFETCH(QString, text);
+    QFETCH(QSize, dotSize);
+
+    ThreadPtr thread = makeThread();
+    thread->unreadCount = unread;
+    thread->isMuted = muted;
+    Row row(thread);
+    row.item->show();
+    QVERIFY(QTest::qWaitForWindowExposed(row.item.get()));
+    QLabel *badge = row.label("unreadBadge");
+    QCOMPARE(badge->isVisible(), shown);
+    if (!shown)
+        return;
+    QCOMPARE(badge->text(), text);
+    if (dotSize.isValid()) {
+        QCOMPARE(badge->size(), dotSize);
+    } else {
+        QVERIFY(badge->height() <= 16);
+        QVERIFY(badge->width() >= 16);
+    }
+    // Over the avatar's upper right corner.
+    QLabel *avatar = row.label("avatarLabel");
+    QVERIFY(badge->geometry().intersects(avatar->geometry()));
+    QCOMPARE(badge->geometry().right(), 45);
+    QCOMPARE(badge->y(), 0);
+}
+
+void ThreadListItemTest::preview_data()
+{
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<QString>("lastMessage");
+    QTest::addColumn<QString>("shown");
+
+    const QString thirty = QString(30, QLatin1Char('x'));
+    const QString face = QStringLiteral("\U0001F600");
+    QTest::newRow("plain") << "hello" << "" << "hello";
+    QTest::newRow("nothing at all") << "" << "" << "暂无消息";
+    QTest::newRow("30 units whole") << thirty << "" << thirty;
+    QTest::newRow("31 units cut to 30") << thirty + "y" << "" << thirty + "...";
+    QTest::newRow("cut never splits a pair")
+        << QString(29, QLatin1Char('a')) + face + "b" << "" << QString(29, QLatin1Char('a')) + "...";
+    QTest::newRow("pair that fits before the cut")
+        << QString(28, QLatin1Char('a')) + face + "b" << "" << QString(28, QLatin1Char('a')) + face + "...";
+    QTest::newRow("last message wins over the thread's content") << "old" << "new" << "new";
+    QTest::newRow("blank content key, text key wins") << R"({"content":"  ","text":"from text"})" << ""
+                                                       << "from text";
+    QTest::newRow("numeric content, preview wins") << R"({"content":5,"preview":"from preview"})" << ""
+                                                   << "from preview";
+    QTest::newRow("winner is kept untrimmed") << R"({"message":"  spaced  "})" << "" << "  spaced  ";
+    QTest::newRow("key order: content before text") << R"({"text":"t","content":"c"})" << "" << "c";
+    QTest::newRow("candidate translated") << R"({"translatedText":"i18n.queue.imminent"})" << ""
+                                          << "即将接入";
+    QTest::newRow("object without the keys shows itself") << R"({"a":1})" << "" << R"({"a":1})";
+    QTest::newRow("array shows itself") << R"(["x"])" << "" << R"(["x"])";
+    QTest::newRow("quoted template key") << R"("i18n.queue.tip.template")" << "" << "客服即将为您服务，请稍候...";
+    QTest::newRow("bare template key") << "i18n.queue.tip.template" << "" << "客服即将为您服务，请稍候...";
+    QTest::newRow("quoted text loses its quotes") << R"("hi there")" << "" << "hi there";
+    QTest::newRow("a lone quote stays") << "\"" << "" << "\"";
+    QTest::newRow("markup stays text") << "<b>x</b>" << "" << "<b>x</b>";
+}
+
+void ThreadListItemTest::preview()
+{
+    QFETCH(QString, content);
+    QFETCH(QString, lastMessage);
+    QFETCH(QString, shown);
+
+    ThreadPtr thread = makeThread();
+    thread->content = content;
+    if (!lastMessage.isEmpty()) {
+        auto message = MessagePtr::create();
+        message->setContent(lastMessage);
+        thread->lastMessage = message;
+    }
+    Row row(thread);
+    QCOMPARE(row.text("messageLabel"), shown);
+    QCOMPARE(row.label("messageLabel")->textFormat(), Qt::PlainText);
+}
+
+void ThreadListItemTest::queueTemplate_data()
+{
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("only queueSize fills position")
+        << R"({"content":"i18n.queue.tip.template","queueSize":3,"waitSeconds":61})"
+        << "您前面还有 3 人排队，预计等待 约 2 分钟，请耐心等候。";
+    QTest::newRow("position wins over queueSize")
+        << R"({"content":"i18n.queue.tip.template","position":2,"queueSize":7,"waitSeconds":5})"
+        << "您前面还有 2 人排队，预计等待 约 5 秒，请耐心等候。";
+    QTest::newRow("neither gives 0, no seconds give imminent")
+        << R"({"preview":"i18n.queue.tip.template"})" << "您前面还有 0 人排队，预计等待 即将接入，请耐心等候。";
+    QTest::newRow("a fractional position is no integer")
+        << R"({"content":"i18n.queue.tip.template","position":1.5,"queueSize":4})"
+        << "您前面还有 4 人排队，预计等待 即将接入，请耐心等候。";
+    QTest::newRow("an integral float is an integer")
+        << R"({"content":"i18n.queue.tip.template","position":6.0})"
+        << "您前面还有 6 人排队，预计等待 即将接入，请耐心等候。";
+}
+
+void ThreadListItemTest::queueTemplate()
+{
+    QFETCH(QString, content);
+    QFETCH(QString, shown);
+    ThreadPtr thread = makeThread();
+    thread->content = content;
+    Row row(thread);
+    QCOMPARE(row.text("messageLabel"), Helpers::elideCharacterSafe(shown, 30, QStringLiteral("...")));
+}
+
+void ThreadListItemTest::queueWaitTime_data()
+{
+    QTest::addColumn<QString>("object");
+    QTest::addColumn<QString>("wait");
+
+    QTest::newRow("no seconds") << "{}" << "即将接入";
+    QTest::newRow("negative seconds") << R"({"waitSeconds":-1})" << "即将接入";
+    QTest::newRow("zero seconds") << R"({"waitSeconds":0})" << "约 0 秒";
+    QTest::newRow("59 seconds") << R"({"waitSeconds":59})" << "约 59 秒";
+    QTest::newRow("60 seconds: one minute") << R"({"waitSeconds":60})" << "约 1 分钟";
+    QTest::newRow("61 seconds round up to two") << R"({"waitSeconds":61})" << "约 2 分钟";
+    QTest::newRow("seconds as text are no number") << R"({"waitSeconds":"61"})" << "即将接入";
+    QTest::newRow("fractional seconds are no integer") << R"({"waitSeconds":61.5})" << "即将接入";
+    QTest::newRow("waitTime text, trimmed, untranslated") << R"({"waitTime":" 5分钟 ","waitSeconds":1})"
+                                                          << "5分钟";
+    QTest::newRow("estimated wait wins and is translated")
+        << R"({"estimatedWaitTime":" i18n.queue.imminent ","waitTime":"x"})" << "即将接入";
+    QTest::newRow("blank estimated wait falls through") << R"({"estimatedWaitTime":"  ","waitTime":"y"})"
+                                                        << "y";
+    QTest::newRow("non-text waitTime is empty") << R"({"waitTime":7,"waitSeconds":3})" << "约 3 秒";
+}
+
+void ThreadListItemTest::queueWaitTime()
+{
+    QFETCH(QString, object);
+    QFETCH(QString, wait);
+    QCOMPARE(ThreadListItem::formatQueueWaitTime(QJsonDocument::fromJson(object.toUtf8()).object()), wait);
+}
+
+void ThreadListItemTest::time_data()
+{
+    QTest::addColumn<QDateTime>("value");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("today") << QDateTime(QDate(2024, 5, 15), QTime(8, 5)) << "08:05";
+    QTest::newRow("today, just after midnight") << QDateTime(QDate(2024, 5, 15), QTime(0, 0)) << "00:00";
+    QTest::newRow("yesterday") << QDateTime(QDate(2024, 5, 14), QTime(23, 59)) << "昨天";
+    QTest::newRow("earlier this year") << QDateTime(QDate(2024, 1, 2), QTime(9, 0)) << "1/2";
+    QTest::newRow("later this year") << QDateTime(QDate(2024, 12, 25), QTime(9, 0)) << "12/25";
+    QTest::newRow("last year") << QDateTime(QDate(2023, 12, 31), QTime(23, 0)) << "2023/12/31";
+    QTest::newRow("invalid") << QDateTime() << "";
+}
+
+void ThreadListItemTest::time()
+{
+    QFETCH(QDateTime, value);
+    QFETCH(QString, text);
+    const QDateTime now(QDate(2024, 5, 15), QTime(10, 0));
+    QCOMPARE(ThreadListItem::formatTime(value, now), text);
+}
+
+void ThreadListItemTest::title_data()
+{
+    QTest::addColumn<QString>("topic");
+    QTest::addColumn<QString>("nickname");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("robot topic") << "org/robot/1" << "Alice" << "t" << "[机器人] Alice";
+    QTest::newRow("agent topic") << "org/agent/1" << "Alice" << "t" << "[一对一] Alice";
+    QTest::newRow("group topic") << "org/group/1" << "Alice" << "t" << "[群聊] Alice";
+    QTest::newRow("ticket topic") << "org/ticket/1" << "Alice" << "t" << "[工单会话] Alice";
+    QTest::newRow("prefix test is case-sensitive") << "ORG/ROBOT/1" << "Alice" << "t" << "Alice";
+    QTest::newRow("workgroup topic has no prefix") << "org/workgroup/1" << "Alice" << "t" << "Alice";
+    QTest::newRow("title without nickname") << "" << "" << "  Team  " << "Team";
+    QTest::newRow("robot nickname translated") << "" << "ROBOT" << "t" << "默认机器人";
+    QTest::newRow("markup stays text") << "" << "" << "<b>x</b>" << "<b>x</b>";
+}
+
+void ThreadListItemTest::title()
+{
+    QFETCH(QString, topic);
+    QFETCH(QString, nickname);
+    QFETCH(QString, title);
+    QFETCH(QString, shown);
+
+    ThreadPtr thread = makeThread();
+    thread->topic = topic;
+    thread->userNickname = nickname;
+    thread->title = title;
+    Row row(thread);
+    QCOMPARE(row.text("titleLabel"), shown);
+    QCOMPARE(row.label("titleLabel")->textFormat(), Qt::PlainText);
+}
+
+void ThreadListItemTest::letter_data()
+{
+    QTest::addColumn<QString>("nickname");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("letter");
+
+    QTest::newRow("nickname") << "alice" << "t" << "A";
+    QTest::newRow("title when no nickname") << "" << "bob" << "B";
+    QTest::newRow("trimmed first") << "  zed" << "" << "Z";
+    QTest::newRow("chinese") << "澄" << "" << "澄";
+    QTest::newRow("astral letter stays whole") << "\U0001D49Cx" << "" << "\U0001D49C";
+    QTest::newRow("emoji stays whole") << "\U0001F600 fan" << "" << "\U0001F600";
+    QTest::newRow("markup is a letter") << "<b>x</b>" << "" << "<";
+    QTest::newRow("robot translated first") << "robot" << "" << "默";
+    QTest::newRow("nothing gives the brand letter") << "" << "   " << "澜";
+}
+
+void ThreadListItemTest::letter()
+{
+    QFETCH(QString, nickname);
+    QFETCH(QString, title);
+    QFETCH(QString, letter);
+
+    ThreadPtr thread = makeThread();
+    thread->userNickname = nickname;
+    thread->title = title;
+    Row row(thread);
+    QCOMPARE(row.letter(), letter);
+    QCOMPARE(row.label("avatarLabel")->textFormat(), Qt::PlainText);
+    QVERIFY(!row.showsPicture());
+}
+
+void ThreadListItemTest::marks()
+{
+    for (const auto &[pinned, top, muted] : {std::tuple{false, false, false}, std::tuple{true, false, true},
+                                             std::tuple{false, true, false}}) {
+        ThreadPtr thread = makeThread();
+        thread->isPinned = pinned;
+        thread->top = top;
+        thread->isMuted = muted;
+        Row row(thread);
+        row.item->show();
+        QCOMPARE(row.label("pinnedLabel")->isVisible(), pinned || top);
+        QCOMPARE(row.label("mutedLabel")->isVisible(), muted);
+        QCOMPARE(row.text("pinnedLabel"), QStringLiteral("📌"));
+        QCOMPARE(row.text("mutedLabel"), QStringLiteral("🔇"));
+    }
+}
+
+void ThreadListItemTest::longTextsKeepTheTimeInView()
+{
+    ThreadPtr thread = makeThread();
+    thread->userNickname = QString(40, QChar(0x6F9C));
+    thread->content = QString(40, QChar(0x6D88));
+    thread->updatedAt = QDateTime::currentDateTime();
+    Row row(thread);
+    // The list sizes its items from the hint; a row as wide as its text would push the time
+    // out of a 300-pixel panel.
+    QVERIFY(row.item->sizeHint().width() < 200);
+    QCOMPARE(row.item->sizeHint().height(), 70);
+    row.item->resize(280, 70);
+    row.item->show();
+    QVERIFY(QTest::qWaitForWindowExposed(row.item.get()));
+    QLabel *time = row.label("timeLabel");
+    QVERIFY(!time->text().isEmpty());
+    QVERIFY(time->geometry().right() < 280);
+    QVERIFY(time->width() >= time->sizeHint().width());
+}
+
+void ThreadListItemTest::updateLastMessageRedraws()
+{
+    ThreadPtr thread = makeThread();
+    Row row(thread);
+    QCOMPARE(row.text("messageLabel"), QStringLiteral("暂无消息"));
+    auto message = MessagePtr::create();
+    message->setContent(QStringLiteral("latest words"));
+    message->createdAt = QDateTime::currentDateTime();
+    row.item->updateLastMessage(message);
+    QCOMPARE(thread->lastMessage, message);
+    QCOMPARE(row.text("messageLabel"), QStringLiteral("latest words"));
+    QCOMPARE(row.text("timeLabel"), message->createdAt.toString(QStringLiteral("HH:mm")));
+    row.item->updateLastMessage(MessagePtr());
+    QCOMPARE(thread->lastMessage, message);
+}
+
+void ThreadListItemTest::avatarAddress_data()
+{
+    QTest::addColumn<QString>("avatar");
+    QTest::addColumn<bool>("withApiBase");
+    QTest::addColumn<QString>("requested");
+    QTest::addColumn<bool>("picture");
+
+    QTest::newRow("empty") << "" << true << "" << false;
+    QTest::newRow("null in any case, padded") << " NULL " << true << "" << false;
+    QTest::newRow("undefined") << "Undefined" << true << "" << false;
+    QTest::newRow("relative path below the API path") << "avatars/a.png" << true << "/api/avatars/a.png" << true;
+    QTest::newRow("rooted path at the server root") << "/avatars/a.png" << true << "/avatars/a.png" << true;
+    QTest::newRow("relative path without a base") << "avatars/a.png" << false << "" << false;
+    QTest::newRow("http as given") << "http://127.0.0.1:%PORT%/x.png" << false << "/x.png" << true;
+    QTest::newRow("scheme in capitals") << "HTTP://127.0.0.1:%PORT%/x.png" << false << "/x.png" << true;
+    QTest::newRow("missing picture") << "/avatars/none.png" << true << "/avatars/none.png" << false;
+    QTest::newRow("data address") << "data:image/png;base64,%BASE64%" << false << "" << true;
+    QTest::newRow("file address of a real picture") << "file://%FILE%" << true << "" << false;
+    QTest::newRow("absolute path of a real picture, no base") << "%FILE%" << false << "" << false;
+    QTest::newRow("absolute path of a real picture, on the server")
+        << "%FILE%" << true << "%FILE%" << false;
+    QTest::newRow("other scheme") << "ftp://127.0.0.1:%PORT%/x.png" << true << "" << false;
+    QTest::newRow("script scheme") << "javascript:alert(1)" << true << "" << false;
+}
+
+void ThreadListItemTest::avatarAddress()
+{
+    QFETCH(QString, avatar);
+    QFETCH(bool, withApiBase);
+    QFETCH(QString, requested);
+    QFETCH(bool, picture);
+
+    const QString file = m_dir.filePath(QStringLiteral("avatar.png"));
+    const auto fill = [&](QString text) {
+        return text.replace(QLatin1String("%PORT%"), QString::number(m_server->port()))
+            .replace(QLatin1String("%FILE%"), file)
+            .replace(QLatin1String("%BASE64%"), QString::fromLatin1(m_png.toBase64()));
+    };
+    if (!withApiBase)
+        Config::instance()->setApiUrl(QString());
+
+    ThreadPtr thread = makeThread();
+    thread->userAvatar = fill(avatar);
+    Row row(thread);
+    QTRY_VERIFY(row.avatarSettled());
+    if (requested.isEmpty())
+        QTest::qWait(100);
+    QStringList paths;
+    for (const auto &request : m_server->requests())
+        paths << request.path;
+    QCOMPARE(paths, requested.isEmpty() ? QStringList() : QStringList({fill(requested)}));
+    QCOMPARE(row.showsPicture(), picture);
+    QCOMPARE(row.letter(), picture ? QString() : QStringLiteral("A"));
+}
+
+void ThreadListItemTest::avatarThatIsNoPictureShowsTheLetter_data()
+{
+    QTest::addColumn<HttpReply>("reply");
+    QTest::newRow("bad bytes") << HttpReply::raw(200, "not a picture", "image/png");
+    QTest::newRow("not found") << HttpReply::raw(404, "gone");
+    QTest::newRow("connection closed") << HttpReply::closeWithoutAnswer();
+    QTest::newRow("cut mid-body") << HttpReply::cutMidBody(m_png);
+}
+
+void ThreadListItemTest::avatarThatIsNoPictureShowsTheLetter()
+{
+    QFETCH(HttpReply, reply);
+    m_server->route("GET", QStringLiteral("/api/broken.png"), reply);
+    ThreadPtr thread = makeThread();
+    thread->userAvatar = QStringLiteral("broken.png");
+    Row row(thread);
+    QTRY_VERIFY_WITH_TIMEOUT(row.avatarSettled(), 10000);
+    QVERIFY(!row.showsPicture());
+    QCOMPARE(row.letter(), QStringLiteral("A"));
+}
+
+void ThreadListItemTest::replyForAnAvatarTheThreadNoLongerHasShowsTheLetter()
+{
+    for (const bool changed : {false, true}) {
+        m_server->clearRequests();
+        m_server->route("GET", QStringLiteral("/api/held.png"), HttpReply::raw(200, m_png, "image/png").held());
+        ThreadPtr thread = makeThread();
+        thread->userAvatar = QStringLiteral("held.png");
+        Row row(thread);
+        QVERIFY(m_server->waitForHeld(1));
+        if (changed)
+            thread->userAvatar = QStringLiteral("other.png");
+        m_server->releaseAll();
+        QTRY_VERIFY(row.avatarSettled());
+        QCOMPARE(row.showsPicture(), !changed);
+        QCOMPARE(row.letter(), changed ? QStringLiteral("A") : QString());
+    }
+}
+
+void ThreadListItemTest::rowsSharingAnAddressShareOneDownload()
+{
+    m_server->route("GET", QStringLiteral("/api/shared.png"), HttpReply::raw(200, m_png, "image/png").held());
+    std::vector<std::unique_ptr<Row>> rows;
+    for (int i = 0; i < 100; ++i) {
+        ThreadPtr thread = makeThread(QStringLiteral("t%1").arg(i));
+        thread->userAvatar = QStringLiteral("shared.png");
+        rows.push_back(std::make_unique<Row>(thread));
+    }
+    QVERIFY(m_server->waitForHeld(1));
+    QTest::qWait(200);
+    QCOMPARE(m_server->requestCount(), 1);
+    QCOMPARE(PictureLoader::shared()->downloadsInFlight(), 1);
+
+    m_server->releaseAll();
+    QTRY_VERIFY(std::all_of(rows.begin(), rows.end(), [](const auto &row) { return row->showsPicture(); }));
+    QCOMPARE(m_server->requestCount(), 1);
+    // Nothing is kept: the next row asks again.
+    QCOMPARE(PictureLoader::shared()->downloadsInFlight(), 0);
+    m_server->route("GET", QStringLiteral("/api/shared.png"), HttpReply::raw(200, m_png, "image/png"));
+    ThreadPtr thread = makeThread();
+    thread->userAvatar = QStringLiteral("shared.png");
+    Row again(thread);
+    QTRY_VERIFY(again.showsPicture());
+    QCOMPARE(m_server->requestCount(), 2);
+}
+
+void ThreadListItemTest::clickedOnEveryButton_data()
+{
+    QTest::addColumn<int>("button");
+    QTest::newRow("left") << int(Qt::LeftButton);
+    QTest::newRow("right") << int(Qt::RightButton);
+    QTest::newRow("middle") << int(Qt::MiddleButton);
+}
+
+void ThreadListItemTest::clickedOnEveryButton()
+{
+    QFETCH(int, button);
+    Row row;
+    QSignalSpy clicked(row.item.get(), &ThreadListItem::clicked);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(100, 30), row.item->mapToGlobal(QPointF(100, 30)),
+                      Qt::MouseButton(button), Qt::MouseButton(button), Qt::NoModifier);
+    QCoreApplication::sendEvent(row.item.get(), &press);
+    QCOMPARE(clicked.size(), 1);
+    QVERIFY(press.isAccepted());
+}
+
+void ThreadListItemTest::selection()
+{
+    Row row(makeThread());
+    QSignalSpy changed(row.item.get(), &ThreadListItem::selectedChanged);
+    row.item->setSelected(false);
+    QCOMPARE(changed.size(), 0);
+    row.item->setSelected(true);
+    row.item->setSelected(true);
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed.at(0).at(0).toBool(), true);
+    QVERIFY(row.item->setProperty("selected", false));
+    QCOMPARE(row.item->property("selected").toBool(), false);
+    QCOMPARE(changed.size(), 2);
+}
+
+void ThreadListItemTest::contextMenu_data()
+{
+    QTest::addColumn<bool>("top");
+    QTest::addColumn<bool>("pinned");
+    QTest::addColumn<bool>("muted");
+    QTest::addColumn<int>("entry");
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<QString>("emitted");
+
+    QTest::newRow("plain thread, pin") << false << false << false << 0
+                                       << QStringList{"置顶会话", "消息免打扰"} << "top";
+    QTest::newRow("top thread, unpin") << true << false << false << 0 << QStringList{"取消置顶", "消息免打扰"}
+                                       << "top";
+    QTest::newRow("pinned thread, unpin") << false << true << false << 0
+                                          << QStringList{"取消置顶", "消息免打扰"} << "top";
+    QTest::newRow("muted thread, unmute") << false << false << true << 1
+                                          << QStringList{"置顶会话", "取消免打扰"} << "mute";
+    QTest::newRow("closed without a choice") << false << false << false << -1
+                                             << QStringList{"置顶会话", "消息免打扰"} << "";
+}
+
+void ThreadListItemTest::contextMenu()
+{
+    QFETCH(bool, top);
+    QFETCH(bool, pinned);
+    QFETCH(bool, muted);
+    QFETCH(int, entry);
+    QFETCH(QStringList, texts);
+    QFETCH(QString, emitted);
+
+    ThreadPtr thread = makeThread();
+    thread->top = top;
+    thread->isPinned = pinned;
+    thread->isMuted = muted;
+    Row row(thread);
+    row.item->show();
+    QVERIFY(QTest::qWaitForWindowExposed(row.item.get()));
+    QStringList emittedSignals;
+    connect(row.item.get(), &ThreadListItem::toggleTopRequested, this, [&] { emittedSignals << "top"; });
+    connect(row.item.get(), &ThreadListItem::toggleMuteRequested, this, [&] { emittedSignals << "mute"; });
+
+    QStringList seen;
+    triggerMenuEntryLater(entry, &seen);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(50, 30), row.item->mapToGlobal(QPoint(50, 30)));
+    QCoreApplication::sendEvent(row.item.get(), &event);
+
+    QCOMPARE(seen, texts);
+    QCOMPARE(emittedSignals, emitted.isEmpty() ? QStringList() : QStringList({emitted}));
+    // The row decides nothing: the flags are the page's to change.
+    QCOMPARE(thread->top, top);
+    QCOMPARE(thread->isPinned, pinned);
+    QCOMPARE(thread->isMuted, muted);
+}
+
+void ThreadListItemTest::contextMenuNeedsAThread()
+{
+    Row row;
+    row.item->show();
+    QVERIFY(QTest::qWaitForWindowExposed(row.item.get()));
+    QStringList seen;
+    triggerMenuEntryLater(0, &seen);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(50, 30), row.item->mapToGlobal(QPoint(50, 30)));
+    QCoreApplication::sendEvent(row.item.get(), &event);
+    QTest::qWait(20);
+    QVERIFY(seen.isEmpty());
+}
+
+void ThreadListItemTest::rowPainting_data()
+{
+    QTest::addColumn<int>("theme");
+    QTest::addColumn<bool>("selected");
+    QTest::addColumn<bool>("hovered");
+    QTest::addColumn<QColor>("background");
+    QTest::addColumn<QColor>("separator");
+
+    QTest::newRow("light selected") << int(Light) << true << false << QColor("#DADADA") << QColor("#E5E5E5");
+    QTest::newRow("light hovered") << int(Light) << false << true << QColor("#F0F0F0") << QColor("#E5E5E5");
+    QTest::newRow("light selected and hovered") << int(Light) << true << true << QColor("#DADADA")
+                                                << QColor("#E5E5E5");
+    QTest::newRow("dark selected") << int(Dark) << true << false << QColor("#3A3A3A") << QColor("#333333");
+    QTest::newRow("dark hovered") << int(Dark) << false << true << QColor("#2E2E2E") << QColor("#333333");
+}
+
+void ThreadListItemTest::rowPainting()
+{
+    QFETCH(int, theme);
+    QFETCH(bool, selected);
+    QFETCH(bool, hovered);
+    QFETCH(QColor, background);
+    QFETCH(QColor, separator);
+
+    Theme::setTheme(ThemeType(theme));
+    Row row(makeThread());
+    row.item->show();
+    QVERIFY(QTest::qWaitForWindowExposed(row.item.get()));
+    row.item->setSelected(selected);
+    if (hovered) {
+        QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), row.item->mapToGlobal(QPointF(10, 10)));
+        QCoreApplication::sendEvent(row.item.get(), &enter);
+    }
+    const QImage image = row.item->grab().toImage();
+    QCOMPARE(image.pixelColor(150, 4), background);
+    QCOMPARE(image.pixelColor(68, 69), separator);
+    QCOMPARE(image.pixelColor(299, 69), separator);
+    QVERIFY(image.pixelColor(67, 69) != separator);
+    QVERIFY(image.pixelColor(68, 68) != separator);
+    const QColor edge = image.pixelColor(1, 35);
+    QCOMPARE(edge == QColor("#07C160"), selected);
+    if (hovered) {
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(row.item.get(), &leave);
+        const QColor after = row.item->grab().toImage().pixelColor(150, 4);
+        QCOMPARE(after == background, selected);
+    }
+}
+
+void ThreadListItemTest::themeChangeRestyles()
+{
+    Row row(makeThread());
+    row.item->show();
+    QVERIFY(QTest::qWaitForWindowExposed(row.item.get()));
+    QCOMPARE(row.label("titleLabel")->palette().color(QPalette::WindowText), QColor("#191919"));
+    Theme::setTheme(Dark);
+    QCOMPARE(row.label("titleLabel")->palette().color(QPalette::WindowText), QColor("#E5E5E5"));
+    QCOMPARE(row.label("timeLabel")->palette().color(QPalette::WindowText), QColor("#7A7A7A"));
+}
+
+void ThreadListItemTest::rowInTheThreadPanelTakesNoPanelBorders()
+{
+    // The thread panel's sheet gives every widget inside it a right border and its background.
+    ChatPage page;
+    page.resize(1000, 400);
+    ChatPageInspector in(page);
+    auto *row = new ThreadListItem(in.threadList());
+    row->setThread(makeThread());
+    auto *item = new QListWidgetItem(in.threadList());
+    item->setSizeHint(row->sizeHint());
+    in.threadList()->setItemWidget(item, row);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), row->mapToGlobal(QPointF(10, 10)));
+    QCoreApplication::sendEvent(row, &enter);
+
+    const QImage image = row->grab().toImage();
+    const QColor hover("#F0F0F0");
+    for (const char *name : {"titleLabel", "messageLabel", "timeLabel"}) {
+        QLabel *label = row->findChild<QLabel *>(QLatin1String(name));
+        const QPoint edge = label->mapTo(row, QPoint(label->width() - 1, label->height() / 2));
+        QCOMPARE(image.pixelColor(edge), hover);
+    }
+    QLabel *avatar = row->findChild<QLabel *>(QStringLiteral("avatarLabel"));
+    const QPoint besideAvatar = avatar->mapTo(row, QPoint(-2, avatar->height() / 2));
+    QCOMPARE(image.pixelColor(besideAvatar), hover);
+    QCOMPARE(image.pixelColor(row->width() - 1, row->height() / 2), hover);
+}
+
+void ThreadListItemTest::loaderAddressCheck_data()
+{
+    QTest::addColumn<QUrl>("url");
+    QTest::addColumn<bool>("fetchable");
+
+    QTest::newRow("http") << QUrl("http://example.test/a.png") << true;
+    QTest::newRow("https") << QUrl("https://example.test/a.png") << true;
+    QTest::newRow("data") << QUrl("data:image/png;base64,AAAA") << true;
+    QTest::newRow("file") << QUrl("file:///etc/passwd") << false;
+    QTest::newRow("a path read as user input becomes a file") << QUrl::fromUserInput("/etc/passwd") << false;
+    QTest::newRow("ftp") << QUrl("ftp://example.test/a.png") << false;
+    QTest::newRow("qrc") << QUrl("qrc:/icons/app/chat.svg") << false;
+    QTest::newRow("http without host") << QUrl("http:/a.png") << false;
+    QTest::newRow("relative") << QUrl("a.png") << false;
+    QTest::newRow("empty") << QUrl() << false;
+}
+
+void ThreadListItemTest::loaderAddressCheck()
+{
+    QFETCH(QUrl, url);
+    QFETCH(bool, fetchable);
+    QCOMPARE(PictureLoader::isFetchable(url), fetchable);
+    QObject context;
+    bool called = false;
+    QCOMPARE(PictureLoader::shared()->load(url, &context, [&called](const QImage &) { called = true; }),
+             fetchable);
+    if (!fetchable) {
+        QTest::qWait(20);
+        QVERIFY(!called);
+    }
+}
+
+void ThreadListItemTest::resolveOnApiBase_data()
+{
+    QTest::addColumn<QString>("reference");
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("resolved");
+
+    QTest::newRow("below the base path") << "a/b.png" << "http://h:1/api" << "http://h:1/api/a/b.png";
+    QTest::newRow("base with its slash") << "a.png" << "http://h:1/api/" << "http://h:1/api/a.png";
+    QTest::newRow("rooted path") << "/a.png" << "http://h:1/api" << "http://h:1/a.png";
+    QTest::newRow("network path keeps the scheme") << "//cdn.test/a.png" << "https://h/api" << "https://cdn.test/a.png";
+    QTest::newRow("base read as user input") << "a.png" << "h.test/api" << "http://h.test/api/a.png";
+    QTest::newRow("no base") << "a.png" << "" << "";
+}
+
+void ThreadListItemTest::resolveOnApiBase()
+{
+    QFETCH(QString, reference);
+    QFETCH(QString, base);
+    QFETCH(QString, resolved);
+    QCOMPARE(PictureLoader::resolveOnApiBase(reference, base), resolved);
+}
+
+void ThreadListItemTest::loaderAbandonsADownloadNobodyWaitsFor()
+{
+    QNetworkAccessManager manager;
+    PictureLoader loader(&manager);
+    m_server->route("GET", QStringLiteral("/held.png"), HttpReply::raw(200, m_png, "image/png").held());
+    const QUrl url(m_server->baseUrl() + QStringLiteral("held.png"));
+    auto first = std::make_unique<QObject>();
+    auto second = std::make_unique<QObject>();
+    int calls = 0;
+    QVERIFY(loader.load(url, first.get(), [&calls](const QImage &) { ++calls; }));
+    QVERIFY(loader.load(url, second.get(), [&calls](const QImage &) { ++calls; }));
+    QVERIFY(m_server->waitForHeld(1));
+    QCOMPARE(loader.downloadsInFlight(), 1);
+
+    first.reset();
+    QCOMPARE(loader.downloadsInFlight(), 1);
+    second.reset();
+    QCOMPARE(loader.downloadsInFlight(), 0);
+    m_server->releaseAll();
+    QTest::qWait(100);
+    QCOMPARE(calls, 0);
+    QCOMPARE(m_server->requestCount(), 1);
+}
+
+void ThreadListItemTest::loaderNeverAnswersBeforeReturning()
+{
+    QObject context;
+    QImage received;
+    bool called = false;
+    const QUrl url(QStringLiteral("data:image/png;base64,") + QString::fromLatin1(m_png.toBase64()));
+    QVERIFY(PictureLoader::shared()->load(url, &context, [&](const QImage &picture) {
+        called = true;
+        received = picture;
+    }));
+    QVERIFY(!called);
+    QTRY_VERIFY(called);
+    QCOMPARE(received.size(), QSize(80, 40));
+}
+
+QTEST_MAIN(ThreadListItemTest)
+#include "tst_thread_list_item.moc"
