@@ -1,0 +1,10 @@
+#include "platform/FrontWindowNames.h"
+
+namespace Zorvanta::Platform {
+
+QStringList frontWindowNames()
+{
+    return QStringList();
+}
+
+} // namespace Zorvanta::Platform

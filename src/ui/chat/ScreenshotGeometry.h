@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+
+// The arithmetic of the screenshot tools, apart from the widgets that draw it.
+namespace ScreenshotGeometry {
+
+// The rectangle spanned by two corners given in any order: plain coordinate differences,
+// so (10, 10) and (20, 30) span 10 by 20 pixels.
+QRect selectionRect(const QPoint &a, const QPoint &b);
+
+// The rectangle with two opposite corner pixels, both included, in any order: (50, 50) and
+// (30, 40) give 21 by 11 pixels. QRect::normalized() would drop the two corners' row and column.
+QRect spannedRect(const QPoint &a, const QPoint &b);
+
+// Point of handle 1 to 8 (top-left, top, top-right, right, bottom-right, bottom, bottom-left,
+// left) on the selection's outline.
+QPoint handlePoint(int handle, const QRect &selection);
+
+// Top-left of the 698 by 52 overlay toolbar: centred under the selection, kept inside the
+// overlay's width, above the selection when there is no room below.
+QPoint toolbarPosition(const QRect &selection, const QSize &overlay);
+inline constexpr QSize ToolbarSize{698, 52};
+
+// A logical rectangle of a capture in its device pixels; each product rounded half away from
+// zero, and left alone at a ratio of 1 or less.
+QRect deviceRect(const QRect &logical, qreal ratio);
+
+// One side of an arrow head: `to` minus (cos, sin) of the shaft's angle plus `offset` (radians)
+// times `length`, each truncated toward zero.
+QPoint arrowHeadCorner(const QPoint &from, const QPoint &to, int length, double offset);
+
+// The image cut into blockSize squares from its top-left corner (shorter at the right and
+// bottom edges), each filled with the integer average of its red, green and blue, opaque.
+QImage pixelated(const QImage &image, int blockSize);
+
+} // namespace ScreenshotGeometry
