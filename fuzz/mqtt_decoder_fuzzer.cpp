@@ -27,9 +27,15 @@ void inspect(const MqttPacket &packet)
     case MqttPacket::Publish: {
         QString topic;
         QByteArray payload;
-        if (MqttPacket::parsePublish(packet.body, &topic, &payload)
+        quint16 id = 0;
+        if (MqttPacket::parsePublish(packet.body, &topic, &payload, MqttPacket::publishQos(packet.header), &id)
             && payload.size() + 2 > packet.body.size())
             abort();
+        break;
+    }
+    case MqttPacket::Pubrel: {
+        quint16 id = 0;
+        (void)MqttPacket::parsePacketId(packet.body, &id);
         break;
     }
     case MqttPacket::Connack: {

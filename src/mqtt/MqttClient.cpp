@@ -26,6 +26,7 @@ MqttClient::MqttClient(QObject *parent)
     connect(m_socket, &MqttTransport::disconnected, this, &MqttClient::onDisconnected);
     connect(m_socket, &MqttTransport::errorOccurred, this, &MqttClient::onError);
     connect(m_socket, &MqttTransport::bytesReceived, this, [this](const QByteArray &bytes) {
+        m_pingOutstanding = false;
         m_decoder.append(bytes);
         onReadyRead();
     });
@@ -36,6 +37,8 @@ MqttClient::MqttClient(QObject *parent)
         if (m_userDisconnect)
             return;
         setState(MqttConnectionState::Reconnecting);
+        // An attempt that gets TCP but never a CONNACK must end too.
+        m_connectTimeoutTimer->start(m_connectTimeout);
         openTransport();
     });
 }
@@ -98,6 +101,10 @@ void MqttClient::startSession(MqttTransport::Kind kind, const QString &host, int
     m_decoder.clear();
     ++m_readGeneration;
 
+    // Another user's topics must not be subscribed for this one.
+    const bool otherUser = m_hadSession && username != m_username;
+    m_hadSession = true;
+
     m_transportKind = kind;
     m_host = host;
     m_port = port;
@@ -108,6 +115,12 @@ void MqttClient::startSession(MqttTransport::Kind kind, const QString &host, int
     m_userDisconnect = false;
     m_credentialsRefused = false;
     m_reconnectAttempts = 0;
+    m_attemptsExhausted = false;
+    m_awaitingRelease.clear();
+    if (otherUser) {
+        m_subscriptions.clear();
+        emit subscriptionsCleared();
+    }
 
     LogSink::info(Category, QStringLiteral("Connecting to %1:%2 as %3").arg(host).arg(port).arg(clientId));
     setState(MqttConnectionState::Connecting);
@@ -160,8 +173,12 @@ void MqttClient::subscribe(const QString &topic, quint8 qos)
 
 void MqttClient::unsubscribe(const QString &topic)
 {
-    if (m_subscriptions.remove(topic) > 0)
-        qDebug().noquote() << "Unsubscribed from topic:" << topic;
+    if (m_subscriptions.remove(topic) == 0)
+        return;
+    // Without a session the broker holds nothing to take back; the next one will not ask for it.
+    if (m_state == MqttConnectionState::Connected)
+        sendMqttUnsubscribe(topic);
+    qDebug().noquote() << "Unsubscribed from topic:" << topic;
 }
 
 void MqttClient::unsubscribeAll()
@@ -217,12 +234,18 @@ void MqttClient::setPassword(const QString &password)
 
 void MqttClient::setKeepAlive(int seconds)
 {
-    m_keepAliveInterval = seconds * 1000;
+    // 0 turns keep-alive off; CONNECT carries at most 65535 seconds.
+    m_keepAliveInterval = qBound(0, seconds, 65535) * 1000;
 }
 
 void MqttClient::setReconnectInterval(int milliseconds)
 {
     m_reconnectInterval = milliseconds;
+}
+
+void MqttClient::setMaxReconnectInterval(int milliseconds)
+{
+    m_maxReconnectInterval = milliseconds;
 }
 
 void MqttClient::setConnectTimeout(int milliseconds)
@@ -253,6 +276,12 @@ void MqttClient::setState(MqttConnectionState state)
 void MqttClient::startKeepAlive(int milliseconds)
 {
     m_keepAliveInterval = milliseconds;
+    m_pingOutstanding = false;
+    if (milliseconds <= 0) {
+        m_keepAliveTimer->stop();
+        qDebug().noquote() << "Keep alive disabled";
+        return;
+    }
     m_keepAliveTimer->start(milliseconds);
     qDebug().noquote() << "Keep alive timer started, interval:" << milliseconds << "ms";
 }
@@ -266,7 +295,8 @@ void MqttClient::stopKeepAlive()
 void MqttClient::scheduleReconnect()
 {
     if (!m_userDisconnect && !m_credentialsRefused && m_maxReconnectAttempts > 0)
-        m_reconnectTimer->start(m_reconnectInterval);
+        m_reconnectTimer->start(m_attemptsExhausted ? qMax(m_reconnectInterval, m_maxReconnectInterval)
+                                                    : m_reconnectInterval);
 }
 
 void MqttClient::reconnect()
@@ -274,20 +304,26 @@ void MqttClient::reconnect()
     if (m_userDisconnect)
         return;
 
-    if (m_reconnectAttempts < m_maxReconnectAttempts) {
-        ++m_reconnectAttempts;
-        qDebug().noquote() << "MQTT reconnect attempt" << m_reconnectAttempts << "of" << m_maxReconnectAttempts;
-        disconnectFromHost();
-        m_userDisconnect = false;
-        m_reconnectDelayTimer->start(m_reconnectInterval);
+    if (m_reconnectAttempts >= m_maxReconnectAttempts && !m_attemptsExhausted) {
+        const QString text = QStringLiteral("Max reconnect attempts (%1) reached").arg(m_maxReconnectAttempts);
+        qWarning().noquote() << "MQTT:" << text;
+        setState(MqttConnectionState::Error);
+        // An outage longer than the quick attempts must not end real-time messaging for good.
+        m_attemptsExhausted = true;
+        scheduleReconnect();
+        emit errorOccurred(text);
         return;
     }
 
-    const QString text = QStringLiteral("Max reconnect attempts (%1) reached").arg(m_maxReconnectAttempts);
-    qWarning().noquote() << "MQTT:" << text;
-    setState(MqttConnectionState::Error);
-    m_reconnectTimer->stop();
-    emit errorOccurred(text);
+    ++m_reconnectAttempts;
+    if (m_attemptsExhausted)
+        qDebug().noquote() << "MQTT reconnect attempt" << m_reconnectAttempts << "every" << m_reconnectTimer->interval()
+                           << "ms";
+    else
+        qDebug().noquote() << "MQTT reconnect attempt" << m_reconnectAttempts << "of" << m_maxReconnectAttempts;
+    disconnectFromHost();
+    m_userDisconnect = false;
+    m_reconnectDelayTimer->start(m_reconnectInterval);
 }
 
 void MqttClient::onConnected()
@@ -346,6 +382,10 @@ void MqttClient::handleConnack(const QByteArray &body)
     m_connectTimeoutTimer->stop();
     m_reconnectTimer->stop();
     m_reconnectAttempts = 0;
+    m_attemptsExhausted = false;
+    // Without a stored session the broker starts its packet identifiers afresh.
+    if (!(quint8(body.at(0)) & 0x01))
+        m_awaitingRelease.clear();
     setState(MqttConnectionState::Connected);
     startKeepAlive(m_keepAliveInterval);
     for (auto it = m_subscriptions.cbegin(); it != m_subscriptions.cend(); ++it)
@@ -381,17 +421,22 @@ void MqttClient::failConnection(const QString &reason, bool retry)
 
 void MqttClient::onKeepAliveTimeout()
 {
-    if (m_state == MqttConnectionState::Connected) {
-        m_socket->write(MqttPacket::pingRequest());
-        qDebug().noquote() << "MQTT PINGREQ sent";
-    } else {
+    if (m_state != MqttConnectionState::Connected) {
         m_keepAliveTimer->stop();
+        return;
     }
+    if (m_pingOutstanding) {
+        failConnection(QStringLiteral("Keep-alive timeout: no answer from the broker"), true);
+        return;
+    }
+    m_socket->write(MqttPacket::pingRequest());
+    m_pingOutstanding = true;
+    qDebug().noquote() << "MQTT PINGREQ sent";
 }
 
 void MqttClient::onConnectTimeout()
 {
-    if (m_state != MqttConnectionState::Connecting)
+    if (m_state != MqttConnectionState::Connecting && m_state != MqttConnectionState::Reconnecting)
         return;
     m_connectTimeoutTimer->stop();
     qWarning().noquote() << "MQTT connection timeout:" << "Connection timeout";

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 
@@ -30,6 +31,9 @@ public:
     using ErrorCallback = std::function<void(const QString &error)>;
 
     static constexpr int MaxReconnectAttempts = 5;
+    // Wait between attempts once MaxReconnectAttempts have failed: the client keeps trying,
+    // slowly, until disconnectFromHost.
+    static constexpr int DefaultMaxReconnectInterval = 30000;
 
     explicit MqttClient(QObject *parent = nullptr);
     ~MqttClient() override;
@@ -65,12 +69,14 @@ public:
 
     void setKeepAlive(int seconds);
     void setReconnectInterval(int milliseconds);
+    void setMaxReconnectInterval(int milliseconds);
     void setConnectTimeout(int milliseconds);
     void setCleanSession(bool cleanSession);
     void setWillMessage(const QString &topic, const QByteArray &payload, quint8 qos);
 
     int keepAliveInterval() const { return m_keepAliveInterval; }
     int reconnectInterval() const { return m_reconnectInterval; }
+    int maxReconnectInterval() const { return m_maxReconnectInterval; }
     int connectTimeout() const { return m_connectTimeout; }
     int reconnectAttempts() const { return m_reconnectAttempts; }
     QHash<QString, quint8> subscriptions() const { return m_subscriptions; }
@@ -86,6 +92,8 @@ signals:
     void errorOccurred(QString error);
     void messageReceived(QString topic, QByteArray payload);
     void connectionStateChanged(Zorvanta::MqttConnectionState state);
+    // A session for another user started: the topics of the previous one were dropped.
+    void subscriptionsCleared();
 
 private slots:
     void onConnected();
@@ -107,10 +115,13 @@ private:
 
     void sendMqttConnect();
     void sendMqttSubscribe(const QString &topic, quint8 qos);
+    void sendMqttUnsubscribe(const QString &topic);
     bool sendMqttPublish(const QString &topic, const QByteArray &payload, quint8 qos, bool retain);
 
     void handlePacket(quint8 header, const QByteArray &body);
     void handleConnack(const QByteArray &body);
+    void handlePublish(quint8 header, const QByteArray &body);
+    void handlePubrel(const QByteArray &body);
     void failConnection(const QString &reason, bool retry);
     void reportError(const QString &text);
 
@@ -138,10 +149,18 @@ private:
 
     int m_keepAliveInterval = 30000;
     int m_reconnectInterval = 3000;
+    int m_maxReconnectInterval = DefaultMaxReconnectInterval;
     int m_connectTimeout = 30000;
     int m_maxReconnectAttempts = MaxReconnectAttempts;
     int m_reconnectAttempts = 0;
+    // The attempts ran out and that was reported; later attempts come at the long interval.
+    bool m_attemptsExhausted = false;
     bool m_userDisconnect = false;
+    // A PINGREQ went out and nothing has arrived since: the next keep-alive tick ends the
+    // connection, as a path that silently stopped forwarding is otherwise never noticed.
+    bool m_pingOutstanding = false;
+    // Set by the first session; from then on the table belongs to m_username.
+    bool m_hadSession = false;
     // Set after the broker refused the credentials: retrying them would only be refused again.
     bool m_credentialsRefused = false;
 
@@ -150,6 +169,8 @@ private:
     quint8 m_willQos = 0;
 
     quint16 m_nextMessageId = 1;
+    // QoS 2 publications delivered and waiting for their PUBREL: a resent copy is not delivered again.
+    QSet<quint16> m_awaitingRelease;
     MqttStreamDecoder m_decoder;
     // Advances whenever the bytes being decoded stop belonging to the current connection.
     quint64 m_readGeneration = 0;

@@ -45,19 +45,12 @@ void MqttClient::handlePacket(quint8 header, const QByteArray &body)
         qDebug().noquote() << "MQTT CONNACK received";
         handleConnack(body);
         break;
-    case MqttPacket::Publish: {
-        QString topic;
-        QByteArray payload;
-        if (!MqttPacket::parsePublish(body, &topic, &payload)) {
-            failConnection(QStringLiteral("Malformed PUBLISH packet"), true);
-            break;
-        }
-        qDebug().noquote() << "MQTT message received, topic:" << topic << "size:" << payload.size();
-        emit messageReceived(topic, payload);
-        if (m_messageCallback)
-            m_messageCallback(topic, payload);
+    case MqttPacket::Publish:
+        handlePublish(header, body);
         break;
-    }
+    case MqttPacket::Pubrel:
+        handlePubrel(body);
+        break;
     case MqttPacket::Pingresp:
         qDebug().noquote() << "MQTT PINGRESP received";
         break;
@@ -65,6 +58,46 @@ void MqttClient::handlePacket(quint8 header, const QByteArray &body)
         qDebug().noquote() << "MQTT unhandled message type:" << QString::number(header & 0xF0, 16);
         break;
     }
+}
+
+void MqttClient::handlePublish(quint8 header, const QByteArray &body)
+{
+    const quint8 qos = MqttPacket::publishQos(header);
+    QString topic;
+    QByteArray payload;
+    quint16 id = 0;
+    if (!MqttPacket::parsePublish(body, &topic, &payload, qos, &id)) {
+        failConnection(QStringLiteral("Malformed PUBLISH packet"), true);
+        return;
+    }
+    // Acknowledged before delivery: a receiver may end the session from its slot.
+    bool deliver = true;
+    if (qos == 1) {
+        m_socket->write(MqttPacket::acknowledgement(MqttPacket::Puback, id));
+    } else if (qos == 2) {
+        deliver = !m_awaitingRelease.contains(id);
+        m_awaitingRelease.insert(id);
+        m_socket->write(MqttPacket::acknowledgement(MqttPacket::Pubrec, id));
+    }
+    if (!deliver) {
+        qDebug().noquote() << "MQTT duplicate QoS 2 message dropped, id:" << id;
+        return;
+    }
+    qDebug().noquote() << "MQTT message received, topic:" << topic << "size:" << payload.size();
+    emit messageReceived(topic, payload);
+    if (m_messageCallback)
+        m_messageCallback(topic, payload);
+}
+
+void MqttClient::handlePubrel(const QByteArray &body)
+{
+    quint16 id = 0;
+    if (!MqttPacket::parsePacketId(body, &id)) {
+        failConnection(QStringLiteral("Malformed PUBREL packet"), true);
+        return;
+    }
+    m_awaitingRelease.remove(id);
+    m_socket->write(MqttPacket::acknowledgement(MqttPacket::Pubcomp, id));
 }
 
 void MqttClient::sendMqttConnect()
@@ -83,6 +116,12 @@ void MqttClient::sendMqttSubscribe(const QString &topic, quint8 qos)
 {
     m_socket->write(MqttPacket::subscribe(calculateMessageId(), topic, qos));
     qDebug().noquote() << "MQTT SUBSCRIBE sent for:" << topic;
+}
+
+void MqttClient::sendMqttUnsubscribe(const QString &topic)
+{
+    m_socket->write(MqttPacket::unsubscribe(calculateMessageId(), topic));
+    qDebug().noquote() << "MQTT UNSUBSCRIBE sent for:" << topic;
 }
 
 bool MqttClient::sendMqttPublish(const QString &topic, const QByteArray &payload, quint8 qos, bool retain)

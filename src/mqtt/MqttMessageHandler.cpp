@@ -52,6 +52,7 @@ MqttMessageHandler::MqttMessageHandler(MqttClient *client, QObject *parent)
         connect(client, &MqttClient::connected, this, &MqttMessageHandler::onMqttConnected);
         connect(client, &MqttClient::disconnected, this, &MqttMessageHandler::onMqttDisconnected);
         connect(client, &MqttClient::errorOccurred, this, &MqttMessageHandler::onMqttError);
+        connect(client, &MqttClient::subscriptionsCleared, this, &MqttMessageHandler::onMqttSubscriptionsCleared);
     }
 }
 
@@ -92,37 +93,57 @@ void MqttMessageHandler::onMqttMessageReceived(QString topic, QByteArray payload
     }
 }
 
-MessagePtr MqttMessageHandler::deserializeMessage(const QByteArray &payload)
+MessagePtr MqttMessageHandler::fromProtobuf(const QByteArray &payload, bool *ok)
 {
     QString uid, type, content, status, createdAt, threadUid, threadTopic, threadType, userUid, userNickname,
         userAvatar, userType, channel, extra;
     ProtobufWrapper wrapper;
-    if (wrapper.deserializeMessage(payload, uid, type, content, status, createdAt, threadUid, threadTopic,
-                                   threadType, userUid, userNickname, userAvatar, userType, channel, extra)) {
-        // No nested "thread" and "user" objects: Message::fromJson reads them only when the
-        // top-level uid, name or avatar is empty, and then they would hold the same empty
-        // values. Building and reading them back was half of the decode time.
-        QJsonObject json{
-            {"uid", uid},
-            {"type", type},
-            {"status", status},
-            {"createdAt", createdAt},
-            {"threadUid", threadUid},
-            {"userUid", userUid},
-            {"userName", userNickname},
-            {"userAvatar", userAvatar},
-            {"extra", extra},
-        };
-        const QJsonDocument contentDoc = QJsonDocument::fromJson(content.toUtf8());
-        if (contentDoc.isObject())
-            json.insert(QStringLiteral("content"), contentDoc.object());
-        else
-            json.insert(QStringLiteral("content"), content);
-        return MessagePtr::create(Message::fromJson(json));
+    *ok = wrapper.deserializeMessage(payload, uid, type, content, status, createdAt, threadUid, threadTopic,
+                                     threadType, userUid, userNickname, userAvatar, userType, channel, extra);
+    if (!*ok)
+        return {};
+    // No nested "thread" and "user" objects: Message::fromJson reads them only when the
+    // top-level uid, name or avatar is empty, and then they would hold the same empty
+    // values. Building and reading them back was half of the decode time.
+    QJsonObject json{
+        {"uid", uid},
+        {"type", type},
+        {"status", status},
+        {"createdAt", createdAt},
+        {"threadUid", threadUid},
+        {"userUid", userUid},
+        {"userName", userNickname},
+        {"userAvatar", userAvatar},
+        {"extra", extra},
+    };
+    const QJsonDocument contentDoc = QJsonDocument::fromJson(content.toUtf8());
+    if (contentDoc.isObject())
+        json.insert(QStringLiteral("content"), contentDoc.object());
+    else
+        json.insert(QStringLiteral("content"), content);
+    return MessagePtr::create(Message::fromJson(json));
+}
+
+MessagePtr MqttMessageHandler::deserializeMessage(const QByteArray &payload)
+{
+    // Whitespace and "{" are also valid protobuf bytes, so JSON text can pass for a protobuf
+    // message with a uid cut from the text: what looks like a JSON object is read as JSON first.
+    const bool looksLikeJson = payload.trimmed().startsWith('{');
+    QJsonParseError error{};
+    QJsonDocument doc;
+    if (looksLikeJson) {
+        doc = QJsonDocument::fromJson(payload, &error);
+        if (error.error == QJsonParseError::NoError)
+            return MessagePtr::create(Message::fromJson(doc.object()));
     }
 
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(payload, &error);
+    bool ok = false;
+    const MessagePtr message = fromProtobuf(payload, &ok);
+    if (ok)
+        return message;
+
+    if (!looksLikeJson)
+        doc = QJsonDocument::fromJson(payload, &error);
     if (error.error != QJsonParseError::NoError) {
         qWarning().noquote() << "Failed to parse message:" << error.errorString();
         return MessagePtr::create();
@@ -172,6 +193,12 @@ void MqttMessageHandler::onMqttConnected()
         m_client->subscribe(it.value(), 0);
         qDebug().noquote() << "Resubscribed to:" << it.value();
     }
+}
+
+void MqttMessageHandler::onMqttSubscriptionsCleared()
+{
+    QMutexLocker locker(&m_mutex);
+    m_threadTopics.clear();
 }
 
 void MqttMessageHandler::onMqttDisconnected()
@@ -372,10 +399,13 @@ void MqttMessageHandler::unsubscribeFromThread(const QString &threadUid)
         return;
     const QString topic = it.value();
     m_threadTopics.erase(it);
-    if (m_client && m_client->isConnected()) {
-        m_client->unsubscribe(topic);
+    if (!m_client)
+        return;
+    // Also while disconnected: the client would otherwise subscribe it again at the next CONNACK.
+    const bool connected = m_client->isConnected();
+    m_client->unsubscribe(topic);
+    if (connected)
         qDebug().noquote() << "Unsubscribed from thread:" << threadUid;
-    }
 }
 
 void MqttMessageHandler::subscribeToQueue(const QString &queueUid)

@@ -88,8 +88,10 @@ private slots:
     void onMqttConnected();
     void onMqttDisconnected();
     void onMqttError(QString error);
+    void onMqttSubscriptionsCleared();
 
 private:
+    MessagePtr fromProtobuf(const QByteArray &payload, bool *ok);
     MessagePtr newOutgoingMessage(MessageType type, const ThreadPtr &thread, const UserPtr &user,
                                   bool withUserProfile);
     bool publishToThread(const Thread &thread, const QByteArray &payload);

@@ -129,6 +129,24 @@ QByteArray MqttPacket::publish(const QString &topic, const QByteArray &payload, 
     return withFixedHeader(header, rest);
 }
 
+QByteArray MqttPacket::unsubscribe(quint16 packetId, const QString &topic)
+{
+    QByteArray rest;
+    appendUint16(rest, packetId);
+    rest.append(encodeString(topic));
+    return withFixedHeader(0xA2, rest);
+}
+
+QByteArray MqttPacket::acknowledgement(Type type, quint16 packetId)
+{
+    // PUBREL alone carries the flags 0010.
+    QByteArray out;
+    out.append(char((type << 4) | (type == Pubrel ? 0x02 : 0x00)));
+    out.append(char(2));
+    appendUint16(out, packetId);
+    return out;
+}
+
 QByteArray MqttPacket::pingRequest()
 {
     return QByteArray("\xC0\x00", 2);
@@ -144,17 +162,33 @@ quint16 MqttPacket::nextPacketId(quint16 current)
     return current == 65535 ? 1 : quint16(current + 1);
 }
 
-bool MqttPacket::parsePublish(const QByteArray &body, QString *topic, QByteArray *payload)
+bool MqttPacket::parsePublish(const QByteArray &body, QString *topic, QByteArray *payload, quint8 qos,
+                               quint16 *packetId)
 {
-    if (body.size() < 2)
+    if (qos > 2 || body.size() < 2)
         return false;
     const int topicLength = (quint8(body.at(0)) << 8) | quint8(body.at(1));
-    if (body.size() - 2 < topicLength)
+    const int idLength = qos == 0 ? 0 : 2;
+    if (body.size() - 2 - idLength < topicLength)
         return false;
     if (topic)
         *topic = QString::fromUtf8(body.constData() + 2, topicLength);
+    if (packetId) {
+        *packetId = idLength == 0 ? 0
+                                  : quint16((quint8(body.at(2 + topicLength)) << 8)
+                                            | quint8(body.at(3 + topicLength)));
+    }
     if (payload)
-        *payload = body.mid(2 + topicLength);
+        *payload = body.mid(2 + topicLength + idLength);
+    return true;
+}
+
+bool MqttPacket::parsePacketId(const QByteArray &body, quint16 *packetId)
+{
+    if (body.size() != 2)
+        return false;
+    if (packetId)
+        *packetId = quint16((quint8(body.at(0)) << 8) | quint8(body.at(1)));
     return true;
 }
 

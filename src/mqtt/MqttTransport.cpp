@@ -1,5 +1,7 @@
 #include "mqtt/MqttTransport.h"
 
+#include "mqtt/MqttStreamDecoder.h"
+
 #include <QNetworkRequest>
 #include <QSslSocket>
 #include <QTcpSocket>
@@ -7,6 +9,11 @@
 #include <QWebSocketHandshakeOptions>
 
 namespace Zorvanta {
+
+namespace {
+// One packet of the decoder's bound with the largest fixed header (type byte and four length bytes).
+constexpr quint64 MaxWebSocketMessageSize = quint64(MqttStreamDecoder::DefaultMaxPacketSize) + 5;
+}
 
 MqttTransport::MqttTransport(QObject *parent)
     : QObject(parent)
@@ -58,8 +65,24 @@ void MqttTransport::open(Kind kind, const QString &host, quint16 port, const QSt
     if (kind == Kind::WebSocket || kind == Kind::SecureWebSocket) {
         auto *ws = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
         m_webSocket = ws;
+        // QWebSocket would assemble up to 2 GiB before the decoder sees a byte: a message may
+        // carry at most one whole packet of the decoder's bound.
+        ws->setMaxAllowedIncomingFrameSize(MaxWebSocketMessageSize);
+        ws->setMaxAllowedIncomingMessageSize(MaxWebSocketMessageSize);
         connect(ws, &QWebSocket::connected, this, &MqttTransport::connected);
-        connect(ws, &QWebSocket::disconnected, this, &MqttTransport::disconnected);
+        connect(ws, &QWebSocket::disconnected, this, [this, ws] {
+            // A close for a fault in the peer's data (too large, not a valid frame) is an error.
+            const QWebSocketProtocol::CloseCode code = ws->closeCode();
+            if (!m_closing && (code == QWebSocketProtocol::CloseCodeTooMuchData
+                               || code == QWebSocketProtocol::CloseCodeProtocolError
+                               || code == QWebSocketProtocol::CloseCodeWrongDatatype)) {
+                m_lastError = QStringLiteral("WebSocket closed (%1): %2").arg(int(code)).arg(ws->closeReason());
+                emit errorOccurred(QAbstractSocket::UnknownSocketError);
+                if (m_webSocket != ws)
+                    return;
+            }
+            emit disconnected();
+        });
         connect(ws, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
                 &MqttTransport::onSocketError);
         connect(ws, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray &bytes) {
@@ -167,6 +190,8 @@ void MqttTransport::abort()
 
 QString MqttTransport::errorString() const
 {
+    if (!m_lastError.isEmpty())
+        return m_lastError;
     if (m_webSocket)
         return m_webSocket->errorString();
     if (m_socket)

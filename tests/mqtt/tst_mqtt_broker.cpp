@@ -60,6 +60,10 @@ private slots:
     void publishReachesMosquittoSub();
     void mosquittoPubReachesMessageReceived();
     void restartedBrokerIsReconnectedAndResubscribed();
+    void brokerBackAfterTheAttemptsRanOutIsReconnected();
+    void keepAliveHoldsAnAnsweringSession();
+    void qosPublicationArrivesWhole_data();
+    void qosPublicationArrivesWhole();
     void signOutDuringPendingReconnectOpensNoConnection();
     void tlsWithTrustedCa();
     void tlsWithUntrustedCaFails();
@@ -170,6 +174,73 @@ void MqttBrokerTest::restartedBrokerIsReconnectedAndResubscribed()
     // The broker is new: only the re-subscription after the CONNACK can deliver this.
     QVERIFY(publishUntilReceived(broker, rec, "zv/again", "back"));
     QCOMPARE(rec.messages.first().second, QByteArray("back"));
+}
+
+void MqttBrokerTest::brokerBackAfterTheAttemptsRanOutIsReconnected()
+{
+    Broker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    MqttClient client;
+    client.setReconnectInterval(100);
+    client.setMaxReconnectInterval(300);
+    Received rec(client);
+    client.connectToHost(broker.host(), broker.port(), QString(), QString(), "zv-outage");
+    QTRY_COMPARE_WITH_TIMEOUT(rec.connected, 1, 5000);
+    client.subscribe("zv/after", 0);
+
+    broker.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(rec.errors.contains("Max reconnect attempts (5) reached"), 10000);
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    QTRY_COMPARE_WITH_TIMEOUT(rec.connected, 2, 8000);
+    QVERIFY(publishUntilReceived(broker, rec, "zv/after", "still here"));
+    client.disconnectFromHost();
+}
+
+void MqttBrokerTest::keepAliveHoldsAnAnsweringSession()
+{
+    Broker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    MqttClient client;
+    client.setKeepAlive(1);
+    Received rec(client);
+    client.connectToHost(broker.host(), broker.port(), QString(), QString(), "zv-keep");
+    QTRY_COMPARE_WITH_TIMEOUT(rec.connected, 1, 5000);
+    // Three PINGREQs answered: neither side ends the session.
+    QTest::qWait(3500);
+    QVERIFY(client.isConnected());
+    QCOMPARE(rec.connected, 1);
+    QVERIFY(rec.errors.isEmpty());
+    client.disconnectFromHost();
+}
+
+void MqttBrokerTest::qosPublicationArrivesWhole_data()
+{
+    QTest::addColumn<int>("qos");
+    QTest::newRow("QoS 1") << 1;
+    QTest::newRow("QoS 2") << 2;
+}
+
+void MqttBrokerTest::qosPublicationArrivesWhole()
+{
+    QFETCH(int, qos);
+    Broker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    MqttClient client;
+    Received rec(client);
+    client.connectToHost(broker.host(), broker.port(), QString(), QString(), "zv-qos");
+    QTRY_COMPARE_WITH_TIMEOUT(rec.connected, 1, 5000);
+    client.subscribe("zv/qos", quint8(qos));
+
+    QVERIFY(publishUntilReceived(broker, rec, "zv/qos", "probe"));
+    rec.messages.clear();
+
+    QVERIFY2(broker.publish("zv/qos", BinaryPayload, 5000, qos), qPrintable(broker.errorString()));
+    QTRY_COMPARE_WITH_TIMEOUT(rec.messages.size(), 1, 5000);
+    // The broker got its acknowledgement and sends nothing again.
+    QTest::qWait(300);
+    QCOMPARE(rec.messages.size(), 1);
+    QCOMPARE(rec.messages.first().second, BinaryPayload);
+    QVERIFY(client.isConnected());
 }
 
 void MqttBrokerTest::signOutDuringPendingReconnectOpensNoConnection()

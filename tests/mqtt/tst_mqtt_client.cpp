@@ -3,9 +3,23 @@
 #include "mqtt/MqttPacket.h"
 #include "support/FakeMqttBroker.h"
 #include "support/QtMessageCapture.h"
+#include "support/WebSocketFlood.h"
 
 #include <QSignalSpy>
 #include <QtTest>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZV_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZV_ASAN 1
+#endif
+#endif
+#ifdef ZV_ASAN
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
 
 using namespace Zorvanta;
 using ZvTest::FakeMqttBroker;
@@ -52,6 +66,17 @@ struct Recorder
 
 const QString Password = QStringLiteral("pw-Secret-8812");
 
+// Bytes the heap holds now (freed blocks waiting in a sanitizer's quarantine not counted).
+qint64 liveHeapBytes()
+{
+#ifdef ZV_ASAN
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+#endif
+}
+
 } // namespace
 
 class MqttClientTest : public QObject
@@ -75,6 +100,16 @@ private slots:
     void refusedConnackIsNotAConnection_data();
     void refusedConnackIsNotAConnection();
     void keepAliveSendsPingreq();
+    void keepAliveZeroSendsNoPingreq();
+    void silentPathAfterPingreqEndsTheSession();
+    void reconnectAttemptWithoutConnackTimesOut();
+    void qosPublishIsAcknowledged_data();
+    void qosPublishIsAcknowledged();
+    void oversizedWebSocketMessageIsRefused_data();
+    void oversizedWebSocketMessageIsRefused();
+    void signInAsAnotherUserDropsThePreviousTopics_data();
+    void signInAsAnotherUserDropsThePreviousTopics();
+    void unsubscribeSendsUnsubscribeOnlyWhileConnected();
     void disconnectWhileConnectedSendsDisconnect();
     void refusedConnectionFollowsTheReconnectSchedule();
     void silentBrokerHitsTheConnectTimeout();
@@ -399,6 +434,206 @@ void MqttClientTest::keepAliveSendsPingreq()
     QVERIFY(capture.contains(QtDebugMsg, "MQTT PINGREQ sent"));
 }
 
+void MqttClientTest::keepAliveZeroSendsNoPingreq()
+{
+    FakeMqttBroker broker;
+    QVERIFY(broker.listen());
+    MqttClient client;
+    client.setKeepAlive(0);
+    connectClient(client, broker);
+    QCOMPARE(broker.packets().value(0).mid(10, 2), hex("00 00"));
+    QTest::qWait(300);
+    QCOMPARE(broker.packets().size(), 1); // the CONNECT only
+    QVERIFY(client.isConnected());
+}
+
+void MqttClientTest::silentPathAfterPingreqEndsTheSession()
+{
+    FakeMqttBroker broker;
+    broker.setPingReply({}); // the PINGREQ gets through, the answer never comes back
+    QVERIFY(broker.listen());
+    MqttClient client;
+    client.setKeepAlive(1);
+    client.setReconnectInterval(300);
+    Recorder rec(client);
+    connectClient(client, broker);
+    QElapsedTimer clock;
+    clock.start();
+
+    // PINGREQ after one interval, nothing back by the next.
+    QTRY_VERIFY_WITH_TIMEOUT(!client.isConnected(), 5000);
+    QVERIFY2(clock.elapsed() >= 1500, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(broker.packets(0).value(1), hex("C0 00"));
+    QCOMPARE(rec.errors, QStringList{"Keep-alive timeout: no answer from the broker"});
+    QCOMPARE(rec.disconnected, 1);
+    QCOMPARE(client.state(), MqttConnectionState::Error);
+    QVERIFY(broker.waitForClosed(0));
+
+    // A send in this window is not taken for sent.
+    QVERIFY(!client.publish("t", "lost"));
+    QVERIFY(!broker.received(0).contains("lost"));
+
+    // Reconnected as after any loss.
+    QTRY_COMPARE_WITH_TIMEOUT(rec.connected, 2, 5000);
+    QCOMPARE(broker.connectionCount(), 2);
+    client.disconnectFromHost();
+}
+
+void MqttClientTest::reconnectAttemptWithoutConnackTimesOut()
+{
+    ZvTest::QtMessageCapture capture;
+    FakeMqttBroker broker;
+    QVERIFY(broker.listen());
+    MqttClient client;
+    client.setConnectTimeout(300);
+    client.setReconnectInterval(100);
+    Recorder rec(client);
+    connectClient(client, broker);
+
+    broker.setConnackReply({}); // later attempts get TCP and never a CONNACK
+    broker.drop(0);
+    QVERIFY(broker.waitForPackets(1, 3000, 1));
+    QTRY_VERIFY_WITH_TIMEOUT(capture.contains(QtWarningMsg, "MQTT connection timeout: Connection timeout"), 3000);
+    QVERIFY(broker.waitForClosed(1));
+    // The expiry counts as a failed attempt: the next one follows.
+    QTRY_VERIFY_WITH_TIMEOUT(capture.contains(QtDebugMsg, "MQTT reconnect attempt 2 of 5"), 3000);
+    QVERIFY(broker.waitForConnections(3, 3000));
+    QCOMPARE(rec.connected, 1);
+    client.disconnectFromHost();
+}
+
+void MqttClientTest::qosPublishIsAcknowledged_data()
+{
+    QTest::addColumn<QByteArray>("incoming");
+    QTest::addColumn<QList<QByteArray>>("delivered");
+    QTest::addColumn<QList<QByteArray>>("answers"); // what the client wrote after its CONNECT
+    using Bytes = QList<QByteArray>;
+
+    QTest::newRow("QoS 0 as before") << hex("30 05 00 01 74 68 69") << Bytes{"hi"} << Bytes{};
+    QTest::newRow("QoS 1: payload without identifier, PUBACK")
+        << hex("32 07 00 01 74 00 07 68 69") << Bytes{"hi"} << Bytes{hex("40 02 00 07")};
+    // A copy sent again before the release is answered but not delivered twice; after the
+    // release the identifier is free for a new message.
+    QTest::newRow("QoS 2: PUBREC, PUBREL answered with PUBCOMP")
+        << hex("34 07 00 01 74 01 08 68 69  3C 07 00 01 74 01 08 68 69  62 02 01 08  34 07 00 01 74 01 08 6F 6B")
+        << Bytes{"hi", "ok"}
+        << Bytes{hex("50 02 01 08"), hex("50 02 01 08"), hex("70 02 01 08"), hex("50 02 01 08")};
+}
+
+void MqttClientTest::qosPublishIsAcknowledged()
+{
+    QFETCH(QByteArray, incoming);
+    QFETCH(QList<QByteArray>, delivered);
+    QFETCH(QList<QByteArray>, answers);
+    FakeMqttBroker broker;
+    QVERIFY(broker.listen());
+    MqttClient client;
+    Recorder rec(client);
+    connectClient(client, broker);
+    broker.send(incoming);
+    QTRY_COMPARE_WITH_TIMEOUT(rec.messages.size(), delivered.size(), 3000);
+    QVERIFY(broker.waitForPackets(1 + answers.size()));
+    QTest::qWait(100);
+
+    QList<QByteArray> payloads;
+    for (const auto &m : rec.messages) {
+        QCOMPARE(m.first, QStringLiteral("t"));
+        payloads << m.second;
+    }
+    QCOMPARE(payloads, delivered);
+    QCOMPARE(broker.packets().mid(1), answers);
+    QVERIFY(client.isConnected());
+}
+
+void MqttClientTest::oversizedWebSocketMessageIsRefused_data()
+{
+    QTest::addColumn<qint64>("frameBytes");
+    const qint64 message = 64 * 1024 * 1024;
+    QTest::newRow("64 MiB in one frame") << message;
+    QTest::newRow("64 MiB in frames of 1 MiB") << qint64(1024 * 1024);
+}
+
+void MqttClientTest::oversizedWebSocketMessageIsRefused()
+{
+    QFETCH(qint64, frameBytes);
+    ZvTest::WebSocketFlood peer;
+    QVERIFY(peer.listen());
+    MqttClient client;
+    client.setReconnectInterval(60000);
+    Recorder rec(client);
+    client.connectToUrl(QStringLiteral("ws://127.0.0.1:%1/mqtt").arg(peer.port()), "u", Password, "c");
+    QTRY_COMPARE_WITH_TIMEOUT(rec.connected, 1, 5000);
+
+    const qint64 before = liveHeapBytes();
+    qint64 peak = before;
+    QTimer sampler;
+    connect(&sampler, &QTimer::timeout, this, [&] { peak = qMax(peak, liveHeapBytes()); });
+    sampler.start(1);
+    peer.flood(64 * 1024 * 1024, frameBytes);
+    QTRY_VERIFY_WITH_TIMEOUT(!rec.errors.isEmpty(), 30000);
+    sampler.stop();
+    peak = qMax(peak, liveHeapBytes());
+
+    QVERIFY2(rec.errors.first().contains("1009"), qPrintable(rec.errors.first()));
+    QVERIFY(!client.isConnected());
+    QTRY_COMPARE_WITH_TIMEOUT(rec.disconnected, 1, 3000);
+    // The client may hold one message of the 16 MiB bound while assembling it, not the 64 MiB.
+    QVERIFY2(peak - before < 48 * 1024 * 1024, qPrintable(QString::number(peak - before)));
+}
+
+void MqttClientTest::signInAsAnotherUserDropsThePreviousTopics_data()
+{
+    QTest::addColumn<QString>("nextUser");
+    QTest::addColumn<bool>("keepsTopics");
+    QTest::newRow("same user keeps its topics") << "first" << true;
+    QTest::newRow("another user starts empty") << "second" << false;
+}
+
+void MqttClientTest::signInAsAnotherUserDropsThePreviousTopics()
+{
+    QFETCH(QString, nextUser);
+    QFETCH(bool, keepsTopics);
+    FakeMqttBroker broker;
+    QVERIFY(broker.listen());
+    MqttClient client;
+    QSignalSpy cleared(&client, &MqttClient::subscriptionsCleared);
+    connectClient(client, broker, "first");
+    client.subscribe("t/first", 0);
+    QVERIFY(broker.waitForPackets(2));
+
+    QSignalSpy connected(&client, &MqttClient::connected);
+    client.connectToHost("127.0.0.1", broker.port(), nextUser, "tok2", "c2");
+    QVERIFY(connected.wait(5000));
+    QTest::qWait(100);
+    QCOMPARE(broker.packets(1).size(), keepsTopics ? 2 : 1);
+    QCOMPARE(client.subscriptions().contains("t/first"), keepsTopics);
+    QCOMPARE(cleared.size(), keepsTopics ? 0 : 1);
+}
+
+void MqttClientTest::unsubscribeSendsUnsubscribeOnlyWhileConnected()
+{
+    ZvTest::QtMessageCapture capture;
+    FakeMqttBroker broker;
+    QVERIFY(broker.listen());
+    MqttClient client;
+    connectClient(client, broker);
+    client.subscribe("t/1", 0);
+    client.subscribe("t/2", 0);
+    client.unsubscribe("t/1");
+    QVERIFY(broker.waitForPackets(4));
+    // Identifiers 1 and 2 went to the SUBSCRIBEs.
+    QCOMPARE(broker.packets().at(3), hex("A2 07 00 03 00 03 74 2F 31"));
+    QVERIFY(capture.contains(QtDebugMsg, "MQTT UNSUBSCRIBE sent for: t/1"));
+
+    client.disconnectFromHost();
+    QVERIFY(broker.waitForClosed());
+    client.unsubscribe("t/2");
+    QVERIFY(client.subscriptions().isEmpty());
+    connectClient(client, broker);
+    QTest::qWait(100);
+    QCOMPARE(broker.packets().size(), 1); // no SUBSCRIBE, no UNSUBSCRIBE
+}
+
 void MqttClientTest::disconnectWhileConnectedSendsDisconnect()
 {
     ZvTest::QtMessageCapture capture;
@@ -437,6 +672,7 @@ void MqttClientTest::refusedConnectionFollowsTheReconnectSchedule()
 
     MqttClient client;
     client.setReconnectInterval(100);
+    client.setMaxReconnectInterval(400);
     Recorder rec(client);
     int errorCallbacks = 0;
     client.setErrorCallback([&](const QString &) { ++errorCallbacks; });
@@ -459,17 +695,34 @@ void MqttClientTest::refusedConnectionFollowsTheReconnectSchedule()
     QVERIFY(capture.contains(QtWarningMsg, "MQTT: Max reconnect attempts (5) reached"));
     QVERIFY(capture.contains(QtWarningMsg, "MQTT socket error:"));
 
-    // Nothing more happens by itself.
-    const int events = rec.events.size();
-    QTest::qWait(350);
-    QCOMPARE(rec.events.size(), events);
+    // The attempts go on at the long interval; the limit is reported once.
+    QTRY_VERIFY_WITH_TIMEOUT(capture.contains(QtDebugMsg, "MQTT reconnect attempt 7 every 400 ms"), 5000);
+    QVERIFY(capture.contains(QtDebugMsg, "MQTT reconnect attempt 6 every 400 ms"));
+    QCOMPARE(rec.errors.count("Max reconnect attempts (5) reached"), 1);
+    QCOMPARE(capture.count(QtWarningMsg, "MQTT: Max reconnect attempts"), 1);
 
     // A new sign-in starts counting again.
     capture.clear();
     client.connectToHost("127.0.0.1", port, "u", Password, "c");
     QCOMPARE(client.reconnectAttempts(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(capture.contains(QtDebugMsg, "MQTT reconnect attempt 1 of 5"), 3000);
+
+    // Past the limit again, a broker that comes back is reached without a sign-in.
+    QTRY_VERIFY_WITH_TIMEOUT(capture.contains(QtDebugMsg, "MQTT reconnect attempt 6 every 400 ms"), 5000);
+    FakeMqttBroker back;
+    QVERIFY(back.listen(port));
+    QTRY_COMPARE_WITH_TIMEOUT(rec.connected, 1, 5000);
+    QCOMPARE(client.reconnectAttempts(), 0);
+
+    // Signing out ends the attempts for good.
+    back.close();
+    back.drop();
+    QTRY_VERIFY_WITH_TIMEOUT(!client.isConnected(), 3000);
     client.disconnectFromHost();
+    const int events = rec.events.size();
+    QTest::qWait(700);
+    QCOMPARE(rec.events.size(), events);
+    QCOMPARE(back.connectionCount(), 1);
 }
 
 void MqttClientTest::silentBrokerHitsTheConnectTimeout()

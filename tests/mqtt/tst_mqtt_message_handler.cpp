@@ -121,6 +121,8 @@ private slots:
     void payloadReachesItsSignal();
     void malformedPayloadGivesOnlyWarnings_data();
     void malformedPayloadGivesOnlyWarnings();
+    void whitespaceLedJsonIsReadAsJson_data();
+    void whitespaceLedJsonIsReadAsJson();
 
     // sending
     void sendOperationOnTheWire_data();
@@ -129,6 +131,7 @@ private slots:
     void unpublishedSendEcho_data();
     void unpublishedSendEcho();
     void nullThreadOrUserSendsNothing();
+    void sendOnASilentSessionIsNotReportedSent();
 
     // receipts
     void readReceiptIsSentOncePerMessage();
@@ -142,6 +145,8 @@ private slots:
     void threadTopicsAreSubscribedAgainOnEachNewSession();
     void unsubscribedThreadIsNotSubscribedAgain();
     void queueTopicIsSubscribedOnlyWhileConnected();
+    void threadUnsubscribedWhileDisconnectedStaysUnsubscribed();
+    void signInAsAnotherUserForgetsThePreviousThreads();
 
 private:
     bool connectClient();
@@ -325,6 +330,47 @@ void MqttMessageHandlerTest::malformedPayloadGivesOnlyWarnings()
     QCOMPARE(capture.count(QtWarningMsg, "Failed to parse message:"), parserWarning ? 1 : 0);
 }
 
+void MqttMessageHandlerTest::whitespaceLedJsonIsReadAsJson_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("uid");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("content");
+
+    // A text message whose JSON text is exactly size bytes long, and its text.
+    const QByteArray head = R"({"uid":"j-1","type":"TEXT","content":")";
+    const QByteArray tail = R"("})";
+    const auto text = [&](qsizetype size) { return QString(size - head.size() - tail.size(), QLatin1Char('a')); };
+    const auto object = [&](qsizetype size) { return head + text(size).toLatin1() + tail; };
+    // Whitespace and "{" are protobuf bytes too. "\n{" opens a 123-byte string field 1 (the uid),
+    // which here ends exactly with the payload: read as protobuf, the JSON text is the uid.
+    QTest::newRow("newline, the rest would be a protobuf uid") << "\n" + object(124) << "j-1" << "TEXT" << text(124);
+    // " {" is a varint, then '"' opens a string field of 'u' (117) bytes: read as protobuf, a
+    // message without uid, dropped.
+    QTest::newRow("space, would be a protobuf without uid") << " " + object(120) << "j-1" << "TEXT" << text(120);
+    QTest::newRow("tab") << "\t" + object(100) << "j-1" << "TEXT" << text(100);
+    QTest::newRow("CR LF") << "\r\n" + object(100) << "j-1" << "TEXT" << text(100);
+    QTest::newRow("blanks and newlines around a receipt")
+        << QByteArray("  \n\n  {\"uid\":\"j-2\",\"type\":\"READ\",\"content\":\"m-7\"}\n") << "j-2" << "READ" << "m-7";
+    // A protobuf message whose first field is 123 bytes long starts with "\n{": it is not JSON,
+    // so it is read as protobuf all the same.
+    const QByteArray uid(123, 'u');
+    QTest::newRow("protobuf that starts like JSON") << encoded("uid: \"" + uid + "\" type: \"TEXT\" content: \"pb\"")
+                                                    << QString::fromLatin1(uid) << "TEXT" << "pb";
+}
+
+void MqttMessageHandlerTest::whitespaceLedJsonIsReadAsJson()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, uid);
+    QFETCH(QString, type);
+    QFETCH(QString, content);
+    const MessagePtr message = m_handler->deserializeMessage(payload);
+    QCOMPARE(message->uid, uid);
+    QCOMPARE(message->getTypeString(), type);
+    QCOMPARE(message->getContentString(), content);
+}
+
 // ---- sending ----
 
 void MqttMessageHandlerTest::sendOperationOnTheWire_data()
@@ -505,6 +551,23 @@ void MqttMessageHandlerTest::nullThreadOrUserSendsNothing()
     QVERIFY(!witness.waitForMessages(1, 300));
 }
 
+void MqttMessageHandlerTest::sendOnASilentSessionIsNotReportedSent()
+{
+    FakeMqttBroker fake;
+    fake.setPingReply({}); // the path to the broker has gone quiet
+    QVERIFY(fake.listen());
+    m_client->setKeepAlive(1);
+    m_client->setReconnectInterval(60000);
+    m_client->connectToHost(QStringLiteral("127.0.0.1"), fake.port(), QString(), QString(), QStringLiteral("zv-s"));
+    QVERIFY(QTest::qWaitFor([this] { return m_client->isConnected(); }, 5000));
+    QVERIFY(QTest::qWaitFor([this] { return !m_client->isConnected(); }, 5000));
+
+    m_handler->sendTextMessage(makeThread(kTopic), QStringLiteral("hi"), makeUser());
+    QCOMPARE(m_emitted.size(), 1);
+    QCOMPARE(m_emitted[0].message->getStatusString(), QStringLiteral("FAILED"));
+    QCOMPARE(fake.packets(0).size(), 2); // CONNECT, PINGREQ
+}
+
 // ---- receipts ----
 
 void MqttMessageHandlerTest::readReceiptIsSentOncePerMessage()
@@ -672,6 +735,15 @@ void MqttMessageHandlerTest::unsubscribedThreadIsNotSubscribedAgain()
     m_handler->unsubscribeFromThread(QStringLiteral("t-1"));
     QCOMPARE(capture.count(QtDebugMsg, "Unsubscribed from thread: t-1"), 1);
     QVERIFY(m_client->subscriptions().isEmpty());
+
+    // The broker no longer delivers the thread's topic: a sentinel on another topic, published
+    // after it, arrives alone.
+    m_client->subscribe(QStringLiteral("org/agent/probe"), 0);
+    QVERIFY(waitUntilSubscribed(QStringLiteral("org/agent/probe")));
+    QVERIFY(m_broker->publish(kTopic, sentinel(QStringLiteral("s-gone"))));
+    QVERIFY(deliver(QStringLiteral("org/agent/probe"), sentinel(QStringLiteral("s-5")), 1));
+    QCOMPARE(m_emitted.size(), 1);
+    QCOMPARE(m_emitted[0].args.value(0), QStringLiteral("s-5"));
 }
 
 void MqttMessageHandlerTest::queueTopicIsSubscribedOnlyWhileConnected()
@@ -685,6 +757,58 @@ void MqttMessageHandlerTest::queueTopicIsSubscribedOnlyWhileConnected()
     QVERIFY(waitUntilSubscribed(QStringLiteral("org/queue/q-1")));
     QVERIFY(deliver(QStringLiteral("org/queue/q-1"), sentinel("s-4"), 1));
     QCOMPARE(m_emitted[0].args.value(0), QStringLiteral("s-4"));
+}
+
+void MqttMessageHandlerTest::threadUnsubscribedWhileDisconnectedStaysUnsubscribed()
+{
+    FakeMqttBroker fake;
+    QVERIFY(fake.listen());
+    auto connectFake = [&] {
+        m_client->connectToHost(QStringLiteral("127.0.0.1"), fake.port(), QString(), QString(), QStringLiteral("zv-u"));
+        return QTest::qWaitFor([this] { return m_client->isConnected(); }, 5000);
+    };
+    QVERIFY(connectFake());
+    m_handler->subscribeToThread(QStringLiteral("t-1"), kTopic);
+    m_handler->subscribeToThread(QStringLiteral("t-2"), QStringLiteral("org/agent/t-2"));
+    // While connected the broker is told.
+    m_handler->unsubscribeFromThread(QStringLiteral("t-2"));
+    QVERIFY(fake.waitForPackets(4));
+    QCOMPARE(quint8(fake.packets().at(3).at(0)), quint8(0xA2));
+    QVERIFY(fake.packets().at(3).endsWith(MqttClient::encodeString(QStringLiteral("org/agent/t-2"))));
+
+    m_client->disconnectFromHost();
+    QVERIFY(fake.waitForClosed());
+    m_handler->unsubscribeFromThread(QStringLiteral("t-1"));
+    QVERIFY(m_client->subscriptions().isEmpty());
+    QVERIFY(connectFake());
+    QTest::qWait(100);
+    QCOMPARE(fake.packets().size(), 1); // the CONNECT, and no topic of an unsubscribed thread
+}
+
+void MqttMessageHandlerTest::signInAsAnotherUserForgetsThePreviousThreads()
+{
+    FakeMqttBroker fake;
+    QVERIFY(fake.listen());
+    auto signIn = [&](const QString &user) {
+        m_client->connectToHost(QStringLiteral("127.0.0.1"), fake.port(), user, QStringLiteral("tok"),
+                                user + QStringLiteral("/HTTP/d"));
+    };
+    signIn(QStringLiteral("agent-a"));
+    QVERIFY(QTest::qWaitFor([this] { return m_client->isConnected(); }, 5000));
+    m_handler->subscribeToThread(QStringLiteral("t-a"), QStringLiteral("org/agent/a"));
+    QVERIFY(fake.waitForPackets(2));
+    m_client->disconnectFromHost();
+    QVERIFY(fake.waitForClosed());
+
+    signIn(QStringLiteral("agent-b"));
+    // The new user's threads may be registered before its CONNACK.
+    m_handler->subscribeToThread(QStringLiteral("t-b"), QStringLiteral("org/agent/b"));
+    QVERIFY(QTest::qWaitFor([this] { return m_client->isConnected(); }, 5000));
+    QTest::qWait(100);
+    const QList<QByteArray> packets = fake.packets(1);
+    QCOMPARE(packets.size(), 2);
+    QVERIFY(packets[1].contains("org/agent/b"));
+    QCOMPARE(m_client->subscriptions().keys(), QList<QString>{QStringLiteral("org/agent/b")});
 }
 
 QTEST_GUILESS_MAIN(MqttMessageHandlerTest)

@@ -154,6 +154,12 @@ void MqttPacketTest::subscribeAndPublish_data()
         << MqttPacket::publish("a/b", "hi", 1, true, 5) << hex("33 09 00 03 61 2F 62 00 05 68 69");
     QTest::newRow("publish qos 2")
         << MqttPacket::publish("t", "", 2, false, 9) << hex("34 05 00 01 74 00 09");
+    QTest::newRow("unsubscribe") << MqttPacket::unsubscribe(3, "a/b") << hex("A2 07 00 03 00 03 61 2F 62");
+    QTest::newRow("puback") << MqttPacket::acknowledgement(MqttPacket::Puback, 0x0107) << hex("40 02 01 07");
+    QTest::newRow("pubrec") << MqttPacket::acknowledgement(MqttPacket::Pubrec, 9) << hex("50 02 00 09");
+    QTest::newRow("pubrel has its flag bit")
+        << MqttPacket::acknowledgement(MqttPacket::Pubrel, 9) << hex("62 02 00 09");
+    QTest::newRow("pubcomp") << MqttPacket::acknowledgement(MqttPacket::Pubcomp, 65535) << hex("70 02 FF FF");
     const QByteArray big(197, 'x');
     QTest::newRow("publish with two-byte length")
         << MqttPacket::publish("t", big, 0, false, 0) << hex("30 C8 01 00 01 74") + big;
@@ -251,30 +257,45 @@ void MqttPacketTest::decoderRefusesOversizedPacketBeforeBuffering()
 
 void MqttPacketTest::parsePublish_data()
 {
+    QTest::addColumn<quint8>("header");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QString>("topic");
     QTest::addColumn<QByteArray>("payload");
-    QTest::newRow("topic and payload") << hex("00 03 61 2F 62 68 69") << true << "a/b" << QByteArray("hi");
-    QTest::newRow("empty payload") << hex("00 01 74") << true << "t" << QByteArray();
-    QTest::newRow("utf8 topic") << hex("00 03 E8 AF 9D 01") << true << QStringLiteral("话") << hex("01");
-    QTest::newRow("empty body") << QByteArray() << false << "" << QByteArray();
-    QTest::newRow("one byte body") << hex("00") << false << "" << QByteArray();
-    QTest::newRow("topic longer than body") << hex("00 09 61 62") << false << "" << QByteArray();
+    QTest::addColumn<int>("packetId");
+    const quint8 q0 = 0x30, q1 = 0x32, q2 = 0x34;
+    QTest::newRow("topic and payload") << q0 << hex("00 03 61 2F 62 68 69") << true << "a/b" << QByteArray("hi") << 0;
+    QTest::newRow("empty payload") << q0 << hex("00 01 74") << true << "t" << QByteArray() << 0;
+    QTest::newRow("utf8 topic") << q0 << hex("00 03 E8 AF 9D 01") << true << QStringLiteral("话") << hex("01") << 0;
+    QTest::newRow("retain and dup do not change the layout")
+        << quint8(0x39) << hex("00 01 74 68 69") << true << "t" << QByteArray("hi") << 0;
+    QTest::newRow("empty body") << q0 << QByteArray() << false << "" << QByteArray() << 0;
+    QTest::newRow("one byte body") << q0 << hex("00") << false << "" << QByteArray() << 0;
+    QTest::newRow("topic longer than body") << q0 << hex("00 09 61 62") << false << "" << QByteArray() << 0;
+    // QoS 1 and 2 carry the identifier between topic and payload; it is not part of the payload.
+    QTest::newRow("qos 1 identifier") << q1 << hex("00 01 74 01 02 68 69") << true << "t" << QByteArray("hi") << 0x0102;
+    QTest::newRow("qos 2 identifier") << q2 << hex("00 01 74 FF FE 68 69") << true << "t" << QByteArray("hi") << 0xFFFE;
+    QTest::newRow("qos 1 empty payload") << q1 << hex("00 01 74 00 05") << true << "t" << QByteArray() << 5;
+    QTest::newRow("qos 1 without identifier") << q1 << hex("00 01 74 00") << false << "" << QByteArray() << 0;
+    QTest::newRow("qos 3 is no qos") << quint8(0x36) << hex("00 01 74 00 05 68") << false << "" << QByteArray() << 0;
 }
 
 void MqttPacketTest::parsePublish()
 {
+    QFETCH(quint8, header);
     QFETCH(QByteArray, body);
     QFETCH(bool, ok);
     QFETCH(QString, topic);
     QFETCH(QByteArray, payload);
+    QFETCH(int, packetId);
     QString gotTopic;
     QByteArray gotPayload;
-    QCOMPARE(MqttPacket::parsePublish(body, &gotTopic, &gotPayload), ok);
+    quint16 gotId = 0xAAAA;
+    QCOMPARE(MqttPacket::parsePublish(body, &gotTopic, &gotPayload, MqttPacket::publishQos(header), &gotId), ok);
     if (ok) {
         QCOMPARE(gotTopic, topic);
         QCOMPARE(gotPayload, payload);
+        QCOMPARE(int(gotId), packetId);
     }
 }
 

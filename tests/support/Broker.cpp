@@ -236,13 +236,15 @@ QStringList Broker::clientArguments() const
     return args;
 }
 
-bool Broker::publish(const QString &topic, const QByteArray &payload, int timeoutMs) const
+bool Broker::publish(const QString &topic, const QByteArray &payload, int timeoutMs, int qos) const
 {
     QProcess pub;
     pub.setProcessChannelMode(QProcess::MergedChannels);
     // -s reads the payload from stdin, so any bytes pass unchanged.
     pub.start(QStringLiteral("mosquitto_pub"),
-              clientArguments() + QStringList{QStringLiteral("-t"), topic, QStringLiteral("-s")});
+              clientArguments()
+                  + QStringList{QStringLiteral("-t"), topic, QStringLiteral("-q"), QString::number(qos),
+                                QStringLiteral("-s")});
     if (!pub.waitForStarted(timeoutMs))
         return false;
     pub.write(payload);

@@ -138,6 +138,8 @@ void FakeMqttBroker::onReadyRead(int i)
         const QByteArray packet = all.at(n);
         if (quint8(packet.at(0)) == 0x10 && !m_connack.isEmpty())
             send(m_connack, i);
+        else if (quint8(packet.at(0)) == 0xC0 && !m_pingReply.isEmpty())
+            send(m_pingReply, i);
         emit packetReceived(i, packet);
     }
 }

@@ -29,6 +29,8 @@ public:
 
     // Reply to each CONNECT; empty = never answer. Default: accepted (20 02 00 00).
     void setConnackReply(const QByteArray &bytes) { m_connack = bytes; }
+    // Reply to each PINGREQ; empty = a broker (or a path to it) that has gone silent. Default D0 00.
+    void setPingReply(const QByteArray &bytes) { m_pingReply = bytes; }
 
     int connectionCount() const { return m_connections.size(); }
     // -1 picks the latest connection.
@@ -65,6 +67,7 @@ private:
     QTcpServer m_server;
     quint16 m_port = 0;
     QByteArray m_connack = QByteArray("\x20\x02\x00\x00", 4);
+    QByteArray m_pingReply = QByteArray("\xD0\x00", 2);
     QList<Connection> m_connections;
 };
 
