@@ -26,11 +26,11 @@ const QString RefreshPath = QStringLiteral("/auth/v1/refresh");
 const QString LogoutPath = QStringLiteral("/auth/v1/logout");
 const QString NothingSaved = QStringLiteral("|||-|-");
 
-// Refresh due 500 ms after a token is received, never sooner than 100 ms apart.
+// Refresh due 300 ms after a token is received, never sooner than 100 ms apart.
 AuthManager::Timing shortTokens()
 {
     AuthManager::Timing t;
-    t.tokenLifetimeMs = 1500;
+    t.tokenLifetimeMs = 1300;
     t.refreshLeadMs = 1000;
     t.minRefreshIntervalMs = 100;
     return t;
@@ -81,6 +81,7 @@ private slots:
     void secondSignInWhileOneIsPendingIsDropped();
 
     void refreshReachesThePeerAndSavesTheToken();
+    void failedRefreshKeepsTheSessionAndRetriesAtTheSameInterval_data();
     void failedRefreshKeepsTheSessionAndRetriesAtTheSameInterval();
     void refreshTimerNeverRunsFasterThanTheFloor();
     void autoLoginWithRefreshTokenRefreshesAfterTheFloorThenOnSchedule();
@@ -480,17 +481,25 @@ void AuthManagerTest::refreshReachesThePeerAndSavesTheToken()
 
     // Rescheduled from the new token's receipt.
     QVERIFY(s.refreshTimer()->isActive());
-    QVERIFY(s.refreshTimer()->interval() > 400 && s.refreshTimer()->interval() <= 500);
+    QVERIFY(s.refreshTimer()->interval() > 200 && s.refreshTimer()->interval() <= 300);
 
     s.api->getCurrentUser(nullptr, nullptr);
     QVERIFY(QTest::qWaitFor([&] { return !s.requestsTo(ProfilePath).isEmpty(); }, 10000));
     QCOMPARE(s.requestsTo(ProfilePath).first().header("Authorization"), QByteArray("Bearer access-A2"));
 }
 
+void AuthManagerTest::failedRefreshKeepsTheSessionAndRetriesAtTheSameInterval_data()
+{
+    QTest::addColumn<HttpReply>("reply");
+    QTest::newRow("refused") << HttpReply::envelope(401, QJsonValue(), QStringLiteral("expired"));
+    QTest::newRow("accepted with an empty token") << ZvTest::refreshReply(QString());
+}
+
 void AuthManagerTest::failedRefreshKeepsTheSessionAndRetriesAtTheSameInterval()
 {
+    QFETCH(HttpReply, reply);
     SessionFixture &s = session();
-    s.server->route("POST", RefreshPath, HttpReply::envelope(401, QJsonValue(), QStringLiteral("expired")));
+    s.server->route("POST", RefreshPath, reply);
     s.createManager(shortTokens());
     QVERIFY(signIn(s));
     const int interval = s.refreshTimer()->interval();
@@ -532,7 +541,7 @@ void AuthManagerTest::refreshTimerNeverRunsFasterThanTheFloor()
 void AuthManagerTest::autoLoginWithRefreshTokenRefreshesAfterTheFloorThenOnSchedule()
 {
     AuthManager::Timing timing = shortTokens();
-    timing.minRefreshIntervalMs = 200;
+    timing.minRefreshIntervalMs = 150;
     SessionFixture &s = session();
     ZvTest::saveSession("saved-access-1", "saved-refresh-1", "u-1", true);
     s.server->route("GET", ProfilePath, HttpReply::envelope(200, ZvTest::userJson("u-1", "agent-7")));
@@ -541,11 +550,11 @@ void AuthManagerTest::autoLoginWithRefreshTokenRefreshesAfterTheFloorThenOnSched
 
     s.manager->tryAutoLogin();
     QVERIFY(s.waitFor("loginSuccess u-1"));
-    QCOMPARE(s.refreshTimer()->interval(), 200);
+    QCOMPARE(s.refreshTimer()->interval(), 150);
     QVERIFY(s.waitFor("tokenRefreshed access-A2"));
     QCOMPARE(s.requestsTo(RefreshPath).first().jsonBody(), QJsonObject({{"refreshToken", "saved-refresh-1"}}));
     QCOMPARE(Config::instance()->getAccessToken(), QStringLiteral("access-A2"));
-    QVERIFY(s.refreshTimer()->interval() > 400 && s.refreshTimer()->interval() <= 500);
+    QVERIFY(s.refreshTimer()->interval() > 200 && s.refreshTimer()->interval() <= 300);
 }
 
 void AuthManagerTest::refreshAnsweredAfterTheSessionEndedIsDropped_data()
@@ -610,7 +619,7 @@ void AuthManagerTest::signOutCompletesLocallyExactlyOnce()
     QFETCH(bool, signedIn);
 
     AuthManager::Timing timing;
-    timing.logoutTimeoutMs = 300;
+    timing.logoutTimeoutMs = 200;
     SessionFixture &s = session();
     s.server->route("POST", LogoutPath, reply);
     s.createManager(timing);
@@ -631,7 +640,8 @@ void AuthManagerTest::signOutCompletesLocallyExactlyOnce()
         s.server->releaseAll();
         QVERIFY(QTest::qWaitFor([&] { return finished.size() >= 1; }, 10000));
     }
-    QTest::qWait(400);
+    // Past the bound: an answered sign-out must not complete a second time.
+    QTest::qWait(250);
 
     QCOMPARE(s.count("logoutSuccess"), 1);
     QCOMPARE(s.requestsTo(LogoutPath).size(), peerGone ? 0 : 1);
