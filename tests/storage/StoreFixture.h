@@ -1,6 +1,7 @@
 #pragma once
 
 #include "storage/DatabaseManager.h"
+#include "support/SettingsSandbox.h"
 #include "support/SqliteWitness.h"
 
 #include <QCoreApplication>
@@ -11,6 +12,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
+#include <memory>
+
 namespace ZvTest {
 
 // Application names with a space and CJK, so every path the database sees carries both.
@@ -18,6 +22,25 @@ inline void useStorageApplicationNames()
 {
     QCoreApplication::setApplicationName(QStringLiteral("澜雀 Qt"));
     QCoreApplication::setOrganizationName(QStringLiteral("ZorVanta"));
+}
+
+// Every commit waits for the disk to confirm (fsync), which would dominate the run time; a
+// memory-backed temporary folder keeps the same file and journal behaviour without the wait.
+// Call before the first SettingsSandbox.
+inline void useMemoryBackedTemp()
+{
+    const QFileInfo shm(QStringLiteral("/dev/shm"));
+    if (shm.isDir() && shm.isWritable())
+        qputenv("TMPDIR", "/dev/shm");
+}
+
+// The start of every storage test case: names, memory-backed temporary folders, and the
+// sandbox that holds the settings and data folders for the whole case.
+inline std::unique_ptr<SettingsSandbox> startStorageCase()
+{
+    useStorageApplicationNames();
+    useMemoryBackedTemp();
+    return std::make_unique<SettingsSandbox>();
 }
 
 // A fresh folder for the manager's database inside the application data folder of the
@@ -73,10 +96,38 @@ inline void addHostileValueRows()
     QTest::newRow("line breaks") << QStringLiteral("one\r\ntwo\n");
 }
 
+// The uids of a store's records, in the order the store gave them.
+template <typename Ptr>
+QStringList uidsOf(const QList<Ptr> &records)
+{
+    QStringList out;
+    for (const Ptr &record : records)
+        out << record->uid;
+    return out;
+}
+
 // The schema as SQLite keeps it: hostile values must leave it exactly as it was.
 inline QString schemaSnapshot(const SqliteWitness &witness)
 {
     return witness.run(QStringLiteral("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name"));
+}
+
+// One store operation run on a database that is not open: it must fail with its own warning.
+struct FailureCase
+{
+    const char *warning;
+    std::function<bool()> failed; // true when the operation reported failure
+};
+
+// Call with QtMessageCapture alive; stops at the first case that does not fail as it should.
+template <typename Capture>
+void checkFailures(Capture &log, const QList<FailureCase> &cases)
+{
+    for (const FailureCase &c : cases) {
+        log.clear();
+        QVERIFY2(c.failed(), c.warning);
+        QVERIFY2(log.contains(QtWarningMsg, QString::fromUtf8(c.warning)), c.warning);
+    }
 }
 
 } // namespace ZvTest

@@ -7,7 +7,6 @@
 #include "storage/ThreadDao.h"
 #include "storage/UserDao.h"
 #include "support/QtMessageCapture.h"
-#include "support/SettingsSandbox.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -101,8 +100,7 @@ private:
 
 void DatabaseManagerTest::initTestCase()
 {
-    ZvTest::useStorageApplicationNames();
-    m_sandbox = std::make_unique<ZvTest::SettingsSandbox>();
+    m_sandbox = ZvTest::startStorageCase();
     Config::useCredentialStore(std::make_shared<Platform::MemoryCredentialStore>());
 }
 
