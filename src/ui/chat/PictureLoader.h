@@ -41,6 +41,8 @@ public:
     static QString resolveOnApiBase(const QString &reference, const QString &apiBase);
 
     int downloadsInFlight() const { return int(m_downloads.size()); }
+    // The network manager under the loader, for other downloads of the same widgets.
+    QNetworkAccessManager *networkManager() const { return m_manager; }
 
 private:
     struct Waiter
