@@ -1,0 +1,140 @@
+#pragma once
+
+#include "core/Message.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <Qt>
+
+// What a message bubble's content label shows, decided from the message alone: the text,
+// whether it is plain or rich, and for an image the address the bubble fetches. It touches no
+// widget, so every message type can be checked without one.
+//
+// Every type belongs to one group. The groups live in files by family: _plain (text and media),
+// _notices (notices, welcome, queue, robot, rating), _parties (transfers, invitations, calls)
+// and _cards (business cards).
+class BubbleRender
+{
+public:
+    enum class Group {
+        Text,
+        Image,
+        File,
+        Video,
+        Voice,
+        Location,
+        ContactDetail,
+        Notice,
+        Recall,
+        Welcome,
+        Queue,
+        RobotAnswer,
+        FaqAnswer,
+        Rating,
+        Transfer,
+        Invitation,
+        CallInvitation,
+        CallRecord,
+        Article,
+        Link,
+        Goods,
+        Order,
+        LeftMessage,
+        Quotation,
+        Form,
+        ThreadCard,
+        Ticket,
+        Email,
+        ForwardedRecords,
+    };
+
+    // What a group is given.
+    struct Input
+    {
+        QJsonObject content;
+        QString preview;
+        Zorvanta::MessageType type = Zorvanta::MessageType::TEXT;
+        QDateTime createdAt;
+    };
+
+    // What a group yields.
+    struct Output
+    {
+        QString text;
+        Qt::TextFormat format = Qt::PlainText;
+        // The image group's address to fetch, as the message gives it; empty: nothing to fetch.
+        QString imageUrl;
+    };
+
+    // The whole rendering: content object, group, then the finish.
+    static Output render(const Zorvanta::Message &message);
+
+    // The message's raw content when it is the JSON text of an object, its values as sent;
+    // otherwise the JSON form of its content record.
+    static QJsonObject contentObject(const Zorvanta::Message &message);
+    // Type 0 and every value outside the known range fall into the text group.
+    static Group groupOf(Zorvanta::MessageType type);
+    static Output renderGroup(Group group, const Input &input);
+    // A plain text that is a catalogue key is shown translated; rich text is left as it is.
+    static Output finish(Output output);
+
+    // Reading rules of the content object. A text is a JSON string, else empty.
+    static QString readText(const QJsonObject &object, const char *key);
+    // A whole JSON number within int, else 0.
+    static int readInt(const QJsonObject &object, const char *key);
+    // A JSON number, else the fallback.
+    static double readNumber(const QJsonObject &object, const char *key, double fallback);
+    // A byte count: a JSON number, or a JSON string holding a base-10 integer; else 0.
+    static qint64 readSize(const QJsonValue &value);
+    // a, else b (, else c).
+    static QString either(const QString &a, const QString &b);
+    static QString either(const QString &a, const QString &b, const QString &c);
+    // The first `units` UTF-16 units, nothing appended; one fewer where the cut would split a
+    // surrogate pair.
+    static QString firstUnits(const QString &text, int units);
+
+    static Output plain(const QString &text);
+    static Output rich(const QString &text);
+
+private:
+    // Text and media (BubbleRender_plain.cpp)
+    static Output renderText(const Input &input);
+    static Output renderImage(const Input &input);
+    static Output renderFile(const Input &input);
+    static Output renderVideo(const Input &input);
+    static Output renderVoice(const Input &input);
+    static Output renderLocation(const Input &input);
+    static Output renderContactDetail(const Input &input);
+
+    // Service notices (BubbleRender_notices.cpp)
+    static Output renderNotice(const Input &input);
+    static Output renderRecall(const Input &input);
+    static Output renderWelcome(const Input &input);
+    static Output renderQueue(const Input &input);
+    static Output renderRobotAnswer(const Input &input);
+    static Output renderFaqAnswer(const Input &input);
+    static Output renderRating(const Input &input);
+
+    // Parties (BubbleRender_parties.cpp)
+    static Output renderTransfer(const Input &input);
+    static Output renderInvitation(const Input &input);
+    static Output renderCallInvitation(const Input &input);
+    static Output renderCallRecord(const Input &input);
+
+    // Business cards (BubbleRender_cards.cpp)
+    static Output renderArticle(const Input &input);
+    static Output renderLink(const Input &input);
+    static Output renderGoods(const Input &input);
+    static Output renderOrder(const Input &input);
+    static Output renderLeftMessage(const Input &input);
+    static Output renderQuotation(const Input &input);
+    static Output renderForm(const Input &input);
+    static Output renderThreadCard(const Input &input);
+    static Output renderTicket(const Input &input);
+    static Output renderEmail(const Input &input);
+    static Output renderForwardedRecords(const Input &input);
+
+    BubbleRender() = delete;
+};
