@@ -46,6 +46,8 @@ NavigationTab::NavigationTab(const QString &iconPath, const QString &text, QWidg
     m_layout->addWidget(m_iconLabel, 0, Qt::AlignCenter);
     m_layout->addWidget(m_label, 0, Qt::AlignCenter);
 
+    // The bar keeps its light look in both themes: the application's dark label fill stays off.
+    setStyleSheet(QStringLiteral("QLabel#iconLabel, QLabel#label { background: transparent; }"));
     setFixedHeight(60);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     updateAppearance();
