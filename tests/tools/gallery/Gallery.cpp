@@ -38,8 +38,13 @@ bool Context::save(QWidget *widget, const QString &name) const
         return false;
     // Pictures from the local peer arrive through the event loop.
     QTest::qWait(50);
+    return savePixmap(widget->grab(), name);
+}
+
+bool Context::savePixmap(const QPixmap &pixmap, const QString &name) const
+{
     const QString path = QStringLiteral("%1/%2_%3.png").arg(folder, name, themeName());
-    const bool ok = widget->grab().save(path);
+    const bool ok = !pixmap.isNull() && pixmap.save(path);
     QTextStream(stdout) << (ok ? "wrote " : "FAILED ") << path << "\n";
     return ok;
 }

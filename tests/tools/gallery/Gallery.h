@@ -2,6 +2,7 @@
 
 #include "core/Theme.h"
 
+#include <QPixmap>
 #include <QString>
 
 #include <functional>
@@ -28,6 +29,8 @@ struct Context
     QString themeName() const { return theme == Zorvanta::Dark ? QStringLiteral("dark") : QStringLiteral("light"); }
     // Shows the widget, lets it settle and writes "<folder>/<name>_<theme>.png".
     bool save(QWidget *widget, const QString &name) const;
+    // Writes a picture taken otherwise (a menu grabbed while it is open) under the same naming.
+    bool savePixmap(const QPixmap &pixmap, const QString &name) const;
 };
 
 using Render = std::function<bool(const Context &context)>;

@@ -1,0 +1,312 @@
+// Frame: construction, the sidebar with its avatar and buttons, navigation and status texts.
+#include "ui/main/MainWindow.h"
+
+#include "ui_MainWindow.h"
+
+#include "core/Helpers.h"
+#include "core/LogWindow.h"
+#include "core/Theme.h"
+#include "core/TintedSvgIcon.h"
+#include "platform/TitleBar.h"
+#include "ui/chat/ChatPage.h"
+#include "ui/main/ContactsPage.h"
+#include "ui/main/DiscoverPage.h"
+#include "ui/main/MePage.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace Zorvanta;
+
+namespace {
+
+const QString Category = QStringLiteral("MainWindow");
+// The address the avatar label waits for; a reply for any other address is stale.
+const char *const AvatarUrlProperty = "avatarUrl";
+
+constexpr int AvatarSize = 40;
+constexpr int NavIconSize = 26;
+const QColor NavIconColour(QStringLiteral("#9C9C9C"));
+const QColor NavIconCheckedColour(QStringLiteral("#FFFFFF"));
+
+MainWindow::Prompts defaultPrompts()
+{
+    MainWindow::Prompts p;
+    p.confirm = [](QWidget *parent, const QString &title, const QString &text) {
+        return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+               == QMessageBox::Yes;
+    };
+    p.warn = [](QWidget *parent, const QString &title, const QString &text) {
+        QMessageBox::warning(parent, title, text, QMessageBox::Ok);
+    };
+    p.about = [](QWidget *parent, const QString &title, const QString &text) {
+        QMessageBox::about(parent, title, text);
+    };
+    return p;
+}
+
+// The centred square of the picture, cut to the circle inscribed in it.
+QPixmap roundAvatar(const QImage &image)
+{
+    const QImage cover =
+        image.scaled(AvatarSize, AvatarSize, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    const QImage square = cover.copy((cover.width() - AvatarSize) / 2, (cover.height() - AvatarSize) / 2,
+                                     AvatarSize, AvatarSize);
+    QImage round(AvatarSize, AvatarSize, QImage::Format_ARGB32_Premultiplied);
+    round.fill(Qt::transparent);
+    QPainter painter(&round);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath circle;
+    circle.addEllipse(0, 0, AvatarSize, AvatarSize);
+    painter.setClipPath(circle);
+    painter.drawImage(0, 0, square);
+    painter.end();
+    return QPixmap::fromImage(round);
+}
+
+} // namespace
+
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent)
+    , m_ui(new Ui::MainWindow)
+    , m_avatarNetworkManager(new QNetworkAccessManager(this))
+    , m_prompts(defaultPrompts())
+{
+    m_ui->setupUi(this);
+    setupUI();
+    // Sees the presses of every widget, for the drag zones.
+    qApp->installEventFilter(this);
+    m_logWindow = new LogWindow(this);
+    m_mePage->setLogWindow(m_logWindow);
+    updateStatusBar(QStringLiteral("欢迎使用澜雀Qt客户端"));
+    LogWindow::info(Category, QStringLiteral("主窗口已创建"));
+}
+
+MainWindow::~MainWindow()
+{
+    qApp->removeEventFilter(this);
+    delete m_ui;
+}
+
+void MainWindow::setPrompts(const Prompts &prompts)
+{
+    m_prompts = prompts;
+}
+
+void MainWindow::setupUI()
+{
+    m_ui->menubar->hide();
+    m_ui->toolBar->hide();
+    m_ui->statusbar->hide();
+
+    m_centralWidget = new QWidget(this);
+    m_mainLayout = new QHBoxLayout(m_centralWidget);
+    m_mainLayout->setContentsMargins(0, 0, 0, 0);
+    m_mainLayout->setSpacing(0);
+    setCentralWidget(m_centralWidget);
+
+    m_pageStack = new QStackedWidget(m_centralWidget);
+    m_chatPage = new ChatPage(m_pageStack);
+    m_contactsPage = new ContactsPage(m_pageStack);
+    m_discoverPage = new DiscoverPage(m_pageStack);
+    m_mePage = new MePage(m_pageStack);
+    m_pageStack->addWidget(m_chatPage);
+    m_pageStack->addWidget(m_contactsPage);
+    m_pageStack->addWidget(m_discoverPage);
+    m_pageStack->addWidget(m_mePage);
+    m_pageStack->setCurrentIndex(0);
+
+    setupSideBar();
+    m_mainLayout->addWidget(m_sideBar, 0);
+    m_mainLayout->addWidget(m_pageStack, 1);
+
+    applyWindowStyle();
+    setWindowTitle(QStringLiteral("澜雀"));
+    resize(1080, 720);
+    setMinimumSize(840, 600);
+    Platform::applyMacTitleBarStyle(this);
+}
+
+void MainWindow::setupSideBar()
+{
+    m_sideBar = new QWidget(m_centralWidget);
+    m_sideBar->setObjectName(QStringLiteral("sideBar"));
+    m_sideBar->setFixedWidth(64);
+    m_sideBar->setProperty("windowDragZone", true);
+    m_sideBarLayout = new QVBoxLayout(m_sideBar);
+    m_sideBarLayout->setContentsMargins(4, Platform::macTitleBarSafeTopMargin() + 12, 4, 12);
+    m_sideBarLayout->setSpacing(4);
+
+    m_sidebarAvatar = new QLabel(QStringLiteral("澜"), m_sideBar);
+    m_sidebarAvatar->setObjectName(QStringLiteral("sidebarAvatar"));
+    m_sidebarAvatar->setFixedSize(AvatarSize, AvatarSize);
+    m_sidebarAvatar->setAlignment(Qt::AlignCenter);
+    m_sidebarAvatar->setTextFormat(Qt::PlainText);
+    m_sidebarAvatar->setStyleSheet(QStringLiteral("border-radius: 20px; background-color: #07C160; "
+                                                  "color: #FFFFFF; font-size: 16px; font-weight: bold;"));
+    m_sideBarLayout->addWidget(m_sidebarAvatar, 0, Qt::AlignHCenter);
+    m_sideBarLayout->addSpacing(12);
+
+    m_navGroup = new QButtonGroup(this);
+    m_navGroup->setExclusive(true);
+    const struct
+    {
+        const char *icon;
+        const char *tooltip;
+    } pages[] = {{"chat.svg", "聊天"}, {"contact.svg", "通讯录"}, {"star.svg", "收藏"}, {"me.svg", "我"}};
+    int id = 0;
+    for (const auto &page : pages) {
+        const QString iconFile = QString::fromLatin1(page.icon);
+        QToolButton *button = makeSidebarButton(iconFile, QString::fromUtf8(page.tooltip));
+        button->setCheckable(true);
+        m_navGroup->addButton(button, id++);
+        connect(button, &QToolButton::toggled, button, [button, iconFile](bool checked) {
+            button->setIcon(createTintedSvgIcon(iconFile, checked ? NavIconCheckedColour : NavIconColour, NavIconSize));
+        });
+    }
+    m_navGroup->button(0)->setChecked(true);
+
+    m_sideBarLayout->addStretch(0);
+    setupSettingsMenu(makeSidebarButton(QStringLiteral("settings.svg"), QStringLiteral("设置")));
+
+    connect(m_navGroup, &QButtonGroup::idClicked, this, &MainWindow::activatePage);
+    connect(m_chatPage, &ChatPage::threadSelected, this, &MainWindow::onThreadSelected);
+    connect(m_chatPage, &ChatPage::threadsLoaded, this, &MainWindow::showThreadCount);
+    connect(m_chatPage, &ChatPage::threadLoadFailed, this, [this](const QString &error) {
+        updateStatusBar(QStringLiteral("加载会话失败: ") + error);
+    });
+}
+
+QToolButton *MainWindow::makeSidebarButton(const QString &iconFile, const QString &tooltip)
+{
+    auto *button = new QToolButton(m_sideBar);
+    button->setObjectName(QStringLiteral("navButton"));
+    button->setToolTip(tooltip);
+    button->setFixedSize(56, 56);
+    button->setIconSize(QSize(NavIconSize, NavIconSize));
+    button->setIcon(createTintedSvgIcon(iconFile, NavIconColour, NavIconSize));
+    button->setCursor(Qt::PointingHandCursor);
+    m_sideBarLayout->addWidget(button, 0, Qt::AlignHCenter);
+    return button;
+}
+
+void MainWindow::setupSettingsMenu(QToolButton *settingsButton)
+{
+    m_settingsMenu = new QMenu(this);
+    m_settingsMenu->setTitle(QStringLiteral("设置"));
+    m_settingsMenu->addAction(style()->standardIcon(QStyle::SP_DialogCancelButton), QStringLiteral("退出登录"),
+                              this, &MainWindow::on_actionLogout_triggered);
+    m_settingsMenu->addAction(style()->standardIcon(QStyle::SP_BrowserReload), QStringLiteral("刷新会话"), this,
+                              &MainWindow::loadThreads);
+    m_settingsMenu->addAction(style()->standardIcon(QStyle::SP_FileIcon), QStringLiteral("查看日志"), this,
+                              &MainWindow::on_actionShowLog_triggered);
+    m_settingsMenu->addSeparator();
+    m_settingsMenu->addAction(style()->standardIcon(QStyle::SP_MessageBoxInformation), QStringLiteral("关于"),
+                              this, &MainWindow::on_actionAbout_triggered);
+    connect(settingsButton, &QToolButton::clicked, this, [this, settingsButton] {
+        m_settingsMenu->popup(settingsButton->mapToGlobal(QPoint(0, settingsButton->height())));
+    });
+}
+
+void MainWindow::applyWindowStyle()
+{
+    // Chosen once: the sidebar keeps these colours until the next start.
+    const bool dark = Theme::isDarkTheme();
+    setStyleSheet(QStringLiteral("QWidget#sideBar { background-color: %1; }\n"
+                                 "QToolButton#navButton { background-color: transparent; border: none; "
+                                 "border-radius: 12px; }\n"
+                                 "QToolButton#navButton:hover { background-color: %2; }\n"
+                                 "QToolButton#navButton:checked { background-color: %2; }\n")
+                      .arg(dark ? QStringLiteral("#1A1A1A") : QStringLiteral("#2E2E2E"),
+                           dark ? QStringLiteral("#333333") : QStringLiteral("#3A3A3A")));
+}
+
+void MainWindow::activatePage(int index)
+{
+    if (index < 0 || index > 3 || index >= m_pageStack->count())
+        return;
+    m_pageStack->setCurrentIndex(index);
+    // Every page loads what it shows when it is opened; the chat page reloads on every click.
+    if (auto *page = qobject_cast<BasePage *>(m_pageStack->widget(index)))
+        page->onPageActivated();
+}
+
+void MainWindow::onNavigationClicked(int index)
+{
+    activatePage(index);
+}
+
+void MainWindow::switchPage(int index)
+{
+    if (index >= 0 && index < m_pageStack->count())
+        m_pageStack->setCurrentIndex(index);
+}
+
+void MainWindow::updateStatusBar(const QString &text)
+{
+    m_ui->statusbar->showMessage(text);
+}
+
+void MainWindow::showThreadCount(int count, int total)
+{
+    if (total < 1 || count == total)
+        updateStatusBar(QStringLiteral("加载了 %1 个会话").arg(count));
+    else
+        updateStatusBar(QStringLiteral("已加载 %1 / %2 个会话").arg(count).arg(total));
+}
+
+void MainWindow::loadSidebarAvatar(const QString &url)
+{
+    if (!m_sidebarAvatar)
+        return;
+    // Web pictures only: a file: or other address would read local files or reach other services.
+    const QUrl address(url.trimmed(), QUrl::StrictMode);
+    const QString scheme = address.scheme();
+    if (!address.isValid() || address.host().isEmpty()
+        || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        showSidebarInitial();
+        return;
+    }
+    const QString key = address.toString();
+    m_sidebarAvatar->setProperty(AvatarUrlProperty, key);
+    QNetworkReply *reply = m_avatarNetworkManager->get(QNetworkRequest(address));
+    reply->setProperty(AvatarUrlProperty, key);
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { onSidebarAvatarReply(reply); });
+}
+
+void MainWindow::showSidebarInitial()
+{
+    m_sidebarAvatar->setProperty(AvatarUrlProperty, QString());
+    m_sidebarAvatar->clear();
+    QString name;
+    if (m_currentUser)
+        name = m_currentUser->nickname.isEmpty() ? m_currentUser->username : m_currentUser->nickname;
+    const QString initial = Helpers::firstCharacter(name).toUpper();
+    m_sidebarAvatar->setText(initial.isEmpty() ? QStringLiteral("澜") : initial);
+}
+
+void MainWindow::onSidebarAvatarReply(QNetworkReply *reply)
+{
+    reply->deleteLater();
+    // Only the answer to the latest request counts; an older one arriving late changes nothing.
+    if (reply->property(AvatarUrlProperty) != m_sidebarAvatar->property(AvatarUrlProperty))
+        return;
+    if (reply->error() != QNetworkReply::NoError)
+        return;
+    QImage image;
+    if (!image.loadFromData(reply->readAll()))
+        return;
+    m_sidebarAvatar->setPixmap(roundAvatar(image));
+}

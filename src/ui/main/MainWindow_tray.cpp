@@ -1,0 +1,158 @@
+// Tray icon and its menu, the window's commands, closing, and moving the window by its drag zones.
+#include "ui/main/MainWindow.h"
+
+#include "core/LogWindow.h"
+#include "platform/SystemTray.h"
+#include "ui/main/MePage.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QStyle>
+#include <QWindow>
+
+using namespace Zorvanta;
+
+namespace {
+
+const QString Category = QStringLiteral("MainWindow");
+
+const char *const AboutText =
+    "<h3>澜雀</h3>"
+    "<p>基于 Qt 与 MQTT 构建的跨平台即时通讯客户端。</p>"
+    "<p><b>新特性：</b></p>"
+    "<ul>"
+    "<li>澜雀风格的简洁界面</li>"
+    "<li>左侧边栏导航</li>"
+    "<li>消息气泡</li>"
+    "<li>会话列表与消息视图</li>"
+    "<li>联系人管理</li>"
+    "<li>发现页功能</li>"
+    "</ul>"
+    "<p><b>技术栈：</b>Qt 6、C++17、MQTT 3.1.1、Protocol Buffers、SQLite</p>"
+    "<p><b>状态：</b>ZorVanta UI已完成，核心功能已实现</p>";
+
+} // namespace
+
+void MainWindow::setupSystemTray()
+{
+    if (!Platform::isSystemTrayAvailable()) {
+        LogWindow::warning(Category, QStringLiteral("系统托盘不可用"));
+        return;
+    }
+    m_trayIcon = new QSystemTrayIcon(this);
+    QIcon icon = QApplication::windowIcon();
+    if (icon.isNull())
+        icon = style()->standardIcon(QStyle::SP_ComputerIcon);
+    m_trayIcon->setIcon(icon);
+
+    auto *menu = new QMenu(this);
+    m_trayShowAction = menu->addAction(style()->standardIcon(QStyle::SP_TitleBarMaxButton),
+                                       QStringLiteral("显示窗口"), this, &MainWindow::onTrayShowWindow);
+    menu->addSeparator();
+    m_trayLogoutAction = menu->addAction(style()->standardIcon(QStyle::SP_DialogCancelButton),
+                                         QStringLiteral("退出登录"), this, &MainWindow::onTrayLogout);
+    menu->addSeparator();
+    menu->addAction(style()->standardIcon(QStyle::SP_FileIcon), QStringLiteral("查看日志"), this,
+                    &MainWindow::on_actionShowLog_triggered);
+    menu->addSeparator();
+    m_trayQuitAction = menu->addAction(style()->standardIcon(QStyle::SP_DialogCloseButton), QStringLiteral("退出"),
+                                       this, &MainWindow::onTrayQuit);
+    m_trayIcon->setContextMenu(menu);
+
+    m_trayIcon->setToolTip(QStringLiteral("澜雀"));
+    connect(m_trayIcon, &QSystemTrayIcon::activated, this, &MainWindow::onTrayIconActivated);
+    m_trayIcon->show();
+    LogWindow::info(Category, QStringLiteral("系统托盘图标已创建"));
+}
+
+void MainWindow::onTrayShowWindow()
+{
+    show();
+    raise();
+    activateWindow();
+    LogWindow::debug(Category, QStringLiteral("通过托盘显示窗口"));
+}
+
+void MainWindow::onTrayQuit()
+{
+    LogWindow::info(Category, QStringLiteral("通过托盘退出应用"));
+    m_quitting = true;
+    QCoreApplication::quit();
+    m_quitting = false;
+}
+
+void MainWindow::onTrayIconActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick)
+        return;
+    if (!isVisible() || isMinimized()) {
+        if (isMinimized())
+            showNormal();
+        else
+            show();
+        raise();
+        activateWindow();
+        LogWindow::debug(Category, QStringLiteral("通过托盘显示窗口"));
+    } else {
+        hide();
+        LogWindow::debug(Category, QStringLiteral("通过托盘隐藏窗口"));
+    }
+}
+
+void MainWindow::on_actionExit_triggered()
+{
+    close();
+}
+
+void MainWindow::on_actionAbout_triggered()
+{
+    m_prompts.about(this, QStringLiteral("关于澜雀Qt客户端"), QString::fromUtf8(AboutText));
+}
+
+void MainWindow::on_actionShowLog_triggered()
+{
+    if (!m_logWindow) {
+        m_logWindow = new LogWindow(this);
+        m_mePage->setLogWindow(m_logWindow);
+        LogWindow::info(Category, QStringLiteral("日志窗口已创建"));
+    }
+    m_logWindow->show();
+    m_logWindow->raise();
+    m_logWindow->activateWindow();
+    LogWindow::debug(Category, QStringLiteral("显示日志窗口"));
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (m_isLoggedIn && m_trayIcon && m_trayIcon->isVisible() && !m_quitting) {
+        hide();
+        event->ignore();
+        LogWindow::info(Category, QStringLiteral("窗口隐藏到托盘"));
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::MouseButtonPress || !watched->isWidgetType())
+        return QMainWindow::eventFilter(watched, event);
+    const auto *press = static_cast<QMouseEvent *>(event);
+    if (press->button() != Qt::LeftButton)
+        return QMainWindow::eventFilter(watched, event);
+
+    auto *widget = static_cast<QWidget *>(watched);
+    const bool dragZone = widget->property("windowDragZone").toBool();
+    LogWindow::debug(Category, QStringLiteral("mousePress: %1 (%2) dragZone=%3 y=%4")
+                                   .arg(QString::fromLatin1(widget->metaObject()->className()), widget->objectName(),
+                                        QString::number(dragZone ? 1 : 0),
+                                        QString::number(press->position().y(), 'g', QLocale::FloatingPointShortest)));
+    // The press is the drag's: it is consumed even where the platform cannot move windows.
+    if (dragZone && widget->window() == this && windowHandle()) {
+        windowHandle()->startSystemMove();
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}

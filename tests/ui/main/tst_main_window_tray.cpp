@@ -1,0 +1,375 @@
+#include "MainWindowFixture.h"
+
+#include "core/LogWindow.h"
+#include "support/SettingsSandbox.h"
+#include "ui/main/MainWindow.h"
+
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+using namespace Zorvanta;
+
+namespace {
+
+// Records the mouse presses that reach a widget after the application's filters.
+class PressWitness : public QObject
+{
+public:
+    int presses = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::MouseButtonPress)
+            ++presses;
+        return false;
+    }
+};
+
+QStringList pressLines()
+{
+    return windowLog().filter("mousePress: ");
+}
+
+// Runs the application's event loop until something ends it, bounded; returns its exit code.
+// 77 means nothing did.
+int runEventLoop(const std::function<void()> &action, int boundMs = 3000)
+{
+    QTimer::singleShot(0, action);
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(77); });
+    bound.start(boundMs);
+    return QCoreApplication::exec();
+}
+
+} // namespace
+
+class MainWindowTrayTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void trayMadeOnceOnFirstSessionSignIn();
+    void noTrayWhereTheDesktopHasNone();
+    void trayMenuEntries();
+    void closing_data();
+    void closing();
+    void trayActivation_data();
+    void trayActivation();
+    void quitting_data();
+    void quitting();
+    void aboutBox();
+    void logWindowMadeOnlyWhenMissing();
+    void dragZones_data();
+    void dragZones();
+
+private:
+    std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
+};
+
+void MainWindowTrayTest::initTestCase()
+{
+    m_sandbox = std::make_unique<ZvTest::SettingsSandbox>();
+    prepareWindowTests();
+}
+
+void MainWindowTrayTest::trayMadeOnceOnFirstSessionSignIn()
+{
+    WindowFixture f;
+    f.window->setCurrentUser(makeUser("alice"));
+    QVERIFY(!f.in->trayIcon()); // a sign-in through the dialog makes none
+
+    f.in->loginSuccess(makeUser("alice"));
+    QSystemTrayIcon *tray = f.in->trayIcon();
+    QVERIFY(tray);
+    QVERIFY(tray->isVisible());
+    QCOMPARE(tray->toolTip(), QString("澜雀"));
+    QVERIFY(!tray->icon().isNull());
+    QVERIFY(f.window->isVisible());
+    QVERIFY(f.in->isLoggedIn());
+    QCOMPARE(windowLog().filter("系统托盘"), QStringList{"INFO 系统托盘图标已创建"});
+
+    f.in->loginSuccess(makeUser("alice"));
+    QCOMPARE(f.in->trayIcon(), tray);
+    QCOMPARE(f.window->findChildren<QSystemTrayIcon *>().size(), 1);
+    QCOMPARE(windowLog().filter("系统托盘").size(), 1);
+}
+
+void MainWindowTrayTest::noTrayWhereTheDesktopHasNone()
+{
+    WindowFixture f(false);
+    f.in->loginSuccess(makeUser("alice"));
+    QVERIFY(!f.in->trayIcon());
+    QVERIFY(f.in->isLoggedIn());
+    QCOMPARE(windowLog().filter("系统托盘"), QStringList{"WARN 系统托盘不可用"});
+}
+
+void MainWindowTrayTest::trayMenuEntries()
+{
+    WindowFixture f;
+    f.in->loginSuccess(makeUser("alice"));
+    QMenu *menu = f.in->trayIcon()->contextMenu();
+    QVERIFY(menu);
+    QStringList entries;
+    for (QAction *action : menu->actions()) {
+        entries << (action->isSeparator() ? QString("-") : action->text());
+        QVERIFY(action->isSeparator() || !action->icon().isNull());
+    }
+    QCOMPARE(entries, (QStringList{"显示窗口", "-", "退出登录", "-", "查看日志", "-", "退出"}));
+    QCOMPARE(f.in->trayShowAction()->text(), QString("显示窗口"));
+    QCOMPARE(f.in->trayLogoutAction()->text(), QString("退出登录"));
+    QCOMPARE(f.in->trayQuitAction()->text(), QString("退出"));
+
+    f.window->hide();
+    f.in->trayShowAction()->trigger();
+    QVERIFY(f.window->isVisible());
+    QVERIFY(windowLog().contains("DEBUG 通过托盘显示窗口"));
+
+    menu->actions().at(4)->trigger();
+    QVERIFY(f.in->logWindow()->isVisible());
+}
+
+void MainWindowTrayTest::closing_data()
+{
+    QTest::addColumn<QString>("signIn");   // "none", "dialog" (setCurrentUser) or "session" (onLoginSuccess)
+    QTest::addColumn<bool>("trayAvailable");
+    QTest::addColumn<QString>("afterwards"); // "", "hide tray" or "sign out"
+    QTest::addColumn<bool>("hidesToTray");
+
+    QTest::newRow("signed out") << "none" << true << "" << false;
+    QTest::newRow("signed in through the dialog only") << "dialog" << true << "" << false;
+    QTest::newRow("signed in with a tray") << "session" << true << "" << true;
+    QTest::newRow("signed in, desktop without tray") << "session" << false << "" << false;
+    QTest::newRow("signed in, tray hidden") << "session" << true << "hide tray" << false;
+    QTest::newRow("signed out, tray kept") << "session" << true << "sign out" << false;
+}
+
+void MainWindowTrayTest::closing()
+{
+    QFETCH(QString, signIn);
+    QFETCH(bool, trayAvailable);
+    QFETCH(QString, afterwards);
+    QFETCH(bool, hidesToTray);
+
+    WindowFixture f(trayAvailable);
+    if (signIn == "dialog")
+        f.window->setCurrentUser(makeUser("alice"));
+    else if (signIn == "session")
+        f.in->loginSuccess(makeUser("alice"));
+    if (afterwards == "hide tray")
+        f.in->trayIcon()->hide();
+    else if (afterwards == "sign out")
+        f.in->isLoggedIn() = false;
+    QVERIFY(f.showWindow());
+
+    QCOMPARE(f.window->close(), !hidesToTray);
+    QVERIFY(!f.window->isVisible());
+    QCOMPARE(windowLog().contains("INFO 窗口隐藏到托盘"), hidesToTray);
+}
+
+void MainWindowTrayTest::trayActivation_data()
+{
+    QTest::addColumn<QString>("start"); // "shown", "hidden" or "minimised"
+    QTest::addColumn<int>("reason");
+    QTest::addColumn<bool>("shownAfter");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("click hides a shown window") << "shown" << int(QSystemTrayIcon::Trigger) << false
+                                                << "DEBUG 通过托盘隐藏窗口";
+    QTest::newRow("click shows a hidden window") << "hidden" << int(QSystemTrayIcon::Trigger) << true
+                                                 << "DEBUG 通过托盘显示窗口";
+    QTest::newRow("double click hides") << "shown" << int(QSystemTrayIcon::DoubleClick) << false
+                                        << "DEBUG 通过托盘隐藏窗口";
+    QTest::newRow("double click shows") << "hidden" << int(QSystemTrayIcon::DoubleClick) << true
+                                        << "DEBUG 通过托盘显示窗口";
+    QTest::newRow("click restores a minimised window") << "minimised" << int(QSystemTrayIcon::Trigger) << true
+                                                       << "DEBUG 通过托盘显示窗口";
+    QTest::newRow("menu request leaves it shown") << "shown" << int(QSystemTrayIcon::Context) << true << "";
+    QTest::newRow("menu request leaves it hidden") << "hidden" << int(QSystemTrayIcon::Context) << false << "";
+    QTest::newRow("middle click") << "shown" << int(QSystemTrayIcon::MiddleClick) << true << "";
+    QTest::newRow("unknown") << "hidden" << int(QSystemTrayIcon::Unknown) << false << "";
+}
+
+void MainWindowTrayTest::trayActivation()
+{
+    QFETCH(QString, start);
+    QFETCH(int, reason);
+    QFETCH(bool, shownAfter);
+    QFETCH(QString, line);
+
+    WindowFixture f;
+    f.in->loginSuccess(makeUser("alice")); // shows the window and makes the tray
+    if (start == "hidden")
+        f.window->hide();
+    else if (start == "minimised")
+        f.window->showMinimized();
+    QTRY_COMPARE(f.window->isMinimized(), start == "minimised");
+    LogSink::clear();
+
+    emit f.in->trayIcon()->activated(QSystemTrayIcon::ActivationReason(reason));
+    QCOMPARE(f.window->isVisible(), shownAfter);
+    QVERIFY(!f.window->isMinimized() || (start == "minimised" && line.isEmpty()));
+    QCOMPARE(windowLog(), line.isEmpty() ? QStringList() : QStringList{line});
+}
+
+void MainWindowTrayTest::quitting_data()
+{
+    QTest::addColumn<QString>("signIn");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("ends");
+    QTest::newRow("tray quit while signed in") << "session" << "tray" << true;
+    QTest::newRow("form exit while signed in with a tray") << "session" << "form" << false;
+    QTest::newRow("form exit signed in without a tray") << "dialog" << "form" << true;
+}
+
+void MainWindowTrayTest::quitting()
+{
+    QFETCH(QString, signIn);
+    QFETCH(QString, command);
+    QFETCH(bool, ends);
+
+    WindowFixture f;
+    if (signIn == "session")
+        f.in->loginSuccess(makeUser("alice"));
+    else
+        f.window->setCurrentUser(makeUser("alice"));
+    QVERIFY(f.showWindow());
+
+    const int code = runEventLoop([&] {
+        if (command == "tray")
+            f.in->trayQuitAction()->trigger();
+        else
+            f.window->findChild<QAction *>("actionExit")->trigger();
+    }, ends ? 5000 : 300);
+    QCOMPARE(code, ends ? 0 : 77);
+    QVERIFY(!f.window->isVisible());
+    QCOMPARE(windowLog().contains("INFO 通过托盘退出应用"), command == "tray");
+    // Only a window that stays behind goes to the tray.
+    QCOMPARE(windowLog().contains("INFO 窗口隐藏到托盘"), !ends);
+}
+
+void MainWindowTrayTest::aboutBox()
+{
+    WindowFixture f;
+    f.window->findChild<QAction *>("actionAbout")->trigger();
+    QCOMPARE(f.user.shown.size(), 1);
+    const QStringList parts = f.user.shown.first().split('|');
+    QCOMPARE(parts.value(0), QString("about"));
+    QCOMPARE(parts.value(1), QString("关于澜雀Qt客户端"));
+    const QString text = parts.value(2);
+    QVERIFY(text.startsWith("<h3>澜雀</h3>"));
+    for (const char *piece : {"<b>新特性：</b>", "<li>左侧边栏导航</li>", "<li>消息气泡</li>", "<li>会话列表与消息视图</li>",
+                              "<li>联系人管理</li>", "<li>发现页功能</li>", "<b>技术栈：</b>", "Qt 6", "MQTT 3.1.1",
+                              "<b>状态：</b>ZorVanta UI已完成，核心功能已实现"})
+        QVERIFY2(text.contains(QString::fromUtf8(piece)), piece);
+    QCOMPARE(text.count("<li>"), 6);
+}
+
+void MainWindowTrayTest::logWindowMadeOnlyWhenMissing()
+{
+    WindowFixture f;
+    QPointer<LogWindow> first = f.in->logWindow();
+    QAction *showLog = f.window->findChild<QAction *>("actionShowLog");
+    showLog->trigger();
+    QVERIFY(first->isVisible());
+    first->close();
+    QVERIFY(!first->isVisible());
+    showLog->trigger();
+    QCOMPARE(f.in->logWindow(), first.data());
+    QVERIFY(first->isVisible());
+    QCOMPARE(windowLog().filter("日志窗口"), (QStringList{"DEBUG 显示日志窗口", "DEBUG 显示日志窗口"}));
+
+    delete first;
+    showLog->trigger();
+    QVERIFY(f.in->logWindow());
+    QVERIFY(f.in->logWindow()->isVisible());
+    QCOMPARE(f.in->logWindow()->parent(), f.window.get());
+    QCOMPARE(windowLog().filter("日志窗口").mid(2), (QStringList{"INFO 日志窗口已创建", "DEBUG 显示日志窗口"}));
+}
+
+void MainWindowTrayTest::dragZones_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<int>("button");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<bool>("consumed");
+
+    QTest::newRow("sidebar's empty area")
+        << "sidebar" << int(Qt::LeftButton) << QStringList{"DEBUG mousePress: QWidget (sideBar) dragZone=1 y=400"}
+        << true;
+    QTest::newRow("page title")
+        << "title" << int(Qt::LeftButton) << QStringList{"DEBUG mousePress: QLabel (pageTitleLabel) dragZone=1 y=30"}
+        << true;
+    QTest::newRow("navigation button")
+        << "button" << int(Qt::LeftButton) << QStringList{"DEBUG mousePress: QToolButton (navButton) dragZone=0 y=28"}
+        << false;
+    QTest::newRow("right press") << "sidebar" << int(Qt::RightButton) << QStringList() << false;
+    QTest::newRow("drag zone of the log window")
+        << "log window" << int(Qt::LeftButton)
+        << QStringList{"DEBUG mousePress: QPushButton (logDragProbe) dragZone=1 y=5.5"} << false;
+}
+
+void MainWindowTrayTest::dragZones()
+{
+    QFETCH(QString, target);
+    QFETCH(int, button);
+    QFETCH(QStringList, lines);
+    QFETCH(bool, consumed);
+
+    WindowFixture f;
+    QVERIFY(f.showWindow());
+    QWidget *widget = nullptr;
+    QPointF at;
+    if (target == "sidebar") {
+        widget = f.in->sideBar();
+        at = QPointF(32, 400);
+    } else if (target == "title") {
+        QTest::mouseClick(f.in->navButton(2), Qt::LeftButton); // the notes page shows its title
+        widget = f.in->discoverPage()->findChild<QLabel *>("pageTitleLabel");
+        at = QPointF(50, 30);
+    } else if (target == "button") {
+        widget = f.in->navButton(1);
+        at = QPointF(28, 28);
+    } else {
+        f.window->findChild<QAction *>("actionShowLog")->trigger();
+        QVERIFY(QTest::qWaitForWindowExposed(f.in->logWindow()));
+        auto *probe = new QPushButton("probe", f.in->logWindow());
+        probe->setObjectName("logDragProbe");
+        probe->setProperty("windowDragZone", true);
+        probe->setGeometry(10, 10, 80, 20);
+        probe->show();
+        widget = probe;
+        at = QPointF(20, 5.5);
+    }
+    QVERIFY(widget && widget->isVisible());
+    PressWitness witness;
+    widget->installEventFilter(&witness);
+    LogSink::clear();
+
+    const auto mouseButton = Qt::MouseButton(button);
+    if (at.y() == qRound(at.y())) {
+        QTest::mousePress(widget, mouseButton, {}, at.toPoint());
+        QTest::mouseRelease(widget, mouseButton, {}, at.toPoint());
+    } else {
+        // A position between pixels, as a scaled screen gives; QTest only places whole pixels.
+        QMouseEvent press(QEvent::MouseButtonPress, at, widget->mapToGlobal(at), mouseButton, mouseButton, {});
+        QCoreApplication::sendEvent(widget, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, widget->mapToGlobal(at), mouseButton, {}, {});
+        QCoreApplication::sendEvent(widget, &release);
+    }
+    QCoreApplication::processEvents();
+
+    QCOMPARE(pressLines(), lines);
+    QCOMPARE(witness.presses, consumed ? 0 : 1);
+    if (target == "button") {
+        QVERIFY(f.in->navButton(1)->isChecked());
+        QCOMPARE(f.in->pageStack()->currentIndex(), 1);
+    }
+}
+
+QTEST_MAIN(MainWindowTrayTest)
+#include "tst_main_window_tray.moc"
