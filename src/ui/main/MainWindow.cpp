@@ -272,7 +272,7 @@ void MainWindow::loadSidebarAvatar(const QString &url)
     if (!m_sidebarAvatar)
         return;
     // Web pictures only: a file: or other address would read local files or reach other services.
-    const QUrl address(url.trimmed(), QUrl::StrictMode);
+    const QUrl address(url.trimmed());
     const QString scheme = address.scheme();
     if (!address.isValid() || address.host().isEmpty()
         || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {

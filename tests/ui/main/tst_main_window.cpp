@@ -117,6 +117,7 @@ void MainWindowTest::initTestCase()
     QVERIFY(m_server.listen());
     m_server.route("GET", "/avatar/wide.png", HttpReply::raw(200, png(wideImage()), "image/png"));
     m_server.route("GET", "/avatar/square.png", HttpReply::raw(200, png(squareImage()), "image/png"));
+    m_server.route("GET", "/avatar/with space.png", HttpReply::raw(200, png(squareImage()), "image/png"));
     m_server.route("GET", "/avatar/text", HttpReply::raw(200, "not a picture"));
     m_server.route("GET", "/avatar/missing.png", HttpReply::raw(404, "gone"));
 }
@@ -457,6 +458,9 @@ void MainWindowTest::avatarPictureIsTheCentredSquareInACircle_data()
     QTest::newRow("wide picture, capitals and spaces")
         << "  HTTP://127.0.0.1:%port%/avatar/wide.png  " << QList<QPoint>{{20, 20}, {3, 20}, {36, 20}}
         << QList<QColor>{Qt::green, Qt::green, Qt::green};
+    QTest::newRow("space in the path")
+        << "http://127.0.0.1:%port%/avatar/with space.png" << QList<QPoint>{{10, 10}, {30, 30}}
+        << QList<QColor>{Qt::red, Qt::yellow};
     QTest::newRow("square picture whole")
         << "http://127.0.0.1:%port%/avatar/square.png" << QList<QPoint>{{10, 10}, {30, 10}, {10, 30}, {30, 30}}
         << QList<QColor>{Qt::red, Qt::green, Qt::blue, Qt::yellow};
