@@ -17,6 +17,8 @@ namespace Zorvanta {
 
 namespace {
 const QString kCategory = QStringLiteral("HTTP");
+// Set on a reply the client ended itself for its size.
+const char *const kTooLarge = "zvTooLarge";
 }
 
 HttpClient::HttpClient(QObject *parent)
@@ -65,8 +67,9 @@ QString HttpClient::joinedPath(const QString &path) const
 QString HttpClient::getFullUrl(const QString &path, const QUrlQuery &query) const
 {
     QString url = joinedPath(path);
+    // "+" is left as it is by QUrlQuery, and servers read it as a space.
     if (!query.isEmpty())
-        url += QLatin1Char('?') + query.toString(QUrl::FullyEncoded);
+        url += QLatin1Char('?') + query.toString(QUrl::FullyEncoded).replace(QLatin1Char('+'), QLatin1String("%2B"));
     return url;
 }
 
@@ -75,13 +78,58 @@ QNetworkRequest HttpClient::createRequest(const QString &path, const QUrlQuery &
     QNetworkRequest request(QUrl(getFullUrl(path, query), QUrl::TolerantMode));
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Zorvanta-Qt/1.0"));
     request.setRawHeader("Accept", "application/json");
-    if (!m_accessToken.isEmpty())
+    if (!m_accessToken.isEmpty()) {
         request.setRawHeader("Authorization", QStringLiteral("Bearer %1").arg(m_accessToken).toUtf8());
+        // The token belongs to this origin only; a redirect elsewhere would carry it along.
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    }
+    request.setTransferTimeout(m_timeout);
     return request;
+}
+
+void HttpClient::refuseIfTooLarge(QNetworkReply *reply, qint64 size)
+{
+    if (size <= m_maxReplySize || reply->property(kTooLarge).toBool())
+        return;
+    reply->setProperty(kTooLarge, true);
+    if (!reply->isFinished())
+        reply->abort();
+}
+
+QString HttpClient::refusalText(QNetworkReply *reply) const
+{
+    // A body that arrived faster than its progress was reported is caught here.
+    if (reply->property(kTooLarge).toBool() || reply->bytesAvailable() > m_maxReplySize)
+        return QStringLiteral("Reply too large: more than %1 bytes").arg(m_maxReplySize);
+    switch (reply->error()) {
+    case QNetworkReply::OperationCanceledError: {
+        // The client aborts nothing else: this is the transfer timeout.
+        const int ms = reply->request().transferTimeout();
+        return QStringLiteral("Request timed out: no data for %1 s").arg(ms / 1000.0);
+    }
+    case QNetworkReply::InsecureRedirectError:
+        if (reply->request().attribute(QNetworkRequest::RedirectPolicyAttribute).toInt()
+            == QNetworkRequest::SameOriginRedirectPolicy) {
+            const QUrl target = reply->url().resolved(reply->header(QNetworkRequest::LocationHeader).toUrl());
+            return QStringLiteral("Redirect to another origin refused: %1")
+                .arg(target.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery
+                                     | QUrl::RemoveFragment)
+                         .toString());
+        }
+        return {};
+    default:
+        return {};
+    }
 }
 
 void HttpClient::watchReply(QNetworkReply *reply, SuccessCallback onSuccess, ErrorCallback onError)
 {
+    // Refused from the announced length when there is one, else once the bytes pass the bound.
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
+        refuseIfTooLarge(reply, reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
+    });
+    connect(reply, &QNetworkReply::downloadProgress, this,
+            [this, reply](qint64 received, qint64) { refuseIfTooLarge(reply, received); });
     connect(reply, &QNetworkReply::sslErrors, this, &HttpClient::onSslErrors);
     connect(reply, &QNetworkReply::finished, this,
             [this, reply, onSuccess = std::move(onSuccess), onError = std::move(onError)] {
@@ -133,14 +181,18 @@ void HttpClient::handleResponse(QNetworkReply *reply, const SuccessCallback &onS
                                 const ErrorCallback &onError)
 {
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray body = reply->readAll();
     const QString url = reply->request().url().toString();
+    const QString refusal = refusalText(reply);
+    // A refused body is neither read nor logged: it may be huge, or meant for another origin.
+    const QByteArray body = refusal.isEmpty() ? reply->readAll() : QByteArray();
 
-    if (reply->error() != QNetworkReply::NoError) {
+    if (reply->error() != QNetworkReply::NoError || !refusal.isEmpty()) {
         QString message;
         const QJsonDocument doc = QJsonDocument::fromJson(body);
         const QJsonObject object = doc.object();
-        if (doc.isObject() && object.contains(QLatin1String("message")))
+        if (!refusal.isEmpty())
+            message = refusal;
+        else if (doc.isObject() && object.contains(QLatin1String("message")))
             message = object.value(QLatin1String("message")).toString();
         else if (doc.isObject() && object.contains(QLatin1String("error")))
             message = object.value(QLatin1String("error")).toString();
@@ -274,7 +326,9 @@ void HttpClient::finishDownload(QNetworkReply *reply)
 
     QString failure;
     if (reply->error() != QNetworkReply::NoError) {
-        failure = reply->errorString();
+        failure = refusalText(reply);
+        if (failure.isEmpty())
+            failure = reply->errorString();
         task.file->discard();
     } else {
         task.file->append(reply->readAll());

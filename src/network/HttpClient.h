@@ -46,7 +46,16 @@ public:
     void setAccessToken(const QString &token);
     void clearAccessToken();
     QNetworkAccessManager *networkManager() const { return m_networkManager; }
+    // A request that exchanges no data for this long ends with a network error; one that keeps
+    // making progress is never cut.
     int timeout() const { return m_timeout; }
+    void setTimeout(int milliseconds) { m_timeout = milliseconds; }
+
+    // JSON replies are buffered whole: a body over this bound is refused with a network error.
+    // Downloads go to their file and are not bounded.
+    static constexpr qint64 DefaultMaxReplySize = 32 * 1024 * 1024;
+    qint64 maxReplySize() const { return m_maxReplySize; }
+    void setMaxReplySize(qint64 bytes) { m_maxReplySize = bytes; }
 
     void get(const QString &path, const QUrlQuery &query, SuccessCallback onSuccess,
              ErrorCallback onError);
@@ -84,12 +93,16 @@ private:
     void handleResponse(QNetworkReply *reply, const SuccessCallback &onSuccess,
                         const ErrorCallback &onError);
     void watchReply(QNetworkReply *reply, SuccessCallback onSuccess, ErrorCallback onError);
+    void refuseIfTooLarge(QNetworkReply *reply, qint64 size);
+    // The client's own reason for ending the reply (too large, timed out, redirect refused), or empty.
+    QString refusalText(QNetworkReply *reply) const;
     void finishDownload(QNetworkReply *reply);
 
     QNetworkAccessManager *m_networkManager = nullptr;
     QString m_baseUrl;
     QString m_accessToken;
     int m_timeout = 0;
+    qint64 m_maxReplySize = DefaultMaxReplySize;
     QHash<QNetworkReply *, DownloadTask> m_downloads;
 };
 

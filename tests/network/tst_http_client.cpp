@@ -4,9 +4,11 @@
 #include "support/HttpTestServer.h"
 #include "support/QtMessageCapture.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace Zorvanta;
@@ -41,6 +43,13 @@ private slots:
     void emptyCallbacksAreSkipped();
     void signalsBracketTheCallback();
     void heldRepliesFinishInReleaseOrder();
+
+    void tokenNeverFollowsARedirectToAnotherOrigin_data();
+    void tokenNeverFollowsARedirectToAnotherOrigin();
+    void silentServerEndsWithANetworkError_data();
+    void silentServerEndsWithANetworkError();
+    void replyOverTheBoundIsRefused_data();
+    void replyOverTheBoundIsRefused();
 
 private:
     HttpTestServer *m_server = nullptr;
@@ -101,6 +110,9 @@ void HttpClientTest::urlJoinsPathAndEncodesQuery_data()
         << QByteArray("/q?searchText=a%20b%20%E4%BD%A0") << "q?searchText=a b 你";
     QTest::newRow("ampersand in value") << "" << "/q" << Items{{"k", "a&b=c"}}
                                         << QByteArray("/q?k=a%26b%3Dc") << "q?k=a%26b%3Dc";
+    // A server reads a bare "+" in a query as a space.
+    QTest::newRow("plus in value") << "" << "/q" << Items{{"searchText", "c++ 1+1"}}
+                                   << QByteArray("/q?searchText=c%2B%2B%201%2B1") << "q?searchText=c++ 1+1";
 }
 
 void HttpClientTest::urlJoinsPathAndEncodesQuery()
@@ -377,6 +389,147 @@ void HttpClientTest::heldRepliesFinishInReleaseOrder()
     releasePath("/two");
     QTRY_COMPARE_WITH_TIMEOUT(order.size(), 3, 5000);
     QCOMPARE(order, (QStringList{"/three", "/one", "/two"}));
+}
+
+void HttpClientTest::tokenNeverFollowsARedirectToAnotherOrigin_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("sameOrigin");
+    for (const char *operation : {"get", "post", "put", "delete", "upload", "download"}) {
+        QTest::addRow("%s, 302 to another origin", operation) << operation << 302 << false;
+        QTest::addRow("%s, 307 to another origin", operation) << operation << 307 << false;
+    }
+    QTest::newRow("get, 302 on the same origin is followed") << "get" << 302 << true;
+    QTest::newRow("download, 307 on the same origin is followed") << "download" << 307 << true;
+}
+
+void HttpClientTest::tokenNeverFollowsARedirectToAnotherOrigin()
+{
+    QFETCH(QString, operation);
+    QFETCH(int, status);
+    QFETCH(bool, sameOrigin);
+    HttpTestServer other;
+    QVERIFY2(other.listen(), qPrintable(other.errorString()));
+    const QJsonObject accepted{{"code", 200}};
+    other.setHandler([&](const ZvTest::HttpRequestRecord &) { return HttpReply::json(200, accepted); });
+    const QString target = (sameOrigin ? m_server->baseUrl() : other.baseUrl()) + "landed";
+    m_server->setHandler([&](const ZvTest::HttpRequestRecord &r) {
+        if (r.path == "/landed")
+            return HttpReply::json(200, accepted);
+        return HttpReply::raw(status, "", "").withHeader("Location", target.toUtf8());
+    });
+    m_client->setAccessToken("tok-redirect");
+
+    QTemporaryDir dir;
+    const QString upload = dir.filePath("up.bin");
+    QFile file(upload);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("bytes") == 5);
+    file.close();
+    ZvTest::RequestOutcome outcome;
+    if (operation == "get")
+        m_client->get("/r", {}, outcome.onSuccess(), outcome.onError());
+    else if (operation == "post")
+        m_client->post("/r", QJsonObject{{"secret", "body"}}, outcome.onSuccess(), outcome.onError());
+    else if (operation == "put")
+        m_client->put("/r", QJsonObject{{"secret", "body"}}, outcome.onSuccess(), outcome.onError());
+    else if (operation == "delete")
+        m_client->deleteResource("/r", outcome.onSuccess(), outcome.onError());
+    else if (operation == "upload")
+        m_client->upload("/r", "file", upload, {}, outcome.onSuccess(), outcome.onError());
+    else
+        m_client->download("/r", dir.filePath("down.json"), [&](const QString &) { ++outcome.successes; },
+                           outcome.onError(), {});
+    QVERIFY(outcome.settle());
+    QCOMPARE(outcome.total(), 1);
+
+    if (sameOrigin) {
+        QCOMPARE(outcome.successes, 1);
+        QCOMPARE(m_server->lastRequest().path, QString("/landed"));
+        QCOMPARE(m_server->lastRequest().header("Authorization"), QByteArray("Bearer tok-redirect"));
+        return;
+    }
+    QCOMPARE(other.requestCount(), 0);
+    const QString refused = "Redirect to another origin refused: " + other.baseUrl().chopped(1);
+    QCOMPARE(outcome.message, operation == "download" ? "Download failed: " + refused : refused);
+}
+
+void HttpClientTest::silentServerEndsWithANetworkError_data()
+{
+    QTest::addColumn<HttpReply>("reply");
+    QTest::addColumn<bool>("succeeds");
+    QTest::newRow("accepted and never answered") << HttpReply::json(200, QJsonObject{{"code", 200}}).held() << false;
+    QTest::newRow("headers, then the body stalls")
+        << HttpReply::json(200, QJsonObject{{"code", 200}, {"data", "0123456789"}}).heldAfter(5) << false;
+    // Every piece comes well within the limit, the whole well after it.
+    QTest::newRow("a slow body that keeps coming is not cut")
+        << HttpReply::json(200, QJsonObject{{"code", 200}, {"data", "0123456789abcdef"}}).trickled(3, 150) << true;
+}
+
+void HttpClientTest::silentServerEndsWithANetworkError()
+{
+    QFETCH(HttpReply, reply);
+    QFETCH(bool, succeeds);
+    m_client->setTimeout(500);
+    m_server->setHandler([reply](const ZvTest::HttpRequestRecord &) { return reply; });
+    QSignalSpy finished(m_client, &HttpClient::requestFinished);
+    QSignalSpy networkError(m_client, &HttpClient::networkErrorOccurred);
+    ZvTest::RequestOutcome outcome;
+    QElapsedTimer clock;
+    clock.start();
+    m_client->post("/slow", QJsonObject{{"a", 1}}, outcome.onSuccess(), outcome.onError());
+    QVERIFY(outcome.settle(5000));
+    QCOMPARE(outcome.total(), 1);
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.at(0).at(1).toBool(), succeeds);
+    if (succeeds) {
+        QVERIFY(clock.elapsed() > 1000);
+        QCOMPARE(outcome.object.value("data").toString(), QString("0123456789abcdef"));
+        return;
+    }
+    QCOMPARE(outcome.message, QString("Request timed out: no data for 0.5 s"));
+    QCOMPARE(networkError.size(), 1);
+    m_server->releaseAll();
+}
+
+void HttpClientTest::replyOverTheBoundIsRefused_data()
+{
+    QTest::addColumn<HttpReply>("reply");
+    QTest::addColumn<bool>("succeeds");
+    const auto bodyOf = [](qsizetype size) {
+        const QByteArray head = R"({"code":200,"data":")";
+        return head + QByteArray(size - head.size() - 2, 'x') + "\"}";
+    };
+    const qsizetype bound = 64 * 1024;
+    QTest::newRow("at the bound") << HttpReply::raw(200, bodyOf(bound), "application/json") << true;
+    QTest::newRow("announced over the bound") << HttpReply::raw(200, bodyOf(bound + 1), "application/json") << false;
+    QTest::newRow("no length, over the bound")
+        << HttpReply::raw(200, bodyOf(4 * bound), "application/json").withoutLength() << false;
+    QTest::newRow("error reply over the bound") << HttpReply::raw(500, bodyOf(4 * bound), "application/json")
+                                                << false;
+}
+
+void HttpClientTest::replyOverTheBoundIsRefused()
+{
+    QFETCH(HttpReply, reply);
+    QFETCH(bool, succeeds);
+    m_client->setMaxReplySize(64 * 1024);
+    m_server->setHandler([reply](const ZvTest::HttpRequestRecord &) { return reply; });
+    LogSink::clear();
+    QSignalSpy finished(m_client, &HttpClient::requestFinished);
+    QSignalSpy networkError(m_client, &HttpClient::networkErrorOccurred);
+    ZvTest::RequestOutcome outcome;
+    m_client->get("/big", {}, outcome.onSuccess(), outcome.onError());
+    QVERIFY(outcome.settle());
+    QCOMPARE(outcome.total(), 1);
+    QCOMPARE(outcome.successes, succeeds ? 1 : 0);
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.at(0).at(1).toBool(), succeeds);
+    if (succeeds)
+        return;
+    QCOMPARE(outcome.message, QString("Reply too large: more than 65536 bytes"));
+    QCOMPARE(networkError.size(), 1);
+    QVERIFY(!LogSink::lines().join('\n').contains("xxxxxxxx")); // no part of the body in the log
 }
 
 QTEST_GUILESS_MAIN(HttpClientTest)

@@ -2,6 +2,7 @@
 #include "support/ApiFixture.h"
 #include "support/HttpTestServer.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -50,6 +51,10 @@ private slots:
     void failedDownloadKeepsExistingFile_data();
     void failedDownloadKeepsExistingFile();
     void downloadInFlightWhenClientIsDestroyed();
+
+    void transferTimeoutCutsOnlyStalledTransfers_data();
+    void transferTimeoutCutsOnlyStalledTransfers();
+    void downloadIsNotBoundedByTheReplySize();
 
 private:
     HttpTestServer *m_server = nullptr;
@@ -302,6 +307,78 @@ void HttpTransferTest::downloadInFlightWhenClientIsDestroyed()
     QCOMPARE(calls, 0);
     QCOMPARE(fileBytes(savePath), QByteArray("mine"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"keep.txt"});
+}
+
+void HttpTransferTest::transferTimeoutCutsOnlyStalledTransfers_data()
+{
+    QTest::addColumn<int>("uploadBytes"); // 0: a download
+    QTest::addColumn<HttpReply>("reply");
+    QTest::addColumn<qint64>("readPace"); // bytes the server reads every 20 ms; 0: all at once
+    QTest::addColumn<bool>("succeeds");
+    const QByteArray payload(6000, 'd');
+    const HttpReply accepted = HttpReply::json(200, QJsonObject{{"code", 200}});
+    QTest::newRow("download that keeps coming")
+        << 0 << HttpReply::raw(200, payload, "application/octet-stream").trickled(500, 200) << qint64(0) << true;
+    QTest::newRow("download that stalls")
+        << 0 << HttpReply::raw(200, payload, "application/octet-stream").heldAfter(1000) << qint64(0) << false;
+    // The server takes in about 1.5 MB a second here: some two seconds of steady progress.
+    QTest::newRow("upload read slowly") << 3 * 1024 * 1024 << accepted << qint64(64 * 1024) << true;
+    QTest::newRow("upload never answered") << 1024 << HttpReply(accepted).held() << qint64(0) << false;
+}
+
+void HttpTransferTest::transferTimeoutCutsOnlyStalledTransfers()
+{
+    QFETCH(int, uploadBytes);
+    QFETCH(HttpReply, reply);
+    QFETCH(qint64, readPace);
+    QFETCH(bool, succeeds);
+    const int timeout = 1000;
+    m_client->setTimeout(timeout);
+    m_server->setReadPace(readPace, 20);
+    m_server->setHandler([reply](const ZvTest::HttpRequestRecord &) { return reply; });
+
+    QElapsedTimer clock;
+    clock.start();
+    ZvTest::RequestOutcome outcome;
+    const QString savePath = m_dir.filePath("slow.bin");
+    QFile::remove(savePath);
+    if (uploadBytes > 0) {
+        const QString path = m_dir.filePath("large.bin");
+        QVERIFY(writeFile(path, QByteArray(uploadBytes, 'u')));
+        m_client->upload("/up", "file", path, {}, outcome.onSuccess(), outcome.onError());
+    } else {
+        m_client->download("/down", savePath, [&](const QString &) { ++outcome.successes; }, outcome.onError(), {});
+    }
+    QVERIFY(outcome.settle(30000));
+    QCOMPARE(outcome.total(), 1);
+    m_server->releaseAll();
+    if (!succeeds) {
+        const QString timedOut = QStringLiteral("Request timed out: no data for 1 s");
+        QCOMPARE(outcome.message, uploadBytes > 0 ? timedOut : "Download failed: " + timedOut);
+        QVERIFY(!QFile::exists(savePath));
+        return;
+    }
+    QVERIFY2(outcome.successes == 1, qPrintable(outcome.message));
+    QVERIFY2(clock.elapsed() > 1.5 * timeout, qPrintable(QString::number(clock.elapsed())));
+    if (uploadBytes > 0)
+        QVERIFY(m_server->lastRequest().body.size() > uploadBytes);
+    else
+        QCOMPARE(fileBytes(savePath), QByteArray(6000, 'd'));
+}
+
+void HttpTransferTest::downloadIsNotBoundedByTheReplySize()
+{
+    m_client->setMaxReplySize(64 * 1024);
+    const QByteArray payload(256 * 1024, 'b');
+    m_server->route("GET", "/files/big.bin", HttpReply::raw(200, payload, "application/octet-stream"));
+    const QString savePath = m_dir.filePath("big.bin");
+    QString saved;
+    QString error;
+    m_client->download("/files/big.bin", savePath, [&](const QString &p) { saved = p; },
+                       [&](const QString &m) { error = m; }, {});
+    QTRY_VERIFY_WITH_TIMEOUT(!saved.isEmpty() || !error.isEmpty(), 10000);
+    QCOMPARE(error, QString());
+    QCOMPARE(fileBytes(savePath), payload);
 }
 
 QTEST_GUILESS_MAIN(HttpTransferTest)

@@ -10,6 +10,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <memory>
+
 namespace ZvTest {
 
 namespace {
@@ -279,19 +281,29 @@ void HttpTestServer::incomingConnection(qintptr socketDescriptor)
         }
     }
     m_connections.insert(socket, Connection{socket, {}, false});
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+    if (m_paceBytes > 0) {
+        // Qt stops reading from the kernel when its buffer is full, so the client sees the
+        // upload advance only as fast as the timer reads.
+        socket->setReadBufferSize(m_paceBytes);
+        auto *pace = new QTimer(socket);
+        const qint64 bytes = m_paceBytes;
+        connect(pace, &QTimer::timeout, this, [this, socket, bytes] { onReadyRead(socket, bytes); });
+        pace->start(m_paceIntervalMs);
+    } else {
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+    }
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
         m_connections.remove(socket);
         socket->deleteLater();
     });
 }
 
-void HttpTestServer::onReadyRead(QTcpSocket *socket)
+void HttpTestServer::onReadyRead(QTcpSocket *socket, qint64 maxBytes)
 {
     auto it = m_connections.find(socket);
     if (it == m_connections.end())
         return;
-    it->buffer += socket->readAll();
+    it->buffer += maxBytes < 0 ? socket->readAll() : socket->read(maxBytes);
     if (it->answered)
         return;
     HttpRequestRecord request;
@@ -426,9 +438,32 @@ void HttpTestServer::send(QTcpSocket *socket, const HttpReply &reply, const Http
         });
         return;
     }
+    if (reply.tricklePieceBytes > 0) {
+        sendTrickled(socket, out, body, reply.tricklePieceBytes, reply.trickleIntervalMs);
+        return;
+    }
     out += body;
     socket->write(out);
     socket->disconnectFromHost();
+}
+
+void HttpTestServer::sendTrickled(QTcpSocket *socket, const QByteArray &head, const QByteArray &body, int piece,
+                                  int intervalMs)
+{
+    socket->write(head);
+    socket->flush();
+    auto *timer = new QTimer(socket);
+    auto sent = std::make_shared<qsizetype>(0);
+    connect(timer, &QTimer::timeout, socket, [socket, timer, body, piece, sent] {
+        socket->write(body.mid(*sent, piece));
+        socket->flush();
+        *sent += piece;
+        if (*sent >= body.size()) {
+            timer->stop();
+            socket->disconnectFromHost();
+        }
+    });
+    timer->start(intervalMs);
 }
 
 } // namespace ZvTest

@@ -71,6 +71,8 @@ struct HttpReply
     bool hold = false;    // park the reply until release()/releaseAll()
     bool omitLength = false; // no Content-Length: the body ends when the connection closes
     int holdAfterBytes = -1; // >= 0: send the headers and this much body, park the rest
+    int tricklePieceBytes = 0; // > 0: send the body in pieces of this size ...
+    int trickleIntervalMs = 0; // ... one every this many milliseconds
 
     static HttpReply json(int status, const QJsonObject &object);
     static HttpReply json(int status, const QJsonDocument &document);
@@ -86,6 +88,13 @@ struct HttpReply
     HttpReply &withoutLength() { omitLength = true; return *this; }
     // The rest of the body follows on release()/releaseAll(); heldCount() counts such a reply.
     HttpReply &heldAfter(int bytes) { holdAfterBytes = bytes; return *this; }
+    // A slow but live peer: the body goes out pieceBytes at a time, one piece every intervalMs.
+    HttpReply &trickled(int pieceBytes, int intervalMs)
+    {
+        tricklePieceBytes = pieceBytes;
+        trickleIntervalMs = intervalMs;
+        return *this;
+    }
     HttpReply &withHeader(const QByteArray &name, const QByteArray &value)
     {
         headers.append({name, value});
@@ -95,8 +104,8 @@ struct HttpReply
 
 // A local HTTP/1.1 peer for REST tests: listens on 127.0.0.1 on a free port, records every
 // request and answers from a per-test script, with fault control (delay, hold and release in
-// any order, a body held part-way, no Content-Length, cut mid-body, non-JSON bodies, close
-// without answering). listenTls() serves
+// any order, a body held part-way or trickled, no Content-Length, cut mid-body, non-JSON bodies,
+// close without answering, a slowly read request). listenTls() serves
 // HTTPS with a self-signed certificate made at test time, which clients do not trust.
 //
 // Reply selection for each request, first match wins:
@@ -129,6 +138,13 @@ public:
     QSslCertificate certificate() const { return m_certificate; }
 
     void setHandler(Handler handler) { m_handler = std::move(handler); }
+    // A slow reader: each later connection takes at most bytes of its request every intervalMs,
+    // so a large upload trickles in over time. 0 reads everything at once (the default).
+    void setReadPace(qint64 bytes, int intervalMs)
+    {
+        m_paceBytes = bytes;
+        m_paceIntervalMs = intervalMs;
+    }
     void route(const QByteArray &method, const QString &path, const HttpReply &reply);
     void enqueue(const HttpReply &reply) { m_queue.append(reply); }
     void clearScript();
@@ -168,7 +184,8 @@ private:
         qsizetype bodySent = -1; // -1: nothing sent yet; else the headers and this much body went out
     };
 
-    void onReadyRead(QTcpSocket *socket);
+    void onReadyRead(QTcpSocket *socket, qint64 maxBytes = -1);
+    void sendTrickled(QTcpSocket *socket, const QByteArray &head, const QByteArray &body, int piece, int intervalMs);
     bool tryParse(QByteArray &buffer, HttpRequestRecord &out) const;
     HttpReply chooseReply(const HttpRequestRecord &request);
     void send(QTcpSocket *socket, const HttpReply &reply, const HttpRequestRecord &request);
@@ -185,6 +202,8 @@ private:
     QSslKey m_key;
     QTemporaryDir m_certDir;
     QString m_error;
+    qint64 m_paceBytes = 0;
+    int m_paceIntervalMs = 0;
 };
 
 } // namespace ZvTest
