@@ -12,6 +12,17 @@ namespace {
 
 const char *const TokenKeys[2] = {"user/accessToken", "user/refreshToken"};
 
+// Tried even once the store has failed: a token left behind would sign the next run in. Only
+// the key name is logged, never the value.
+void removeEntry(Platform::CredentialStore &store, const QString &key)
+{
+    using Status = Platform::CredentialStore::Status;
+    const Status status = store.remove(key);
+    if (status != Status::Ok && status != Status::NotFound)
+        LogSink::warning(QStringLiteral("Config"),
+                         QStringLiteral("Could not remove %1 from the credential store").arg(key));
+}
+
 } // namespace
 
 void Config::moveTokensOutOfFile()
@@ -31,11 +42,12 @@ void Config::setToken(int index, const QString &value)
 {
     loadTokens();
     m_tokens[index] = value;
-    if (!m_storeUsable)
-        return;
     const QString key = QLatin1String(TokenKeys[index]);
-    const auto status = value.isEmpty() ? m_store->remove(key) : m_store->write(key, value);
-    if (status != Platform::CredentialStore::Status::Ok && status != Platform::CredentialStore::Status::NotFound)
+    if (value.isEmpty()) {
+        removeEntry(*m_store, key);
+        return;
+    }
+    if (m_storeUsable && m_store->write(key, value) != Platform::CredentialStore::Status::Ok)
         markCredentialStoreUnusable();
 }
 
@@ -78,16 +90,8 @@ void Config::removeStoredTokens()
     m_tokensLoaded = true;
     m_tokens[0].clear();
     m_tokens[1].clear();
-    if (!m_storeUsable)
-        return;
-    using Status = Platform::CredentialStore::Status;
-    for (const char *key : TokenKeys) {
-        const Status status = m_store->remove(QLatin1String(key));
-        if (status != Status::Ok && status != Status::NotFound) {
-            markCredentialStoreUnusable();
-            return;
-        }
-    }
+    for (const char *key : TokenKeys)
+        removeEntry(*m_store, QLatin1String(key));
 }
 
 void Config::markCredentialStoreUnusable() const

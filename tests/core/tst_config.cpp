@@ -100,6 +100,20 @@ const QStringList ProdSetKeys = {
     "ui/showScanLogin", "ui/logoUrl", "ui/logoName", "ui/showCreateGroup", "ui/showCreateLLM",
     "ui/showContacts", "ui/showFavorite", "ui/userPrivacyUrl"};
 
+// A credential store whose writes of one key fail while failWrites is set.
+class FlakyCredentialStore : public MemoryCredentialStore
+{
+public:
+    Status write(const QString &key, const QString &value) override
+    {
+        if (failWrites && key == failKey)
+            return Status::Failed;
+        return MemoryCredentialStore::write(key, value);
+    }
+    QString failKey;
+    bool failWrites = false;
+};
+
 } // namespace
 
 class ConfigTest : public QObject
@@ -133,6 +147,9 @@ private slots:
     void tokenFromEarlierInstallationMovesToCredentialStore();
     void credentialStoreValueWinsOverStaleFileValue();
     void absentCredentialServiceKeepsTokensForThisRunOnly();
+    void signOutEmptiesTheStoreAfterAFailedWrite_data();
+    void signOutEmptiesTheStoreAfterAFailedWrite();
+    void failedRemovalIsLoggedWithoutValues();
     void instanceIsOneStoreOverTheAppConfigFile();
 
     void encryptionSettingOfWrongFormGivesTheShippedValue_data();
@@ -581,6 +598,60 @@ void ConfigTest::absentCredentialServiceKeepsTokensForThisRunOnly()
     // Next run: nothing to sign in automatically with.
     config.reset();
     QCOMPARE(freshConfig()->getAccessToken(), QString());
+}
+
+void ConfigTest::signOutEmptiesTheStoreAfterAFailedWrite_data()
+{
+    QTest::addColumn<bool>("clearUserData"); // else each token is set empty
+    QTest::newRow("tokens set empty") << false;
+    QTest::newRow("clearUserData") << true;
+}
+
+void ConfigTest::signOutEmptiesTheStoreAfterAFailedWrite()
+{
+    QFETCH(bool, clearUserData);
+    auto store = std::make_shared<FlakyCredentialStore>();
+    auto config = Config::createForTest(store);
+    config->setAccessToken(QStringLiteral("access-first-61"));
+    config->setRefreshToken(QStringLiteral("refresh-first-62"));
+
+    // One refresh cannot be stored: the store keeps the older token.
+    store->failKey = QStringLiteral("user/accessToken");
+    store->failWrites = true;
+    config->setAccessToken(QStringLiteral("access-second-63"));
+    store->failWrites = false;
+    QCOMPARE(config->getAccessToken(), QStringLiteral("access-second-63"));
+    QCOMPARE(store->value(QStringLiteral("user/accessToken")), QStringLiteral("access-first-61"));
+
+    if (clearUserData) {
+        config->clearUserData();
+    } else {
+        config->setAccessToken(QString());
+        config->setRefreshToken(QString());
+    }
+    QCOMPARE(store->count(), 0);
+    config.reset();
+    auto next = Config::createForTest(store);
+    QCOMPARE(next->getAccessToken(), QString());
+    QCOMPARE(next->getRefreshToken(), QString());
+    for (const QString &line : LogSink::lines())
+        QVERIFY2(!line.contains(QStringLiteral("-first-")) && !line.contains(QStringLiteral("-second-")), qPrintable(line));
+}
+
+void ConfigTest::failedRemovalIsLoggedWithoutValues()
+{
+    auto config = freshConfig();
+    config->setAccessToken(QStringLiteral("access-kept-71"));
+    config->setRefreshToken(QStringLiteral("refresh-kept-72"));
+    m_store->setAvailable(false);
+    LogSink::clear();
+    config->clearUserData();
+
+    QCOMPARE(config->getAccessToken(), QString());
+    const QString log = LogSink::lines().join('\n');
+    QVERIFY(log.contains(QStringLiteral("Could not remove user/accessToken from the credential store")));
+    QVERIFY(log.contains(QStringLiteral("Could not remove user/refreshToken from the credential store")));
+    QVERIFY(!log.contains(QStringLiteral("-kept-")));
 }
 
 void ConfigTest::instanceIsOneStoreOverTheAppConfigFile()
