@@ -112,6 +112,8 @@ void FileApi::performUpload(const QString &filePath, const QString &type,
     QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Zorvanta-Qt/1.0"));
     request.setRawHeader("Accept", "application/json");
+    // Like every request of the client: a server that stops answering ends the upload.
+    request.setTransferTimeout(m_httpClient->timeout());
 
     QNetworkReply *reply = m_httpClient->networkManager()->post(request, multiPart);
     multiPart->setParent(reply);

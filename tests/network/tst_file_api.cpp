@@ -205,6 +205,8 @@ void FileApiTest::replies_data()
     QTest::newRow("server error status") << HttpReply::json(500, QJsonObject{{"code", 0}, {"data", full}})
                                          << "failed " + kEmpty << "Upload failed:";
     QTest::newRow("connection closed") << HttpReply::closeWithoutAnswer() << "failed " + kEmpty << "Upload failed:";
+    QTest::newRow("never answered") << HttpReply::json(200, QJsonObject{{"code", 0}, {"data", full}}).held()
+                                    << "failed " + kEmpty << "Upload failed:";
 }
 
 void FileApiTest::replies()
@@ -214,6 +216,7 @@ void FileApiTest::replies()
     QFETCH(QString, warning);
     const QString path = makeFile("photo.png", kPng);
     m_fx.server->enqueue(reply);
+    m_fx.client->setTimeout(500);
     ZvTest::QtMessageCapture capture;
     const QStringList events = uploadAndWait([&](const FileApi::UploadCallback &cb) { m_fx.api->uploadImage(path, cb); });
     QCOMPARE(events, (QStringList{"callback " + outcome, "signal photo.png " + outcome}));
