@@ -1,0 +1,318 @@
+#include "core/Theme.h"
+#include "ui/chat/DetailDialogReader.h"
+#include "ui/chat/GoodsDetailDialog.h"
+#include "ui/chat/OrderDetailDialog.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QtTest>
+
+#include <memory>
+
+using namespace Zorvanta;
+
+namespace {
+
+const QStringList GoodsLabels = {"业务商品UID", "店铺业务UID", "标题", "图片", "价格", "数量",
+                                 "链接", "navigateToPath", "标签", "描述", "扩展信息"};
+const QStringList OrderLabels = {"订单UID", "店铺业务UID", "访客业务UID", "状态", "下单时间",
+                                 "支付方式", "订单总额", "商品标题", "商品图片", "商品链接",
+                                 "navigateToPath", "商品标签", "商品描述", "收货信息", "扩展信息"};
+
+QJsonObject objectOf(const QByteArray &json)
+{
+    return QJsonDocument::fromJson(json).object();
+}
+
+// Every row "-" except those named in "label=value" entries.
+QStringList expectedValues(const QStringList &labels, const QStringList &shown)
+{
+    QStringList values(labels.size(), QStringLiteral("-"));
+    for (const QString &entry : shown) {
+        const int split = entry.indexOf(QLatin1Char('='));
+        const int row = labels.indexOf(entry.left(split));
+        Q_ASSERT(row >= 0);
+        values[row] = entry.mid(split + 1);
+    }
+    return values;
+}
+
+void compareRows(DetailDialogBase &dialog, const QStringList &labels, const QString &header, const QStringList &shown)
+{
+    DetailDialogReader reader(dialog);
+    QCOMPARE(reader.header(), header);
+    QCOMPARE(reader.labels(), labels);
+    const QStringList expected = expectedValues(labels, shown);
+    for (int row = 0; row < labels.size(); ++row)
+        QCOMPARE(reader.value(row), expected.at(row));
+}
+
+} // namespace
+
+class DetailDialogsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void goodsRows_data();
+    void goodsRows();
+    void orderRows_data();
+    void orderRows();
+
+    void peerTextIsNeverMarkup();
+    void copyPutsTheWholeValueOnTheClipboard();
+    void closeAcceptsAndEscapeRejects();
+    void frame();
+    void unwrappedRowsScrollSideways_data();
+    void unwrappedRowsScrollSideways();
+    void looksTheSameInBothThemes();
+};
+
+void DetailDialogsTest::goodsRows_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("header");
+    QTest::addColumn<QStringList>("shown");
+
+    QTest::newRow("only uid") << QByteArray(R"({"uid":"g-1"})") << "商品详情" << QStringList{"业务商品UID=g-1 [复制]"};
+    QTest::newRow("empty object") << QByteArray("{}") << "商品详情" << QStringList{};
+    QTest::newRow("full object")
+        << QByteArray(R"({"title":"保温杯","goodsUid":"G100","uid":"ignored","shopUid":"S1",
+                          "image":"http://h/p.png","price":12.5,"quantity":2,"url":"http://h/g/1",
+                          "navigateToPath":"/pages/goods?id=1","tagList":["热销","包邮"],
+                          "description":"316 不锈钢","extra":"{\"sku\":\"A1\"}"})")
+        << "保温杯"
+        << QStringList{"业务商品UID=G100 [复制]", "店铺业务UID=S1", "标题=保温杯", "图片=http://h/p.png",
+                       "价格=¥12.50", "数量=2", "链接=http://h/g/1", "navigateToPath=/pages/goods?id=1",
+                       "标签=[热销][包邮]", "描述=316 不锈钢", "扩展信息={\n    \"sku\": \"A1\"\n}\n"};
+    QTest::newRow("goodsUid present but empty beats uid")
+        << QByteArray(R"({"goodsUid":"","uid":"u"})") << "商品详情" << QStringList{};
+    QTest::newRow("goodsUid not a string still beats uid")
+        << QByteArray(R"({"goodsUid":7,"uid":"u"})") << "商品详情" << QStringList{};
+    QTest::newRow("empty title: fixed header") << QByteArray(R"({"title":""})") << "商品详情" << QStringList{};
+    QTest::newRow("title not a string") << QByteArray(R"({"title":5})") << "商品详情" << QStringList{};
+
+    QTest::newRow("whole price") << QByteArray(R"({"price":3})") << "商品详情" << QStringList{"价格=¥3.00"};
+    QTest::newRow("price as a string") << QByteArray(R"({"price":"12.5"})") << "商品详情" << QStringList{"价格=¥0.00"};
+    QTest::newRow("price null is present") << QByteArray(R"({"price":null})") << "商品详情" << QStringList{"价格=¥0.00"};
+    QTest::newRow("large price: no grouping")
+        << QByteArray(R"({"price":1234567.891})") << "商品详情" << QStringList{"价格=¥1234567.89"};
+    QTest::newRow("quantity fraction") << QByteArray(R"({"quantity":2.5})") << "商品详情" << QStringList{"数量=0"};
+    QTest::newRow("quantity as a string") << QByteArray(R"({"quantity":"2"})") << "商品详情" << QStringList{"数量=0"};
+    QTest::newRow("quantity beyond int") << QByteArray(R"({"quantity":3000000000})") << "商品详情"
+                                         << QStringList{"数量=3000000000"};
+
+    QTest::newRow("tags: empty array") << QByteArray(R"({"tagList":[]})") << "商品详情" << QStringList{};
+    QTest::newRow("tags: a string") << QByteArray(R"({"tagList":"a"})") << "商品详情" << QStringList{};
+    QTest::newRow("tags: a number element is an empty chip")
+        << QByteArray(R"({"tagList":[1,"b"]})") << "商品详情" << QStringList{"标签=[][b]"};
+
+    QTest::newRow("extra: plain text unchanged") << QByteArray(R"({"extra":"hello {"})") << "商品详情"
+                                                 << QStringList{"扩展信息=hello {"};
+    QTest::newRow("extra: array text indented")
+        << QByteArray(R"({"extra":"[1,{\"a\":[]}]"})") << "商品详情"
+        << QStringList{"扩展信息=[\n    1,\n    {\n        \"a\": [\n        ]\n    }\n]\n"};
+    QTest::newRow("extra: a JSON scalar text unchanged") << QByteArray(R"({"extra":"42"})") << "商品详情"
+                                                         << QStringList{"扩展信息=42"};
+    QTest::newRow("extra: an object, not text") << QByteArray(R"({"extra":{"a":1}})") << "商品详情" << QStringList{};
+}
+
+void DetailDialogsTest::goodsRows()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QString, header);
+    QFETCH(QStringList, shown);
+    GoodsDetailDialog dialog(objectOf(json), nullptr);
+    compareRows(dialog, GoodsLabels, header, shown);
+}
+
+void DetailDialogsTest::orderRows_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("header");
+    QTest::addColumn<QStringList>("shown");
+
+    QTest::newRow("empty object") << QByteArray("{}") << "订单详情" << QStringList{};
+    QTest::newRow("full object")
+        << QByteArray(R"({"orderTitle":"保温杯 x2","orderUid":"O-1","uid":"ignored","shopUid":"S1",
+                          "visitorUid":"V1","statusText":"已支付","status":"PAID","time":"2024-05-01 10:00",
+                          "paymentMethod":"微信支付","totalAmount":25,"amount":1,"orderImage":"http://h/o.png",
+                          "orderUrl":"http://h/o/1","navigateToPath":"/pages/order?id=1",
+                          "orderTagList":["加急"],"orderDescription":"两只",
+                          "shippingAddress":{"name":"张三","phone":"13800000000","address":"北京"},
+                          "extra":"{}"})")
+        << "保温杯 x2"
+        << QStringList{"订单UID=O-1 [复制]", "店铺业务UID=S1", "访客业务UID=V1", "状态=已支付",
+                       "下单时间=2024-05-01 10:00", "支付方式=微信支付", "订单总额=¥25.00",
+                       "商品标题=保温杯 x2", "商品图片=http://h/o.png", "商品链接=http://h/o/1",
+                       "navigateToPath=/pages/order?id=1", "商品标签=[加急]", "商品描述=两只",
+                       "收货信息=张三 13800000000 北京", "扩展信息={\n}\n"};
+    QTest::newRow("orderTitle present but empty")
+        << QByteArray(R"({"orderTitle":"","title":"T"})") << "T" << QStringList{};
+    QTest::newRow("generic keys stand in")
+        << QByteArray(R"({"title":"T","uid":"u","image":"i","url":"l","tagList":["a"],"description":"d"})")
+        << "T"
+        << QStringList{"订单UID=u [复制]", "商品标题=T", "商品图片=i", "商品链接=l", "商品标签=[a]", "商品描述=d"};
+    QTest::newRow("own keys present but empty win")
+        << QByteArray(R"({"orderUid":"","uid":"u","orderImage":"","image":"i","orderUrl":"","url":"l",
+                          "orderTagList":[],"tagList":["a"],"orderDescription":"","description":"d"})")
+        << "订单详情" << QStringList{};
+    QTest::newRow("statusText empty: status") << QByteArray(R"({"statusText":"","status":"PAID"})") << "订单详情"
+                                              << QStringList{"状态=PAID"};
+    QTest::newRow("time and status as numbers")
+        << QByteArray(R"({"time":1714550400000,"status":2})") << "订单详情" << QStringList{};
+    QTest::newRow("amount stands in") << QByteArray(R"({"amount":99})") << "订单详情" << QStringList{"订单总额=¥99.00"};
+    QTest::newRow("totalAmount present as text wins")
+        << QByteArray(R"({"totalAmount":"10","amount":99})") << "订单详情" << QStringList{"订单总额=¥0.00"};
+    QTest::newRow("address with an empty phone")
+        << QByteArray(R"({"shippingAddress":{"name":"张三","phone":"","address":"北京"}})") << "订单详情"
+        << QStringList{"收货信息=张三  北京"};
+    QTest::newRow("address only: trimmed")
+        << QByteArray(R"({"shippingAddress":{"address":" 北京 "}})") << "订单详情" << QStringList{"收货信息=北京"};
+    QTest::newRow("address all empty")
+        << QByteArray(R"({"shippingAddress":{"name":"","phone":"","address":""}})") << "订单详情" << QStringList{};
+    QTest::newRow("address not an object")
+        << QByteArray(R"({"shippingAddress":"张三 北京"})") << "订单详情" << QStringList{};
+}
+
+void DetailDialogsTest::orderRows()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QString, header);
+    QFETCH(QStringList, shown);
+    OrderDetailDialog dialog(objectOf(json), nullptr);
+    compareRows(dialog, OrderLabels, header, shown);
+}
+
+void DetailDialogsTest::peerTextIsNeverMarkup()
+{
+    const QByteArray json = R"({"title":"<b>x</b>","goodsUid":"<i>u</i>","description":"a & b",
+                                "tagList":["<u>t</u>"],"extra":"<b>e</b>"})";
+    GoodsDetailDialog dialog(objectOf(json), nullptr);
+    compareRows(dialog, GoodsLabels, "<b>x</b>",
+                {"业务商品UID=<i>u</i> [复制]", "标题=<b>x</b>", "标签=[<u>t</u>]", "描述=a & b", "扩展信息=<b>e</b>"});
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    for (QLabel *label : dialog.findChildren<QLabel *>())
+        QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(label->objectName() + ": " + label->text()));
+}
+
+void DetailDialogsTest::copyPutsTheWholeValueOnTheClipboard()
+{
+    const QString uid = QStringLiteral("ORDER-2024-0501-000000000000000000000000000000000000000001");
+    OrderDetailDialog dialog(QJsonObject{{"orderUid", uid}}, nullptr);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    DetailDialogReader reader(dialog);
+    const QStringList before = reader.values();
+    QGuiApplication::clipboard()->setText(QStringLiteral("old"));
+
+    QPushButton *copy = reader.copyButton(reader.rowOf("订单UID"));
+    QVERIFY(copy);
+    QCOMPARE(copy->cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseClick(copy, Qt::LeftButton);
+    QCOMPARE(QGuiApplication::clipboard()->text(QClipboard::Clipboard), uid);
+    QCOMPARE(reader.values(), before);
+    QVERIFY(dialog.isVisible());
+}
+
+void DetailDialogsTest::closeAcceptsAndEscapeRejects()
+{
+    {
+        GoodsDetailDialog dialog(QJsonObject{{"uid", "g"}}, nullptr);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto *close = dialog.findChild<QPushButton *>(QStringLiteral("closeButton"));
+        QVERIFY(close);
+        QCOMPARE(close->text(), QStringLiteral("关闭"));
+        QTest::mouseClick(close, Qt::LeftButton);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QVERIFY(!dialog.isVisible());
+    }
+    {
+        OrderDetailDialog dialog(QJsonObject{}, nullptr);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QVERIFY(!dialog.isVisible());
+    }
+}
+
+void DetailDialogsTest::frame()
+{
+    GoodsDetailDialog dialog(QJsonObject{{"description", "d"}}, nullptr);
+    QVERIFY(dialog.isModal());
+    QCOMPARE(dialog.size(), QSize(560, 640));
+    // Resizable, not fixed.
+    QVERIFY(dialog.minimumWidth() < 560 && dialog.maximumWidth() > 560);
+    DetailDialogReader reader(dialog);
+    QVERIFY(reader.form);
+    QCOMPARE(reader.form->labelAlignment(), Qt::AlignLeft | Qt::AlignTop);
+    QCOMPARE(reader.form->fieldGrowthPolicy(), QFormLayout::AllNonFixedFieldsGrow);
+    auto *plain = qobject_cast<QLabel *>(reader.field(reader.rowOf("描述")));
+    QVERIFY(plain && plain->wordWrap());
+    QCOMPARE(plain->objectName(), QStringLiteral("fieldValue"));
+    QVERIFY(plain->textInteractionFlags() & Qt::TextSelectableByMouse);
+    auto *extra = qobject_cast<QLabel *>(reader.field(reader.rowOf("扩展信息")));
+    QVERIFY(extra && extra->wordWrap());
+    QCOMPARE(extra->objectName(), QStringLiteral("extraValue"));
+    auto *copyValue = reader.field(0)->findChild<QLabel *>(QStringLiteral("fieldValue"));
+    QVERIFY(copyValue && !copyValue->wordWrap());
+    QVERIFY(copyValue->textInteractionFlags() & Qt::TextSelectableByMouse);
+    QCOMPARE(reader.copyButton(0), nullptr);
+}
+
+void DetailDialogsTest::unwrappedRowsScrollSideways_data()
+{
+    const QString wide = QStringLiteral("W").repeated(200);
+    const QString words = QStringList(60, QStringLiteral("word")).join(QLatin1Char(' '));
+    QTest::addColumn<QJsonObject>("goods");
+    QTest::addColumn<bool>("sideways");
+    QTest::newRow("wide tag") << QJsonObject{{"tagList", QJsonArray{wide}}} << true;
+    QTest::newRow("wide copyable value") << QJsonObject{{"goodsUid", wide}} << true;
+    QTest::newRow("long plain value wraps") << QJsonObject{{"description", words}} << false;
+    QTest::newRow("long extra text wraps") << QJsonObject{{"extra", words}} << false;
+}
+
+void DetailDialogsTest::unwrappedRowsScrollSideways()
+{
+    QFETCH(QJsonObject, goods);
+    QFETCH(bool, sideways);
+    GoodsDetailDialog dialog(goods, nullptr);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto *scroll = dialog.findChild<QScrollArea *>();
+    QVERIFY(scroll);
+    QTRY_COMPARE(scroll->horizontalScrollBar()->maximum() > 0, sideways);
+    QCOMPARE(dialog.width(), 560);
+}
+
+void DetailDialogsTest::looksTheSameInBothThemes()
+{
+    const QJsonObject order = objectOf(R"({"orderTitle":"保温杯","orderUid":"O-1","orderTagList":["加急","包邮"],
+                                          "extra":"{\"a\":1}","statusText":"已支付"})");
+    QImage pictures[2];
+    for (ThemeType theme : {Light, Dark}) {
+        Theme::setTheme(theme);
+        OrderDetailDialog dialog(order, nullptr);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        pictures[theme] = dialog.grab().toImage();
+        // A chip keeps its own fill inside the transparent rows.
+        auto *chip = dialog.findChild<QLabel *>(QStringLiteral("tagLabel"));
+        QVERIFY(chip);
+        const QImage chipPicture = chip->grab().toImage();
+        QCOMPARE(chipPicture.pixelColor(3, chipPicture.height() / 2), QColor("#F0F5FA"));
+    }
+    Theme::setTheme(Light);
+    QCOMPARE(pictures[Dark].size(), pictures[Light].size());
+    QVERIFY(pictures[Dark] == pictures[Light]);
+}
+
+QTEST_MAIN(DetailDialogsTest)
+#include "tst_detail_dialogs.moc"
