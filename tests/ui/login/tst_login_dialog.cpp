@@ -1,0 +1,540 @@
+#include "core/Config.h"
+#include "network/AuthApi.h"
+#include "network/HttpClient.h"
+#include "ui/login/LoginDialog.h"
+#include "ui/login/LoginFixture.h"
+#include "ui/login/SettingsDialog.h"
+
+#include <QApplication>
+#include <QtTest>
+
+using namespace Zorvanta;
+using ZvTest::HttpReply;
+using ZvTest::HttpRequestRecord;
+using ZvTest::LoginFixture;
+
+namespace {
+
+const QString Red = QStringLiteral("color: #FF4D4F;");
+const QString OrgBefore = QStringLiteral("org-before");
+
+enum Tab { Account = 0, Mobile = 1, Scan = 2 };
+
+// Fills the tab's fields and starts its sign-in, whose reply is `reply`. On the scan tab the
+// forced query shows a QR code and the first poll confirms it.
+void startSignIn(LoginFixture &f, int tab, const HttpReply &reply)
+{
+    LoginDialogInspector &in = *f.in;
+    f.script = [tab, reply](const HttpRequestRecord &r) -> std::optional<HttpReply> {
+        if (r.path == ZvTest::ScanQueryPath) {
+            return r.query.queryItemValue("forceRefresh") == "true"
+                       ? ZvTest::scanReply("PENDING", "qr-content")
+                       : ZvTest::scanReply("CONFIRMED", "otc-secret", "13800138000");
+        }
+        if (r.path == (tab == Account ? ZvTest::LoginPath : ZvTest::MobileLoginPath))
+            return reply;
+        return std::nullopt;
+    };
+    switch (tab) {
+    case Account:
+        in.usernameEdit()->setText("alice");
+        in.passwordEdit()->setText("pw-secret");
+        in.accountCaptchaEdit()->setText("abcd");
+        in.privacyCheckBox()->setChecked(true);
+        in.accountLoginButton()->click();
+        break;
+    case Mobile:
+        in.tabWidget()->setCurrentIndex(Mobile);
+        in.phoneEdit()->setText("13800138000");
+        in.smsCodeEdit()->setText("123456");
+        in.mobileCaptchaEdit()->setText("abcd");
+        in.privacyCheckBox()->setChecked(true);
+        in.mobileLoginButton()->click();
+        break;
+    default:
+        f.dialog->setScanPollInterval(20);
+        in.tabWidget()->setCurrentIndex(Scan);
+        break;
+    }
+}
+
+QString describe(const UserPtr &u)
+{
+    return QStringList{u->uid, u->username, u->nickname, u->avatar, u->phone, u->getTypeString(),
+                       u->accessToken, u->refreshToken}
+        .join(QLatin1Char('|'));
+}
+
+} // namespace
+
+class LoginDialogTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void openingAsksForBothCaptchasAndValidatesNothing();
+    void captchaReplies_data();
+    void captchaReplies();
+    void captchaRefreshesOnLeftPressOnly();
+    void messageLineColours();
+    void tabSwitching();
+    void completion_data();
+    void completion();
+    void execEndsAcceptedAfterTheSignal();
+    void httpClientFollowsTheServerThatSignedIn();
+    void settingsOpenTheServerDialog();
+    void loginFailedSlot();
+};
+
+void LoginDialogTest::initTestCase()
+{
+    LoginFixture::initSettings("zorvanta-login-dialog-test");
+}
+
+void LoginDialogTest::init()
+{
+    QSettings().clear();
+    Config::instance()->setEnv(QStringLiteral("prod"));
+    Config::instance()->setOrgUid(OrgBefore);
+}
+
+void LoginDialogTest::openingAsksForBothCaptchasAndValidatesNothing()
+{
+    LoginFixture f;
+    QVERIFY(f.open());
+    LoginDialogInspector &in = *f.in;
+
+    const QList<HttpRequestRecord> captchas = f.requestsTo(ZvTest::CaptchaPath);
+    QCOMPARE(captchas.size(), 2);
+    for (const HttpRequestRecord &r : captchas) {
+        QCOMPARE(r.method, QByteArray("GET"));
+        QVERIFY(r.rawQuery.isEmpty());
+        QCOMPARE(r.header("Content-Type"), QByteArray("application/json"));
+        QVERIFY(!r.hasHeader("Authorization"));
+    }
+    QCOMPARE(f.server.requestCount(), 2);
+    QTRY_VERIFY(!in.accountCaptchaUid().isEmpty() && !in.mobileCaptchaUid().isEmpty());
+    QCOMPARE(QSet<QString>({in.accountCaptchaUid(), in.mobileCaptchaUid()}), QSet<QString>({"cap-1", "cap-2"}));
+    QVERIFY(!in.accountCaptchaLabel()->pixmap().isNull());
+    QVERIFY(!in.mobileCaptchaLabel()->pixmap().isNull());
+
+    // Nothing ran a validation: empty fields, yet every button enabled and no prompt.
+    QVERIFY(in.accountLoginButton()->isEnabled());
+    QVERIFY(in.mobileLoginButton()->isEnabled());
+    QVERIFY(in.sendSmsButton()->isEnabled());
+    QCOMPARE(in.messageLabel()->text(), QString());
+    QCOMPARE(in.messageLabel()->styleSheet(), QStringLiteral("color: #FF4D4F; font-size: 12px;"));
+    QVERIFY(!in.privacyCheckBox()->isChecked());
+
+    QCOMPARE(f.dialog->windowTitle(), QStringLiteral("澜雀 - 登录"));
+    QVERIFY(f.dialog->isModal());
+    QCOMPARE(f.dialog->minimumSize(), QSize(460, 560));
+    QCOMPARE(in.tabWidget()->currentIndex(), 0);
+    QStringList titles;
+    for (int i = 0; i < in.tabWidget()->count(); ++i)
+        titles << in.tabWidget()->tabText(i);
+    QCOMPARE(titles, QStringList({"账户密码登录", "手机号登录", "扫码登录"}));
+    QVERIFY(in.deviceUid().isEmpty());
+    QVERIFY(!in.scanPollTimer()->isActive());
+    QVERIFY(f.log.contains(QtDebugMsg, QStringLiteral("新登录对话框已创建")));
+}
+
+void LoginDialogTest::captchaReplies_data()
+{
+    QTest::addColumn<HttpReply>("reply");
+    QTest::addColumn<bool>("picture");
+    QTest::addColumn<QString>("labelText");
+    QTest::addColumn<QString>("uid");       // "old": the uid shown before stays
+    QTest::addColumn<QString>("message");   // the message line afterwards
+    QTest::addColumn<QString>("logLine");   // "%1": 账户 or 手机
+
+    const QString png = QString::fromLatin1(ZvTest::imageBytes("PNG").toBase64());
+    const auto data = [](const QJsonObject &d) { return HttpReply::envelope(200, d); };
+    QTest::newRow("prefixed JPEG") << ZvTest::captchaReply("new") << true << "" << "new" << "" << "%1验证码加载成功";
+    QTest::newRow("plain Base64 PNG")
+        << data({{"captchaUid", "new"}, {"captchaImage", png}}) << true << "" << "new" << "" << "%1验证码加载成功";
+    QTest::newRow("code is not consulted")
+        << HttpReply::envelope(500, QJsonObject{{"captchaUid", "new"}, {"captchaImage", png}}) << true << ""
+        << "new" << "" << "%1验证码加载成功";
+    QTest::newRow("no captchaUid keeps the old one")
+        << data({{"captchaImage", png}}) << true << "" << "old" << "" << "%1验证码加载成功";
+    QTest::newRow("no data") << HttpReply::json(200, QJsonObject{{"code", 200}}) << false << "数据格式错误" << "old"
+                             << "" << "JSON响应中未找到data字段";
+    QTest::newRow("no captchaImage") << data({{"captchaUid", "new"}}) << false << "无图片数据" << "new" << ""
+                                     << "JSON响应中未找到captchaImage字段";
+    QTest::newRow("Base64 of no image")
+        << data({{"captchaUid", "new"}, {"captchaImage", "bm90IGFuIGltYWdl"}}) << false << "加载失败" << "new" << ""
+        << "%1验证码图片加载失败";
+    QTest::newRow("bare PNG") << HttpReply::raw(200, ZvTest::imageBytes("PNG"), "image/png") << true << "" << "old"
+                              << "" << "%1验证码响应是直接图片数据";
+    QTest::newRow("bare text") << HttpReply::raw(200, "not an image") << false << "图片无效" << "old" << ""
+                               << "%1验证码图片数据无效";
+    QTest::newRow("transport error") << HttpReply::json(503, QJsonObject{}) << false << "加载失败" << "old"
+                                     << "验证码加载失败，请点击刷新重试" << "%1验证码加载失败: ";
+}
+
+void LoginDialogTest::captchaReplies()
+{
+    QFETCH(HttpReply, reply);
+    QFETCH(bool, picture);
+    QFETCH(QString, labelText);
+    QFETCH(QString, uid);
+    QFETCH(QString, message);
+    QFETCH(QString, logLine);
+
+    LoginFixture f;
+    QVERIFY(f.open());
+    LoginDialogInspector &in = *f.in;
+    f.script = [reply](const HttpRequestRecord &r) -> std::optional<HttpReply> {
+        return r.path == ZvTest::CaptchaPath ? std::optional<HttpReply>(reply) : std::nullopt;
+    };
+    struct Side
+    {
+        QLabel *label;
+        std::function<QString()> uid;
+        QString word;
+    };
+    const QList<Side> sides{{in.accountCaptchaLabel(), [&] { return in.accountCaptchaUid(); }, "账户"},
+                            {in.mobileCaptchaLabel(), [&] { return in.mobileCaptchaUid(); }, "手机"}};
+    int fetched = 2;
+    for (const Side &side : sides) {
+        const QString before = side.uid();
+        LoginFixture::pressOn(side.label, Qt::LeftButton);
+        QVERIFY(f.waitForFetched(++fetched));
+        QCOMPARE(side.label->pixmap().isNull(), !picture);
+        QCOMPARE(side.label->text(), labelText);
+        QCOMPARE(side.uid(), uid == "old" ? before : uid);
+        QCOMPARE(in.messageLabel()->text(), message);
+        // A failure writes the text only: the first style stays.
+        QCOMPARE(in.messageLabel()->styleSheet(), QStringLiteral("color: #FF4D4F; font-size: 12px;"));
+        QVERIFY2(f.log.contains(QtDebugMsg, logLine.arg(side.word)), qPrintable(logLine.arg(side.word)));
+    }
+}
+
+void LoginDialogTest::captchaRefreshesOnLeftPressOnly()
+{
+    LoginFixture f;
+    QVERIFY(f.open());
+    LoginDialogInspector &in = *f.in;
+    in.accountCaptchaEdit()->setText("typed");
+    in.mobileCaptchaEdit()->setText("typed");
+
+    LoginFixture::pressOn(in.accountCaptchaLabel(), Qt::RightButton);
+    LoginFixture::pressOn(in.mobileCaptchaLabel(), Qt::RightButton);
+    QTest::qWait(100);
+    QCOMPARE(f.server.requestCount(), 2);
+    QCOMPARE(in.accountCaptchaEdit()->text(), QStringLiteral("typed"));
+
+    const qint64 before = in.mobileCaptchaLabel()->pixmap().cacheKey();
+    const QString accountCaptcha = in.accountCaptchaUid();
+    LoginFixture::pressOn(in.mobileCaptchaLabel(), Qt::LeftButton);
+    QCOMPARE(in.mobileCaptchaEdit()->text(), QString());
+    QCOMPARE(in.accountCaptchaEdit()->text(), QStringLiteral("typed"));
+    QTRY_COMPARE(in.mobileCaptchaUid(), QStringLiteral("cap-3"));
+    QCOMPARE(in.accountCaptchaUid(), accountCaptcha);
+    QVERIFY(in.mobileCaptchaLabel()->pixmap().cacheKey() != before);
+    QVERIFY(f.log.contains(QtDebugMsg, QStringLiteral("点击刷新手机验证码")));
+    // The answer fields have no Return handling.
+    QTest::keyClick(in.accountCaptchaEdit(), Qt::Key_Return);
+    QTest::qWait(100);
+    QCOMPARE(f.server.requestCount(), 3);
+}
+
+void LoginDialogTest::messageLineColours()
+{
+    LoginFixture f;
+    QVERIFY(f.open());
+    LoginDialogInspector &in = *f.in;
+    QLabel *line = in.messageLabel();
+    QCOMPARE(line->textFormat(), Qt::PlainText);
+    f.script = [](const HttpRequestRecord &r) -> std::optional<HttpReply> {
+        if (r.path == ZvTest::LoginPath)
+            return HttpReply::envelope(401, QJsonValue(), "i18n.auth.password.attempts.remaining|3").held();
+        return std::nullopt;
+    };
+
+    // A prompt writes the text only.
+    in.usernameEdit()->setText("alice");
+    QCOMPARE(line->text(), QStringLiteral("请输入密码"));
+    QCOMPARE(line->styleSheet(), QStringLiteral("color: #FF4D4F; font-size: 12px;"));
+
+    in.passwordEdit()->setText("pw");
+    in.accountCaptchaEdit()->setText("abcd");
+    in.privacyCheckBox()->setChecked(true);
+    in.accountLoginButton()->click();
+    QCOMPARE(line->text(), QStringLiteral("正在登录..."));
+    QCOMPARE(line->styleSheet(), QStringLiteral("color: #07C160;"));
+
+    // A prompt now keeps the green of the last writer.
+    in.passwordEdit()->clear();
+    QCOMPARE(line->text(), QStringLiteral("请输入密码"));
+    QCOMPARE(line->styleSheet(), QStringLiteral("color: #07C160;"));
+
+    QVERIFY(f.server.waitForHeld(1));
+    f.server.releaseAll();
+    QTRY_COMPARE(line->text(), QStringLiteral("登录失败: 用户名或密码错误，还可尝试3次"));
+    QCOMPARE(line->styleSheet(), Red);
+}
+
+void LoginDialogTest::tabSwitching()
+{
+    LoginFixture f;
+    QVERIFY(f.open());
+    LoginDialogInspector &in = *f.in;
+    f.dialog->setScanPollInterval(20);
+    int polls = 0;
+    f.script = [&polls](const HttpRequestRecord &r) -> std::optional<HttpReply> {
+        if (r.path != ZvTest::ScanQueryPath)
+            return std::nullopt;
+        if (r.query.queryItemValue("forceRefresh") == "false")
+            ++polls;
+        return ZvTest::scanReply("PENDING");
+    };
+
+    in.messageLabel()->setText("left over");
+    in.tabWidget()->setCurrentIndex(Mobile);
+    // The mobile validation ran, the account prompts did not; the line was cleared.
+    QCOMPARE(in.messageLabel()->text(), QString());
+    QVERIFY(!in.mobileLoginButton()->isEnabled());
+    QVERIFY(in.accountLoginButton()->isEnabled());
+    QVERIFY(in.deviceUid().isEmpty());
+    QCOMPARE(f.count(ZvTest::ScanQueryPath), 0);
+
+    in.tabWidget()->setCurrentIndex(Scan);
+    const QString uid = in.deviceUid();
+    QVERIFY(QUuid::fromString(uid).version() == QUuid::Random);
+    QCOMPARE(uid.size(), 36);
+    QCOMPARE(uid, uid.toLower());
+    QTRY_VERIFY(in.scanPollTimer()->isActive());
+    QTRY_VERIFY(polls >= 1);
+
+    in.tabWidget()->setCurrentIndex(Account);
+    QVERIFY(!in.scanPollTimer()->isActive());
+    QCOMPARE(in.messageLabel()->text(), QStringLiteral("请输入用户名"));
+    QVERIFY(!in.accountLoginButton()->isEnabled());
+
+    in.tabWidget()->setCurrentIndex(Scan);
+    QCOMPARE(in.deviceUid(), uid);
+    QTRY_COMPARE(f.count(ZvTest::ScanQueryPath) - polls, 2);
+    QStringList forced;
+    for (const HttpRequestRecord &r : f.requestsTo(ZvTest::ScanQueryPath)) {
+        if (r.query.queryItemValue("forceRefresh") == "true")
+            forced << r.query.queryItemValue("deviceUid");
+    }
+    QCOMPARE(forced, QStringList({uid, uid}));
+    QCOMPARE(f.log.count(QtDebugMsg, QStringLiteral("生成设备UID: ")), 1);
+}
+
+void LoginDialogTest::completion_data()
+{
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<HttpReply>("reply");
+    QTest::addColumn<QString>("user");    // the signed-in user, or empty for a refusal
+    QTest::addColumn<QString>("shown");   // refusal: the message line (tabs 0, 1) or scan status; "…" ends a prefix
+    QTest::addColumn<QString>("orgUid");  // saved organisation uid afterwards
+
+    const QString agent = QStringLiteral("u-1|alice|Alice|a.png|13800138000|AGENT|at-secret|rt-secret");
+    const QString plain = QStringLiteral("u-1|alice|Alice|a.png||USER|at-secret|rt-secret");
+    QJsonObject withOrg = ZvTest::signedInUser();
+    withOrg.insert("orgUid", "org-user");
+    QJsonObject numericOrg = ZvTest::signedInUser();
+    numericOrg.insert("orgUid", 7);
+    const auto tokensAnd = [](const QJsonObject &user, const QJsonObject &extra) {
+        QJsonObject data{{"accessToken", "at-secret"}, {"refreshToken", "rt-secret"}, {"user", user}};
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+            data.insert(it.key(), it.value());
+        return HttpReply::envelope(200, data);
+    };
+    const QJsonObject dataOrg{{"orgUid", "org-data"}};
+
+    for (int tab : {Account, Mobile, Scan}) {
+        const QByteArray t = QByteArray::number(tab);
+        const QString user = tab == Account ? plain : agent;
+        QTest::newRow(t + " accepted") << tab << ZvTest::acceptedSignIn() << user << "" << OrgBefore;
+        QTest::newRow(t + " orgUid of the user wins") << tab << tokensAnd(withOrg, dataOrg) << user << "" << "org-user";
+        QTest::newRow(t + " orgUid of data when the user's is no text")
+            << tab << tokensAnd(numericOrg, dataOrg) << user << "" << "org-data";
+        QTest::newRow(t + " code as text")
+            << tab << HttpReply::json(200, QJsonObject{{"code", "200"}, {"message", "no"}, {"data", QJsonObject{{"accessToken", "x"}}}})
+            << "" << "登录失败: no" << OrgBefore;
+        QTest::newRow(t + " no code") << tab << HttpReply::json(200, QJsonObject{{"message", "m"}}) << "" << "登录失败: m"
+                                      << OrgBefore;
+        QTest::newRow(t + " refused, translated")
+            << tab << HttpReply::envelope(401, QJsonValue(), "i18n.auth.password.attempts.remaining|2") << ""
+            << "登录失败: 用户名或密码错误，还可尝试2次" << OrgBefore;
+        QTest::newRow(t + " server markup shown literally")
+            << tab << HttpReply::envelope(400, QJsonValue(), "<b>x</b>") << "" << "登录失败: <b>x</b>" << OrgBefore;
+        QTest::newRow(t + " accepted without data")
+            << tab << HttpReply::envelope(200, QJsonValue()) << "" << "登录失败: " + AuthApi::MissingAccessToken
+            << OrgBefore;
+        QTest::newRow(t + " accepted with an empty token")
+            << tab
+            << HttpReply::envelope(200, QJsonObject{{"accessToken", ""}, {"orgUid", "org-data"}, {"user", withOrg}})
+            << "" << "登录失败: " + AuthApi::MissingAccessToken << OrgBefore;
+        QTest::newRow(t + " transport error") << tab << HttpReply::json(502, QJsonObject{{"code", 200}}) << ""
+                                              << "网络错误: …" << OrgBefore;
+    }
+}
+
+void LoginDialogTest::completion()
+{
+    QFETCH(int, tab);
+    QFETCH(HttpReply, reply);
+    QFETCH(QString, user);
+    QFETCH(QString, shown);
+    QFETCH(QString, orgUid);
+
+    LoginFixture f;
+    QVERIFY(f.open());
+    LoginDialogInspector &in = *f.in;
+    const QString accountCaptcha = in.accountCaptchaUid();
+    const QString mobileCaptcha = in.mobileCaptchaUid();
+    startSignIn(f, tab, reply);
+    const QString path = tab == Account ? ZvTest::LoginPath : ZvTest::MobileLoginPath;
+    QTRY_COMPARE(f.count(path), 1);
+    QVERIFY(!f.requestsTo(path).first().hasHeader("Authorization"));
+
+    if (!user.isEmpty()) {
+        QTRY_COMPARE(f.events, QStringList({"accepted", "loginSuccess"}));
+        QCOMPARE(f.dialog->result(), int(QDialog::Accepted));
+        QVERIFY(!f.dialog->isVisible());
+        QCOMPARE(describe(f.user), user);
+        QCOMPARE(Config::instance()->getOrgUid(), orgUid);
+        if (tab == Scan) {
+            QCOMPARE(in.scanState(), 4);
+            QCOMPARE(in.scanStatusLabel()->text(), QStringLiteral("登录成功！"));
+        }
+        QCOMPARE(f.logLineWithAnyOf({"at-secret", "rt-secret", "pw-secret", "otc-secret", "qr-content"}), QString());
+        return;
+    }
+
+    QLabel *where = tab == Scan ? in.scanStatusLabel() : in.messageLabel();
+    const bool prefix = shown.endsWith(QStringLiteral("…"));
+    const QString expected = prefix ? shown.chopped(1) : shown;
+    QTRY_VERIFY2(prefix ? where->text().startsWith(expected) : where->text() == expected, qPrintable(where->text()));
+    QCOMPARE(where->textFormat(), Qt::PlainText);
+    // The refusal and any signal come from the same reply handler.
+    QCOMPARE(f.events, QStringList());
+    QVERIFY(f.dialog->isVisible());
+    QCOMPARE(Config::instance()->getOrgUid(), orgUid);
+    const bool refused = !prefix;
+    if (tab == Scan) {
+        QCOMPARE(in.scanStatusIcon()->text(), QStringLiteral("❌"));
+        QVERIFY(in.refreshQrButton()->isEnabled());
+        QVERIFY(!in.scanPollTimer()->isActive());
+        QCOMPARE(in.accountCaptchaUid(), accountCaptcha);
+        QCOMPARE(in.mobileCaptchaUid(), mobileCaptcha);
+    } else {
+        QCOMPARE(in.messageLabel()->styleSheet(), Red);
+        QVERIFY((tab == Account ? in.accountLoginButton() : in.mobileLoginButton())->isEnabled());
+        // A refusal loads the tab's captcha again; a transport error keeps it.
+        const QString expectAccount = refused && tab == Account ? QStringLiteral("cap-3") : accountCaptcha;
+        const QString expectMobile = refused && tab == Mobile ? QStringLiteral("cap-3") : mobileCaptcha;
+        QTRY_COMPARE(in.accountCaptchaUid(), expectAccount);
+        QTRY_COMPARE(in.mobileCaptchaUid(), expectMobile);
+        QCOMPARE((tab == Account ? in.accountCaptchaEdit() : in.mobileCaptchaEdit())->text(), QStringLiteral("abcd"));
+    }
+    QVERIFY(f.onlyThePeerWasAsked());
+}
+
+void LoginDialogTest::execEndsAcceptedAfterTheSignal()
+{
+    {
+        LoginFixture f;
+        QVERIFY(f.open());
+        int resultAtSignal = -1;
+        QObject::connect(f.dialog.get(), &LoginDialog::loginSuccess, &f.context,
+                         [&] { resultAtSignal = f.dialog->result(); });
+        QTimer::singleShot(0, &f.context, [&] { startSignIn(f, Account, ZvTest::acceptedSignIn()); });
+        // Bounded: the dialog is given up after 20 s whatever happens.
+        QTimer::singleShot(20000, f.dialog.get(), &QDialog::reject);
+        QCOMPARE(f.dialog->exec(), int(QDialog::Accepted));
+        QCOMPARE(f.events, QStringList({"accepted", "loginSuccess"}));
+        QCOMPARE(resultAtSignal, int(QDialog::Accepted));
+    }
+    // Cancel ends it as rejected, without a signal.
+    LoginFixture f;
+    QVERIFY(f.open());
+    QTimer::singleShot(0, f.in->cancelButton(), &QPushButton::click);
+    QTimer::singleShot(20000, f.dialog.get(), &QDialog::reject);
+    QCOMPARE(f.dialog->exec(), int(QDialog::Rejected));
+    QCOMPARE(f.events, QStringList());
+}
+
+void LoginDialogTest::httpClientFollowsTheServerThatSignedIn()
+{
+    LoginFixture f;
+    QVERIFY(f.open());
+    ZvTest::HttpTestServer other;
+    QVERIFY(other.listen());
+    HttpClient http;
+    http.setBaseUrl(other.baseUrl());
+    f.dialog->setHttpClient(&http);
+    startSignIn(f, Account, ZvTest::acceptedSignIn().held());
+    QVERIFY(f.server.waitForHeld(1));
+    // The settings change while the request is out: the token still belongs to the first server.
+    Config::instance()->setApiUrl(other.baseUrl().chopped(1));
+    QCOMPARE(http.baseUrl(), other.baseUrl());
+    f.server.releaseAll();
+    QTRY_COMPARE(f.events, QStringList({"accepted", "loginSuccess"}));
+    QCOMPARE(http.baseUrl(), f.server.baseUrl());
+    QCOMPARE(other.requestCount(), 0);
+    QVERIFY(f.onlyThePeerWasAsked());
+}
+
+void LoginDialogTest::settingsOpenTheServerDialog()
+{
+    {
+        LoginFixture f;
+        QVERIFY(f.open());
+        QWidget *parentSeen = nullptr;
+        f.dialog->setPrompts({[&](QWidget *parent) { parentSeen = parent; }});
+        f.in->settingsButton()->click();
+        QCOMPARE(parentSeen, static_cast<QWidget *>(f.dialog.get()));
+    }
+    // The built-in prompt runs the server settings dialog modally over the sign-in dialog.
+    LoginFixture f;
+    QVERIFY(f.open());
+    QString seen;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, &f.context, [&] {
+        if (auto *settings = qobject_cast<SettingsDialog *>(QApplication::activeModalWidget())) {
+            seen = settings->windowTitle() + (settings->parentWidget() == f.dialog.get() ? " over login" : "");
+            settings->reject();
+        }
+    });
+    closer.start(20);
+    QTimer::singleShot(20000, &f.context, [] {
+        if (QWidget *modal = QApplication::activeModalWidget())
+            modal->close();
+    });
+    f.in->settingsButton()->click();
+    QCOMPARE(seen, QStringLiteral("澜雀 - 设置 over login"));
+    QVERIFY(f.dialog->isVisible());
+    QVERIFY(f.dialog->findChildren<SettingsDialog *>().isEmpty());
+}
+
+void LoginDialogTest::loginFailedSlot()
+{
+    LoginFixture f;
+    QVERIFY(f.open());
+    LoginDialogInspector &in = *f.in;
+    in.accountLoginButton()->setEnabled(false);
+    in.mobileLoginButton()->setEnabled(false);
+    QSignalSpy failed(f.dialog.get(), &LoginDialog::loginFailed);
+    QVERIFY(QMetaObject::invokeMethod(f.dialog.get(), "onLoginFailed",
+                                      Q_ARG(QString, "i18n.auth.password.attempts.remaining|1")));
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.first().first().toString(), QStringLiteral("i18n.auth.password.attempts.remaining|1"));
+    QCOMPARE(in.messageLabel()->text(), QStringLiteral("登录失败: 用户名或密码错误，还可尝试1次"));
+    QCOMPARE(in.messageLabel()->styleSheet(), Red);
+    QVERIFY(in.accountLoginButton()->isEnabled());
+    QVERIFY(in.mobileLoginButton()->isEnabled());
+    QTRY_COMPARE(f.captchasServed, 4);
+}
+
+QTEST_MAIN(LoginDialogTest)
+#include "tst_login_dialog.moc"
