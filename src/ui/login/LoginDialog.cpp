@@ -88,8 +88,10 @@ LoginDialog::LoginDialog(QWidget *parent)
     loadMobileCaptcha();
     setWindowTitle(QStringLiteral("澜雀 - 登录"));
     setModal(true);
-    resize(550, 620);
     setMinimumSize(460, 560);
+    // Where the system font is taller than the one the sizes were chosen for, the dialog
+    // opens at its layout's preferred size instead of squeezing the fields.
+    resize(QSize(550, 620).expandedTo(sizeHint()));
     LogWindow::info(kCategory, QStringLiteral("新登录对话框已创建"));
 }
 

@@ -16,7 +16,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPainter>
+#include <QProcess>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <functional>
@@ -70,6 +72,26 @@ inline HttpReply scanReply(const QString &status, const QString &content = QStri
     if (!receiver.isNull())
         data.insert("receiver", receiver);
     return HttpReply::envelope(200, data);
+}
+
+// What zbarimg reads from the picture: the text of the one code in it, "" when none.
+inline QString readQrCode(const QImage &image)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("qr.png"));
+    if (!image.save(path))
+        return QStringLiteral("<not saved>");
+    QProcess zbar;
+    zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), path});
+    if (!zbar.waitForFinished(15000)) {
+        zbar.kill();
+        zbar.waitForFinished(1000);
+        return QStringLiteral("<zbarimg timed out>");
+    }
+    QString text = QString::fromUtf8(zbar.readAllStandardOutput());
+    if (text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    return text;
 }
 
 class LoginFixture

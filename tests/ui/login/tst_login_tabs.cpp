@@ -473,7 +473,7 @@ void LoginTabsTest::sendCodeFailures_data()
     QTest::newRow("markup") << HttpReply::envelope(400, QJsonValue(), "<i>no</i>") << "发送失败: <i>no</i>" << true;
     QTest::newRow("code as text") << HttpReply::json(200, QJsonObject{{"code", "200"}, {"message", "m"}})
                                   << "发送失败: m" << true;
-    QTest::newRow("transport error") << HttpReply::closeWithoutAnswer() << "网络错误: …" << false;
+    QTest::newRow("transport error") << HttpReply::json(503, QJsonObject{{"code", 200}}) << "网络错误: …" << false;
 }
 
 void LoginTabsTest::sendCodeFailures()
