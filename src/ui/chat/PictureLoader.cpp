@@ -27,6 +27,8 @@ PictureLoader::~PictureLoader()
     for (Download &download : m_downloads) {
         for (const Waiter &waiter : download.waiters)
             disconnect(waiter.watch);
+        if (!download.reply)
+            continue;
         download.reply->disconnect(this);
         download.reply->abort();
         download.reply->deleteLater();
@@ -64,7 +66,8 @@ bool PictureLoader::load(const QUrl &url, QObject *context, Done done)
         it = m_downloads.insert(url, Download{reply, {}});
     }
     Waiter waiter{context, std::move(done), {}};
-    waiter.watch = connect(context, &QObject::destroyed, this, [this, url] { dropGoneWaiters(url); });
+    waiter.watch = connect(context, &QObject::destroyed, this,
+                           [this, url](QObject *gone) { dropGoneWaiters(url, gone); });
     it->waiters.append(std::move(waiter));
     return true;
 }
@@ -91,12 +94,15 @@ void PictureLoader::finish(const QUrl &url)
     }
 }
 
-void PictureLoader::dropGoneWaiters(const QUrl &url)
+void PictureLoader::dropGoneWaiters(const QUrl &url, QObject *gone)
 {
     auto it = m_downloads.find(url);
     if (it == m_downloads.end())
         return;
-    it->waiters.removeIf([](const Waiter &waiter) { return waiter.context.isNull(); });
+    // A widget announces its destruction while guarded pointers to it still hold it.
+    it->waiters.removeIf([gone](const Waiter &waiter) {
+        return waiter.context.isNull() || waiter.context.data() == gone;
+    });
     if (!it->waiters.isEmpty())
         return;
     QNetworkReply *reply = it->reply;

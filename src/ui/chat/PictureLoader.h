@@ -53,12 +53,13 @@ private:
     };
     struct Download
     {
-        QNetworkReply *reply = nullptr;
+        // Guarded: the shared manager deletes its replies before the loader, its child.
+        QPointer<QNetworkReply> reply;
         QList<Waiter> waiters;
     };
 
     void finish(const QUrl &url);
-    void dropGoneWaiters(const QUrl &url);
+    void dropGoneWaiters(const QUrl &url, QObject *gone);
 
     QNetworkAccessManager *m_manager = nullptr;
     QHash<QUrl, Download> m_downloads;
