@@ -1,0 +1,387 @@
+// Frame of a bubble row: shapes, width rule, context menu, recall rule, time and size texts.
+#include "ui/chat/MessageBubble.h"
+
+#include "core/Helpers.h"
+#include "core/Theme.h"
+#include "ui/chat/BubbleWidget.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+using namespace Zorvanta;
+
+namespace {
+
+constexpr int AvatarSize = 36;
+constexpr int DefaultMaxWidth = 480;
+constexpr qint64 RecallWindowMs = 120 * 1000;
+
+const QString AvatarSheet = QStringLiteral(
+    "QLabel#avatarLabel { border-radius: 6px; background-color: #D9D9D9; color: #4C4C4C;"
+    " font-size: 14px; font-weight: 500; }");
+
+QLabel *hiddenLabel(QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->hide();
+    return label;
+}
+
+} // namespace
+
+bool isSystemMessage(const Message &message)
+{
+    switch (message.type) {
+    case MessageType::TYPING:
+    case MessageType::NOTICE:
+    case MessageType::RECALL:
+    case MessageType::DELIVERED:
+    case MessageType::READ:
+    case MessageType::SYSTEM:
+    case MessageType::QUEUE_TIMEOUT:
+    case MessageType::DIVIDER:
+    case MessageType::EVENT:
+    case MessageType::PROCESSING:
+    case MessageType::PREVIEW:
+    case MessageType::KICKOFF:
+    case MessageType::SHAKE:
+    case MessageType::AUTO_CLOSED:
+    case MessageType::AGENT_CLOSED:
+    case MessageType::VISITOR_CLOSED:
+    case MessageType::NOTIFICATION_AGENT_REPLY_TIMEOUT:
+    case MessageType::NOTIFICATION_RATE_SUBMITTED:
+        return true;
+    default:
+        return false;
+    }
+}
+
+static MessageBubble::Prompts standardPrompts()
+{
+    MessageBubble::Prompts p;
+    p.saveFileName = [](QWidget *parent, const QString &caption, const QString &proposedName,
+                        const QString &filter) {
+        return QFileDialog::getSaveFileName(parent, caption, proposedName, filter);
+    };
+    return p;
+}
+
+MessageBubble::Prompts &MessageBubble::prompts()
+{
+    static Prompts current = standardPrompts();
+    return current;
+}
+
+void MessageBubble::setPrompts(const Prompts &replacement)
+{
+    prompts() = replacement;
+    if (!prompts().saveFileName)
+        prompts().saveFileName = standardPrompts().saveFileName;
+}
+
+MessageBubble::MessageBubble(const MessagePtr &message, const UserPtr &currentUser, QWidget *parent)
+    : QWidget(parent)
+    , m_currentUser(currentUser)
+    , m_message(message)
+{
+    if (m_message)
+        m_isSystem = isSystemMessage(*m_message);
+    if (!m_isSystem && m_currentUser && m_message)
+        m_isSent = m_currentUser->uid == m_message->userUid;
+    setupUI();
+    updateDisplay();
+}
+
+void MessageBubble::setupUI()
+{
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+    if (m_isSystem)
+        setupSystemMessageUI();
+    else if (m_isSent)
+        setupSentMessageUI();
+    else
+        setupReceivedMessageUI();
+}
+
+void MessageBubble::setupSystemMessageUI()
+{
+    m_contentLabel = new QLabel(this);
+    m_contentLabel->setObjectName(QStringLiteral("contentLabel"));
+    m_contentLabel->setWordWrap(true);
+    m_contentLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_contentLabel->setAlignment(Qt::AlignCenter);
+    m_contentLabel->setStyleSheet(QStringLiteral(
+        "QLabel#contentLabel { background-color: transparent; color: #999999; font-size: 12px;"
+        " padding: 6px 12px; }"));
+
+    m_timeLabel = hiddenLabel(this);
+    m_timeLabel->setObjectName(QStringLiteral("timeLabel"));
+    m_timeLabel->setStyleSheet(QStringLiteral(
+        "QLabel#timeLabel { color: #B2B2B2; font-size: 11px; background-color: transparent;"
+        " padding: 4px 8px; }"));
+
+    m_avatarLabel = hiddenLabel(this);
+    m_nicknameLabel = hiddenLabel(this);
+    m_bubbleWidget = new BubbleWidget(this);
+    m_bubbleWidget->hide();
+    m_statusLabel = hiddenLabel(this);
+
+    m_mainLayout = new QHBoxLayout(this);
+    m_mainLayout->setContentsMargins(20, 8, 20, 8);
+    m_mainLayout->setSpacing(4);
+    // The notice's time sits centred under its text.
+    auto *column = new QVBoxLayout;
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(m_contentLabel, 0, Qt::AlignCenter);
+    column->addWidget(m_timeLabel, 0, Qt::AlignHCenter);
+    m_mainLayout->addStretch();
+    m_mainLayout->addLayout(column);
+    m_mainLayout->addStretch();
+}
+
+void MessageBubble::setupSentMessageUI()
+{
+    createBubbleWidgets();
+    m_mainLayout = new QHBoxLayout(this);
+    m_mainLayout->setContentsMargins(20, 6, 20, 6);
+    m_mainLayout->setSpacing(10);
+    m_mainLayout->addStretch();
+    m_mainLayout->addWidget(m_bubbleWidget, 0, Qt::AlignTop);
+    m_mainLayout->addWidget(m_avatarLabel, 0, Qt::AlignTop);
+    finishBubbleShape();
+}
+
+void MessageBubble::setupReceivedMessageUI()
+{
+    createBubbleWidgets();
+    m_mainLayout = new QHBoxLayout(this);
+    m_mainLayout->setContentsMargins(20, 6, 20, 6);
+    m_mainLayout->setSpacing(10);
+    auto *avatarColumn = new QVBoxLayout;
+    avatarColumn->setContentsMargins(0, 0, 0, 0);
+    avatarColumn->setSpacing(0);
+    avatarColumn->addWidget(m_avatarLabel);
+    avatarColumn->addStretch();
+    auto *nameColumn = new QVBoxLayout;
+    nameColumn->setContentsMargins(0, 2, 0, 0);
+    nameColumn->setSpacing(4);
+    nameColumn->addWidget(m_nicknameLabel, 0, Qt::AlignLeft);
+    nameColumn->addWidget(m_bubbleWidget, 0, Qt::AlignLeft | Qt::AlignTop);
+    m_mainLayout->addLayout(avatarColumn);
+    m_mainLayout->addLayout(nameColumn);
+    m_mainLayout->addStretch();
+    finishBubbleShape();
+}
+
+// The widgets of a sent or received row, in the same order for both; the nickname shows only
+// in received rows, the delivery mark only in sent ones.
+void MessageBubble::createBubbleWidgets()
+{
+    m_avatarLabel = new QLabel(this);
+    m_avatarLabel->setObjectName(QStringLiteral("avatarLabel"));
+    m_avatarLabel->setFixedSize(AvatarSize, AvatarSize);
+    m_avatarLabel->setScaledContents(false);
+    m_avatarLabel->setStyleSheet(AvatarSheet);
+
+    if (m_isSent) {
+        m_nicknameLabel = hiddenLabel(this);
+    } else {
+        m_nicknameLabel = new QLabel(this);
+        m_nicknameLabel->setObjectName(QStringLiteral("nicknameLabel"));
+        m_nicknameLabel->setTextFormat(Qt::PlainText);
+        m_nicknameLabel->setStyleSheet(QStringLiteral(
+            "QLabel#nicknameLabel { background-color: transparent; color: #8A8A8A; font-size: 12px; padding: 0px; }"));
+        m_nicknameLabel->setMinimumHeight(16);
+    }
+
+    m_bubbleWidget = new BubbleWidget(this);
+    m_bubbleWidget->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+
+    m_contentLabel = new QLabel(m_bubbleWidget);
+    m_contentLabel->setObjectName(QStringLiteral("contentLabel"));
+    m_contentLabel->setWordWrap(true);
+    m_contentLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_contentLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    m_contentLabel->setStyleSheet(QStringLiteral(
+        "QLabel#contentLabel { background-color: transparent; color: #191919; font-size: 14px;"
+        " line-height: 1.4; padding: 10px 14px; }"));
+    m_contentLabel->installEventFilter(this);
+
+    m_timeLabel = hiddenLabel(this);
+    m_timeLabel->setObjectName(QStringLiteral("timeLabel"));
+    m_timeLabel->setStyleSheet(QStringLiteral(
+        "QLabel#timeLabel { color: #999999; font-size: 11px; background-color: transparent; padding: 0px 2px; }"));
+
+    m_statusLabel = hiddenLabel(this);
+    if (m_isSent) {
+        m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
+        m_statusLabel->setStyleSheet(QStringLiteral(
+            "QLabel#statusLabel { color: #B2B2B2; font-size: 10px; background-color: transparent; }"));
+    }
+
+    // Time (and mark) in a footer row inside the bubble: bottom right when sent, left otherwise.
+    m_bubbleLayout = new QVBoxLayout(m_bubbleWidget);
+    m_bubbleLayout->setContentsMargins(0, 0, 0, 0);
+    m_bubbleLayout->setSpacing(0);
+    m_bubbleLayout->addWidget(m_contentLabel);
+    auto *footer = new QHBoxLayout;
+    footer->setContentsMargins(12, 0, 12, 8);
+    footer->setSpacing(6);
+    if (m_isSent) {
+        footer->addStretch();
+        footer->addWidget(m_timeLabel, 0, Qt::AlignVCenter);
+        footer->addWidget(m_statusLabel, 0, Qt::AlignVCenter);
+    } else {
+        footer->addWidget(m_timeLabel, 0, Qt::AlignLeft);
+        footer->addStretch();
+    }
+    m_bubbleLayout->addLayout(footer);
+}
+
+void MessageBubble::finishBubbleShape()
+{
+    m_bubbleWidget->setMaximumWidth(DefaultMaxWidth);
+    if (QWidget *column = parentWidget()) {
+        column->installEventFilter(this);
+        updateBubbleMaxWidth();
+    }
+}
+
+void MessageBubble::updateMessage(const MessagePtr &message)
+{
+    m_message = message;
+    updateDisplay();
+}
+
+bool MessageBubble::canRecall() const
+{
+    return canRecall(QDateTime::currentDateTime());
+}
+
+bool MessageBubble::canRecall(const QDateTime &now) const
+{
+    if (!m_message || !m_currentUser || m_message->userUid != m_currentUser->uid)
+        return false;
+    if (!m_message->createdAt.isValid())
+        return true;
+    return m_message->createdAt.msecsTo(now) < RecallWindowMs;
+}
+
+QString MessageBubble::messageCopyText() const
+{
+    return m_message ? m_message->getContentString() : QString();
+}
+
+void MessageBubble::updateBubbleMaxWidth()
+{
+    QWidget *column = parentWidget();
+    if (!column || !m_bubbleWidget)
+        return;
+    const int w = column->width();
+    if (w < 1)
+        return;
+    // 60 % of the column, held between 280 and 560.
+    const int width = std::min(std::max(std::min(std::max(w, 362) - 122, int(0.6 * w)), 280), 560);
+    m_bubbleWidget->setMaximumWidth(width);
+}
+
+QString MessageBubble::formatFileSize(qint64 bytes)
+{
+    return Helpers::formatFileSize(bytes);
+}
+
+QString MessageBubble::formatMessageTime(const QDateTime &time) const
+{
+    return formatMessageTime(time, QDateTime::currentDateTime());
+}
+
+QString MessageBubble::formatMessageTime(const QDateTime &time, const QDateTime &now)
+{
+    const QDateTime local = time.toLocalTime();
+    const QDate today = now.toLocalTime().date();
+    const QString clock = local.toString(QStringLiteral("HH:mm"));
+    if (local.date() == today)
+        return clock;
+    if (local.date() == today.addDays(-1))
+        return QStringLiteral("昨天 ") + clock;
+    if (local.date().year() == today.year())
+        return local.toString(QStringLiteral("MM-dd HH:mm"));
+    return local.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+bool MessageBubble::event(QEvent *event)
+{
+    if (event->type() == Theme::themeChangeEvent())
+        updateDisplay();
+    return QWidget::event(event);
+}
+
+bool MessageBubble::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+        updateBubbleMaxWidth();
+    } else if (watched == m_contentLabel && m_message && event->type() == QEvent::MouseButtonRelease
+               && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+        const MessageType type = m_message->type;
+        if (type == MessageType::IMAGE && !m_imagePixmap.isNull()) {
+            showImagePreview();
+            return true;
+        }
+        if (type == MessageType::GOODS || type == MessageType::ORDER) {
+            showGoodsOrOrderDetail();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MessageBubble::paintEvent(QPaintEvent *event)
+{
+    QWidget::paintEvent(event);
+}
+
+void MessageBubble::contextMenuEvent(QContextMenuEvent *event)
+{
+    if (!m_message || m_isSystem) {
+        QWidget::contextMenuEvent(event);
+        return;
+    }
+
+    // On the heap: a row removed while the menu is open takes the menu with it.
+    QPointer<QMenu> menu = new QMenu(this);
+    const QString copyText = messageCopyText();
+    const bool recalled = m_message->type == MessageType::RECALL;
+
+    QAction *copy = menu->addAction(QStringLiteral("复制"));
+    copy->setEnabled(!copyText.isEmpty());
+    connect(copy, &QAction::triggered, this, [copyText] {
+        if (!copyText.isEmpty())
+            QApplication::clipboard()->setText(copyText);
+    });
+    connect(menu->addAction(QStringLiteral("收藏")), &QAction::triggered, this,
+            [this] { emit favoriteRequested(m_message); });
+    QAction *forward = menu->addAction(QStringLiteral("转发"));
+    forward->setEnabled(!recalled);
+    connect(forward, &QAction::triggered, this, [this] { emit forwardRequested(m_message); });
+    QAction *quote = menu->addAction(QStringLiteral("引用回复"));
+    quote->setEnabled(!recalled);
+    connect(quote, &QAction::triggered, this, [this] { emit quoteRequested(m_message); });
+    menu->addSeparator();
+    QAction *recall = menu->addAction(QStringLiteral("撤回"));
+    recall->setEnabled(canRecall());
+    connect(recall, &QAction::triggered, this, [this] { emit recallRequested(m_message); });
+
+    menu->exec(event->globalPos());
+    delete menu;
+}

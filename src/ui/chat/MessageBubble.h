@@ -1,0 +1,126 @@
+#pragma once
+
+#include "core/Message.h"
+#include "core/User.h"
+
+#include <QDateTime>
+#include <QPixmap>
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+
+class BubbleWidget;
+class QHBoxLayout;
+class QLabel;
+class QVBoxLayout;
+
+// True for the notice types shown as a centred grey row without bubble or avatar.
+bool isSystemMessage(const Zorvanta::Message &message);
+
+// One message row of the chat view: a centred system notice, an own message on the right, or
+// another person's message on the left with avatar and name. The shape is fixed when the row
+// is built; the content is rendered again on every message update and theme change.
+// Implementation by duty: MessageBubble.cpp (frame, menu, recall), _render (what a rendering
+// sets on the row), _media (avatar, image and preview), _details (goods and order details).
+class MessageBubble : public QWidget
+{
+    Q_OBJECT
+    Q_PROPERTY(bool isSent READ isSent NOTIFY isSentChanged)
+    Q_PROPERTY(bool isSystem READ isSystem NOTIFY isSystemChanged)
+
+public:
+    // The modal questions every bubble asks; tests replace them so that nothing blocks.
+    struct Prompts
+    {
+        std::function<QString(QWidget *parent, const QString &caption, const QString &proposedName,
+                              const QString &filter)> saveFileName;
+    };
+    // Process-wide; an empty member falls back to the standard dialog.
+    static void setPrompts(const Prompts &prompts);
+
+    MessageBubble(const Zorvanta::MessagePtr &message, const Zorvanta::UserPtr &currentUser,
+                  QWidget *parent = nullptr);
+
+    bool isSent() const { return m_isSent; }
+    bool isSystem() const { return m_isSystem; }
+    Zorvanta::MessagePtr message() const { return m_message; }
+
+    // Replaces the shown message and renders it; the row keeps its shape.
+    void updateMessage(const Zorvanta::MessagePtr &message);
+    // The user's own message, younger than two minutes (or of unknown age).
+    bool canRecall() const;
+    bool canRecall(const QDateTime &now) const;
+    QString messageCopyText() const;
+    void updateBubbleMaxWidth();
+
+    static QString formatFileSize(qint64 bytes);
+    QString formatMessageTime(const QDateTime &time) const;
+    static QString formatMessageTime(const QDateTime &time, const QDateTime &now);
+
+    // Addresses from messages made into request addresses; see MessageBubble_media.cpp.
+    QString normalizeMediaUrl(const QString &url) const;
+    QString normalizeAvatarUrl(const QString &url) const;
+
+signals:
+    // Declared for the two properties; never emitted, as both are fixed at construction.
+    void isSentChanged(bool isSent);
+    void isSystemChanged(bool isSystem);
+    void recallRequested(const Zorvanta::MessagePtr &message);
+    void favoriteRequested(const Zorvanta::MessagePtr &message);
+    void forwardRequested(const Zorvanta::MessagePtr &message);
+    void quoteRequested(const Zorvanta::MessagePtr &message);
+
+protected:
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+
+    void setupUI();
+    void setupSystemMessageUI();
+    void setupSentMessageUI();
+    void setupReceivedMessageUI();
+    void updateDisplay();
+    void showGoodsOrOrderDetail();
+
+    void loadAvatar(const QString &url);
+    void showAvatarFallback(const QString &name);
+    void loadImageContent(const QString &url);
+    void showImagePreview();
+
+    static Prompts &prompts();
+    // The address actually requested for a normalised one, or an invalid URL when it must not
+    // be fetched. Only the web schemes are (and inline data where allowData): never a local
+    // file, a blob or another scheme. A path left relative for want of an API base is refused
+    // too, as QUrl::fromUserInput would read it as a local file or guess a host from it.
+    static QUrl requestUrl(const QString &address, bool allowData);
+    // The name a save dialog proposes: the base name alone, made safe, else the fallback.
+    static QString proposedSaveName(const QString &name, const QString &fallback);
+
+    Zorvanta::UserPtr m_currentUser;
+    bool m_isSent = false;
+    bool m_isSystem = false;
+    Zorvanta::MessagePtr m_message;
+    QLabel *m_avatarLabel = nullptr;
+    QLabel *m_nicknameLabel = nullptr;
+    QLabel *m_contentLabel = nullptr;
+    QLabel *m_timeLabel = nullptr;
+    QLabel *m_statusLabel = nullptr;
+    QHBoxLayout *m_mainLayout = nullptr;
+    QVBoxLayout *m_bubbleLayout = nullptr;
+    BubbleWidget *m_bubbleWidget = nullptr;
+    QString m_imageUrl;
+    QPixmap m_imagePixmap;
+
+private:
+    void createBubbleWidgets();
+    void finishBubbleShape();
+    void showImageFailure(const QString &text);
+    void showThumbnail(const QPixmap &thumbnail);
+    void applyContentStyle();
+
+    // Tests reach the members through this class (tests/ui/chat/MessageBubbleInspector.h).
+    friend class MessageBubbleInspector;
+};

@@ -1,0 +1,641 @@
+#include "core/Config.h"
+#include "core/I18nManager.h"
+#include "core/Theme.h"
+#include "platform/MemoryCredentialStore.h"
+#include "support/HttpTestServer.h"
+#include "support/SettingsSandbox.h"
+#include "ui/chat/BubbleFixture.h"
+#include "ui/chat/BubbleWidget.h"
+#include "ui/chat/MessageBubble.h"
+#include "ui/chat/MessageBubbleInspector.h"
+#include "ui/chat/PictureLoader.h"
+
+#include <QDialog>
+#include <QFile>
+#include <QImageReader>
+#include <QNetworkAccessManager>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QScrollArea>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+using namespace Zorvanta;
+using namespace BubbleFixture;
+using ZvTest::HttpReply;
+using ZvTest::HttpTestServer;
+
+namespace {
+
+QString imageJson(const QString &url)
+{
+    return QStringLiteral(R"({"url":"%1"})").arg(url);
+}
+
+QPushButton *button(QWidget *dialog, const QString &text)
+{
+    const auto buttons = dialog->findChildren<QPushButton *>();
+    auto it = std::find_if(buttons.begin(), buttons.end(), [&](QPushButton *b) { return b->text() == text; });
+    return it == buttons.end() ? nullptr : *it;
+}
+
+QLabel *previewLabel(QWidget *dialog)
+{
+    auto *area = dialog->findChild<QScrollArea *>();
+    return area ? qobject_cast<QLabel *>(area->widget()) : nullptr;
+}
+
+// Clicks the picture; inside the preview's own event loop runs `steps`, then closes it.
+// False when no preview opened.
+bool runPreview(QLabel *picture, const std::function<void(QDialog *)> &steps)
+{
+    bool opened = false;
+    QTimer::singleShot(0, [&opened, &steps] {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        opened = true;
+        auto close = qScopeGuard([dialog] { dialog->reject(); });
+        steps(dialog);
+    });
+    QTest::mouseClick(picture, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    QCoreApplication::processEvents();
+    return opened;
+}
+
+bool showsPicture(QLabel *label)
+{
+    return !label->pixmap().isNull();
+}
+
+} // namespace
+
+class BubbleMediaTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void normalisedAddresses_data();
+    void normalisedAddresses();
+    void avatarRequests_data();
+    void avatarRequests();
+    void imageRequests_data();
+    void imageRequests();
+
+    void avatarIsTheRoundedCentreSquare();
+    void fallbackLetter_data();
+    void fallbackLetter();
+    void thumbnail_data();
+    void thumbnail();
+    void failedImage_data();
+    void failedImage();
+    void eachRenderingAsksAgain();
+
+    void previewFitsAndTurns();
+    void previewSaves_data();
+    void previewSaves();
+    void previewProposesABaseName_data();
+    void previewProposesABaseName();
+
+    void bubblesShareOneDownloadAndOneShape();
+    void removedBubbleDropsItsDownloads();
+
+private:
+    QString url(const QString &path) const { return m_server->baseUrl() + path.mid(1); }
+    MessagePtr imageMessage(const QString &address, const QString &sender = QStringLiteral("you")) const
+    {
+        return makeMessage(MessageType::IMAGE, sender, imageJson(address));
+    }
+    QStringList requestedPaths() const
+    {
+        QStringList paths;
+        for (const auto &request : m_server->requests())
+            paths << request.path;
+        return paths;
+    }
+
+    std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
+    std::unique_ptr<HttpTestServer> m_server;
+    QTemporaryDir m_dir;
+    QByteArray m_png;
+    UserPtr m_me;
+    QString m_savePath;
+    QString m_proposedName;
+};
+
+void BubbleMediaTest::initTestCase()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("ZorvantaTest"));
+    QCoreApplication::setApplicationName(QStringLiteral("zorvanta-bubble-media-test"));
+    m_sandbox = std::make_unique<ZvTest::SettingsSandbox>();
+    Config::useCredentialStore(std::make_shared<Platform::MemoryCredentialStore>());
+    m_server = std::make_unique<HttpTestServer>();
+    QVERIFY(m_server->listen());
+    m_png = imageBytes(markedImage(QSize(40, 20)), "PNG");
+    QFile file(m_dir.filePath(QStringLiteral("picture.png")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(m_png);
+    m_me = makeUser();
+
+    MessageBubble::Prompts prompts;
+    prompts.saveFileName = [this](QWidget *, const QString &, const QString &proposed, const QString &) {
+        m_proposedName = proposed;
+        return m_savePath;
+    };
+    MessageBubble::setPrompts(prompts);
+}
+
+void BubbleMediaTest::init()
+{
+    Theme::setTheme(Light);
+    Config::instance()->setApiUrl(m_server->baseUrl() + QStringLiteral("api"));
+    m_server->clearScript();
+    m_server->clearRequests();
+    // Every picture path the tests name serves the marked picture, unless a test says otherwise.
+    const QByteArray png = m_png;
+    m_server->setHandler([png](const ZvTest::HttpRequestRecord &request) -> std::optional<HttpReply> {
+        if (request.path.endsWith(QLatin1String(".png")) || request.path.endsWith(QLatin1String("passwd")))
+            return HttpReply::raw(200, png, "image/png");
+        return std::nullopt;
+    });
+    m_savePath.clear();
+    m_proposedName.clear();
+}
+
+void BubbleMediaTest::cleanup()
+{
+    // Downloads left behind by a failed check must not reach the next test.
+    QTRY_COMPARE(PictureLoader::shared()->downloadsInFlight(), 0);
+}
+
+void BubbleMediaTest::normalisedAddresses_data()
+{
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("media");
+    QTest::addColumn<QString>("avatar");
+
+    const QString base = QStringLiteral("http://h.example:8080/api");
+    QTest::newRow("below the base path") << base << "uploads/a.png"
+                                         << "http://h.example:8080/api/uploads/a.png"
+                                         << "http://h.example:8080/api/uploads/a.png";
+    QTest::newRow("at the server root") << base << " /files/a.png "
+                                        << "http://h.example:8080/files/a.png"
+                                        << "http://h.example:8080/files/a.png";
+    QTest::newRow("base with its slash") << base + "/" << "a.png" << "http://h.example:8080/api/a.png"
+                                         << "http://h.example:8080/api/a.png";
+    QTest::newRow("network path keeps the scheme") << base << "//cdn.example/a.png"
+                                                   << "http://cdn.example/a.png" << "http://cdn.example/a.png";
+    QTest::newRow("https unchanged") << base << "https://cdn.example/a.png?x=1"
+                                     << "https://cdn.example/a.png?x=1" << "https://cdn.example/a.png?x=1";
+    QTest::newRow("data kept") << base << "data:image/png;base64,AAAA" << "data:image/png;base64,AAAA"
+                               << "data:image/png;base64,AAAA";
+    QTest::newRow("empty") << base << "  " << "" << "http://h.example:8080/avatars/default_avatar.png";
+    QTest::newRow("null") << base << "null" << "http://h.example:8080/api/null"
+                          << "http://h.example:8080/avatars/default_avatar.png";
+    QTest::newRow("Undefined") << base << "Undefined" << "http://h.example:8080/api/Undefined"
+                               << "http://h.example:8080/avatars/default_avatar.png";
+    QTest::newRow("no base: left as it is") << "" << "uploads/a.png" << "uploads/a.png" << "uploads/a.png";
+    QTest::newRow("no base, no avatar") << "" << "" << "" << "/avatars/default_avatar.png";
+}
+
+void BubbleMediaTest::normalisedAddresses()
+{
+    QFETCH(QString, base);
+    QFETCH(QString, address);
+    QFETCH(QString, media);
+    QFETCH(QString, avatar);
+    Config::instance()->setApiUrl(base);
+    MessageBubble bubble{MessagePtr(), UserPtr()};
+    QCOMPARE(bubble.normalizeMediaUrl(address), media);
+    QCOMPARE(bubble.normalizeAvatarUrl(address), avatar);
+}
+
+void BubbleMediaTest::avatarRequests_data()
+{
+    QTest::addColumn<bool>("withBase");
+    QTest::addColumn<QString>("avatar");
+    QTest::addColumn<QString>("requested"); // empty: nothing may be asked
+    QTest::addColumn<bool>("picture");
+
+    QTest::newRow("empty: the server's default") << true << "" << "/avatars/default_avatar.png" << true;
+    QTest::newRow("NULL: the server's default") << true << "NULL" << "/avatars/default_avatar.png" << true;
+    QTest::newRow("relative") << true << "uploads/a.png" << "/api/uploads/a.png" << true;
+    QTest::newRow("from the root") << true << "/files/a.png" << "/files/a.png" << true;
+    QTest::newRow("http") << true << "$/x.png" << "/x.png" << true;
+    QTest::newRow("not found") << true << "/missing.gif" << "/missing.gif" << false;
+    QTest::newRow("inline data") << true << "data:" << "" << true;
+    QTest::newRow("file URL of a picture") << true << "file:" << "" << false;
+    QTest::newRow("blob") << true << "blob:$/x.png" << "" << false;
+    QTest::newRow("other scheme") << true << "ftp://127.0.0.1/x.png" << "" << false;
+    QTest::newRow("absolute path, no base") << false << "path:" << "" << false;
+    QTest::newRow("relative, no base") << false << "uploads/a.png" << "" << false;
+}
+
+void BubbleMediaTest::avatarRequests()
+{
+    QFETCH(bool, withBase);
+    QFETCH(QString, avatar);
+    QFETCH(QString, requested);
+    QFETCH(bool, picture);
+
+    const QString filePath = m_dir.filePath(QStringLiteral("picture.png"));
+    if (avatar == QLatin1String("data:"))
+        avatar = QStringLiteral("data:image/png;base64,") + QString::fromLatin1(m_png.toBase64());
+    else if (avatar == QLatin1String("file:"))
+        avatar = QUrl::fromLocalFile(filePath).toString();
+    else if (avatar == QLatin1String("path:"))
+        avatar = filePath;
+    avatar.replace(QLatin1String("$/"), m_server->baseUrl());
+    if (!withBase)
+        Config::instance()->setApiUrl(QString());
+
+    MessagePtr message = makeMessage(MessageType::TEXT, "you");
+    message->userAvatar = avatar;
+    Row row = Row::of(message, m_me);
+    QLabel *label = MessageBubbleInspector(*row.bubble).avatarLabel();
+    if (picture) {
+        QTRY_VERIFY(showsPicture(label));
+        QCOMPARE(label->text(), QString());
+    } else {
+        QTRY_COMPARE(label->text(), QStringLiteral("N"));
+        QVERIFY(!showsPicture(label));
+    }
+    QTest::qWait(50);
+    QCOMPARE(requestedPaths(), requested.isEmpty() ? QStringList() : QStringList{requested});
+}
+
+void BubbleMediaTest::imageRequests_data()
+{
+    QTest::addColumn<bool>("withBase");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("requested"); // empty: nothing may be asked
+
+    QTest::newRow("relative") << true << "uploads/a.png" << "/api/uploads/a.png";
+    QTest::newRow("from the root") << true << "/files/a.png" << "/files/a.png";
+    QTest::newRow("http") << true << "$/x.png" << "/x.png";
+    QTest::newRow("network path") << true << "//127.0.0.1:#/n.png" << "/n.png";
+    QTest::newRow("inline data") << true << "data:" << "";
+    QTest::newRow("file URL of a picture") << true << "file:" << "";
+    QTest::newRow("blob") << true << "blob:$/x.png" << "";
+    QTest::newRow("absolute path, no base") << false << "path:" << "";
+    QTest::newRow("relative, no base") << false << "uploads/a.png" << "";
+}
+
+void BubbleMediaTest::imageRequests()
+{
+    QFETCH(bool, withBase);
+    QFETCH(QString, address);
+    QFETCH(QString, requested);
+
+    const QString filePath = m_dir.filePath(QStringLiteral("picture.png"));
+    if (address == QLatin1String("data:"))
+        address = QStringLiteral("data:image/png;base64,") + QString::fromLatin1(m_png.toBase64());
+    else if (address == QLatin1String("file:"))
+        address = QUrl::fromLocalFile(filePath).toString();
+    else if (address == QLatin1String("path:"))
+        address = filePath;
+    address.replace(QLatin1String("$/"), m_server->baseUrl());
+    address.replace(QLatin1String("#"), QString::number(m_server->port()));
+    if (!withBase)
+        Config::instance()->setApiUrl(QString());
+
+    // Own rows ask nothing for the avatar when the user has none and there is no base.
+    Row row = Row::of(imageMessage(address, "me"), m_me);
+    MessageBubbleInspector in(*row.bubble);
+    if (requested.isEmpty()) {
+        QTest::qWait(50);
+        QCOMPARE(in.contentLabel()->text(), QStringLiteral("[图片] "));
+        QVERIFY(!showsPicture(in.contentLabel()));
+        QVERIFY(in.imagePixmap().isNull());
+        const QStringList paths = requestedPaths();
+        QVERIFY2(paths.isEmpty() || paths == QStringList{"/avatars/default_avatar.png"}, qPrintable(paths.join(',')));
+        return;
+    }
+    QTRY_VERIFY(showsPicture(in.contentLabel()));
+    QVERIFY(requestedPaths().contains(requested));
+}
+
+void BubbleMediaTest::avatarIsTheRoundedCentreSquare()
+{
+    // Blue, red, blue in three upright bands: the centre square is all red.
+    QImage bands(120, 40, QImage::Format_RGB32);
+    bands.fill(Qt::blue);
+    for (int y = 0; y < 40; ++y) {
+        for (int x = 40; x < 80; ++x)
+            bands.setPixelColor(x, y, Qt::red);
+    }
+    m_server->setHandler([bytes = imageBytes(bands, "PNG")](const ZvTest::HttpRequestRecord &) {
+        return std::optional<HttpReply>(HttpReply::raw(200, bytes, "image/png"));
+    });
+    MessagePtr message = makeMessage(MessageType::TEXT, "you");
+    message->userAvatar = QStringLiteral("bands.png");
+    Row row = Row::of(message, m_me);
+    QLabel *label = MessageBubbleInspector(*row.bubble).avatarLabel();
+    QTRY_VERIFY(showsPicture(label));
+
+    const QImage avatar = label->pixmap().toImage();
+    QCOMPARE(avatar.size(), QSize(36, 36));
+    for (const QPoint &point : {QPoint(18, 18), QPoint(2, 18), QPoint(33, 18)})
+        QCOMPARE(avatar.pixelColor(point), QColor(Qt::red));
+    QCOMPARE(avatar.pixelColor(0, 0).alpha(), 0);
+    QCOMPARE(label->alignment(), Qt::AlignCenter);
+}
+
+void BubbleMediaTest::fallbackLetter_data()
+{
+    QTest::addColumn<bool>("own");
+    QTest::addColumn<QString>("nickname");
+    QTest::addColumn<QString>("senderName");
+    QTest::addColumn<QString>("letter");
+
+    QTest::newRow("own: nickname") << true << "lily" << "" << "L";
+    QTest::newRow("own: username when no nickname") << true << "" << "" << "Z";
+    QTest::newRow("sender name") << false << "" << "  bob" << "B";
+    QTest::newRow("robot: translated name")
+        << false << "" << "robot" << I18nManager::translateDisplayName("robot").left(1).toUpper();
+    QTest::newRow("an emoji whole") << false << "" << "👍🏽 ok" << "👍🏽";
+    QTest::newRow("markup is a letter") << false << "" << "<b>x</b>" << "<";
+    QTest::newRow("nothing") << false << "" << "" << "?";
+}
+
+void BubbleMediaTest::fallbackLetter()
+{
+    QFETCH(bool, own);
+    QFETCH(QString, nickname);
+    QFETCH(QString, senderName);
+    QFETCH(QString, letter);
+
+    UserPtr me = makeUser();
+    me->nickname = nickname;
+    me->avatar = QStringLiteral("/missing.jpg");
+    MessagePtr message = makeMessage(MessageType::TEXT, own ? "me" : "you");
+    message->userName = senderName;
+    message->userAvatar = QStringLiteral("/missing.jpg");
+    Row row = Row::of(message, me);
+    QLabel *label = MessageBubbleInspector(*row.bubble).avatarLabel();
+    QTRY_COMPARE(label->text(), letter);
+    QCOMPARE(label->textFormat(), Qt::PlainText);
+    QVERIFY(!label->isHidden());
+}
+
+void BubbleMediaTest::thumbnail_data()
+{
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<QByteArray>("format");
+    QTest::addColumn<QSize>("thumbnail");
+    QTest::newRow("wide, PNG") << QSize(1000, 500) << QByteArray("PNG") << QSize(240, 120);
+    QTest::newRow("small, enlarged") << QSize(100, 100) << QByteArray("PNG") << QSize(240, 240);
+    QTest::newRow("tall, JPEG") << QSize(300, 600) << QByteArray("JPEG") << QSize(120, 240);
+}
+
+void BubbleMediaTest::thumbnail()
+{
+    QFETCH(QSize, picture);
+    QFETCH(QByteArray, format);
+    QFETCH(QSize, thumbnail);
+    m_server->setHandler([bytes = imageBytes(markedImage(picture), format)](const ZvTest::HttpRequestRecord &) {
+        return std::optional<HttpReply>(HttpReply::raw(200, bytes, "application/octet-stream"));
+    });
+    Row row = Row::of(imageMessage(QStringLiteral("uploads/p")), m_me);
+    MessageBubbleInspector in(*row.bubble);
+    QLabel *content = in.contentLabel();
+    QCOMPARE(content->text(), QStringLiteral("[图片] "));
+    QTRY_VERIFY(showsPicture(content));
+
+    QCOMPARE(content->pixmap().size(), thumbnail);
+    QCOMPARE(content->minimumSize(), thumbnail);
+    QCOMPARE(content->maximumSize(), thumbnail);
+    QCOMPARE(content->text(), QString());
+    QCOMPARE(content->cursor().shape(), Qt::PointingHandCursor);
+    QCOMPARE(content->pixmap().toImage().pixelColor(0, 0).alpha(), 0);
+    QCOMPARE(in.imagePixmap().size(), picture);
+    QCOMPARE(in.imageUrl(), m_server->baseUrl() + QStringLiteral("api/uploads/p"));
+    // No bubble is painted around the picture.
+    QCOMPARE(in.bubbleWidget()->m_fillColor.alpha(), 0);
+    QCOMPARE(in.bubbleWidget()->m_borderColor.alpha(), 0);
+    QCOMPARE(in.bubbleWidget()->m_tailSide, 0);
+}
+
+void BubbleMediaTest::failedImage_data()
+{
+    QTest::addColumn<HttpReply>("reply");
+    QTest::newRow("not found") << HttpReply::raw(404, "no", "text/plain");
+    QTest::newRow("no picture") << HttpReply::raw(200, "not a picture at all", "image/png");
+    QTest::newRow("cut short") << HttpReply::cutMidBody(m_png);
+}
+
+void BubbleMediaTest::failedImage()
+{
+    QFETCH(HttpReply, reply);
+    m_server->setHandler([reply](const ZvTest::HttpRequestRecord &request) -> std::optional<HttpReply> {
+        if (request.path == QLatin1String("/api/broken"))
+            return reply;
+        return std::nullopt;
+    });
+    Row row = Row::of(imageMessage(QStringLiteral("broken")), m_me);
+    MessageBubbleInspector in(*row.bubble);
+    QLabel *content = in.contentLabel();
+    QTRY_COMPARE(content->text(), QStringLiteral("[图片加载失败]"));
+    QVERIFY(!showsPicture(content));
+    QCOMPARE(content->cursor().shape(), Qt::ArrowCursor);
+    QVERIFY(in.imagePixmap().isNull());
+    QCOMPARE(in.imageUrl(), QString());
+
+    row.column->show();
+    QVERIFY(QTest::qWaitForWindowExposed(row.column.get()));
+    QVERIFY(!runPreview(content, [](QDialog *) {}));
+}
+
+void BubbleMediaTest::eachRenderingAsksAgain()
+{
+    Row row = Row::of(imageMessage(QStringLiteral("again.png")), m_me);
+    QLabel *content = MessageBubbleInspector(*row.bubble).contentLabel();
+    QTRY_VERIFY(showsPicture(content));
+    QTRY_COMPARE(requestedPaths().count(QStringLiteral("/api/again.png")), 1);
+
+    Theme::setTheme(Dark);
+    QTRY_COMPARE(requestedPaths().count(QStringLiteral("/api/again.png")), 2);
+    QTRY_VERIFY(showsPicture(content));
+}
+
+void BubbleMediaTest::previewFitsAndTurns()
+{
+    Row row = Row::of(imageMessage(QStringLiteral("p.png")), m_me);
+    MessageBubbleInspector in(*row.bubble);
+    row.column->show();
+    QVERIFY(QTest::qWaitForWindowExposed(row.column.get()));
+    QTRY_VERIFY(showsPicture(in.contentLabel()));
+
+    const bool opened = runPreview(in.contentLabel(), [](QDialog *dialog) {
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("图片预览"));
+        QCOMPARE(dialog->size(), QSize(900, 700));
+        QLabel *label = previewLabel(dialog);
+        QVERIFY(label);
+        QVERIFY(button(dialog, QStringLiteral("旋转")) && button(dialog, QStringLiteral("下载")));
+        QCOMPARE(button(dialog, QStringLiteral("旋转"))->height(), 32);
+        const QSize viewport = dialog->findChild<QScrollArea *>()->viewport()->size();
+        // A small picture is enlarged to fit, keeping its 2:1 shape.
+        QTRY_VERIFY(label->pixmap().width() > 40);
+        const QSize fitted = label->pixmap().size();
+        QVERIFY(fitted.width() == viewport.width() || fitted.height() == viewport.height());
+        QVERIFY(qAbs(fitted.width() - 2 * fitted.height()) <= 2);
+
+        button(dialog, QStringLiteral("旋转"))->click();
+        const QSize turned = label->pixmap().size();
+        QVERIFY(qAbs(2 * turned.width() - turned.height()) <= 2);
+        QCOMPARE(turned.height(), viewport.height());
+    });
+    QVERIFY(opened);
+    // The bubble's picture is not turned with the dialog's.
+    QCOMPARE(in.imagePixmap().size(), QSize(40, 20));
+}
+
+void BubbleMediaTest::previewSaves_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<int>("turns");
+    QTest::addColumn<QByteArray>("format");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QPoint>("red");
+    QTest::addColumn<QPoint>("blue");
+
+    QTest::newRow("png, one turn") << "turned.png" << 1 << QByteArray("png") << QSize(20, 40)
+                                   << QPoint(15, 5) << QPoint(5, 5);
+    QTest::newRow("no suffix: png") << "plain" << 0 << QByteArray("png") << QSize(40, 20)
+                                    << QPoint(5, 5) << QPoint(30, 15);
+    QTest::newRow("jpg, two turns") << "half.jpg" << 2 << QByteArray("jpeg") << QSize(40, 20)
+                                    << QPoint(35, 15) << QPoint(5, 5);
+    QTest::newRow("png, four turns") << "whole.png" << 4 << QByteArray("png") << QSize(40, 20)
+                                     << QPoint(5, 5) << QPoint(30, 15);
+    QTest::newRow("webp, three turns") << "back.webp" << 3 << QByteArray("webp") << QSize(20, 40)
+                                       << QPoint(5, 35) << QPoint(15, 5);
+    QTest::newRow("no path chosen") << "" << 1 << QByteArray() << QSize() << QPoint() << QPoint();
+}
+
+void BubbleMediaTest::previewSaves()
+{
+    QFETCH(QString, fileName);
+    QFETCH(int, turns);
+    QFETCH(QByteArray, format);
+    QFETCH(QSize, size);
+    QFETCH(QPoint, red);
+    QFETCH(QPoint, blue);
+
+    QTemporaryDir folder;
+    m_savePath = fileName.isEmpty() ? QString() : folder.filePath(fileName);
+    Row row = Row::of(imageMessage(QStringLiteral("p.png")), m_me);
+    QLabel *content = MessageBubbleInspector(*row.bubble).contentLabel();
+    row.column->show();
+    QVERIFY(QTest::qWaitForWindowExposed(row.column.get()));
+    QTRY_VERIFY(showsPicture(content));
+
+    QVERIFY(runPreview(content, [turns](QDialog *dialog) {
+        for (int i = 0; i < turns; ++i)
+            button(dialog, QStringLiteral("旋转"))->click();
+        button(dialog, QStringLiteral("下载"))->click();
+    }));
+    QCOMPARE(m_proposedName, QStringLiteral("p.png"));
+    if (fileName.isEmpty()) {
+        QVERIFY(QDir(folder.path()).isEmpty());
+        return;
+    }
+    QImageReader reader(m_savePath);
+    QCOMPARE(reader.format(), format);
+    const QImage saved = reader.read();
+    QCOMPARE(saved.size(), size);
+    const auto near = [](const QColor &a, const QColor &b) {
+        return qAbs(a.red() - b.red()) < 60 && qAbs(a.green() - b.green()) < 60 && qAbs(a.blue() - b.blue()) < 60;
+    };
+    QVERIFY(near(saved.pixelColor(red), Qt::red));
+    QVERIFY(near(saved.pixelColor(blue), Qt::blue));
+    if (turns == 4)
+        QCOMPARE(QImage(m_savePath).convertToFormat(QImage::Format_RGB32), markedImage(QSize(40, 20)));
+}
+
+void BubbleMediaTest::previewProposesABaseName_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("proposed");
+    QTest::newRow("encoded climb") << "/img/%2E%2E%2F%2E%2E%2Fetc%2Fpasswd" << "passwd";
+    QTest::newRow("dot file") << "/img/.bashrc.png" << "bashrc.png";
+    QTest::newRow("only dots") << "/img/...png" << "png";
+    QTest::newRow("folder") << "/img/x.png/" << "image.png";
+}
+
+void BubbleMediaTest::previewProposesABaseName()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, proposed);
+    Row row = Row::of(imageMessage(url(path)), m_me);
+    QLabel *content = MessageBubbleInspector(*row.bubble).contentLabel();
+    m_server->setHandler([png = m_png](const ZvTest::HttpRequestRecord &) {
+        return std::optional<HttpReply>(HttpReply::raw(200, png, "image/png"));
+    });
+    row.column->show();
+    QVERIFY(QTest::qWaitForWindowExposed(row.column.get()));
+    QTRY_VERIFY(showsPicture(content));
+    QVERIFY(runPreview(content, [](QDialog *dialog) { button(dialog, QStringLiteral("下载"))->click(); }));
+    QCOMPARE(m_proposedName, proposed);
+    QCOMPARE(MessageBubbleInspector::proposedSaveName(QStringLiteral(".."), QStringLiteral("x")), QStringLiteral("x"));
+}
+
+void BubbleMediaTest::bubblesShareOneDownloadAndOneShape()
+{
+    const HttpReply png = HttpReply::raw(200, m_png, "image/png").held();
+    m_server->setHandler([png](const ZvTest::HttpRequestRecord &) { return std::optional<HttpReply>(png); });
+    auto column = std::make_unique<QWidget>();
+    column->resize(700, 400);
+    std::vector<MessageBubble *> bubbles;
+    for (int i = 0; i < 300; ++i) {
+        MessagePtr message = imageMessage(QStringLiteral("shared/picture.png"), QStringLiteral("sender"));
+        message->userAvatar = QStringLiteral("shared/avatar.png");
+        bubbles.push_back(new MessageBubble(message, m_me, column.get()));
+    }
+    QVERIFY(m_server->waitForHeld(2));
+    QTest::qWait(100);
+    QCOMPARE(m_server->requestCount(), 2);
+    QCOMPARE(PictureLoader::shared()->downloadsInFlight(), 2);
+    QVERIFY(column->findChildren<QNetworkAccessManager *>().isEmpty());
+
+    m_server->releaseAll();
+    const auto shown = [&bubbles](bool avatar) {
+        return std::all_of(bubbles.begin(), bubbles.end(), [avatar](MessageBubble *bubble) {
+            MessageBubbleInspector in(*bubble);
+            return showsPicture(avatar ? in.avatarLabel() : in.contentLabel());
+        });
+    };
+    QTRY_VERIFY(shown(true) && shown(false));
+    QCOMPARE(m_server->requestCount(), 2);
+    // One shape of each kind, handed to every bubble.
+    MessageBubbleInspector first(*bubbles.front());
+    for (MessageBubble *bubble : bubbles) {
+        MessageBubbleInspector in(*bubble);
+        QCOMPARE(in.avatarLabel()->pixmap().cacheKey(), first.avatarLabel()->pixmap().cacheKey());
+        QCOMPARE(in.contentLabel()->pixmap().cacheKey(), first.contentLabel()->pixmap().cacheKey());
+    }
+}
+
+void BubbleMediaTest::removedBubbleDropsItsDownloads()
+{
+    const HttpReply png = HttpReply::raw(200, m_png, "image/png").held();
+    m_server->setHandler([png](const ZvTest::HttpRequestRecord &) { return std::optional<HttpReply>(png); });
+    Row row = Row::of(imageMessage(QStringLiteral("slow.png")), m_me);
+    QVERIFY(m_server->waitForHeld(2));
+    QCOMPARE(PictureLoader::shared()->downloadsInFlight(), 2);
+    delete row.bubble;
+    QCOMPARE(PictureLoader::shared()->downloadsInFlight(), 0);
+    m_server->releaseAll();
+    QTest::qWait(50);
+}
+
+QTEST_MAIN(BubbleMediaTest)
+#include "tst_bubble_media.moc"

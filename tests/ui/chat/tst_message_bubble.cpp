@@ -1,0 +1,648 @@
+#include "core/Config.h"
+#include "core/Helpers.h"
+#include "core/I18nManager.h"
+#include "core/Theme.h"
+#include "platform/MemoryCredentialStore.h"
+#include "support/HttpTestServer.h"
+#include "support/SettingsSandbox.h"
+#include "ui/chat/BubbleFixture.h"
+#include "ui/chat/BubbleWidget.h"
+#include "ui/chat/FileMessageBubble.h"
+#include "ui/chat/MessageBubble.h"
+#include "ui/chat/MessageBubbleInspector.h"
+
+#include <QClipboard>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+using namespace Zorvanta;
+using namespace BubbleFixture;
+using ZvTest::HttpTestServer;
+
+
+namespace {
+
+enum class Shape { System, Sent, Received };
+
+Shape shapeOf(const MessageBubble &bubble)
+{
+    return bubble.isSystem() ? Shape::System : bubble.isSent() ? Shape::Sent : Shape::Received;
+}
+
+// The bubble painted alone, on a transparent image.
+QImage paintBubble(int tailSide, const QColor &border, const QSize &size = QSize(100, 40))
+{
+    BubbleWidget bubble;
+    bubble.resize(size);
+    bubble.m_tailSide = tailSide;
+    bubble.m_fillColor = Qt::white;
+    bubble.m_borderColor = border;
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    bubble.render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+    return image;
+}
+
+} // namespace
+
+class MessageBubbleTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void shape_data();
+    void shape();
+    void systemTypesAreExactlyTheNotices();
+    void shapeIsFixedAtConstruction();
+    void systemRowTimeSitsCentredUnderItsText();
+
+    void widthFollowsTheColumn_data();
+    void widthFollowsTheColumn();
+    void bubblePainting_data();
+    void bubblePainting();
+
+    void menuEnabling_data();
+    void menuEnabling();
+    void menuActions();
+    void systemRowAndEmptyRowOpenNoMenu();
+    void recallRule_data();
+    void recallRule();
+
+    void messageTime_data();
+    void messageTime();
+    void fileSizeIsTheHelpersText_data();
+    void fileSizeIsTheHelpersText();
+
+    void deliveryMark_data();
+    void deliveryMark();
+    void colours_data();
+    void colours();
+    void themeSwitchRecoloursAnOwnBubble();
+    void systemRowStopsAfterTheTime();
+    void nickname_data();
+    void nickname();
+    void peerTextStaysText();
+    void goodsAndOrderInviteAClick();
+    void rowWithoutAMessage();
+
+private:
+    std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
+    std::unique_ptr<HttpTestServer> m_server;
+    UserPtr m_me;
+};
+
+void MessageBubbleTest::initTestCase()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("ZorvantaTest"));
+    QCoreApplication::setApplicationName(QStringLiteral("zorvanta-bubble-test"));
+    m_sandbox = std::make_unique<ZvTest::SettingsSandbox>();
+    Config::useCredentialStore(std::make_shared<Platform::MemoryCredentialStore>());
+    // Avatars are asked of the local peer, which has none: every row shows its letter.
+    m_server = std::make_unique<HttpTestServer>();
+    QVERIFY(m_server->listen());
+    Config::instance()->setApiUrl(m_server->baseUrl() + QStringLiteral("api"));
+    m_me = makeUser();
+}
+
+void MessageBubbleTest::init()
+{
+    Theme::setTheme(Light);
+}
+
+void MessageBubbleTest::shape_data()
+{
+    QTest::addColumn<MessageType>("type");
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<bool>("withUser");
+    QTest::addColumn<int>("shape");
+
+    QTest::newRow("own text") << MessageType::TEXT << "me" << true << int(Shape::Sent);
+    QTest::newRow("other's text") << MessageType::TEXT << "you" << true << int(Shape::Received);
+    QTest::newRow("uid differing in case") << MessageType::TEXT << "ME" << true << int(Shape::Received);
+    QTest::newRow("uid with a trailing blank") << MessageType::TEXT << "me " << true << int(Shape::Received);
+    QTest::newRow("no signed-in user") << MessageType::TEXT << "me" << false << int(Shape::Received);
+    QTest::newRow("recall") << MessageType::RECALL << "you" << true << int(Shape::System);
+    QTest::newRow("shake") << MessageType::SHAKE << "you" << true << int(Shape::System);
+    QTest::newRow("own notice") << MessageType::NOTICE << "me" << true << int(Shape::System);
+    QTest::newRow("own image") << MessageType::IMAGE << "me" << true << int(Shape::Sent);
+}
+
+void MessageBubbleTest::shape()
+{
+    QFETCH(MessageType, type);
+    QFETCH(QString, sender);
+    QFETCH(bool, withUser);
+    QFETCH(int, shape);
+
+    Row row = Row::of(makeMessage(type, sender), withUser ? m_me : UserPtr());
+    MessageBubbleInspector in(*row.bubble);
+    QCOMPARE(int(shapeOf(*row.bubble)), shape);
+    QCOMPARE(row.bubble->property("isSent").toBool(), shape == int(Shape::Sent));
+    QCOMPARE(row.bubble->property("isSystem").toBool(), shape == int(Shape::System));
+    QCOMPARE(row.bubble->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+    QCOMPARE(row.bubble->sizePolicy().verticalPolicy(), QSizePolicy::Minimum);
+    QCOMPARE(in.contentLabel()->objectName(), QStringLiteral("contentLabel"));
+
+    row.column->show();
+    QVERIFY(QTest::qWaitForWindowExposed(row.column.get()));
+    if (shape == int(Shape::System)) {
+        QVERIFY(!in.bubbleWidget()->isVisible());
+        QVERIFY(!in.avatarLabel()->isVisible());
+        QVERIFY(!in.bubbleLayout());
+        QCOMPARE(in.contentLabel()->parentWidget(), row.bubble);
+        QCOMPARE(in.mainLayout()->contentsMargins(), QMargins(20, 8, 20, 8));
+        return;
+    }
+    QCOMPARE(in.contentLabel()->parentWidget(), in.bubbleWidget());
+    QVERIFY(in.avatarLabel()->isVisible());
+    QCOMPARE(in.avatarLabel()->size(), QSize(36, 36));
+    QCOMPARE(in.mainLayout()->contentsMargins(), QMargins(20, 6, 20, 6));
+    QCOMPARE(in.nicknameLabel()->isVisible(), shape == int(Shape::Received));
+    const QRect avatar = in.avatarLabel()->geometry();
+    const QRect bubble = in.bubbleWidget()->geometry();
+    // Own messages on the right with the avatar outside; others on the left.
+    if (shape == int(Shape::Sent)) {
+        QVERIFY(avatar.left() > bubble.right());
+        QCOMPARE(avatar.right(), row.bubble->width() - 21);
+    } else {
+        QVERIFY(avatar.right() < bubble.left());
+        QCOMPARE(avatar.left(), 20);
+    }
+}
+
+void MessageBubbleTest::systemTypesAreExactlyTheNotices()
+{
+    const QList<MessageType> notices = {
+        MessageType::TYPING, MessageType::NOTICE, MessageType::RECALL, MessageType::DELIVERED,
+        MessageType::READ, MessageType::SYSTEM, MessageType::QUEUE_TIMEOUT, MessageType::DIVIDER,
+        MessageType::EVENT, MessageType::PROCESSING, MessageType::PREVIEW, MessageType::KICKOFF,
+        MessageType::SHAKE, MessageType::AUTO_CLOSED, MessageType::AGENT_CLOSED,
+        MessageType::VISITOR_CLOSED, MessageType::NOTIFICATION_AGENT_REPLY_TIMEOUT,
+        MessageType::NOTIFICATION_RATE_SUBMITTED};
+    QCOMPARE(notices.size(), 18);
+    Message message;
+    for (int type = -1; type <= Message::MessageTypeCount; ++type) {
+        message.type = MessageType(type);
+        QVERIFY2(isSystemMessage(message) == notices.contains(message.type), qPrintable(QString::number(type)));
+    }
+}
+
+void MessageBubbleTest::shapeIsFixedAtConstruction()
+{
+    Row row = Row::of(makeMessage(MessageType::TEXT, "me"), m_me);
+    MessageBubbleInspector in(*row.bubble);
+    QLabel *content = in.contentLabel();
+    QSignalSpy sent(row.bubble, &MessageBubble::isSentChanged);
+    QSignalSpy system(row.bubble, &MessageBubble::isSystemChanged);
+
+    row.bubble->updateMessage(makeMessage(MessageType::NOTICE, "you", QStringLiteral("通知")));
+    QVERIFY(row.bubble->isSent());
+    QVERIFY(!row.bubble->isSystem());
+    QCOMPARE(in.contentLabel(), content);
+    QCOMPARE(content->text(), QStringLiteral("通知"));
+    QCOMPARE(sent.size(), 0);
+    QCOMPARE(system.size(), 0);
+}
+
+void MessageBubbleTest::systemRowTimeSitsCentredUnderItsText()
+{
+    Row row = Row::of(makeMessage(MessageType::SYSTEM, "you", QStringLiteral("会话已结束")), m_me, 600);
+    MessageBubbleInspector in(*row.bubble);
+    row.column->show();
+    QVERIFY(QTest::qWaitForWindowExposed(row.column.get()));
+    QTRY_VERIFY(in.timeLabel()->isVisible());
+    const QRect text = in.contentLabel()->geometry();
+    const QRect time = in.timeLabel()->geometry();
+    QVERIFY(qAbs(text.center().x() - time.center().x()) <= 1);
+    QVERIFY(time.top() >= text.bottom());
+    QVERIFY(qAbs(time.center().x() - row.bubble->width() / 2) <= 1);
+}
+
+void MessageBubbleTest::widthFollowsTheColumn_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("maximum");
+    QTest::newRow("400") << 400 << 280;
+    QTest::newRow("468") << 468 << 280;
+    QTest::newRow("469") << 469 << 281;
+    QTest::newRow("700") << 700 << 420;
+    QTest::newRow("933") << 933 << 559;
+    QTest::newRow("934") << 934 << 560;
+    QTest::newRow("1200") << 1200 << 560;
+}
+
+void MessageBubbleTest::widthFollowsTheColumn()
+{
+    QFETCH(int, column);
+    QFETCH(int, maximum);
+    for (MessageType type : {MessageType::TEXT, MessageType::IMAGE}) {
+        // Built in the column, and after the column is resized to the width.
+        Row built = Row::of(makeMessage(type, "you"), m_me, column);
+        QCOMPARE(MessageBubbleInspector(*built.bubble).bubbleWidget()->maximumWidth(), maximum);
+        Row resized = Row::of(makeMessage(type, "me"), m_me, 300);
+        resized.column->show();
+        QVERIFY(QTest::qWaitForWindowExposed(resized.column.get()));
+        resized.column->resize(column, 400);
+        QTRY_COMPARE(MessageBubbleInspector(*resized.bubble).bubbleWidget()->maximumWidth(), maximum);
+    }
+    // Without a column there is nothing to follow.
+    MessageBubble alone(makeMessage(MessageType::TEXT, "you"), m_me);
+    QCOMPARE(MessageBubbleInspector(alone).bubbleWidget()->maximumWidth(), 480);
+}
+
+void MessageBubbleTest::bubblePainting_data()
+{
+    QTest::addColumn<int>("tail");
+    QTest::addColumn<QPoint>("point");
+    QTest::addColumn<bool>("painted");
+
+    QTest::newRow("no tail: left edge") << 0 << QPoint(1, 20) << true;
+    QTest::newRow("no tail: right edge") << 0 << QPoint(98, 20) << true;
+    QTest::newRow("no tail: rounded corner") << 0 << QPoint(0, 0) << false;
+    QTest::newRow("left tail: tip") << 1 << QPoint(2, 20) << true;
+    QTest::newRow("left tail: strip above the tip") << 1 << QPoint(2, 8) << false;
+    QTest::newRow("left tail: strip below the tip") << 1 << QPoint(2, 32) << false;
+    QTest::newRow("left tail: body") << 1 << QPoint(8, 20) << true;
+    QTest::newRow("left tail: right edge") << 1 << QPoint(98, 20) << true;
+    QTest::newRow("right tail: tip") << 2 << QPoint(97, 20) << true;
+    QTest::newRow("right tail: strip above the tip") << 2 << QPoint(97, 8) << false;
+    QTest::newRow("right tail: left edge") << 2 << QPoint(1, 20) << true;
+    QTest::newRow("other value: no tail") << 7 << QPoint(1, 20) << true;
+}
+
+void MessageBubbleTest::bubblePainting()
+{
+    QFETCH(int, tail);
+    QFETCH(QPoint, point);
+    QFETCH(bool, painted);
+    const QImage image = paintBubble(tail, Qt::transparent);
+    const int alpha = image.pixelColor(point).alpha();
+    QVERIFY2(painted ? alpha == 255 : alpha == 0, qPrintable(QString::number(alpha)));
+    // Inside the body the fill is all there is; an outline shows only when it has a colour.
+    QCOMPARE(image.pixelColor(50, 0).green(), 255);
+    QVERIFY(paintBubble(tail, Qt::red).pixelColor(50, 0).green() < 200);
+}
+
+void MessageBubbleTest::menuEnabling_data()
+{
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<int>("ageSeconds"); // -1: no valid creation time
+    QTest::addColumn<QString>("raw");
+    QTest::addColumn<bool>("recalledAfterwards");
+    QTest::addColumn<QList<bool>>("enabled"); // 复制 收藏 转发 引用回复 撤回
+
+    QTest::newRow("own, just sent") << "me" << 1 << "hi" << false << QList<bool>{true, true, true, true, true};
+    QTest::newRow("own, three minutes old") << "me" << 180 << "hi" << false
+                                            << QList<bool>{true, true, true, true, false};
+    QTest::newRow("own, unknown age") << "me" << -1 << "hi" << false << QList<bool>{true, true, true, true, true};
+    QTest::newRow("other's, just sent") << "you" << 1 << "hi" << false
+                                        << QList<bool>{true, true, true, true, false};
+    QTest::newRow("empty preview") << "you" << 1 << "" << false << QList<bool>{false, true, true, true, false};
+    QTest::newRow("changed to a recall") << "me" << 1 << "hi" << true
+                                         << QList<bool>{true, true, false, false, true};
+}
+
+void MessageBubbleTest::menuEnabling()
+{
+    QFETCH(QString, sender);
+    QFETCH(int, ageSeconds);
+    QFETCH(QString, raw);
+    QFETCH(bool, recalledAfterwards);
+    QFETCH(QList<bool>, enabled);
+
+    MessagePtr message = makeMessage(MessageType::TEXT, sender, raw);
+    message->createdAt = ageSeconds < 0 ? QDateTime() : QDateTime::currentDateTime().addSecs(-ageSeconds);
+    Row row = Row::of(message, m_me);
+    if (recalledAfterwards) {
+        auto recalled = MessagePtr::create(*message);
+        recalled->type = MessageType::RECALL;
+        row.bubble->updateMessage(recalled);
+    }
+    row.column->show();
+    QVERIFY(QTest::qWaitForWindowExposed(row.column.get()));
+
+    const MenuSeen seen = openMenu(row.bubble);
+    QVERIFY(seen.opened);
+    const QStringList texts{"复制", "收藏", "转发", "引用回复", "撤回"};
+    QCOMPARE(seen.texts, texts);
+    for (int i = 0; i < texts.size(); ++i)
+        QVERIFY2(seen.enabled.value(texts.at(i)) == enabled.at(i), qPrintable(texts.at(i)));
+}
+
+void MessageBubbleTest::menuActions()
+{
+    MessagePtr message = makeMessage(MessageType::IMAGE, "me", R"({"url":"http://127.0.0.1:1/a.png"})");
+    Row row = Row::of(message, m_me);
+    row.column->show();
+    QVERIFY(QTest::qWaitForWindowExposed(row.column.get()));
+
+    QApplication::clipboard()->clear();
+    openMenu(row.bubble, QStringLiteral("复制"));
+    // The copy text is the preview, so an image copies its bracket label.
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("[图片]"));
+
+    const QList<QPair<QString, void (MessageBubble::*)(const MessagePtr &)>> entries = {
+        {"收藏", &MessageBubble::favoriteRequested},
+        {"转发", &MessageBubble::forwardRequested},
+        {"引用回复", &MessageBubble::quoteRequested},
+        {"撤回", &MessageBubble::recallRequested},
+    };
+    for (const auto &entry : entries) {
+        QSignalSpy spy(row.bubble, entry.second);
+        openMenu(row.bubble, entry.first);
+        QCOMPARE(spy.size(), 1);
+        QCOMPARE(spy.at(0).at(0).value<MessagePtr>(), message);
+    }
+}
+
+void MessageBubbleTest::systemRowAndEmptyRowOpenNoMenu()
+{
+    Row system = Row::of(makeMessage(MessageType::RECALL, "me"), m_me);
+    Row empty = Row::of(MessagePtr(), m_me);
+    for (Row *row : {&system, &empty}) {
+        row->column->show();
+        QVERIFY(QTest::qWaitForWindowExposed(row->column.get()));
+        QVERIFY(!openMenu(row->bubble).opened);
+    }
+}
+
+void MessageBubbleTest::recallRule_data()
+{
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<bool>("withUser");
+    QTest::addColumn<int>("ageSeconds");
+    QTest::addColumn<bool>("validTime");
+    QTest::addColumn<bool>("recallable");
+
+    QTest::newRow("119 s") << "me" << true << 119 << true << true;
+    QTest::newRow("119.9 s") << "me" << true << -119900 << true << true;
+    QTest::newRow("120 s") << "me" << true << 120 << true << false;
+    QTest::newRow("a day") << "me" << true << 86400 << true << false;
+    QTest::newRow("in the future") << "me" << true << -30 << true << true;
+    QTest::newRow("unknown age") << "me" << true << 0 << false << true;
+    QTest::newRow("someone else's") << "you" << true << 1 << true << false;
+    QTest::newRow("no signed-in user") << "me" << false << 1 << true << false;
+}
+
+void MessageBubbleTest::recallRule()
+{
+    QFETCH(QString, sender);
+    QFETCH(bool, withUser);
+    QFETCH(int, ageSeconds);
+    QFETCH(bool, validTime);
+    QFETCH(bool, recallable);
+
+    const QDateTime now(QDate(2026, 3, 10), QTime(12, 0));
+    MessagePtr message = makeMessage(MessageType::TEXT, sender);
+    // Large negative values are milliseconds of age.
+    message->createdAt = !validTime ? QDateTime()
+        : ageSeconds < -1000 ? now.addMSecs(ageSeconds)
+                             : now.addSecs(-ageSeconds);
+    Row row = Row::of(message, withUser ? m_me : UserPtr());
+    QCOMPARE(row.bubble->canRecall(now), recallable);
+}
+
+void MessageBubbleTest::messageTime_data()
+{
+    QTest::addColumn<QDateTime>("time");
+    QTest::addColumn<QString>("text");
+
+    const QDate today(2026, 6, 15);
+    QTest::newRow("today") << QDateTime(today, QTime(8, 30)) << "08:30";
+    QTest::newRow("later today") << QDateTime(today, QTime(23, 59)) << "23:59";
+    QTest::newRow("yesterday") << QDateTime(today.addDays(-1), QTime(9, 5)) << "昨天 09:05";
+    QTest::newRow("two days ago") << QDateTime(today.addDays(-2), QTime(9, 5)) << "06-13 09:05";
+    QTest::newRow("new year's day") << QDateTime(QDate(2026, 1, 1), QTime(0, 0)) << "01-01 00:00";
+    QTest::newRow("an earlier year") << QDateTime(QDate(2025, 12, 31), QTime(23, 59)) << "2025-12-31 23:59";
+    // Shanghai is eight hours ahead of UTC: the moment falls on the local day before.
+    QTest::newRow("a UTC moment in local time") << QDateTime(today, QTime(1, 0), Qt::UTC) << "09:00";
+    QTest::newRow("UTC evening is local tomorrow")
+        << QDateTime(today.addDays(-1), QTime(20, 0), Qt::UTC) << "04:00";
+}
+
+void MessageBubbleTest::messageTime()
+{
+    QFETCH(QDateTime, time);
+    QFETCH(QString, text);
+    QCOMPARE(MessageBubble::formatMessageTime(time, QDateTime(QDate(2026, 6, 15), QTime(12, 0))), text);
+}
+
+void MessageBubbleTest::fileSizeIsTheHelpersText_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("negative") << qint64(-5) << "-5 B";
+    QTest::newRow("1023") << qint64(1023) << "1023 B";
+    QTest::newRow("1024") << qint64(1024) << "1.0 KB";
+    QTest::newRow("1536") << qint64(1536) << "1.5 KB";
+    QTest::newRow("1048575") << qint64(1048575) << "1024.0 KB";
+    QTest::newRow("1048576") << qint64(1048576) << "1.0 MB";
+    QTest::newRow("1073741824") << qint64(1073741824) << "1.00 GB";
+}
+
+void MessageBubbleTest::fileSizeIsTheHelpersText()
+{
+    QFETCH(qint64, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(MessageBubble::formatFileSize(bytes), text);
+    QCOMPARE(MessageBubble::formatFileSize(bytes), Helpers::formatFileSize(bytes));
+}
+
+void MessageBubbleTest::deliveryMark_data()
+{
+    QTest::addColumn<MessageStatus>("status");
+    QTest::addColumn<QString>("mark");
+    QTest::newRow("sending") << MessageStatus::SENDING << "⏳";
+    QTest::newRow("sent") << MessageStatus::SENT << "✓";
+    QTest::newRow("delivered") << MessageStatus::DELIVERED << "✓✓";
+    QTest::newRow("read") << MessageStatus::READ << "✓✓";
+    QTest::newRow("failed") << MessageStatus::FAILED << "❌";
+    QTest::newRow("recalled") << MessageStatus::RECALLED << "";
+}
+
+void MessageBubbleTest::deliveryMark()
+{
+    QFETCH(MessageStatus, status);
+    QFETCH(QString, mark);
+    MessagePtr message = makeMessage(MessageType::TEXT, "me");
+    Row row = Row::of(message, m_me);
+    MessageBubbleInspector in(*row.bubble);
+    row.column->show();
+    QVERIFY(QTest::qWaitForWindowExposed(row.column.get()));
+    QCOMPARE(in.statusLabel()->text(), QStringLiteral("⏳"));
+
+    auto moved = MessagePtr::create(*message);
+    moved->status = status;
+    row.bubble->updateMessage(moved);
+    QCOMPARE(in.statusLabel()->text(), mark);
+    QCOMPARE(in.statusLabel()->isVisible(), !mark.isEmpty());
+    // Time and mark sit inside the bubble, at its bottom right.
+    QVERIFY(in.timeLabel()->isVisible());
+    QCOMPARE(in.timeLabel()->parentWidget(), in.bubbleWidget());
+
+    // A received row never shows a mark.
+    Row received = Row::of(moved, makeUser(QStringLiteral("other")));
+    QVERIFY(MessageBubbleInspector(*received.bubble).statusLabel()->isHidden());
+}
+
+void MessageBubbleTest::colours_data()
+{
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<int>("theme");
+    QTest::addColumn<QColor>("fill");
+    QTest::addColumn<int>("tail");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("selection");
+
+    QTest::newRow("own, light") << "me" << int(Light) << QColor("#95EC69") << 2 << "#191919" << "#C9EBD3";
+    QTest::newRow("own, dark") << "me" << int(Dark) << QColor("#3A6B4A") << 2 << "#E5E5E5" << "#2F5D3F";
+    QTest::newRow("other's, light") << "you" << int(Light) << QColor("#FFFFFF") << 1 << "#191919" << "#C9EBD3";
+    QTest::newRow("other's, dark") << "you" << int(Dark) << QColor("#2C2C2C") << 1 << "#E5E5E5" << "#2F5D3F";
+}
+
+void MessageBubbleTest::colours()
+{
+    QFETCH(QString, sender);
+    QFETCH(int, theme);
+    QFETCH(QColor, fill);
+    QFETCH(int, tail);
+    QFETCH(QString, text);
+    QFETCH(QString, selection);
+
+    Theme::setTheme(ThemeType(theme));
+    Row row = Row::of(makeMessage(MessageType::TEXT, sender), m_me);
+    MessageBubbleInspector in(*row.bubble);
+    QCOMPARE(in.bubbleWidget()->m_fillColor, fill);
+    QCOMPARE(in.bubbleWidget()->m_tailSide, tail);
+    QCOMPARE(in.bubbleWidget()->m_borderColor.alpha(), 0);
+    const QString sheet = in.contentLabel()->styleSheet();
+    QVERIFY2(sheet.contains(QStringLiteral("color: %1;").arg(text)), qPrintable(sheet));
+    QVERIFY2(sheet.contains(QStringLiteral("selection-background-color: %1;").arg(selection)), qPrintable(sheet));
+    QVERIFY(sheet.contains(QLatin1String("padding: 10px 14px;")));
+
+    // What a reader sees: the fill in the middle of the painted bubble.
+    row.column->show();
+    QVERIFY(QTest::qWaitForWindowExposed(row.column.get()));
+    const QImage image = row.column->grab().toImage();
+    const QPoint middle = in.bubbleWidget()->mapTo(row.column.get(), QPoint(in.bubbleWidget()->width() / 2, 2));
+    QCOMPARE(image.pixelColor(middle), fill);
+}
+
+void MessageBubbleTest::themeSwitchRecoloursAnOwnBubble()
+{
+    Row row = Row::of(makeMessage(MessageType::TEXT, "me"), m_me);
+    MessageBubbleInspector in(*row.bubble);
+    QLabel *content = in.contentLabel();
+    QCOMPARE(in.bubbleWidget()->m_fillColor, QColor("#95EC69"));
+
+    Theme::setTheme(Dark);
+    QCOMPARE(in.bubbleWidget()->m_fillColor, QColor("#3A6B4A"));
+    QVERIFY(content->styleSheet().contains(QLatin1String("color: #E5E5E5;")));
+    QCOMPARE(in.contentLabel(), content);
+    Theme::setTheme(Light);
+    QCOMPARE(in.bubbleWidget()->m_fillColor, QColor("#95EC69"));
+    QVERIFY(content->styleSheet().contains(QLatin1String("color: #191919;")));
+}
+
+void MessageBubbleTest::systemRowStopsAfterTheTime()
+{
+    MessagePtr message = makeMessage(MessageType::NOTICE, "you", QStringLiteral("i18n.message.type.recall"));
+    Row row = Row::of(message, m_me);
+    MessageBubbleInspector in(*row.bubble);
+    const QString sheet = in.contentLabel()->styleSheet();
+    QCOMPARE(in.contentLabel()->text(), QStringLiteral("消息撤回"));
+    QCOMPARE(in.contentLabel()->textFormat(), Qt::PlainText);
+    QVERIFY(!in.timeLabel()->isHidden());
+    QVERIFY(!in.timeLabel()->text().isEmpty());
+
+    Theme::setTheme(Dark);
+    QCOMPARE(in.contentLabel()->styleSheet(), sheet);
+    QCOMPARE(in.bubbleWidget()->m_fillColor, QColor("#FFFFFF"));
+    QCOMPARE(in.avatarLabel()->text(), QString());
+    QVERIFY(in.avatarLabel()->pixmap().isNull());
+
+    auto untimed = MessagePtr::create(*message);
+    untimed->createdAt = QDateTime();
+    row.bubble->updateMessage(untimed);
+    QVERIFY(in.timeLabel()->isHidden());
+}
+
+void MessageBubbleTest::nickname_data()
+{
+    QTest::addColumn<QString>("userName");
+    QTest::addColumn<QString>("userUid");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("name") << "Alice" << "u1" << "Alice";
+    QTest::newRow("no name: the uid") << "" << "u1" << "u1";
+    QTest::newRow("neither") << "" << "" << "";
+    QTest::newRow("markup as typed") << "<b>x</b>" << "u1" << "<b>x</b>";
+    QTest::newRow("robot translated") << "robot" << "u1" << I18nManager::translateDisplayName("robot");
+}
+
+void MessageBubbleTest::nickname()
+{
+    QFETCH(QString, userName);
+    QFETCH(QString, userUid);
+    QFETCH(QString, shown);
+    MessagePtr message = makeMessage(MessageType::TEXT, userUid);
+    message->userName = userName;
+    Row row = Row::of(message, m_me);
+    MessageBubbleInspector in(*row.bubble);
+    QCOMPARE(in.nicknameLabel()->text(), shown);
+    QCOMPARE(in.nicknameLabel()->textFormat(), Qt::PlainText);
+    QCOMPARE(in.nicknameLabel()->isHidden(), shown.isEmpty());
+}
+
+void MessageBubbleTest::peerTextStaysText()
+{
+    Row row = Row::of(makeMessage(MessageType::TEXT, "you", QStringLiteral("<b>x</b>")), m_me);
+    MessageBubbleInspector in(*row.bubble);
+    QCOMPARE(in.contentLabel()->text(), QStringLiteral("<b>x</b>"));
+    QCOMPARE(in.contentLabel()->textFormat(), Qt::PlainText);
+
+    // Each rendering sets the format again, whatever the label held before.
+    in.contentLabel()->setTextFormat(Qt::RichText);
+    Theme::setTheme(Dark);
+    QCOMPARE(in.contentLabel()->textFormat(), Qt::PlainText);
+    row.column->show();
+    QVERIFY(QTest::qWaitForWindowExposed(row.column.get()));
+    // Shown literally: a bold rendering of "x" would be far narrower.
+    QVERIFY(in.contentLabel()->sizeHint().width()
+            > in.contentLabel()->fontMetrics().horizontalAdvance(QStringLiteral("<b>x</b>")));
+}
+
+void MessageBubbleTest::goodsAndOrderInviteAClick()
+{
+    for (MessageType type : {MessageType::GOODS, MessageType::ORDER}) {
+        Row row = Row::of(makeMessage(type, "you", R"({"name":"杯子"})"), m_me);
+        MessageBubbleInspector in(*row.bubble);
+        QCOMPARE(in.contentLabel()->cursor().shape(), Qt::PointingHandCursor);
+        QCOMPARE(in.contentLabel()->toolTip(), QStringLiteral("点击查看详情"));
+    }
+    Row text = Row::of(makeMessage(MessageType::TEXT, "you"), m_me);
+    QCOMPARE(MessageBubbleInspector(*text.bubble).contentLabel()->toolTip(), QString());
+}
+
+void MessageBubbleTest::rowWithoutAMessage()
+{
+    Row row = Row::of(MessagePtr(), m_me);
+    MessageBubbleInspector in(*row.bubble);
+    QVERIFY(!row.bubble->isSent());
+    QVERIFY(!row.bubble->isSystem());
+    QCOMPARE(in.contentLabel()->text(), QString());
+    QCOMPARE(in.timeLabel()->text(), QString());
+    QVERIFY(in.timeLabel()->isHidden());
+    QCOMPARE(row.bubble->messageCopyText(), QString());
+    QVERIFY(!row.bubble->canRecall());
+    in.updateDisplay();
+    QCOMPARE(in.timeLabel()->text(), QString());
+}
+
+QTEST_MAIN(MessageBubbleTest)
+#include "tst_message_bubble.moc"
