@@ -1,0 +1,214 @@
+#include "ui/chat/FileMessageBubble.h"
+
+#include "core/Helpers.h"
+#include "ui/chat/BubbleRender.h"
+#include "ui/chat/BubbleWidget.h"
+#include "ui/chat/PictureLoader.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPainter>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QVBoxLayout>
+
+using namespace Zorvanta;
+
+namespace {
+
+constexpr int BadgeSide = 40;
+
+const QString UnknownFile = QStringLiteral("未知文件");
+const QString GreyLine = QStringLiteral("color: #8C8C8C; font-size: 12px; background: transparent;");
+const QString LinkButtonSheet = QStringLiteral(
+    "QPushButton { background: transparent; border: none; color: #8C8C8C; font-size: 12px;"
+    " padding: 4px 8px; border-radius: 4px; }"
+    "QPushButton:hover { background: #F0F0F0; color: #595959; }");
+
+// The text after the last dot, lower-cased; empty without a dot.
+QString suffixOf(const QString &fileName)
+{
+    const int dot = fileName.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? QString() : fileName.mid(dot + 1).toLower();
+}
+
+QPixmap badgePixmap(const QString &fileName)
+{
+    QPixmap pixmap(BadgeSide, BadgeSide);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(FileMessageBubble::badgeColor(fileName));
+    painter.drawRoundedRect(QRectF(0, 0, BadgeSide, BadgeSide), 6, 6);
+
+    const QString text = FileMessageBubble::badgeText(fileName);
+    QFont font = painter.font();
+    font.setWeight(QFont::Bold);
+    font.setPixelSize(FileMessageBubble::badgePixelSize(fileName));
+    painter.setFont(font);
+    painter.setPen(QPen(Qt::white, 1.0));
+    painter.drawText(QRect(0, 0, BadgeSide, BadgeSide), Qt::AlignCenter, text);
+    return pixmap;
+}
+
+QPushButton *linkButton(const QString &text, QWidget *parent)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(LinkButtonSheet);
+    return button;
+}
+
+} // namespace
+
+FileMessageBubble::FileMessageBubble(const MessagePtr &message, const UserPtr &currentUser, QWidget *parent)
+    : MessageBubble(message, currentUser, parent)
+{
+    setupFileCard();
+}
+
+QColor FileMessageBubble::badgeColor(const QString &fileName)
+{
+    const QString suffix = suffixOf(fileName);
+    const auto is = [&suffix](const char *word) { return suffix == QLatin1String(word); };
+    const auto startsWith = [&suffix](const char *word) { return suffix.startsWith(QLatin1String(word)); };
+    if (is("pdf"))
+        return QColor(0xF5, 0x22, 0x2D);
+    if (startsWith("doc") || is("rtf") || is("txt"))
+        return QColor(0x18, 0x90, 0xFF);
+    if (startsWith("ppt") || is("key"))
+        return QColor(0xFA, 0x8C, 0x16);
+    if (startsWith("xls") || is("csv"))
+        return QColor(0x52, 0xC4, 0x1A);
+    if (is("rar") || is("zip") || is("7z"))
+        return QColor(0x07, 0xC1, 0x60);
+    return QColor(0x8C, 0x8C, 0x8C);
+}
+
+QString FileMessageBubble::badgeText(const QString &fileName)
+{
+    const QString suffix = suffixOf(fileName);
+    return suffix.isEmpty() ? QStringLiteral("FILE") : Helpers::leftCharacterSafe(suffix.toUpper(), 4);
+}
+
+int FileMessageBubble::badgePixelSize(const QString &fileName)
+{
+    // A four-letter suffix gets the smaller type; "FILE" stands for no suffix and does not.
+    return !suffixOf(fileName).isEmpty() && badgeText(fileName).size() == 4 ? 10 : 12;
+}
+
+QString FileMessageBubble::displayName(const QString &name, const QString &url)
+{
+    if (!name.isEmpty())
+        return name;
+    if (!url.isEmpty()) {
+        const QString path = url.section(QLatin1Char('?'), 0, 0).section(QLatin1Char('#'), 0, 0);
+        const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        if (!parts.isEmpty()) {
+            const QString decoded = QUrl::fromPercentEncoding(parts.last().toUtf8());
+            if (!decoded.isEmpty())
+                return decoded;
+        }
+    }
+    return UnknownFile;
+}
+
+void FileMessageBubble::setupFileCard()
+{
+    if (!m_contentLabel || !m_bubbleWidget || !m_bubbleLayout)
+        return;
+
+    const QJsonObject content = m_message ? BubbleRender::contentObject(*m_message) : QJsonObject();
+    const QString url = BubbleRender::readText(content, "url");
+    const QString name = displayName(
+        BubbleRender::either(BubbleRender::readText(content, "name"), BubbleRender::readText(content, "filename")),
+        url);
+    const qint64 size = BubbleRender::readSize(content.value(QLatin1String("size")));
+
+    auto *card = new QWidget(m_bubbleWidget);
+    card->setObjectName(QStringLiteral("fileCard"));
+    card->setStyleSheet(QStringLiteral("background-color: transparent;"));
+    auto *cardLayout = new QVBoxLayout(card);
+    cardLayout->setContentsMargins(8, 8, 8, 8);
+    cardLayout->setSpacing(6);
+    auto *row = new QHBoxLayout;
+    row->setSpacing(10);
+    cardLayout->addLayout(row);
+
+    auto *badge = new QLabel(card);
+    badge->setObjectName(QStringLiteral("fileBadge"));
+    badge->setFixedSize(BadgeSide, BadgeSide);
+    badge->setPixmap(badgePixmap(name));
+    row->addWidget(badge, 0, Qt::AlignTop);
+
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto *nameLabel = new QLabel(name, card);
+    nameLabel->setObjectName(QStringLiteral("fileNameLabel"));
+    nameLabel->setTextFormat(Qt::PlainText);
+    nameLabel->setWordWrap(true);
+    nameLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    nameLabel->setStyleSheet(QStringLiteral("color: #191919; font-size: 14px; font-weight: 500; background: transparent;"));
+    texts->addWidget(nameLabel);
+    if (size > 0 || !url.isEmpty()) {
+        auto *sizeLabel = new QLabel(size > 0 ? formatFileSize(size) : QStringLiteral("点击底部按钮下载"), card);
+        sizeLabel->setObjectName(QStringLiteral("fileSizeLabel"));
+        sizeLabel->setStyleSheet(GreyLine);
+        texts->addWidget(sizeLabel);
+    }
+    row->addLayout(texts, 1);
+
+    if (!url.isEmpty()) {
+        auto *line = new QFrame(card);
+        line->setFrameShape(QFrame::HLine);
+        line->setStyleSheet(QStringLiteral("color: #F0F0F0;"));
+        cardLayout->addWidget(line);
+
+        auto *buttons = new QHBoxLayout;
+        buttons->setSpacing(8);
+        buttons->addStretch();
+        QPushButton *copyButton = linkButton(QStringLiteral("复制链接"), card);
+        QPushButton *downloadButton = linkButton(QStringLiteral("下载"), card);
+        buttons->addWidget(copyButton);
+        buttons->addWidget(downloadButton);
+        cardLayout->addLayout(buttons);
+
+        connect(copyButton, &QPushButton::clicked, this, [url] { QApplication::clipboard()->setText(url); });
+        connect(downloadButton, &QPushButton::clicked, this, [this, url, name] { downloadFile(url, name); });
+    }
+
+    m_contentLabel->hide();
+    m_bubbleLayout->insertWidget(0, card);
+}
+
+void FileMessageBubble::downloadFile(const QString &url, const QString &fileName)
+{
+    const QString path = prompts().saveFileName(this, QStringLiteral("保存文件"),
+                                                proposedSaveName(fileName, UnknownFile), QString());
+    if (path.isEmpty())
+        return;
+    // Resolved and checked as every address from a message is: a local file is never read.
+    const QUrl request = requestUrl(normalizeMediaUrl(url), false);
+    if (!request.isValid())
+        return;
+
+    QNetworkReply *reply = PictureLoader::shared()->networkManager()->get(QNetworkRequest(request));
+    // Owned by the bubble, so a bubble that goes drops its download.
+    reply->setParent(this);
+    connect(reply, &QNetworkReply::finished, this, [reply, path] {
+        reply->deleteLater();
+        if (reply->error() != QNetworkReply::NoError)
+            return;
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return;
+        file.write(reply->readAll());
+        file.commit();
+    });
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "ui/chat/MessageBubble.h"
+
+// A bubble with a file card at its top: an extension badge, the file name, its size or a
+// download hint, and, when the message carries an address, buttons to copy it and to save
+// the file.
+class FileMessageBubble : public MessageBubble
+{
+    Q_OBJECT
+
+public:
+    FileMessageBubble(const Zorvanta::MessagePtr &message, const Zorvanta::UserPtr &currentUser,
+                      QWidget *parent = nullptr);
+
+    // Badge colour and text for a file name.
+    static QColor badgeColor(const QString &fileName);
+    static QString badgeText(const QString &fileName);
+    static int badgePixelSize(const QString &fileName);
+    // The name the card shows: the given one, else the last path part of the address.
+    static QString displayName(const QString &name, const QString &url);
+
+protected:
+    void setupFileCard();
+
+private:
+    void downloadFile(const QString &url, const QString &fileName);
+};

@@ -1,0 +1,345 @@
+#include "core/Config.h"
+#include "core/Theme.h"
+#include "platform/MemoryCredentialStore.h"
+#include "support/HttpTestServer.h"
+#include "support/SettingsSandbox.h"
+#include "ui/chat/BubbleFixture.h"
+#include "ui/chat/FileMessageBubble.h"
+#include "ui/chat/MessageBubbleInspector.h"
+
+#include <QClipboard>
+#include <QFile>
+#include <QFrame>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace Zorvanta;
+using namespace BubbleFixture;
+using ZvTest::HttpReply;
+using ZvTest::HttpTestServer;
+
+namespace {
+
+// The card's parts, found by their object names.
+struct Card
+{
+    QWidget *card = nullptr;
+    QLabel *badge = nullptr;
+    QLabel *name = nullptr;
+    QLabel *sizeLine = nullptr;
+    QFrame *separator = nullptr;
+    QPushButton *copy = nullptr;
+    QPushButton *download = nullptr;
+
+    explicit Card(MessageBubble *bubble)
+    {
+        card = bubble->findChild<QWidget *>(QStringLiteral("fileCard"));
+        if (!card)
+            return;
+        badge = card->findChild<QLabel *>(QStringLiteral("fileBadge"));
+        name = card->findChild<QLabel *>(QStringLiteral("fileNameLabel"));
+        sizeLine = card->findChild<QLabel *>(QStringLiteral("fileSizeLabel"));
+        for (QFrame *frame : card->findChildren<QFrame *>()) {
+            if (!qobject_cast<QLabel *>(frame) && frame->frameShape() == QFrame::HLine)
+                separator = frame;
+        }
+        for (QPushButton *button : card->findChildren<QPushButton *>()) {
+            if (button->text() == QStringLiteral("复制链接"))
+                copy = button;
+            else if (button->text() == QStringLiteral("下载"))
+                download = button;
+        }
+    }
+};
+
+} // namespace
+
+class FileCardTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void card_data();
+    void card();
+    void peerTextOnTheCardStaysText();
+    void systemRowGetsNoCard();
+    void copyLinkCopiesTheAddressAsSent();
+    void download_data();
+    void download();
+    void proposedName_data();
+    void proposedName();
+    void downloadGoesWithItsBubble();
+
+private:
+    QString expand(QString text) const
+    {
+        return text.replace(QLatin1String("$/"), m_server->baseUrl());
+    }
+    // The sender's avatar is inline, so the peer sees only what the card asks.
+    Row fileRow(const QString &raw) const
+    {
+        MessagePtr message = makeMessage(MessageType::FILE, QStringLiteral("you"), expand(raw));
+        message->userAvatar = QStringLiteral("data:,");
+        return Row::of<FileMessageBubble>(message, m_me);
+    }
+
+    std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
+    std::unique_ptr<HttpTestServer> m_server;
+    QTemporaryDir m_dir;
+    UserPtr m_me;
+    QString m_savePath;
+    QString m_proposedName;
+    int m_asked = 0;
+};
+
+void FileCardTest::initTestCase()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("ZorvantaTest"));
+    QCoreApplication::setApplicationName(QStringLiteral("zorvanta-file-card-test"));
+    m_sandbox = std::make_unique<ZvTest::SettingsSandbox>();
+    Config::useCredentialStore(std::make_shared<Platform::MemoryCredentialStore>());
+    m_server = std::make_unique<HttpTestServer>();
+    QVERIFY(m_server->listen());
+    m_me = makeUser();
+    MessageBubble::Prompts prompts;
+    prompts.saveFileName = [this](QWidget *, const QString &caption, const QString &proposed, const QString &filter) {
+        ++m_asked;
+        m_proposedName = proposed;
+        if (caption != QStringLiteral("保存文件") || !filter.isEmpty())
+            return QString();
+        return m_savePath;
+    };
+    MessageBubble::setPrompts(prompts);
+}
+
+void FileCardTest::init()
+{
+    Theme::setTheme(Light);
+    Config::instance()->setApiUrl(m_server->baseUrl() + QStringLiteral("api"));
+    m_server->clearScript();
+    m_server->clearRequests();
+    m_savePath.clear();
+    m_proposedName.clear();
+    m_asked = 0;
+}
+
+void FileCardTest::card_data()
+{
+    QTest::addColumn<QString>("raw");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("badge");
+    QTest::addColumn<int>("pixelSize");
+    QTest::addColumn<QColor>("colour");
+    QTest::addColumn<QString>("sizeLine"); // empty: no line
+    QTest::addColumn<bool>("buttons");
+
+    const QColor grey("#8C8C8C");
+    QTest::newRow("name from an encoded address")
+        << R"({"url":"$/files/%E6%8A%A5%E5%91%8A.pdf?sig=1#p2","size":2048})" << "报告.pdf" << "PDF" << 12
+        << QColor("#F5222D") << "2.0 KB" << true;
+    QTest::newRow("last suffix only") << R"({"name":"archive.tar.gz","size":5})" << "archive.tar.gz" << "GZ" << 12
+                                      << grey << "5 B" << false;
+    QTest::newRow("four letters, smaller") << R"({"name":"slides.pptx","url":"$/s","size":"1048576"})"
+                                           << "slides.pptx" << "PPTX" << 10 << QColor("#FA8C16") << "1.0 MB" << true;
+    QTest::newRow("cut to four") << R"({"name":"notes.markdown","size":1})" << "notes.markdown" << "MARK" << 10
+                                 << grey << "1 B" << false;
+    QTest::newRow("suffix in any case") << R"({"name":"Plan.DOCX","size":1})" << "Plan.DOCX" << "DOCX" << 10
+                                        << QColor("#1890FF") << "1 B" << false;
+    QTest::newRow("text file") << R"({"filename":"b.txt","size":1})" << "b.txt" << "TXT" << 12
+                               << QColor("#1890FF") << "1 B" << false;
+    QTest::newRow("sheet") << R"({"name":"d.csv","size":1})" << "d.csv" << "CSV" << 12 << QColor("#52C41A")
+                           << "1 B" << false;
+    QTest::newRow("archive") << R"({"name":"a.7z","size":1})" << "a.7z" << "7Z" << 12 << QColor("#07C160")
+                             << "1 B" << false;
+    QTest::newRow("keynote") << R"({"name":"k.key","size":1})" << "k.key" << "KEY" << 12 << QColor("#FA8C16")
+                             << "1 B" << false;
+    QTest::newRow("no size: the hint") << R"({"name":"n.pdf","url":"$/n.pdf"})" << "n.pdf" << "PDF" << 12
+                                       << QColor("#F5222D") << "点击底部按钮下载" << true;
+    QTest::newRow("size not a number") << R"({"name":"n.zip","url":"$/n","size":"big"})" << "n.zip" << "ZIP"
+                                       << 12 << QColor("#07C160") << "点击底部按钮下载" << true;
+    QTest::newRow("no suffix") << R"({"name":"README","size":3})" << "README" << "FILE" << 12 << grey << "3 B"
+                               << false;
+    QTest::newRow("nothing usable") << "" << "未知文件" << "FILE" << 12 << grey << "" << false;
+}
+
+void FileCardTest::card()
+{
+    QFETCH(QString, raw);
+    QFETCH(QString, name);
+    QFETCH(QString, badge);
+    QFETCH(int, pixelSize);
+    QFETCH(QColor, colour);
+    QFETCH(QString, sizeLine);
+    QFETCH(bool, buttons);
+
+    Row row = fileRow(raw);
+    MessageBubbleInspector in(*row.bubble);
+    Card card(row.bubble);
+    QVERIFY(card.card && card.badge && card.name);
+    // At the top of the bubble, above the hidden content label and the time row.
+    QCOMPARE(in.bubbleLayout()->indexOf(card.card), 0);
+    QCOMPARE(card.card->parentWidget(), in.bubbleWidget());
+    QVERIFY(in.contentLabel()->isHidden());
+
+    QCOMPARE(card.name->text(), name);
+    QCOMPARE(FileMessageBubble::badgeText(name), badge);
+    QCOMPARE(FileMessageBubble::badgePixelSize(name), pixelSize);
+    const QImage badgeImage = card.badge->pixmap().toImage();
+    QCOMPARE(badgeImage.size(), QSize(40, 40));
+    QCOMPARE(badgeImage.pixelColor(20, 3), colour);
+    QCOMPARE(badgeImage.pixelColor(0, 0).alpha(), 0);
+    QCOMPARE(card.sizeLine ? card.sizeLine->text() : QString(), sizeLine);
+    QCOMPARE(card.separator != nullptr, buttons);
+    QCOMPARE(card.copy != nullptr, buttons);
+    QCOMPARE(card.download != nullptr, buttons);
+    if (buttons)
+        QCOMPARE(card.download->cursor().shape(), Qt::PointingHandCursor);
+}
+
+void FileCardTest::peerTextOnTheCardStaysText()
+{
+    Row row = fileRow(R"({"name":"<b>x</b> %2.txt","size":2048})");
+    Card card(row.bubble);
+    QCOMPARE(card.name->textFormat(), Qt::PlainText);
+    QCOMPARE(card.name->text(), QStringLiteral("<b>x</b> %2.txt"));
+    // The hidden content label got the whole name too, filled in one pass.
+    QCOMPARE(MessageBubbleInspector(*row.bubble).contentLabel()->text(),
+             QStringLiteral("[文件] <b>x</b> %2.txt (2.0 KB)"));
+}
+
+void FileCardTest::systemRowGetsNoCard()
+{
+    Row row = Row::of<FileMessageBubble>(makeMessage(MessageType::NOTICE, "you", R"({"name":"a.pdf"})"), m_me);
+    QVERIFY(!Card(row.bubble).card);
+    QVERIFY(!MessageBubbleInspector(*row.bubble).contentLabel()->isHidden());
+}
+
+void FileCardTest::copyLinkCopiesTheAddressAsSent()
+{
+    Row row = fileRow(R"({"name":"a.pdf","url":"files/a.pdf?x=1"})");
+    QApplication::clipboard()->clear();
+    Card(row.bubble).copy->click();
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("files/a.pdf?x=1"));
+    QCOMPARE(m_server->requestCount(), 0);
+}
+
+void FileCardTest::download_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("choosePath");
+    QTest::addColumn<HttpReply>("reply");
+    QTest::addColumn<QString>("requested"); // empty: nothing may be asked
+    QTest::addColumn<bool>("written");
+
+    const HttpReply bytes = HttpReply::raw(200, QByteArray("\x00\x01" "file body" "\xff", 12), "application/octet-stream");
+    QTest::newRow("absolute") << "$/files/a.bin" << true << bytes << "/files/a.bin" << true;
+    QTest::newRow("relative, on the API base") << "files/a.bin" << true << bytes << "/api/files/a.bin" << true;
+    QTest::newRow("from the server root") << "/files/a.bin" << true << bytes << "/files/a.bin" << true;
+    QTest::newRow("not found writes nothing") << "$/files/a.bin" << true << HttpReply::raw(404, "gone") << "/files/a.bin"
+                                              << false;
+    QTest::newRow("cut short writes nothing") << "$/files/a.bin" << true << HttpReply::cutMidBody("0123456789")
+                                              << "/files/a.bin" << false;
+    QTest::newRow("file URL writes nothing") << "file:" << true << bytes << "" << false;
+    QTest::newRow("other scheme") << "ftp://127.0.0.1/a.bin" << true << bytes << "" << false;
+    QTest::newRow("no path chosen") << "$/files/a.bin" << false << bytes << "" << false;
+}
+
+void FileCardTest::download()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, choosePath);
+    QFETCH(HttpReply, reply);
+    QFETCH(QString, requested);
+    QFETCH(bool, written);
+
+    QTemporaryDir folder;
+    const QString source = folder.filePath(QStringLiteral("source.bin"));
+    QFile sourceFile(source);
+    QVERIFY(sourceFile.open(QIODevice::WriteOnly));
+    sourceFile.write("local secret");
+    sourceFile.close();
+    if (address == QLatin1String("file:"))
+        address = QUrl::fromLocalFile(source).toString();
+    // A file already at the chosen path stays as it was unless the download succeeds.
+    const QString target = folder.filePath(QStringLiteral("saved.bin"));
+    QFile existing(target);
+    QVERIFY(existing.open(QIODevice::WriteOnly));
+    existing.write("earlier");
+    existing.close();
+    m_savePath = choosePath ? target : QString();
+    m_server->setHandler([reply](const ZvTest::HttpRequestRecord &) { return std::optional<HttpReply>(reply); });
+
+    Row row = fileRow(QStringLiteral(R"({"name":"a.bin","url":"%1"})").arg(address));
+    Card(row.bubble).download->click();
+    QCOMPARE(m_asked, 1);
+    QCOMPARE(m_proposedName, QStringLiteral("a.bin"));
+    // The reply is the bubble's own, over the shared manager, and is gone once handled.
+    QCOMPARE(row.bubble->findChildren<QNetworkReply *>().size(), requested.isEmpty() ? 0 : 1);
+    QVERIFY(row.bubble->findChildren<QNetworkAccessManager *>().isEmpty());
+    if (!requested.isEmpty()) {
+        QVERIFY(m_server->waitForRequests(1));
+        QCOMPARE(m_server->lastRequest().path, requested);
+        QTRY_VERIFY(row.bubble->findChildren<QNetworkReply *>().isEmpty());
+    }
+    const QByteArray expected = written ? reply.body : QByteArray("earlier");
+    const auto contents = [&target] {
+        QFile saved(target);
+        return saved.open(QIODevice::ReadOnly) ? saved.readAll() : QByteArray();
+    };
+    QCOMPARE(contents(), expected);
+    QCOMPARE(m_server->requestCount(), requested.isEmpty() ? 0 : 1);
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files).size(), 2);
+}
+
+void FileCardTest::proposedName_data()
+{
+    QTest::addColumn<QString>("raw");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("proposed");
+
+    QTest::newRow("encoded climb in the address") << R"({"url":"$/files/%2E%2E%2F%2E%2E%2Fetc%2Fpasswd"})"
+                                                  << "../../etc/passwd" << "passwd";
+    QTest::newRow("dots only") << R"({"name":"..","url":"$/f"})" << ".." << "未知文件";
+    QTest::newRow("dot file") << R"({"name":".bashrc","url":"$/f"})" << ".bashrc" << "bashrc";
+    QTest::newRow("folders in the name") << R"({"name":"../x/evil.sh","url":"$/f"})" << "../x/evil.sh" << "evil.sh";
+    QTest::newRow("separators of other systems") << R"({"name":"a\\b:c.txt","url":"$/f"})" << "a\\b:c.txt" << "abc.txt";
+}
+
+void FileCardTest::proposedName()
+{
+    QFETCH(QString, raw);
+    QFETCH(QString, shown);
+    QFETCH(QString, proposed);
+    Row row = fileRow(raw);
+    Card card(row.bubble);
+    QCOMPARE(card.name->text(), shown);
+    card.download->click();
+    QCOMPARE(m_proposedName, proposed);
+}
+
+void FileCardTest::downloadGoesWithItsBubble()
+{
+    QTemporaryDir folder;
+    m_savePath = folder.filePath(QStringLiteral("late.bin"));
+    m_server->setHandler([](const ZvTest::HttpRequestRecord &) {
+        return std::optional<HttpReply>(HttpReply::raw(200, "late body").held());
+    });
+    Row row = fileRow(R"({"name":"late.bin","url":"$/late.bin"})");
+    Card(row.bubble).download->click();
+    QVERIFY(m_server->waitForHeld(1));
+    delete row.bubble;
+    m_server->releaseAll();
+    QTest::qWait(100);
+    QVERIFY(!QFile::exists(m_savePath));
+}
+
+QTEST_MAIN(FileCardTest)
+#include "tst_file_card.moc"
