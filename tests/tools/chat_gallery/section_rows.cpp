@@ -1,43 +1,21 @@
 // Thread rows in the chat page's list: selected, hovered, pinned, muted, many unread, the
 // fallback letter, an avatar from the local peer, markup in a title and a cut preview.
 #include "tests/tools/chat_gallery/ChatGallery.h"
+#include "tests/tools/chat_gallery/GalleryPictures.h"
 
 #include "support/HttpTestServer.h"
 #include "ui/chat/ChatPage.h"
 #include "ui/chat/ChatPageInspector.h"
 #include "ui/chat/ThreadListItem.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QEnterEvent>
-#include <QLinearGradient>
 #include <QListWidget>
-#include <QPainter>
 #include <QTest>
 
 using namespace Zorvanta;
 
 namespace {
-
-QByteArray avatarPng()
-{
-    QImage image(96, 64, QImage::Format_ARGB32);
-    QPainter painter(&image);
-    QLinearGradient gradient(0, 0, 96, 64);
-    gradient.setColorAt(0, QColor("#4F8EF7"));
-    gradient.setColorAt(1, QColor("#9B5DE5"));
-    painter.fillRect(image.rect(), gradient);
-    painter.setBrush(QColor("#FFFFFF"));
-    painter.setPen(Qt::NoPen);
-    painter.drawEllipse(QPoint(48, 26), 12, 12);
-    painter.drawEllipse(QPoint(48, 64), 24, 18);
-    painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 ThreadPtr thread(const QString &uid, const QString &nickname, const QString &topic, const QString &content,
                  const QDateTime &updatedAt, int unread)
@@ -55,7 +33,7 @@ ThreadPtr thread(const QString &uid, const QString &nickname, const QString &top
 bool renderRows(const ChatGallery::Context &context)
 {
     context.server->route("GET", QStringLiteral("/api/gallery/avatar.png"),
-                          ZvTest::HttpReply::raw(200, avatarPng(), "image/png"));
+                          ZvTest::HttpReply::raw(200, ChatGallery::avatarPng(QColor("#4F8EF7"), QColor("#9B5DE5")), "image/png"));
     const QDateTime now = QDateTime::currentDateTime();
 
     QList<ThreadPtr> threads;
