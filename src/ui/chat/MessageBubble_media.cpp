@@ -7,6 +7,7 @@
 #include "ui/chat/BubbleWidget.h"
 #include "ui/chat/PictureLoader.h"
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -83,11 +84,14 @@ QPixmap make(Shape shape, const QImage &picture)
 class ShapesOfOneDelivery : public QObject
 {
 public:
+    using QObject::QObject;
+
     static QPixmap get(const QImage &picture, Shape shape)
     {
         static QPointer<ShapesOfOneDelivery> current;
         if (!current) {
-            current = new ShapesOfOneDelivery;
+            // The application takes it along should it quit before the loop turns.
+            current = new ShapesOfOneDelivery(QCoreApplication::instance());
             current->deleteLater();
         }
         const QPair<qint64, int> key(picture.cacheKey(), int(shape));

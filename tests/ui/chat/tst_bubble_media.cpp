@@ -98,6 +98,7 @@ private slots:
     void failedImage_data();
     void failedImage();
     void eachRenderingAsksAgain();
+    void lastPictureToArriveIsShown();
 
     void previewFitsAndTurns();
     void previewSaves_data();
@@ -465,6 +466,31 @@ void BubbleMediaTest::eachRenderingAsksAgain()
     Theme::setTheme(Dark);
     QTRY_COMPARE(requestedPaths().count(QStringLiteral("/api/again.png")), 2);
     QTRY_VERIFY(showsPicture(content));
+}
+
+void BubbleMediaTest::lastPictureToArriveIsShown()
+{
+    // The first address is held; the message then changes to a second, which arrives at once.
+    m_server->setHandler([png = m_png](const ZvTest::HttpRequestRecord &request) -> std::optional<HttpReply> {
+        if (request.path == QLatin1String("/api/first.png"))
+            return HttpReply::raw(200, imageBytes(markedImage(QSize(30, 60)), "PNG"), "image/png").held();
+        if (request.path == QLatin1String("/api/second.png"))
+            return HttpReply::raw(200, png, "image/png");
+        return std::nullopt;
+    });
+    MessagePtr message = imageMessage(QStringLiteral("first.png"));
+    Row row = Row::of(message, m_me);
+    MessageBubbleInspector in(*row.bubble);
+    QVERIFY(m_server->waitForHeld(1));
+    auto changed = MessagePtr::create(*message);
+    changed->setContent(imageJson(QStringLiteral("second.png")));
+    row.bubble->updateMessage(changed);
+    QTRY_COMPARE(in.imagePixmap().size(), QSize(40, 20));
+
+    m_server->releaseAll();
+    QTRY_COMPARE(in.imagePixmap().size(), QSize(30, 60));
+    QCOMPARE(in.imageUrl(), m_server->baseUrl() + QStringLiteral("api/first.png"));
+    QCOMPARE(in.contentLabel()->pixmap().size(), QSize(120, 240));
 }
 
 void BubbleMediaTest::previewFitsAndTurns()
