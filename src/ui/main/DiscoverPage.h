@@ -1,8 +1,19 @@
 #pragma once
 
 #include "ui/chat/BasePage.h"
+#include "ui/main/Note.h"
 
-// Page 2 of the main window, "收藏": the user's notes. For now only its frame.
+#include <QString>
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QSplitter;
+class QStackedWidget;
+
+// Page 2 of the main window: sample notes as cards on the left, filtered by a search box, and
+// the note opened by a click on the right. Nothing is loaded from the service or stored.
 class DiscoverPage : public BasePage
 {
     Q_OBJECT
@@ -13,5 +24,36 @@ public:
     void onPageActivated() override;
 
 signals:
-    void noteSelected(const QString &noteId);
+    void noteSelected(QString noteId);
+
+public slots:
+    void onSearchTextChanged(QString text);
+    void onNoteItemClicked(QListWidgetItem *item);
+
+protected:
+    void setupUI() override;
+
+private:
+    friend class DiscoverPageInspector;
+
+    void setupNoteList();
+    void setupNoteDetail();
+    void addSampleNotes();
+    void addNoteItem(const Note &note);
+    void displayNoteDetail(const Note &note);
+
+    QSplitter *m_splitter = nullptr;
+    QWidget *m_listPane = nullptr;
+    QLineEdit *m_searchEdit = nullptr;
+    QListWidget *m_notesList = nullptr;
+
+    QWidget *m_detailPane = nullptr;
+    QLabel *m_placeholderLabel = nullptr;
+    QStackedWidget *m_detailStack = nullptr;
+    QLabel *m_noteTitleLabel = nullptr;
+    QLabel *m_contentLabel = nullptr;
+    QLabel *m_imageLabel = nullptr;
+    QLabel *m_dateLabel = nullptr;
+    QLabel *m_likesLabel = nullptr;
+    QLabel *m_commentsLabel = nullptr;
 };
