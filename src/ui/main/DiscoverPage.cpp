@@ -5,6 +5,7 @@
 #include "core/Theme.h"
 #include "core/TintedSvgIcon.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -23,6 +24,7 @@ namespace {
 const QString Category = QStringLiteral("DiscoverPage");
 
 constexpr int PreviewLength = 60;
+constexpr int CardPadding = 12;
 
 // Every notes page of the process adds its samples here; look-ups take the first note of an id.
 QList<Note> &allNotes()
@@ -122,11 +124,11 @@ QString notesListSheet()
 {
     return QStringLiteral("QListWidget { background-color: %1; border: none; outline: none; }"
                           "QListWidget::item { background-color: %1; border: none;"
-                          " border-bottom: 1px solid %2; padding: 12px; min-height: 80px; }"
+                          " border-bottom: 1px solid %2; padding: %5px; min-height: 80px; }"
                           "QListWidget::item:selected { background-color: %3; }"
                           "QListWidget::item:hover { background-color: %4; }")
         .arg(Theme::panelBackground(), Theme::separatorColor(), Theme::itemSelectedBackground(),
-             Theme::itemHoverBackground());
+             Theme::itemHoverBackground(), QString::number(CardPadding));
 }
 
 QFrame *makeLine(QWidget *parent)
@@ -214,6 +216,9 @@ void DiscoverPage::setupNoteList()
     m_notesList->setObjectName(QStringLiteral("notesList"));
     m_notesList->setSelectionMode(QAbstractItemView::SingleSelection);
     m_notesList->setStyleSheet(notesListSheet());
+    m_notesList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_notesList->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_notesList->viewport()->installEventFilter(this);
     connect(m_notesList, &QListWidget::itemClicked, this, &DiscoverPage::onNoteItemClicked);
     paneLayout->addWidget(m_notesList, 1);
 
@@ -270,6 +275,26 @@ void DiscoverPage::addNoteItem(const Note &note)
     m_notesList->setItemWidget(item, row);
 }
 
+bool DiscoverPage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_notesList->viewport() && event->type() == QEvent::Resize)
+        fitCardsToWidth();
+    return BasePage::eventFilter(watched, event);
+}
+
+// Wrapped card texts need the height that goes with the list's width, not their own guess.
+void DiscoverPage::fitCardsToWidth()
+{
+    // The item's padding surrounds the card on every side.
+    const int width = m_notesList->viewport()->width();
+    const int inner = qMax(1, width - 2 * CardPadding);
+    for (int row = 0; row < m_notesList->count(); ++row) {
+        QListWidgetItem *item = m_notesList->item(row);
+        if (QWidget *card = m_notesList->itemWidget(item))
+            item->setSizeHint(QSize(width, card->heightForWidth(inner) + 2 * CardPadding));
+    }
+}
+
 void DiscoverPage::setupNoteDetail()
 {
     LogWindow::debug(Category, QStringLiteral("设置笔记详情"));
@@ -304,14 +329,14 @@ void DiscoverPage::setupNoteDetail()
     m_noteTitleLabel->setTextFormat(Qt::PlainText);
     m_noteTitleLabel->setWordWrap(true);
     m_noteTitleLabel->setStyleSheet(
-        QStringLiteral("QLabel { color: %1; font-size: 24px; font-weight: 500; }").arg(primary));
+        QStringLiteral("QLabel { color: %1; font-size: 24px; font-weight: 500; background: transparent; }").arg(primary));
     contentLayout->addWidget(m_noteTitleLabel);
     contentLayout->addWidget(makeLine(content));
 
     m_contentLabel = new QLabel(content);
     m_contentLabel->setTextFormat(Qt::RichText);
     m_contentLabel->setWordWrap(true);
-    m_contentLabel->setStyleSheet(QStringLiteral("QLabel { color: %1; font-size: 15px; }").arg(primary));
+    m_contentLabel->setStyleSheet(QStringLiteral("QLabel { color: %1; font-size: 15px; background: transparent; }").arg(primary));
     contentLayout->addWidget(m_contentLabel);
 
     m_imageLabel = new QLabel(content);
@@ -328,7 +353,7 @@ void DiscoverPage::setupNoteDetail()
     auto *infoRow = new QHBoxLayout;
     infoRow->setSpacing(20);
     const QString infoSheet =
-        QStringLiteral("QLabel { color: %1; font-size: 13px; }").arg(Theme::tertiaryTextColor());
+        QStringLiteral("QLabel { color: %1; font-size: 13px; background: transparent; }").arg(Theme::tertiaryTextColor());
     const auto infoLabel = [content, &infoSheet] {
         auto *label = new QLabel(content);
         label->setTextFormat(Qt::PlainText);

@@ -32,6 +32,7 @@ public slots:
 
 protected:
     void setupUI() override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     friend class DiscoverPageInspector;
@@ -41,6 +42,7 @@ private:
     void addSampleNotes();
     void addNoteItem(const Note &note);
     void displayNoteDetail(const Note &note);
+    void fitCardsToWidth();
 
     QSplitter *m_splitter = nullptr;
     QWidget *m_listPane = nullptr;

@@ -1,0 +1,113 @@
+// The Me page on each of its sections: the profile of a signed-in user with "已连接", the basic
+// and notification settings, and the favourites with an IMAGE favourite chosen, its link and
+// thumbnail served by the local peer.
+#include "tests/tools/gallery/Gallery.h"
+
+#include "network/HttpClient.h"
+#include "support/HttpTestServer.h"
+#include "ui/main/MePage.h"
+#include "ui/main/MePageInspector.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QTest>
+
+using namespace Zorvanta;
+
+namespace {
+
+QByteArray picture(int width, int height, const QColor &from, const QColor &to, const QString &mark)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, width, height);
+    gradient.setColorAt(0, from);
+    gradient.setColorAt(1, to);
+    painter.fillRect(image.rect(), gradient);
+    painter.setPen(Qt::white);
+    QFont font = painter.font();
+    font.setPixelSize(height / 2);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.drawText(image.rect(), Qt::AlignCenter, mark);
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QString compact(const QJsonObject &object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+QJsonObject favorite(const QString &uid, const QString &name, const QString &messageType, const QJsonObject &content)
+{
+    return QJsonObject{{"uid", uid},         {"type", "MESSAGE"},          {"name", name},
+                       {"content", compact(content)}, {"messageType", messageType},
+                       {"createdAt", "2024-05-01 10:00:00"}};
+}
+
+void serve(const Gallery::Context &context)
+{
+    ZvTest::HttpTestServer *server = context.server;
+    server->route("GET", QStringLiteral("/gallery/me-avatar.png"),
+                  ZvTest::HttpReply::raw(200, picture(120, 120, "#00A870", "#0066CC", "L"), "image/png"));
+    server->route("GET", QStringLiteral("/gallery/favorite.png"),
+                  ZvTest::HttpReply::raw(200, picture(240, 160, "#F7B500", "#E5484D", "IMG"), "image/png"));
+    const QJsonArray favorites{
+        favorite("fav-image", "海边日落", "IMAGE", {{"imageUrl", server->baseUrl() + "gallery/favorite.png"}}),
+        favorite("fav-text", "客户的常见问题", "TEXT", {{"text", "退款一般在三个工作日内原路退回。"}}),
+        favorite("fav-file", "季度报告", "FILE",
+                 {{"fileUrl", "https://files.example/report.pdf"}, {"fileName", "2024 Q1 报告.pdf"}}),
+        favorite("fav-markup", "<b>不是粗体</b>", "TEXT", {{"text", "<i>原样显示</i>"}}),
+    };
+    server->route("GET", QStringLiteral("/api/v1/favorite/query/org"),
+                  ZvTest::HttpReply::envelope(200, QJsonObject{{"content", favorites}, {"number", 0}, {"last", false}}));
+}
+
+bool renderMePage(const Gallery::Context &context)
+{
+    serve(context);
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+    HttpClient client;
+    client.setBaseUrl(context.server->baseUrl());
+
+    auto user = UserPtr::create(QStringLiteral("u-1024"));
+    user->username = QStringLiteral("lin.agent");
+    user->nickname = QStringLiteral("林小满");
+    user->email = QStringLiteral("lin@example.com");
+    user->avatar = context.server->baseUrl() + QStringLiteral("gallery/me-avatar.png");
+
+    MePage page;
+    MePageInspector in(page);
+    page.resize(900, 640);
+    page.setHttpClient(&client);
+    page.setCurrentUser(user);
+    page.setMqttConnected(true);
+    bool ok = context.save(&page, QStringLiteral("me_profile"));
+
+    in.sections()->setCurrentRow(1);
+    ok &= context.save(&page, QStringLiteral("me_basic_settings"));
+    in.sections()->setCurrentRow(2);
+    ok &= context.save(&page, QStringLiteral("me_notification_settings"));
+
+    in.sections()->setCurrentRow(3);
+    if (!QTest::qWaitFor([&in] { return in.favorites()->count() > 0; }, 5000))
+        return false;
+    in.favorites()->setCurrentRow(0);
+    if (!QTest::qWaitFor([&in] { return !in.thumbnail()->pixmap().isNull(); }, 5000))
+        return false;
+    ok &= context.save(&page, QStringLiteral("me_favorites"));
+    return ok;
+}
+
+} // namespace
+
+ZV_GALLERY_SECTION("me_page", renderMePage);
