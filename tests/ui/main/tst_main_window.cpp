@@ -295,6 +295,8 @@ void MainWindowTest::navigationRunsTheShownPagesActivation()
     // The notes page says when it is opened; it is opened by every click on its button.
     WindowFixture f;
     QVERIFY(f.showWindow());
+    // The page's own building lines are not part of this.
+    LogSink::clear();
     QTest::mouseClick(f.in->navButton(2), Qt::LeftButton);
     QTest::mouseClick(f.in->navButton(2), Qt::LeftButton);
     QCOMPARE(f.in->pageStack()->currentIndex(), 2);
