@@ -160,6 +160,8 @@ void ContactsPage::setupUI()
     m_directoryList = new QListWidget(innerSplitter);
     m_directoryList->setObjectName(QStringLiteral("directoryList"));
     m_directoryList->setMinimumWidth(160);
+    // The row widgets draw the text; the item's own would show beneath them.
+    m_directoryList->setStyleSheet(QStringLiteral("QListWidget::item { color: transparent; }"));
     auto *detailScroll = new QScrollArea(innerSplitter);
     detailScroll->setWidgetResizable(true);
 
@@ -416,10 +418,11 @@ void ContactsPage::appendDirectoryRow(const QJsonObject &record)
     auto *item = new QListWidgetItem(text, m_directoryList);
     item->setData(Qt::UserRole, record);
     item->setSizeHint(QSize(180, 60));
-    // The row widget draws the text; the item's own would show through beneath it.
-    item->setForeground(Qt::transparent);
 
     auto *row = new QWidget(m_directoryList);
+    // The list's selection and hover show through the row.
+    row->setAttribute(Qt::WA_StyledBackground, false);
+    row->setStyleSheet(QStringLiteral("background: transparent;"));
     auto *rowLayout = new QHBoxLayout(row);
     rowLayout->setContentsMargins(10, 6, 10, 6);
     auto *avatar = new QLabel(row);

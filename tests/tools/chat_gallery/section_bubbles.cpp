@@ -2,7 +2,7 @@
 // avatar and a picture from the local peer, a picture that fails, file cards, a markup
 // nickname and fallback letters; then the picture preview after one turn.
 #include "tests/tools/chat_gallery/ChatGallery.h"
-#include "tests/tools/chat_gallery/GalleryPictures.h"
+#include "tests/tools/gallery/GalleryPictures.h"
 
 #include "core/Theme.h"
 #include "support/HttpTestServer.h"

@@ -1,7 +1,7 @@
 // Thread rows in the chat page's list: selected, hovered, pinned, muted, many unread, the
 // fallback letter, an avatar from the local peer, markup in a title and a cut preview.
 #include "tests/tools/chat_gallery/ChatGallery.h"
-#include "tests/tools/chat_gallery/GalleryPictures.h"
+#include "tests/tools/gallery/GalleryPictures.h"
 
 #include "support/HttpTestServer.h"
 #include "ui/chat/ChatPage.h"

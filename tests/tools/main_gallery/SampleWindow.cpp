@@ -1,9 +1,10 @@
 #include "tests/tools/main_gallery/SampleWindow.h"
 
+#include "tests/tools/gallery/GalleryPictures.h"
+
 #include "platform/SystemTray.h"
 #include "support/HttpTestServer.h"
 
-#include <QBuffer>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
@@ -27,11 +28,7 @@ QByteArray avatarPicture()
     painter.setFont(font);
     painter.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("Z"));
     painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return Gallery::pngBytes(image);
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 
-// Pictures the chat gallery's sections serve from the local peer.
+// Pictures the galleries' sections serve from the local peer.
 namespace Gallery {
 
 inline QByteArray pngBytes(const QImage &image)
