@@ -27,8 +27,8 @@ struct MessageSample
 };
 
 // Paths the gallery serves from its local peer, relative to the API base.
-inline QString sampleAvatarPath() { return QStringLiteral("gallery/avatar.png"); }
-inline QString samplePicturePath() { return QStringLiteral("gallery/picture.png"); }
+inline QString sampleAvatarPath() { return QStringLiteral("gallery/sample-avatar.png"); }
+inline QString samplePicturePath() { return QStringLiteral("gallery/sample-picture.png"); }
 inline QString sampleUserUid() { return QStringLiteral("me-0001"); }
 // Beyond the known types: rendered as text.
 constexpr int SampleOutOfRangeType = 150;

@@ -1,4 +1,6 @@
 #include "core/Theme.h"
+#include "core/User.h"
+#include "ui/chat/MessageBubble.h"
 #include "ui/chat/DetailDialogReader.h"
 #include "ui/chat/GoodsDetailDialog.h"
 #include "ui/chat/OrderDetailDialog.h"
@@ -9,6 +11,7 @@
 #include <QJsonDocument>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QPointer>
 #include <QtTest>
 
 #include <memory>
@@ -70,6 +73,9 @@ private slots:
     void unwrappedRowsScrollSideways_data();
     void unwrappedRowsScrollSideways();
     void looksTheSameInBothThemes();
+
+    void bubbleClickOpensItsDialog_data();
+    void bubbleClickOpensItsDialog();
 };
 
 void DetailDialogsTest::goodsRows_data()
@@ -312,6 +318,64 @@ void DetailDialogsTest::looksTheSameInBothThemes()
     Theme::setTheme(Light);
     QCOMPARE(pictures[Dark].size(), pictures[Light].size());
     QVERIFY(pictures[Dark] == pictures[Light]);
+}
+
+void DetailDialogsTest::bubbleClickOpensItsDialog_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("raw");
+    QTest::addColumn<QString>("recordText");
+    QTest::addColumn<QString>("header"); // empty: nothing opens
+
+    const int TEXT = 0, GOODS = 35, ORDER = 36;
+    QTest::newRow("goods") << GOODS << R"({"title":"保温杯","uid":"g-1","price":3})" << "" << "保温杯";
+    QTest::newRow("order") << ORDER << R"({"orderTitle":"","title":"T"})" << "" << "T";
+    QTest::newRow("goods: empty object") << GOODS << "{}" << "" << "";
+    QTest::newRow("order: no content at all") << ORDER << "" << "" << "";
+    QTest::newRow("order: words, the record's JSON form") << ORDER << "not json" << "" << "订单详情";
+    QTest::newRow("goods: the record's JSON form") << GOODS << "" << "旧版商品" << "商品详情";
+    QTest::newRow("text: no dialog") << TEXT << R"({"title":"x"})" << "" << "";
+}
+
+void DetailDialogsTest::bubbleClickOpensItsDialog()
+{
+    QFETCH(int, type);
+    QFETCH(QString, raw);
+    QFETCH(QString, recordText);
+    QFETCH(QString, header);
+
+    auto message = MessagePtr::create(QStringLiteral("m1"));
+    message->type = MessageType(type);
+    message->userUid = QStringLiteral("peer");
+    message->setContent(raw);
+    if (!recordText.isEmpty())
+        message->content.text = recordText;
+    QWidget column;
+    column.resize(700, 300);
+    auto *bubble = new MessageBubble(message, UserPtr::create(QStringLiteral("me")), &column);
+    column.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&column));
+
+    auto *content = bubble->findChild<QLabel *>(QStringLiteral("contentLabel"));
+    QVERIFY(content);
+    QTest::mouseClick(content, Qt::LeftButton);
+    const QList<DetailDialogBase *> dialogs = bubble->findChildren<DetailDialogBase *>();
+    if (header.isEmpty()) {
+        QVERIFY(dialogs.isEmpty());
+        return;
+    }
+    QCOMPARE(dialogs.size(), 1);
+    DetailDialogBase *dialog = dialogs.first();
+    QCOMPARE(type == int(MessageType::GOODS) ? bool(dynamic_cast<GoodsDetailDialog *>(dialog)) : bool(dynamic_cast<OrderDetailDialog *>(dialog)),
+             true);
+    QCOMPARE(DetailDialogReader(*dialog).header(), header);
+    QVERIFY(dialog->isVisible());
+    QVERIFY(dialog->isModal());
+    QVERIFY(dialog->testAttribute(Qt::WA_DeleteOnClose));
+
+    QPointer<DetailDialogBase> guard(dialog);
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    QTRY_VERIFY(guard.isNull());
 }
 
 QTEST_MAIN(DetailDialogsTest)
