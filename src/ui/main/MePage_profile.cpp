@@ -2,8 +2,9 @@
 #include "ui/main/MePage.h"
 
 #include "core/Config.h"
-#include "core/Helpers.h"
 #include "core/LogWindow.h"
+#include "network/HttpClient.h"
+#include "ui/main/LabelAvatar.h"
 
 #include <QCoreApplication>
 #include <QFont>
@@ -52,7 +53,8 @@ QWidget *MePage::createProfileWidget(QWidget *parent, bool withAppInfo)
     avatar->setTextFormat(Qt::PlainText);
     avatar->setStyleSheet(QStringLiteral(
         "background: #07C160; color: white; border-radius: 12px; font-size: 26px;"));
-    avatar->setText(Helpers::firstCharacter(displayName));
+    loadLabelAvatar(avatar, m_httpClient ? m_httpClient->networkManager() : nullptr,
+                    user ? user->avatar : QString(), displayName);
     layout->addWidget(avatar, 0, Qt::AlignHCenter);
 
     auto *name = new QLabel(displayName, content);

@@ -2,13 +2,13 @@
 // and notification settings, and the favourites with an IMAGE favourite chosen, its link and
 // thumbnail served by the local peer.
 #include "tests/tools/gallery/Gallery.h"
+#include "tests/tools/gallery/GalleryPictures.h"
 
 #include "network/HttpClient.h"
 #include "support/HttpTestServer.h"
 #include "ui/main/MePage.h"
 #include "ui/main/MePageInspector.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -35,11 +35,7 @@ QByteArray picture(int width, int height, const QColor &from, const QColor &to, 
     painter.setFont(font);
     painter.drawText(image.rect(), Qt::AlignCenter, mark);
     painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return Gallery::pngBytes(image);
 }
 
 QString compact(const QJsonObject &object)
@@ -58,7 +54,7 @@ void serve(const Gallery::Context &context)
 {
     ZvTest::HttpTestServer *server = context.server;
     server->route("GET", QStringLiteral("/gallery/me-avatar.png"),
-                  ZvTest::HttpReply::raw(200, picture(120, 120, "#00A870", "#0066CC", "L"), "image/png"));
+                  ZvTest::HttpReply::raw(200, Gallery::avatarPng(QColor("#00A870"), QColor("#0066CC")), "image/png"));
     server->route("GET", QStringLiteral("/gallery/favorite.png"),
                   ZvTest::HttpReply::raw(200, picture(240, 160, "#F7B500", "#E5484D", "IMG"), "image/png"));
     const QJsonArray favorites{
@@ -91,6 +87,12 @@ bool renderMePage(const Gallery::Context &context)
     page.setHttpClient(&client);
     page.setCurrentUser(user);
     page.setMqttConnected(true);
+    page.show();
+    const auto avatarShown = [&in] {
+        return !in.profile()->findChild<QLabel *>(QStringLiteral("profileAvatar"))->pixmap().isNull();
+    };
+    if (!QTest::qWaitFor(avatarShown, 5000))
+        return false;
     bool ok = context.save(&page, QStringLiteral("me_profile"));
 
     in.sections()->setCurrentRow(1);

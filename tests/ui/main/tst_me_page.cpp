@@ -5,11 +5,13 @@
 #include "network/HttpClient.h"
 #include "platform/MemoryCredentialStore.h"
 #include "platform/NotificationSound.h"
+#include "support/HttpTestServer.h"
 #include "support/SettingsSandbox.h"
 #include "ui/main/MePage.h"
 #include "ui/main/MePageInspector.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -102,6 +104,7 @@ private slots:
     void sectionsAndHeader();
     void profileRows_data();
     void profileRows();
+    void profileAvatarPictureNeedsTheClient();
     void mqttStatusSurvivesRebuilds();
     void rebuildKeepsTheSection();
     void viewLogShowsTheGivenWindow();
@@ -400,6 +403,40 @@ void MePageTest::profileRows()
     bool plain = false;
     QCOMPARE(formRows(in.profile(), &plain), expected);
     QVERIFY(plain);
+}
+
+void MePageTest::profileAvatarPictureNeedsTheClient()
+{
+    ZvTest::HttpTestServer server;
+    QVERIFY(server.listen());
+    QImage image(40, 40, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    server.route("GET", QStringLiteral("/me.png"), ZvTest::HttpReply::raw(200, png, "image/png"));
+
+    auto user = makeUser("u-1", "alice", "Alice");
+    user->avatar = server.baseUrl() + QStringLiteral("me.png");
+    MePage page;
+    MePageInspector in(page);
+    const auto avatar = [&in] { return in.profile()->findChild<QLabel *>(QStringLiteral("profileAvatar")); };
+
+    // Without a client only the letter shows and nothing is asked for.
+    page.setCurrentUser(user);
+    QTest::qWait(100);
+    QCOMPARE(server.requestCount(), 0);
+    QCOMPARE(avatar()->text(), QStringLiteral("A"));
+    QVERIFY(avatar()->pixmap().isNull());
+
+    HttpClient client;
+    client.setAccessToken(QStringLiteral("tok"));
+    page.setHttpClient(&client);
+    QVERIFY(QTest::qWaitFor([&avatar] { return !avatar()->pixmap().isNull(); }, 10000));
+    QCOMPARE(server.lastRequest().path, QStringLiteral("/me.png"));
+    QVERIFY(!server.lastRequest().hasHeader("Authorization"));
+    page.setHttpClient(nullptr);
 }
 
 void MePageTest::mqttStatusSurvivesRebuilds()
