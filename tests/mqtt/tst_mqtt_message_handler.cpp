@@ -31,54 +31,6 @@ struct Emitted
     MessagePtr message;
 };
 
-// Reads protoc's text format into "path" -> value, e.g. "thread.uid" -> "t-1".
-QMap<QString, QString> textFields(const QByteArray &text)
-{
-    QMap<QString, QString> fields;
-    QStringList path;
-    for (const QByteArray &rawLine : text.split('\n')) {
-        const QByteArray line = rawLine.trimmed();
-        if (line.endsWith(" {")) {
-            path << QString::fromUtf8(line.left(line.size() - 2));
-            continue;
-        }
-        if (line == "}") {
-            path.removeLast();
-            continue;
-        }
-        const int colon = line.indexOf(": \"");
-        if (colon < 0 || !line.endsWith('"'))
-            continue;
-        const QByteArray escaped = line.mid(colon + 3, line.size() - colon - 4);
-        QByteArray value;
-        for (int i = 0; i < escaped.size(); ++i) {
-            char c = escaped[i];
-            if (c != '\\' || i + 1 >= escaped.size()) {
-                value += c;
-                continue;
-            }
-            c = escaped[++i];
-            if (c >= '0' && c <= '7') {
-                int n = 0, digits = 0;
-                for (; digits < 3 && i < escaped.size() && escaped[i] >= '0' && escaped[i] <= '7'; ++digits, ++i)
-                    n = n * 8 + (escaped[i] - '0');
-                --i;
-                value += char(n);
-            } else if (c == 'n') {
-                value += '\n';
-            } else if (c == 't') {
-                value += '\t';
-            } else {
-                value += c; // \" \' \\ stand for themselves
-            }
-        }
-        QStringList key = path;
-        key << QString::fromUtf8(line.left(colon));
-        fields.insert(key.join('.'), QString::fromUtf8(value));
-    }
-    return fields;
-}
-
 QByteArray encoded(const QByteArray &text)
 {
     bool ok = false;
@@ -433,7 +385,7 @@ void MqttMessageHandlerTest::sendOperationOnTheWire()
     QCOMPARE(witness.messages()[0].first, kTopic);
 
     bool ok = false;
-    const QMap<QString, QString> wire = textFields(ProtocTool::decode("Message", witness.messages()[0].second, &ok));
+    const QMap<QString, QString> wire = ProtocTool::textFields(ProtocTool::decode("Message", witness.messages()[0].second, &ok));
     QVERIFY(ok);
     QCOMPARE(wire.value("type"), type);
     QCOMPARE(QJsonDocument::fromJson(wire.value("content").toUtf8()).object(),
@@ -599,7 +551,7 @@ void MqttMessageHandlerTest::readReceiptAfterDeliveredIsPublished()
     QVERIFY(witness.waitForMessages(2));
     QStringList types;
     for (const auto &message : witness.messages()) {
-        const QMap<QString, QString> wire = textFields(ProtocTool::decode("Message", message.second));
+        const QMap<QString, QString> wire = ProtocTool::textFields(ProtocTool::decode("Message", message.second));
         types << wire.value("type");
         QCOMPARE(QJsonDocument::fromJson(wire.value("content").toUtf8()).object().value("text").toString(),
                  QStringLiteral("m-1"));

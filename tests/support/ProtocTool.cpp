@@ -38,6 +38,53 @@ QByteArray ProtocTool::decodeRaw(const QByteArray &bytes, bool *ok)
     return run({QStringLiteral("--decode_raw")}, bytes, ok);
 }
 
+QMap<QString, QString> ProtocTool::textFields(const QByteArray &text)
+{
+    QMap<QString, QString> fields;
+    QStringList path;
+    for (const QByteArray &rawLine : text.split('\n')) {
+        const QByteArray line = rawLine.trimmed();
+        if (line.endsWith(" {")) {
+            path << QString::fromUtf8(line.left(line.size() - 2));
+            continue;
+        }
+        if (line == "}") {
+            path.removeLast();
+            continue;
+        }
+        const int colon = line.indexOf(": \"");
+        if (colon < 0 || !line.endsWith('"'))
+            continue;
+        const QByteArray escaped = line.mid(colon + 3, line.size() - colon - 4);
+        QByteArray value;
+        for (int i = 0; i < escaped.size(); ++i) {
+            char c = escaped[i];
+            if (c != '\\' || i + 1 >= escaped.size()) {
+                value += c;
+                continue;
+            }
+            c = escaped[++i];
+            if (c >= '0' && c <= '7') {
+                int n = 0, digits = 0;
+                for (; digits < 3 && i < escaped.size() && escaped[i] >= '0' && escaped[i] <= '7'; ++digits, ++i)
+                    n = n * 8 + (escaped[i] - '0');
+                --i;
+                value += char(n);
+            } else if (c == 'n') {
+                value += '\n';
+            } else if (c == 't') {
+                value += '\t';
+            } else {
+                value += c; // \" \' \\ stand for themselves
+            }
+        }
+        QStringList key = path;
+        key << QString::fromUtf8(line.left(colon));
+        fields.insert(key.join('.'), QString::fromUtf8(value));
+    }
+    return fields;
+}
+
 QByteArray ProtocTool::run(const QStringList &args, const QByteArray &input, bool *ok)
 {
     QProcess p;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -21,6 +22,8 @@ public:
     static QByteArray decode(const QString &type, const QByteArray &bytes, bool *ok = nullptr);
     // Field-number view of the bytes, without any schema.
     static QByteArray decodeRaw(const QByteArray &bytes, bool *ok = nullptr);
+    // The string fields of decode()'s text by path, e.g. "thread.uid" -> "t-1", escapes undone.
+    static QMap<QString, QString> textFields(const QByteArray &text);
 
 private:
     static QByteArray run(const QStringList &args, const QByteArray &input, bool *ok);

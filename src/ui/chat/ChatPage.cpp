@@ -269,6 +269,8 @@ void ChatPage::setupThreadList()
     connect(m_threadList, &QListWidget::itemClicked, this, &ChatPage::onThreadItemClicked);
     QScrollBar *bar = m_threadList->verticalScrollBar();
     connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+        if (m_rebuildingThreadList)
+            return;
         if (value >= bar->maximum() - LoadMoreDistance && !m_isLoadingMore && !m_isLastPage) {
             LogWindow::debug(Category, QStringLiteral("滚动到接近底部，自动加载更多"));
             loadMoreThreads();

@@ -37,6 +37,8 @@ namespace Zorvanta {
 class HttpClient;
 class MessageApi;
 class MqttClient;
+class MqttMessageHandler;
+class PageResult;
 class ThreadApi;
 }
 
@@ -68,6 +70,8 @@ public:
     void setThreadApi(Zorvanta::ThreadApi *api);
     void setMessageApi(Zorvanta::MessageApi *api);
     void setMqttClient(Zorvanta::MqttClient *client);
+    // Not owned. The page subscribes through it the topic of every thread it holds or opens.
+    void setMessageHandler(Zorvanta::MqttMessageHandler *handler);
     void setCurrentUser(const Zorvanta::UserPtr &user);
     void setThreads(const QList<Zorvanta::ThreadPtr> &threads);
     void setPaginationState(int page, int total, bool isLastPage);
@@ -81,6 +85,10 @@ public:
     // Time text of a separator in the chat view, against the local clock or a given reading of it.
     static QString formatChatTime(const QDateTime &time);
     static QString formatChatTime(const QDateTime &time, const QDateTime &now);
+    // The style of a time separator in the chat view, for the theme given.
+    static QString timeSeparatorStyleSheet(bool dark);
+    // The MQTT topic of a thread: its own, or the one made from its uid when it has none.
+    static QString threadTopic(const Zorvanta::Thread &thread);
 
 signals:
     void threadSelected(const Zorvanta::ThreadPtr &thread);
@@ -139,24 +147,47 @@ private:
     void onThreadRowClicked(const Zorvanta::ThreadPtr &thread);
     void toggleThreadTop(const Zorvanta::ThreadPtr &thread);
     void toggleThreadMute(const Zorvanta::ThreadPtr &thread);
+    // Search text non-empty: filterThreads; else every thread is shown. Both rebuild the rows.
+    void reapplyFilter();
+    // Subscribes the thread's topic once (again when its topic changed).
+    void subscribeThread(const Zorvanta::ThreadPtr &thread);
+    void dropThreadSubscriptions();
 
     // Chat view (ChatPage_history.cpp)
     void loadMessages(const QString &threadUid);
+    // An accepted history page: newest first on the wire, shown oldest first.
+    void showHistory(const Zorvanta::PageResult &page);
+    // The messages of the shown bubbles, top to bottom.
+    QList<Zorvanta::MessagePtr> shownMessages() const;
     MessageBubble *createAndWireBubble(const Zorvanta::MessagePtr &message);
     void maybeAddTimeSeparator(const QDateTime &time);
     // Removes everything but the trailing stretch, empties the bubble index and the last time.
     void clearChatView();
     void loadHeaderAvatar(const QString &url);
     void cancelQuoteReply();
+    void scrollChatToBottom();
 
-    // Sending (ChatPage_send.cpp)
+    // Sending and quoting (ChatPage_send.cpp)
+    // A message of the open thread from the signed-in user.
     void sendOutgoingMessage(const QString &type, const QJsonValue &content, const QString &text);
-    void sendMqttMessage(const QString &content, const QString &type, const QString &uid,
+    // A message of the given thread from the given user, both taken when the send began (an
+    // upload that finishes later): shown only while that thread is open.
+    void sendOutgoingMessage(const Zorvanta::ThreadPtr &thread, const Zorvanta::UserPtr &user,
+                             const QString &type, const QJsonValue &content, const QString &text);
+    // Publishes one message of the open thread; true once the PUBLISH was written.
+    bool sendMqttMessage(const QString &content, const QString &type, const QString &uid,
                          const QString &createdAt);
+    // Publishes an outgoing message JSON to the thread's topic, content as text, as protobuf
+    // (the JSON text when that cannot be made); true once the PUBLISH was written.
+    bool publishMessageJson(const QJsonObject &json, const Zorvanta::ThreadPtr &thread);
     static QJsonObject buildOutgoingMessageJson(const Zorvanta::ThreadPtr &thread,
                                                 const Zorvanta::UserPtr &user, const QString &uid,
                                                 const QString &type, const QJsonValue &content,
                                                 const QString &createdAt);
+    void updateMessageStatusLocally(const QString &messageUid, Zorvanta::MessageStatus status);
+    // A shown message still SENDING becomes FAILED; any other status stays.
+    void markMessageFailed(const QString &messageUid);
+    void startQuoteReply(const Zorvanta::MessagePtr &message);
 
     // Attachments, emoji and screenshots (ChatPage_attach.cpp)
     void uploadAndSendFile(const QString &path);
@@ -167,10 +198,8 @@ private:
     // Bubble actions and quoting (ChatPage_actions.cpp)
     void applyRecallLocally(const QString &messageUid);
     void forwardMessageToThread(const Zorvanta::MessagePtr &message, const Zorvanta::ThreadPtr &thread);
-    void startQuoteReply(const Zorvanta::MessagePtr &message);
 
     // Receipts and message search (ChatPage_receipts.cpp)
-    void updateMessageStatusLocally(const QString &messageUid, Zorvanta::MessageStatus status);
     void showMessageSearchPanel();
 
     // Theme, activation, saved input height, editor results (ChatPage_theme.cpp)
@@ -194,6 +223,9 @@ private:
     Zorvanta::ThreadApi *m_threadApi = nullptr;
     Zorvanta::MessageApi *m_messageApi = nullptr;
     Zorvanta::MqttClient *m_mqttClient = nullptr;
+    Zorvanta::MqttMessageHandler *m_messageHandler = nullptr;
+    // Thread uid to the topic the page subscribed for it.
+    QHash<QString, QString> m_subscribedTopics;
     QSplitter *m_mainSplitter = nullptr;
     QSplitter *m_inputSplitter = nullptr;
     QWidget *m_threadPanel = nullptr;
@@ -209,6 +241,8 @@ private:
     QLabel *m_headerAvatarLabel = nullptr;
     QLineEdit *m_searchEdit = nullptr;
     QNetworkAccessManager *m_networkManager = nullptr;
+    // Counts header avatar requests: only the latest one may fill the label.
+    quint64 m_headerAvatarRequest = 0;
     ScreenshotWidget *m_screenshotWidget = nullptr;
     QDateTime m_lastMessageTime;
     QPointer<QLabel> m_emptyStateLabel;
@@ -220,6 +254,8 @@ private:
     QPushButton *m_quoteCloseButton = nullptr;
     QVBoxLayout *m_inputLayout = nullptr;
     QPointer<QWidget> m_inputContainer;
+    // Set while the rows are rebuilt, whose scroll movements are not the user's.
+    bool m_rebuildingThreadList = false;
 
     Prompts m_prompts;
 

@@ -1,4 +1,4 @@
-// Bubble actions: recall, favourite, forward, quote reply.
+// Bubble actions: recall, favourite, forward (quoting lives with sending).
 #include "ui/chat/ChatPage.h"
 
 using namespace Zorvanta;
@@ -7,7 +7,5 @@ using namespace Zorvanta;
 void ChatPage::onBubbleRecallRequested(const MessagePtr &) {}
 void ChatPage::onBubbleFavoriteRequested(const MessagePtr &) {}
 void ChatPage::onBubbleForwardRequested(const MessagePtr &) {}
-void ChatPage::onBubbleQuoteRequested(const MessagePtr &) {}
 void ChatPage::applyRecallLocally(const QString &) {}
 void ChatPage::forwardMessageToThread(const MessagePtr &, const ThreadPtr &) {}
-void ChatPage::startQuoteReply(const MessagePtr &) {}

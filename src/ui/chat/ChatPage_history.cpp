@@ -1,15 +1,225 @@
 // Chat view: history, appended messages, time separators, bubble index, header avatar.
 #include "ui/chat/ChatPage.h"
 
+#include "core/Helpers.h"
+#include "core/LogWindow.h"
+#include "core/Theme.h"
+#include "network/MessageApi.h"
+
+#include <QLabel>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
 using namespace Zorvanta;
 
-// Placeholders until the chat view is built.
-void ChatPage::loadMessages(const QString &) {}
+namespace {
+
+const QString Category = QStringLiteral("ChatPage");
+
+constexpr int HistoryPageSize = 50;
+constexpr int SeparatorGapSeconds = 300;
+constexpr int HistoryScrollDelayMs = 100;
+
+// The header's picture: the centred square of the image covering 32 x 32, with rounded corners.
+QPixmap roundedHeaderAvatar(const QPixmap &source)
+{
+    const QPixmap scaled = source.scaled(32, 32, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    const QRect square = QRect((scaled.width() - scaled.height()) / 2, 0, scaled.height(), scaled.height())
+                             .intersected(scaled.rect());
+    const QPixmap cut = scaled.copy(square);
+    QPixmap rounded(cut.size());
+    rounded.fill(Qt::transparent);
+    QPainter painter(&rounded);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(rounded.rect()), 4, 4);
+    painter.setClipPath(clip);
+    painter.drawPixmap(0, 0, cut);
+    painter.end();
+    return rounded;
+}
+
+} // namespace
+
+void ChatPage::loadMessages(const QString &threadUid)
+{
+    LogWindow::info(Category, QStringLiteral("=== loadMessages 开始 === threadUid: %1").arg(threadUid));
+    if (!m_messageApi) {
+        LogWindow::warning(Category, QStringLiteral("MessageApi 未设置，无法加载消息"));
+        return;
+    }
+    LogWindow::info(Category, QStringLiteral("开始加载会话消息: %1").arg(threadUid));
+    // The newest page, shown oldest first: ascending order would give the oldest 50 for ever.
+    PageRequest request;
+    request.page = 0;
+    request.size = HistoryPageSize;
+    request.threadUid = threadUid;
+    request.sort = QStringLiteral("createdAt,desc");
+    LogWindow::debug(Category, QStringLiteral("分页请求: page=%1, size=%2, sort=%3")
+                                   .arg(request.page)
+                                   .arg(request.size)
+                                   .arg(request.sort));
+
+    const QString userUid = m_currentUser ? m_currentUser->uid : QString();
+    QPointer<ChatPage> self(this);
+    m_messageApi->queryMessages(request, [self, threadUid, userUid](const PageResult &page) {
+        if (!self || !self->m_currentUser || self->m_currentUser->uid != userUid || !self->m_currentThread
+            || self->m_currentThread->uid != threadUid)
+            return;
+        self->showHistory(page);
+    });
+}
+
+void ChatPage::showHistory(const PageResult &page)
+{
+    LogWindow::info(Category, QStringLiteral("=== queryMessages 回调 === 消息数: %1").arg(page.content.size()));
+    if (page.content.isEmpty()) {
+        LogWindow::warning(Category, QStringLiteral("加载消息失败或无消息"));
+        return;
+    }
+    LogWindow::info(Category, QStringLiteral("成功加载 %1 条消息，开始显示").arg(page.content.size()));
+
+    // What was shown since the thread was opened (a text just sent, a message just received)
+    // and is not in the page stays, after it.
+    QSet<QString> inPage;
+    for (const MessagePtr &message : page.content) {
+        if (message)
+            inPage.insert(message->uid);
+    }
+    QList<MessagePtr> kept;
+    for (const MessagePtr &message : shownMessages()) {
+        if (message->uid.isEmpty() || !inPage.contains(message->uid))
+            kept.append(message);
+    }
+
+    clearChatView();
+    int position = 0;
+    for (auto it = page.content.crbegin(); it != page.content.crend(); ++it) {
+        const MessagePtr &message = *it;
+        if (!message)
+            continue;
+        LogWindow::debug(Category, QStringLiteral("显示消息 %1: uid=%2, type=%3, content=%4")
+                                       .arg(QString::number(++position), message->uid,
+                                            QString::number(int(message->type)),
+                                            Helpers::leftCharacterSafe(message->getContentString(), 20)));
+        appendMessage(message);
+    }
+    for (const MessagePtr &message : std::as_const(kept))
+        appendMessage(message);
+
+    LogWindow::info(Category, QStringLiteral("所有消息已显示，滚动到底部"));
+    QTimer::singleShot(HistoryScrollDelayMs, this, [this] { scrollChatToBottom(); });
+    LogWindow::info(Category, QStringLiteral("=== loadMessages 完成 ==="));
+}
+
+// Placeholders until the bubbles exist.
 void ChatPage::appendMessage(const MessagePtr &) {}
 MessageBubble *ChatPage::createAndWireBubble(const MessagePtr &) { return nullptr; }
-void ChatPage::maybeAddTimeSeparator(const QDateTime &) {}
-void ChatPage::clearChatView() {}
-void ChatPage::loadHeaderAvatar(const QString &) {}
-void ChatPage::cancelQuoteReply() {}
-QString ChatPage::formatChatTime(const QDateTime &) { return QString(); }
-QString ChatPage::formatChatTime(const QDateTime &, const QDateTime &) { return QString(); }
+QList<MessagePtr> ChatPage::shownMessages() const { return {}; }
+
+void ChatPage::maybeAddTimeSeparator(const QDateTime &time)
+{
+    if (!time.isValid())
+        return;
+    if (m_lastMessageTime.isValid() && m_lastMessageTime.secsTo(time) < SeparatorGapSeconds)
+        return;
+    auto *label = new QLabel(formatChatTime(time), m_messagesContainer);
+    label->setAlignment(Qt::AlignCenter);
+    label->setStyleSheet(timeSeparatorStyleSheet(Theme::isDarkTheme()));
+    m_messagesLayout->insertWidget(m_messagesLayout->count() - 1, label, 0, Qt::AlignHCenter);
+}
+
+QString ChatPage::timeSeparatorStyleSheet(bool dark)
+{
+    return QStringLiteral("QLabel { background-color: transparent; color: %1; font-size: 12px; }")
+        .arg(dark ? QStringLiteral("#8A8A8A") : QStringLiteral("#B2B2B2"));
+}
+
+QString ChatPage::formatChatTime(const QDateTime &time)
+{
+    return formatChatTime(time, QDateTime::currentDateTime());
+}
+
+QString ChatPage::formatChatTime(const QDateTime &time, const QDateTime &now)
+{
+    if (!time.isValid())
+        return QString();
+    const QDateTime local = time.toLocalTime();
+    const QDate date = local.date();
+    const QDate today = now.toLocalTime().date();
+    const QString clock = local.toString(QStringLiteral("HH:mm"));
+    const qint64 daysAgo = date.daysTo(today);
+    if (daysAgo == 0)
+        return clock;
+    if (daysAgo == 1)
+        return QStringLiteral("昨天 ") + clock;
+    // Two to six days ago, and any day to come.
+    if (daysAgo < 7) {
+        static const QString weekdays = QStringLiteral("一二三四五六日");
+        return QStringLiteral("星期%1 %2").arg(weekdays.at(date.dayOfWeek() - 1)).arg(clock);
+    }
+    if (date.year() == today.year())
+        return local.toString(QStringLiteral("M月d日 HH:mm"));
+    return local.toString(QStringLiteral("yyyy年M月d日 HH:mm"));
+}
+
+void ChatPage::clearChatView()
+{
+    while (m_messagesLayout->count() >= 2) {
+        QLayoutItem *item = m_messagesLayout->takeAt(0);
+        if (QWidget *widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    m_bubblesByUid.clear();
+    m_lastMessageTime = QDateTime();
+}
+
+void ChatPage::scrollChatToBottom()
+{
+    QScrollBar *bar = m_chatScrollArea->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+void ChatPage::loadHeaderAvatar(const QString &url)
+{
+    if (url.isEmpty())
+        return;
+    // Only pictures from the web: a peer's address must not make the client read local files.
+    const QUrl address(url, QUrl::TolerantMode);
+    if ((address.scheme() != QLatin1String("http") && address.scheme() != QLatin1String("https"))
+        || address.host().isEmpty())
+        return;
+    const quint64 request = ++m_headerAvatarRequest;
+    const QString threadUid = m_currentThread ? m_currentThread->uid : QString();
+    QNetworkReply *reply = m_networkManager->get(QNetworkRequest(address));
+    connect(reply, &QNetworkReply::finished, this, [this, reply, request, threadUid] {
+        reply->deleteLater();
+        // A later request, or another open thread, owns the label now.
+        if (request != m_headerAvatarRequest || !m_currentThread || m_currentThread->uid != threadUid)
+            return;
+        if (reply->error() != QNetworkReply::NoError)
+            return;
+        QPixmap picture;
+        if (!picture.loadFromData(reply->readAll()))
+            return;
+        m_headerAvatarLabel->setPixmap(roundedHeaderAvatar(picture));
+    });
+}
+
+void ChatPage::cancelQuoteReply()
+{
+    m_quotedMessage.reset();
+    if (m_quoteBar)
+        m_quoteBar->hide();
+}

@@ -7,5 +7,4 @@ using namespace Zorvanta;
 void ChatPage::onReadReceiptReceived(const QString &, const QString &) {}
 void ChatPage::onDeliveredReceiptReceived(const QString &, const QString &) {}
 void ChatPage::onMessageRecalled(const QString &, const QString &) {}
-void ChatPage::updateMessageStatusLocally(const QString &, MessageStatus) {}
 void ChatPage::showMessageSearchPanel() {}

@@ -1,15 +1,306 @@
-// Sending: the outgoing message JSON, MQTT while connected, REST otherwise.
+// Sending: the outgoing message JSON, MQTT while connected, REST otherwise; the outcome on the
+// bubble; quoting.
 #include "ui/chat/ChatPage.h"
+
+#include "core/Config.h"
+#include "core/Helpers.h"
+#include "core/I18nManager.h"
+#include "core/LogWindow.h"
+#include "mqtt/MqttClient.h"
+#include "mqtt/ProtobufWrapper.h"
+#include "network/MessageApi.h"
+
+#include <QHBoxLayout>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QUuid>
+#include <QVBoxLayout>
 
 using namespace Zorvanta;
 
-// Placeholders until sending is built.
-void ChatPage::onSendMessage() {}
-void ChatPage::onMessageReturnPressed() {}
-void ChatPage::sendOutgoingMessage(const QString &, const QJsonValue &, const QString &) {}
-void ChatPage::sendMqttMessage(const QString &, const QString &, const QString &, const QString &) {}
-QJsonObject ChatPage::buildOutgoingMessageJson(const ThreadPtr &, const UserPtr &, const QString &,
-                                               const QString &, const QJsonValue &, const QString &)
+namespace {
+
+const QString Category = QStringLiteral("ChatPage");
+
+constexpr int LoggedContentLength = 120;
+constexpr int QuotePreviewLength = 60;
+
+QString compact(const QJsonObject &object)
 {
-    return QJsonObject();
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+// The content as it travels in a text field: an object as its compact JSON text.
+QString contentText(const QJsonValue &content)
+{
+    return content.isObject() ? compact(content.toObject()) : content.toString();
+}
+
+} // namespace
+
+void ChatPage::onSendMessage()
+{
+    if (!m_currentThread || !m_currentUser) {
+        LogWindow::warning(Category, QStringLiteral("无法发送消息：未选择会话或未登录"));
+        return;
+    }
+    const QString text = m_inputEdit->toPlainText().trimmed();
+    if (text.isEmpty()) {
+        LogWindow::warning(Category, QStringLiteral("无法发送消息：消息内容为空"));
+        return;
+    }
+    m_inputEdit->clear();
+    if (m_quotedMessage) {
+        const QJsonObject quotation{
+            {QStringLiteral("quotedContent"), m_quotedMessage->getContentString()},
+            {QStringLiteral("quotedSenderName"), m_quotedMessage->userName},
+            {QStringLiteral("quotedSenderUid"), m_quotedMessage->userUid},
+            {QStringLiteral("content"), text},
+        };
+        cancelQuoteReply();
+        sendOutgoingMessage(QStringLiteral("QUOTATION"), quotation, text);
+        return;
+    }
+    sendOutgoingMessage(QStringLiteral("TEXT"), QJsonValue(text), text);
+}
+
+void ChatPage::onMessageReturnPressed()
+{
+    onSendMessage();
+}
+
+void ChatPage::sendOutgoingMessage(const QString &type, const QJsonValue &content, const QString &text)
+{
+    if (!m_currentThread || !m_currentUser) {
+        LogWindow::warning(Category, QStringLiteral("无法发送消息：未选择会话或未登录"));
+        return;
+    }
+    sendOutgoingMessage(m_currentThread, m_currentUser, type, content, text);
+}
+
+void ChatPage::sendOutgoingMessage(const ThreadPtr &thread, const UserPtr &user, const QString &type,
+                                   const QJsonValue &content, const QString &text)
+{
+    Q_UNUSED(text) // stands for the message where a text is needed; nothing here needs one
+    if (!thread || !user) {
+        LogWindow::warning(Category, QStringLiteral("无法发送消息：未选择会话或未登录"));
+        return;
+    }
+    const QString uid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString createdAt = now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QString asText = contentText(content);
+    LogWindow::info(Category, QStringLiteral("发送消息: threadUid=%1, type=%2, content=%3")
+                                  .arg(thread->uid, type, Helpers::leftCharacterSafe(asText, LoggedContentLength)));
+    const QJsonObject json = buildOutgoingMessageJson(thread, user, uid, type, content, createdAt);
+
+    if (m_currentThread && m_currentThread->uid == thread->uid) {
+        auto message = MessagePtr::create(uid);
+        message->setType(type);
+        message->setStatus(QStringLiteral("SENDING"));
+        if (content.isObject())
+            message->setContent(content.toObject());
+        else
+            message->setContent(content.toString());
+        message->userUid = json.value(QLatin1String("userUid")).toString();
+        message->userName = json.value(QLatin1String("userName")).toString();
+        message->userAvatar = json.value(QLatin1String("userAvatar")).toString();
+        message->threadUid = thread->uid;
+        message->createdAt = now;
+        message->extra = json.value(QLatin1String("extra")).toString();
+        appendMessage(message);
+    }
+
+    if (m_mqttClient && m_mqttClient->isConnected()) {
+        if (publishMessageJson(json, thread))
+            updateMessageStatusLocally(uid, MessageStatus::SENT);
+        else
+            markMessageFailed(uid);
+        return;
+    }
+    if (m_messageApi) {
+        LogWindow::info(Category, QStringLiteral("MQTT未连接，使用REST API发送消息"));
+        SendMessageRequest request;
+        request.json = compact(json);
+        QPointer<ChatPage> self(this);
+        m_messageApi->sendMessage(request, [self, uid](const MessagePtr &sent) {
+            if (sent)
+                LogWindow::info(Category, QStringLiteral("消息发送成功: uid=%1").arg(sent->uid));
+            else
+                LogWindow::warning(Category, QStringLiteral("发送消息失败：返回的消息为空"));
+            if (!self)
+                return;
+            if (sent)
+                self->updateMessageStatusLocally(uid, MessageStatus::SENT);
+            else
+                self->markMessageFailed(uid);
+        });
+        return;
+    }
+    LogWindow::warning(Category, QStringLiteral("未设置 MessageApi，仅本地显示消息"));
+    markMessageFailed(uid);
+}
+
+bool ChatPage::sendMqttMessage(const QString &content, const QString &type, const QString &uid,
+                               const QString &createdAt)
+{
+    if (!m_mqttClient) {
+        LogWindow::warning(Category, QStringLiteral("MqttClient 未设置，无法发送消息"));
+        return false;
+    }
+    if (!m_currentThread || !m_currentUser) {
+        LogWindow::warning(Category, QStringLiteral("无法发送MQTT消息：未选择会话或未登录"));
+        return false;
+    }
+    return publishMessageJson(
+        buildOutgoingMessageJson(m_currentThread, m_currentUser, uid, type, QJsonValue(content), createdAt),
+        m_currentThread);
+}
+
+bool ChatPage::publishMessageJson(const QJsonObject &json, const ThreadPtr &thread)
+{
+    if (!m_mqttClient || !thread)
+        return false;
+    // Over MQTT the content always travels as text.
+    QJsonObject message = json;
+    const QString content = contentText(json.value(QLatin1String("content")));
+    message.insert(QStringLiteral("content"), content);
+    const auto text = [&message](const char *key) { return message.value(QLatin1String(key)).toString(); };
+    LogWindow::info(Category, QStringLiteral("通过MQTT发送消息: threadUid=%1, type=%2, content=%3")
+                                  .arg(thread->uid, text("type"), content));
+
+    const QJsonObject threadObject = message.value(QLatin1String("thread")).toObject();
+    const QJsonObject userObject = message.value(QLatin1String("user")).toObject();
+    const auto field = [](const QJsonObject &object, const char *key) {
+        return object.value(QLatin1String(key)).toString();
+    };
+    ProtobufWrapper wrapper;
+    QByteArray payload = wrapper.serializeMessage(
+        text("uid"), text("type"), content, text("status"), text("createdAt"), field(threadObject, "uid"),
+        field(threadObject, "topic"), field(threadObject, "type"), field(userObject, "uid"),
+        field(userObject, "nickname"), field(userObject, "avatar"), field(userObject, "type"), text("channel"),
+        text("extra"));
+    if (payload.isEmpty())
+        payload = QJsonDocument(message).toJson(QJsonDocument::Compact);
+
+    const QString topic = threadTopic(*thread);
+    if (!m_mqttClient->publish(topic, payload, 0, false)) {
+        LogWindow::warning(Category, QStringLiteral("MQTT消息发送失败: %1").arg(topic));
+        return false;
+    }
+    LogWindow::debug(Category, QStringLiteral("MQTT消息已发送到topic: %1").arg(topic));
+    return true;
+}
+
+QJsonObject ChatPage::buildOutgoingMessageJson(const ThreadPtr &thread, const UserPtr &user, const QString &uid,
+                                               const QString &type, const QJsonValue &content,
+                                               const QString &createdAt)
+{
+    QJsonObject extra;
+    if (thread && !thread->orgUid.isEmpty()) {
+        extra.insert(QStringLiteral("orgUid"), thread->orgUid);
+    } else {
+        const QString orgUid = Config::instance()->getOrgUid();
+        if (!orgUid.isEmpty())
+            extra.insert(QStringLiteral("orgUid"), orgUid);
+    }
+
+    QJsonObject threadObject;
+    if (thread) {
+        QJsonObject peer;
+        const auto addPeer = [&peer](const char *key, const QString &value) {
+            if (!value.isEmpty())
+                peer.insert(QLatin1String(key), value);
+        };
+        addPeer("uid", thread->userUid);
+        addPeer("nickname", thread->userNickname);
+        addPeer("avatar", thread->userAvatar);
+        threadObject.insert(QStringLiteral("uid"), thread->uid);
+        threadObject.insert(QStringLiteral("type"), thread->getTypeString());
+        threadObject.insert(QStringLiteral("topic"), thread->topic);
+        if (!peer.isEmpty())
+            threadObject.insert(QStringLiteral("user"), peer);
+    }
+
+    QJsonObject userObject;
+    const QString userName = user ? (user->nickname.isEmpty() ? user->username : user->nickname) : QString();
+    if (user) {
+        userObject.insert(QStringLiteral("uid"), user->uid);
+        userObject.insert(QStringLiteral("nickname"), userName);
+        userObject.insert(QStringLiteral("avatar"), user->avatar);
+        userObject.insert(QStringLiteral("type"), user->getTypeString());
+    }
+
+    QJsonObject json{
+        {QStringLiteral("uid"), uid},
+        {QStringLiteral("type"), type},
+        {QStringLiteral("status"), QStringLiteral("SENDING")},
+        {QStringLiteral("createdAt"), createdAt},
+        {QStringLiteral("channel"), QStringLiteral("HTTP")},
+        {QStringLiteral("content"), content},
+    };
+    if (thread)
+        json.insert(QStringLiteral("threadUid"), thread->uid);
+    if (user) {
+        json.insert(QStringLiteral("userUid"), user->uid);
+        json.insert(QStringLiteral("userName"), userName);
+        json.insert(QStringLiteral("userAvatar"), user->avatar);
+    }
+    if (!threadObject.isEmpty())
+        json.insert(QStringLiteral("thread"), threadObject);
+    if (!userObject.isEmpty())
+        json.insert(QStringLiteral("user"), userObject);
+    json.insert(QStringLiteral("extra"), compact(extra));
+    return json;
+}
+
+// Placeholders until the bubbles exist.
+void ChatPage::updateMessageStatusLocally(const QString &, MessageStatus) {}
+void ChatPage::markMessageFailed(const QString &) {}
+
+void ChatPage::onBubbleQuoteRequested(const MessagePtr &message)
+{
+    if (!message)
+        return;
+    LogWindow::info(Category, QStringLiteral("引用回复消息: %1").arg(message->uid));
+    startQuoteReply(message);
+}
+
+void ChatPage::startQuoteReply(const MessagePtr &message)
+{
+    if (!message)
+        return;
+    m_quotedMessage = message;
+    if (!m_quoteBar) {
+        m_quoteBar = new QWidget(m_chatPanel);
+        m_quoteBar->setObjectName(QStringLiteral("quoteBar"));
+        m_quoteBar->setStyleSheet(QStringLiteral("#quoteBar { background-color: #F5F5F5; border-top: 1px solid #E5E5E5; }"));
+        auto *layout = new QHBoxLayout(m_quoteBar);
+        layout->setContentsMargins(12, 6, 12, 6);
+        // The sender's name and text come from the peer: shown as typed, never read as markup.
+        m_quoteLabel = new QLabel(m_quoteBar);
+        m_quoteLabel->setTextFormat(Qt::PlainText);
+        m_quoteLabel->setStyleSheet(QStringLiteral("color: #7B7B7B; font-size: 12px;"));
+        m_quoteLabel->setWordWrap(true);
+        layout->addWidget(m_quoteLabel, 1);
+        m_quoteCloseButton = new QPushButton(QStringLiteral("×"), m_quoteBar);
+        m_quoteCloseButton->setFixedSize(20, 20);
+        m_quoteCloseButton->setCursor(Qt::PointingHandCursor);
+        m_quoteCloseButton->setStyleSheet(
+            QStringLiteral("QPushButton { border: none; background: transparent; font-size: 16px; color: #8A8A8A; }"
+                           "QPushButton:hover { color: #333333; }"));
+        layout->addWidget(m_quoteCloseButton, 0, Qt::AlignTop);
+        connect(m_quoteCloseButton, &QPushButton::clicked, this, [this] { cancelQuoteReply(); });
+        if (m_inputLayout)
+            m_inputLayout->insertWidget(0, m_quoteBar);
+    }
+    const QString preview =
+        Helpers::elideCharacterSafe(message->getContentString(), QuotePreviewLength, QStringLiteral("..."));
+    m_quoteLabel->setText(
+        QStringLiteral("%1: %2").arg(I18nManager::translateDisplayName(message->userName), preview));
+    m_quoteBar->show();
+    m_inputEdit->setFocus(Qt::OtherFocusReason);
 }

@@ -1,4 +1,4 @@
-// Theme re-styling, page activation, the saved input height and the screenshot editor's results.
+// Theme re-styling, the saved input height and the screenshot editor's results.
 #include "ui/chat/ChatPage.h"
 
 using namespace Zorvanta;
@@ -9,10 +9,9 @@ bool ChatPage::event(QEvent *event)
     return BasePage::event(event);
 }
 
-// Placeholders until theme, activation and editor results are built.
+// Placeholders until theme and editor results are built.
 void ChatPage::applyThemeStyles() {}
 void ChatPage::saveInputHeight() {}
-void ChatPage::onPageActivated() {}
 void ChatPage::onEditorSaveClicked(const QPixmap &) {}
 void ChatPage::onEditorSendClicked(const QPixmap &) {}
 void ChatPage::onEditorCancelled() {}

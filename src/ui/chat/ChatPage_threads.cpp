@@ -1,44 +1,609 @@
-// Thread list: paging, filter, rows, opening a thread, pin and mute, change of user.
+// Thread list: paging, filter, rows, opening a thread, pin and mute, topics, change of user.
 #include "ui/chat/ChatPage.h"
 
+#include "core/I18nManager.h"
 #include "core/LogWindow.h"
+#include "mqtt/MqttClient.h"
+#include "mqtt/MqttMessageHandler.h"
+#include "network/ThreadApi.h"
+#include "ui/chat/ThreadListItem.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextEdit>
+#include <QUrl>
+#include <QVBoxLayout>
 
 using namespace Zorvanta;
+
+namespace {
+
+const QString Category = QStringLiteral("ChatPage");
+
+QString flag(bool value)
+{
+    return value ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+const QString LoadMoreButtonSheet = QStringLiteral(
+    "QPushButton { background: transparent; color: #07C160; font-size: 14px; border: none;"
+    " padding: 8px 16px; border-radius: 4px; }"
+    "QPushButton:hover { background: #E8F8F0; }"
+    "QPushButton:pressed { background: #D7F0E5; }");
+
+// The widget of the load-more row: "加载中..." while a page is on its way, else the button.
+QWidget *loadMoreContainer(QWidget *parent, bool loading, QLabel **label, QPushButton **button)
+{
+    auto *container = new QWidget(parent);
+    auto *layout = new QVBoxLayout(container);
+    layout->setContentsMargins(20, 10, 20, 10);
+    layout->setAlignment(Qt::AlignCenter);
+    *label = nullptr;
+    *button = nullptr;
+    if (loading) {
+        *label = new QLabel(QStringLiteral("加载中..."), container);
+        (*label)->setAlignment(Qt::AlignCenter);
+        (*label)->setStyleSheet(QStringLiteral("color: #888888; font-size: 14px;"));
+        layout->addWidget(*label, 0, Qt::AlignCenter);
+    } else {
+        *button = new QPushButton(QStringLiteral("点击加载更多"), container);
+        (*button)->setStyleSheet(LoadMoreButtonSheet);
+        (*button)->setCursor(Qt::PointingHandCursor);
+        (*button)->setFocusPolicy(Qt::NoFocus);
+        layout->addWidget(*button, 0, Qt::AlignCenter);
+    }
+    return container;
+}
+
+ThreadQueryRequest threadPage(int number, int size)
+{
+    ThreadQueryRequest request;
+    request.pageNumber = number;
+    request.pageSize = size;
+    request.mergeByTopic = true;
+    return request;
+}
+
+// A refused query comes as a page marked failed; it is a failure like a transport error.
+QString refusal(const ThreadPageResult &page)
+{
+    return page.errorMessage.isEmpty() ? ThreadApi::RefusedWithoutMessage : page.errorMessage;
+}
+
+// Sets a flag of the shared record at once and asks the service. A refused or failed change
+// is taken back, unless the flag was toggled again meanwhile; failureLine takes uid and reason.
+void changeThreadFlag(const ThreadPtr &thread, bool Thread::*flag, bool value, const QString &failureLine,
+                      const std::function<void(ThreadApi::BoolCallback, ThreadApi::ErrorCallback)> &request,
+                      const std::function<void()> &rebuild)
+{
+    const bool old = (*thread).*flag;
+    const auto undo = [thread, flag, old, value, failureLine, rebuild](const QString &reason) {
+        if ((*thread).*flag == value)
+            (*thread).*flag = old;
+        LogWindow::warning(Category, failureLine.arg(thread->uid, reason));
+        rebuild();
+    };
+    request(
+        [thread, flag, value, undo](bool ok) {
+            if (ok)
+                (*thread).*flag = value;
+            else
+                undo(ThreadApi::RefusedWithoutMessage);
+        },
+        undo);
+    (*thread).*flag = value;
+    rebuild();
+}
+
+} // namespace
 
 void ChatPage::setThreadApi(ThreadApi *api)
 {
     m_threadApi = api;
-    LogWindow::info(QStringLiteral("ChatPage"), QStringLiteral("ThreadApi 已设置"));
+    LogWindow::info(Category, QStringLiteral("ThreadApi 已设置"));
 }
 
 void ChatPage::setMessageApi(MessageApi *api)
 {
     m_messageApi = api;
-    LogWindow::info(QStringLiteral("ChatPage"), QStringLiteral("MessageApi 已设置"));
+    LogWindow::info(Category, QStringLiteral("MessageApi 已设置"));
 }
 
 void ChatPage::setMqttClient(MqttClient *client)
 {
     m_mqttClient = client;
-    LogWindow::info(QStringLiteral("ChatPage"), QStringLiteral("MqttClient 已设置"));
+    LogWindow::info(Category, QStringLiteral("MqttClient 已设置"));
 }
 
-// Placeholders until the thread list is built.
-void ChatPage::setCurrentUser(const UserPtr &) {}
-void ChatPage::setThreads(const QList<ThreadPtr> &) {}
-void ChatPage::setPaginationState(int, int, bool) {}
-void ChatPage::appendThread(const ThreadPtr &) {}
-void ChatPage::openThread(const ThreadPtr &) {}
-bool ChatPage::isThreadMuted(const QString &) const { return false; }
-void ChatPage::loadThreads() {}
-void ChatPage::loadMoreThreads() {}
-void ChatPage::selectThread(const ThreadPtr &) {}
-void ChatPage::filterThreads(const QString &) {}
-void ChatPage::updateThreadList() {}
-void ChatPage::addLoadMoreButton() {}
-void ChatPage::onThreadRowClicked(const ThreadPtr &) {}
-void ChatPage::toggleThreadTop(const ThreadPtr &) {}
-void ChatPage::toggleThreadMute(const ThreadPtr &) {}
-void ChatPage::onSearchTextChanged(const QString &) {}
-void ChatPage::onThreadItemClicked(QListWidgetItem *) {}
-void ChatPage::onLoadMoreClicked() {}
+void ChatPage::setMessageHandler(MqttMessageHandler *handler)
+{
+    if (handler == m_messageHandler)
+        return;
+    // The topics went through the previous handler; the new one has to hear of them all.
+    m_subscribedTopics.clear();
+    m_messageHandler = handler;
+    LogWindow::info(Category, QStringLiteral("MqttMessageHandler 已设置"));
+    for (const ThreadPtr &thread : std::as_const(m_threads))
+        subscribeThread(thread);
+    subscribeThread(m_currentThread);
+}
+
+QString ChatPage::threadTopic(const Thread &thread)
+{
+    if (!thread.topic.isEmpty())
+        return thread.topic;
+    return QStringLiteral("/topic/thread/%1/message").arg(thread.uid);
+}
+
+void ChatPage::subscribeThread(const ThreadPtr &thread)
+{
+    if (!m_messageHandler || !thread || thread->uid.isEmpty())
+        return;
+    const QString topic = threadTopic(*thread);
+    const auto held = m_subscribedTopics.constFind(thread->uid);
+    if (held != m_subscribedTopics.cend()) {
+        if (held.value() == topic)
+            return;
+        // The thread moved to another topic: the old one goes unless another thread uses it.
+        const QString oldTopic = held.value();
+        m_subscribedTopics.remove(thread->uid);
+        if (!m_subscribedTopics.values().contains(oldTopic))
+            m_messageHandler->unsubscribeFromThread(thread->uid);
+    }
+    m_subscribedTopics.insert(thread->uid, topic);
+    m_messageHandler->subscribeToThread(thread->uid, topic);
+}
+
+void ChatPage::dropThreadSubscriptions()
+{
+    for (auto it = m_subscribedTopics.cbegin(); it != m_subscribedTopics.cend(); ++it) {
+        if (m_messageHandler)
+            m_messageHandler->unsubscribeFromThread(it.key());
+        // The handler forgets its table when a session of another user starts; the client's
+        // own table would still bring the topic back at the next connection.
+        if (m_mqttClient)
+            m_mqttClient->unsubscribe(it.value());
+    }
+    m_subscribedTopics.clear();
+}
+
+void ChatPage::setCurrentUser(const UserPtr &user)
+{
+    const QString newUid = user ? user->uid : QString();
+    const QString oldUid = m_currentUser ? m_currentUser->uid : QString();
+    if (newUid != oldUid) {
+        dropThreadSubscriptions();
+        m_pendingThread.reset();
+        m_currentThread.reset();
+        setThreads({});
+        clearChatView();
+        cancelQuoteReply();
+        m_inputEdit->clear();
+        m_inputEdit->setEnabled(false);
+        m_sendButton->setEnabled(false);
+        m_chatTitleLabel->clear();
+        m_headerAvatarLabel->hide();
+        ++m_headerAvatarRequest;
+    }
+    m_currentUser = user;
+}
+
+void ChatPage::setThreads(const QList<ThreadPtr> &threads)
+{
+    m_threads = threads;
+    if (m_pendingThread) {
+        const QString uid = m_pendingThread->uid;
+        const bool held = std::any_of(m_threads.cbegin(), m_threads.cend(),
+                                      [&uid](const ThreadPtr &t) { return t && t->uid == uid; });
+        if (held)
+            m_pendingThread.reset();
+        else
+            m_threads.prepend(m_pendingThread);
+    }
+    for (const ThreadPtr &thread : std::as_const(m_threads))
+        subscribeThread(thread);
+    reapplyFilter();
+}
+
+void ChatPage::setPaginationState(int page, int total, bool isLastPage)
+{
+    m_currentPage = page;
+    m_totalThreads = total;
+    m_isLastPage = isLastPage;
+}
+
+void ChatPage::onPageActivated()
+{
+    LogWindow::info(Category, QStringLiteral("会话页面被激活"));
+    if (m_threadApi)
+        loadThreads();
+}
+
+void ChatPage::loadThreads()
+{
+    if (!m_threadApi) {
+        LogWindow::warning(Category, QStringLiteral("ThreadApi 未设置，无法加载会话"));
+        emit threadLoadFailed(QStringLiteral("ThreadApi 未设置"));
+        return;
+    }
+    LogWindow::info(Category, QStringLiteral("开始加载会话列表..."));
+    m_currentPage = 0;
+    m_isLastPage = false;
+    m_isLoadingMore = true;
+
+    // A page asked for one user is no answer for the next one.
+    const QString userUid = m_currentUser ? m_currentUser->uid : QString();
+    QPointer<ChatPage> self(this);
+    const auto stale = [self, userUid] {
+        return !self || !self->m_currentUser || self->m_currentUser->uid != userUid;
+    };
+    const auto fail = [self](const QString &error) {
+        LogWindow::error(Category, QStringLiteral("加载会话列表失败: %1").arg(error));
+        self->m_isLoadingMore = false;
+        emit self->threadLoadFailed(error);
+    };
+    m_threadApi->queryThreads(
+        threadPage(0, m_pageSize),
+        [self, stale, fail](const ThreadPageResult &page) {
+            if (stale())
+                return;
+            if (page.failed) {
+                fail(refusal(page));
+                return;
+            }
+            LogWindow::info(Category, QStringLiteral("成功加载 %1 个会话, total=%2, page=%3, last=%4")
+                                          .arg(page.threads.size())
+                                          .arg(page.totalElements)
+                                          .arg(page.number)
+                                          .arg(flag(page.last)));
+            self->m_totalThreads = page.totalElements;
+            self->m_isLastPage = page.last;
+            self->m_currentPage = page.number;
+            self->m_isLoadingMore = false;
+            self->setThreads(page.threads);
+            emit self->threadsLoaded(int(page.threads.size()), page.totalElements);
+        },
+        [stale, fail](const QString &error) {
+            if (!stale())
+                fail(error);
+        });
+}
+
+void ChatPage::loadMoreThreads()
+{
+    if (!m_threadApi || m_isLoadingMore || m_isLastPage) {
+        LogWindow::debug(Category, QStringLiteral("不满足加载更多条件: m_threadApi=%1, m_isLoadingMore=%2, m_isLastPage=%3")
+                                       .arg(flag(m_threadApi != nullptr), flag(m_isLoadingMore), flag(m_isLastPage)));
+        return;
+    }
+    LogWindow::info(Category, QStringLiteral("加载更多会话, 当前页=%1").arg(m_currentPage));
+    m_isLoadingMore = true;
+    if (m_loadMoreButton)
+        m_loadMoreButton->hide();
+    if (m_loadMoreItem && m_threadList->row(m_loadMoreItem) >= 0) {
+        QWidget *container = loadMoreContainer(m_threadList, true, &m_loadingLabel, &m_loadMoreButton);
+        m_threadList->setItemWidget(m_loadMoreItem, container);
+    }
+
+    // A further page for a user who signed out is dropped too; loadThreads starts afresh.
+    const QString userUid = m_currentUser ? m_currentUser->uid : QString();
+    QPointer<ChatPage> self(this);
+    const auto stale = [self, userUid] {
+        return !self || !self->m_currentUser || self->m_currentUser->uid != userUid;
+    };
+    const auto fail = [self](const QString &error) {
+        LogWindow::error(Category, QStringLiteral("加载更多会话失败: %1").arg(error));
+        self->m_isLoadingMore = false;
+        if (!self->m_isLastPage)
+            self->updateThreadList();
+    };
+    m_threadApi->queryThreads(
+        threadPage(m_currentPage + 1, m_pageSize),
+        [self, stale, fail](const ThreadPageResult &page) {
+            if (stale())
+                return;
+            if (page.failed) {
+                fail(refusal(page));
+                return;
+            }
+            LogWindow::info(Category, QStringLiteral("成功加载更多 %1 个会话, total=%2, page=%3, last=%4")
+                                          .arg(page.threads.size())
+                                          .arg(page.totalElements)
+                                          .arg(page.number)
+                                          .arg(flag(page.last)));
+            self->m_totalThreads = page.totalElements;
+            self->m_isLastPage = page.last;
+            self->m_currentPage = page.number;
+            for (const ThreadPtr &thread : page.threads) {
+                self->m_threads.append(thread);
+                self->subscribeThread(thread);
+            }
+            self->reapplyFilter();
+            self->m_isLoadingMore = false;
+            emit self->threadsLoaded(int(self->m_threads.size()), self->m_totalThreads);
+        },
+        [stale, fail](const QString &error) {
+            if (!stale())
+                fail(error);
+        });
+}
+
+void ChatPage::onLoadMoreClicked()
+{
+    LogWindow::info(Category, QStringLiteral("点击加载更多按钮"));
+    loadMoreThreads();
+}
+
+void ChatPage::reapplyFilter()
+{
+    const QString text = m_searchEdit->text();
+    if (!text.isEmpty()) {
+        filterThreads(text);
+        return;
+    }
+    m_filteredThreads = m_threads;
+    updateThreadList();
+}
+
+void ChatPage::onSearchTextChanged(const QString &text)
+{
+    LogWindow::debug(Category, QStringLiteral("搜索文本变化: %1").arg(text));
+    filterThreads(text);
+}
+
+void ChatPage::filterThreads(const QString &text)
+{
+    LogWindow::debug(Category, QStringLiteral("过滤会话，搜索词: %1").arg(text));
+    if (text.isEmpty()) {
+        m_filteredThreads = m_threads;
+    } else {
+        // The raw fields, not the names a row shows: a nickname alone does not match.
+        const QString wanted = text.toLower();
+        m_filteredThreads.clear();
+        for (const ThreadPtr &thread : std::as_const(m_threads)) {
+            if (thread->title.toLower().contains(wanted) || thread->topic.toLower().contains(wanted)
+                || thread->description.toLower().contains(wanted))
+                m_filteredThreads.append(thread);
+        }
+    }
+    LogWindow::info(Category, QStringLiteral("过滤后剩余 %1 个会话").arg(m_filteredThreads.size()));
+    updateThreadList();
+}
+
+void ChatPage::updateThreadList()
+{
+    LogWindow::debug(Category, QStringLiteral("更新会话列表，显示 %1 个会话, isLastPage=%2")
+                                   .arg(m_filteredThreads.size())
+                                   .arg(flag(m_isLastPage)));
+    QScrollBar *bar = m_threadList->verticalScrollBar();
+    const int position = bar->value();
+    m_rebuildingThreadList = true;
+
+    m_threadList->clear();
+    m_loadMoreItem = nullptr;
+    m_loadMoreButton = nullptr;
+    m_loadingLabel = nullptr;
+
+    for (const ThreadPtr &thread : std::as_const(m_filteredThreads)) {
+        auto *row = new ThreadListItem(m_threadList);
+        row->setThread(thread);
+        if (m_currentThread && m_currentThread->uid == thread->uid)
+            row->setSelected(true);
+        connect(row, &ThreadListItem::clicked, this, [this, thread] { onThreadRowClicked(thread); });
+        connect(row, &ThreadListItem::toggleTopRequested, this, [this, thread] { toggleThreadTop(thread); });
+        connect(row, &ThreadListItem::toggleMuteRequested, this, [this, thread] { toggleThreadMute(thread); });
+        auto *item = new QListWidgetItem();
+        item->setSizeHint(row->sizeHint());
+        item->setData(Qt::UserRole, thread->uid);
+        m_threadList->addItem(item);
+        m_threadList->setItemWidget(item, row);
+    }
+    if (!m_isLastPage && !m_threads.isEmpty())
+        addLoadMoreButton();
+    LogWindow::info(Category, QStringLiteral("会话列表更新完成，共 %1 个item").arg(m_threadList->count()));
+
+    // The range is computed lazily; lay the rows out now so the old position still exists.
+    m_threadList->doItemsLayout();
+    bar->setValue(position);
+    m_rebuildingThreadList = false;
+}
+
+void ChatPage::addLoadMoreButton()
+{
+    m_loadMoreItem = new QListWidgetItem();
+    m_loadMoreItem->setSizeHint(QSize(0, 60));
+    m_loadMoreItem->setFlags(Qt::NoItemFlags);
+    QWidget *container = loadMoreContainer(m_threadList, m_isLoadingMore, &m_loadingLabel, &m_loadMoreButton);
+    if (m_loadMoreButton)
+        connect(m_loadMoreButton, &QPushButton::clicked, this, &ChatPage::onLoadMoreClicked);
+    m_threadList->addItem(m_loadMoreItem);
+    m_threadList->setItemWidget(m_loadMoreItem, container);
+}
+
+void ChatPage::onThreadRowClicked(const ThreadPtr &thread)
+{
+    LogWindow::info(Category, QStringLiteral("ThreadListItem clicked: %1").arg(thread->uid));
+    QListWidgetItem *first = nullptr;
+    for (int i = 0; i < m_threadList->count(); ++i) {
+        QListWidgetItem *item = m_threadList->item(i);
+        auto *row = qobject_cast<ThreadListItem *>(m_threadList->itemWidget(item));
+        if (!row)
+            continue;
+        const bool same = item->data(Qt::UserRole).toString() == thread->uid;
+        row->setSelected(same);
+        if (same && !first)
+            first = item;
+    }
+    if (!first)
+        return;
+    m_threadList->setCurrentItem(first);
+    onThreadItemClicked(first);
+}
+
+void ChatPage::onThreadItemClicked(QListWidgetItem *item)
+{
+    if (!item) {
+        LogWindow::warning(Category, QStringLiteral("点击的item为空"));
+        return;
+    }
+    const QString uid = item->data(Qt::UserRole).toString();
+    LogWindow::info(Category, QStringLiteral("=== 点击会话 === threadUid: %1").arg(uid));
+    LogWindow::info(Category, QStringLiteral("过滤后的会话数: %1").arg(m_filteredThreads.size()));
+    if (m_filteredThreads.isEmpty()) {
+        LogWindow::warning(Category, QStringLiteral("会话列表为空"));
+        return;
+    }
+    for (const ThreadPtr &thread : std::as_const(m_filteredThreads)) {
+        LogWindow::debug(Category, QStringLiteral("检查会话: uid=%1, nickname=%2, title=%3")
+                                       .arg(thread->uid, thread->userNickname, thread->title));
+        if (thread->uid != uid)
+            continue;
+        LogWindow::info(Category, QStringLiteral("找到匹配的会话: %1").arg(uid));
+        selectThread(thread);
+        if (!m_threadApi) {
+            LogWindow::warning(Category, QStringLiteral("ThreadApi 未设置，跳过详情加载"));
+            break;
+        }
+        LogWindow::info(Category, QStringLiteral("异步加载会话详情: %1").arg(uid));
+        QPointer<ChatPage> self(this);
+        m_threadApi->getThread(
+            uid,
+            [self, uid](const ThreadPtr &detail) {
+                // Details of a thread that is no longer open are no news for the one that is.
+                if (!self || !detail || detail->uid != uid || !self->m_currentThread
+                    || self->m_currentThread->uid != uid)
+                    return;
+                LogWindow::info(Category, QStringLiteral("会话详情加载成功: %1").arg(detail->uid));
+                self->m_currentThread = detail;
+                const QString name = detail->userNickname.isEmpty() ? detail->title : detail->userNickname;
+                self->m_chatTitleLabel->setText(I18nManager::translateDisplayName(name));
+                LogWindow::debug(Category, QStringLiteral("会话详情 - nickname: %1, title: %2, unreadCount: %3")
+                                               .arg(detail->userNickname, name,
+                                                    QString::number(detail->unreadCount)));
+                self->subscribeThread(detail);
+            },
+            [](const QString &error) {
+                LogWindow::error(Category, QStringLiteral("加载会话详情失败: %1").arg(error));
+            });
+        break;
+    }
+    LogWindow::info(Category, QStringLiteral("会话点击处理完成"));
+}
+
+void ChatPage::selectThread(const ThreadPtr &thread)
+{
+    if (!thread)
+        return;
+    LogWindow::info(Category, QStringLiteral("=== selectThread 开始 ==="));
+    LogWindow::info(Category, QStringLiteral("thread uid: %1").arg(thread->uid));
+    m_currentThread = thread;
+
+    QString name = thread->userNickname;
+    if (!name.isEmpty()) {
+        LogWindow::debug(Category, QStringLiteral("userNickname: %1").arg(name));
+    } else {
+        name = thread->title;
+        LogWindow::debug(Category, QStringLiteral("使用title: %1").arg(name));
+    }
+    const QString title = I18nManager::translateDisplayName(name);
+    LogWindow::info(Category, QStringLiteral("设置聊天标题: %1").arg(title));
+    m_chatTitleLabel->setText(title);
+
+    // The previous thread's face must not stand for this one while its own is on its way.
+    m_headerAvatarLabel->clear();
+    ++m_headerAvatarRequest;
+    const QUrl avatar(thread->userAvatar, QUrl::TolerantMode);
+    if (avatar.scheme() == QLatin1String("http") || avatar.scheme() == QLatin1String("https")) {
+        m_headerAvatarLabel->show();
+        loadHeaderAvatar(thread->userAvatar);
+    } else {
+        m_headerAvatarLabel->hide();
+    }
+
+    LogWindow::info(Category, QStringLiteral("清空聊天窗口"));
+    clearChatView();
+    cancelQuoteReply();
+    m_inputEdit->setEnabled(true);
+    m_sendButton->setEnabled(true);
+    subscribeThread(thread);
+
+    emit threadSelected(thread);
+    LogWindow::info(Category, QStringLiteral("准备加载历史消息, threadUid: %1").arg(thread->uid));
+    loadMessages(thread->uid);
+    LogWindow::info(Category, QStringLiteral("=== selectThread 完成 === title: %1").arg(title));
+}
+
+void ChatPage::toggleThreadTop(const ThreadPtr &thread)
+{
+    if (!m_threadApi)
+        return;
+    const bool newTop = thread->top ? false : !thread->isPinned;
+    ThreadApi *api = m_threadApi;
+    QPointer<ChatPage> self(this);
+    changeThreadFlag(
+        thread, &Thread::top, newTop, QStringLiteral("会话置顶更新失败: %1, %2"),
+        [api, thread, newTop](ThreadApi::BoolCallback onResult, ThreadApi::ErrorCallback onError) {
+            api->updateTop(thread->uid, newTop, std::move(onResult), std::move(onError));
+        },
+        [self] {
+            if (self)
+                self->updateThreadList();
+        });
+}
+
+void ChatPage::toggleThreadMute(const ThreadPtr &thread)
+{
+    if (!m_threadApi)
+        return;
+    const bool newMute = !thread->isMuted;
+    ThreadApi *api = m_threadApi;
+    QPointer<ChatPage> self(this);
+    changeThreadFlag(
+        thread, &Thread::isMuted, newMute, QStringLiteral("会话免打扰更新失败: %1, %2"),
+        [api, thread, newMute](ThreadApi::BoolCallback onResult, ThreadApi::ErrorCallback onError) {
+            api->updateMute(thread->uid, newMute, std::move(onResult), std::move(onError));
+        },
+        [self] {
+            if (self)
+                self->updateThreadList();
+        });
+}
+
+void ChatPage::appendThread(const ThreadPtr &thread)
+{
+    if (!thread)
+        return;
+    m_threads.prepend(thread);
+    subscribeThread(thread);
+    reapplyFilter();
+}
+
+void ChatPage::openThread(const ThreadPtr &thread)
+{
+    if (!thread || thread->uid.isEmpty())
+        return;
+    m_pendingThread = thread;
+    m_searchEdit->clear();
+    m_threads.removeIf([&thread](const ThreadPtr &t) { return t && t->uid == thread->uid; });
+    appendThread(thread);
+    for (int i = 0; i < m_threadList->count(); ++i) {
+        if (m_threadList->item(i)->data(Qt::UserRole).toString() == thread->uid) {
+            m_threadList->setCurrentRow(i);
+            break;
+        }
+    }
+    selectThread(thread);
+}
+
+bool ChatPage::isThreadMuted(const QString &threadUid) const
+{
+    for (const ThreadPtr &thread : m_threads) {
+        if (thread->uid == threadUid)
+            return thread->isMuted;
+    }
+    return false;
+}

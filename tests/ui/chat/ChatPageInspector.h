@@ -1,8 +1,10 @@
 #pragma once
 
 #include "ui/chat/ChatPage.h"
+#include "ui/chat/ThreadListItem.h"
 
 #include <QLabel>
+#include <QListWidget>
 #include <QShortcut>
 #include <QTextEdit>
 
@@ -40,6 +42,70 @@ public:
     bool &isLoadingMore() { return m_page.m_isLoadingMore; }
     int &currentPage() { return m_page.m_currentPage; }
     int &totalThreads() { return m_page.m_totalThreads; }
+    Zorvanta::ThreadPtr &pendingThread() { return m_page.m_pendingThread; }
+    QListWidgetItem *loadMoreItem() const { return m_page.m_loadMoreItem; }
+    QPushButton *loadMoreButton() const { return m_page.m_loadMoreButton; }
+    QLabel *loadingLabel() const { return m_page.m_loadingLabel; }
+    QHash<QString, QString> subscribedTopics() const { return m_page.m_subscribedTopics; }
+    QHash<QString, MessageBubble *> bubblesByUid() const { return m_page.m_bubblesByUid; }
+    QDateTime lastMessageTime() const { return m_page.m_lastMessageTime; }
+    Zorvanta::MessagePtr quotedMessage() const { return m_page.m_quotedMessage; }
+    QWidget *quoteBar() const { return m_page.m_quoteBar; }
+    QLabel *quoteLabel() const { return m_page.m_quoteLabel; }
+    QPushButton *quoteCloseButton() const { return m_page.m_quoteCloseButton; }
+
+    void loadThreads() { m_page.loadThreads(); }
+    void loadMoreThreads() { m_page.loadMoreThreads(); }
+    void updateThreadList() { m_page.updateThreadList(); }
+    void filterThreads(const QString &text) { m_page.filterThreads(text); }
+    void selectThread(const Zorvanta::ThreadPtr &thread) { m_page.selectThread(thread); }
+    void toggleThreadTop(const Zorvanta::ThreadPtr &thread) { m_page.toggleThreadTop(thread); }
+    void toggleThreadMute(const Zorvanta::ThreadPtr &thread) { m_page.toggleThreadMute(thread); }
+    void maybeAddTimeSeparator(const QDateTime &time) { m_page.maybeAddTimeSeparator(time); }
+    void startQuoteReply(const Zorvanta::MessagePtr &message) { m_page.startQuoteReply(message); }
+    void onBubbleQuoteRequested(const Zorvanta::MessagePtr &message) { m_page.onBubbleQuoteRequested(message); }
+    void sendOutgoingMessage(const QString &type, const QJsonValue &content, const QString &text)
+    {
+        m_page.sendOutgoingMessage(type, content, text);
+    }
+    void sendOutgoingMessage(const Zorvanta::ThreadPtr &thread, const Zorvanta::UserPtr &user,
+                             const QString &type, const QJsonValue &content, const QString &text)
+    {
+        m_page.sendOutgoingMessage(thread, user, type, content, text);
+    }
+    bool sendMqttMessage(const QString &content, const QString &type, const QString &uid,
+                         const QString &createdAt)
+    {
+        return m_page.sendMqttMessage(content, type, uid, createdAt);
+    }
+    void updateMessageStatusLocally(const QString &uid, Zorvanta::MessageStatus status)
+    {
+        m_page.updateMessageStatusLocally(uid, status);
+    }
+    static QJsonObject buildOutgoingMessageJson(const Zorvanta::ThreadPtr &thread, const Zorvanta::UserPtr &user,
+                                                const QString &uid, const QString &type,
+                                                const QJsonValue &content, const QString &createdAt)
+    {
+        return ChatPage::buildOutgoingMessageJson(thread, user, uid, type, content, createdAt);
+    }
+    // The row widgets of the thread list, top to bottom, without the load-more row.
+    QList<ThreadListItem *> rows() const
+    {
+        QList<ThreadListItem *> result;
+        for (int i = 0; i < m_page.m_threadList->count(); ++i) {
+            if (auto *row = qobject_cast<ThreadListItem *>(m_page.m_threadList->itemWidget(m_page.m_threadList->item(i))))
+                result << row;
+        }
+        return result;
+    }
+    // The uids the rows show, top to bottom.
+    QStringList rowUids() const
+    {
+        QStringList uids;
+        for (ThreadListItem *row : rows())
+            uids << row->thread()->uid;
+        return uids;
+    }
 
     // The input's keyboard shortcuts, in the order they were made.
     QList<QShortcut *> inputShortcuts() const

@@ -4,9 +4,13 @@
 #include "core/Theme.h"
 #include "support/HttpTestServer.h"
 #include "support/SettingsSandbox.h"
+#include "network/HttpClient.h"
+#include "network/MessageApi.h"
+#include "network/ThreadApi.h"
 #include "ui/main/MainWindow.h"
 
 #include <QBuffer>
+#include <QJsonArray>
 #include <QMenuBar>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -91,6 +95,7 @@ private slots:
     void styleSheetFollowsTheThemeAtConstructionOnly();
     void navigationSwitchesPagesAndReTints();
     void navigationRunsTheShownPagesActivation();
+    void everyChatClickReloadsTheThreadList();
     void idsOutsideThePagesChangeNothing();
     void settingsButtonOpensItsMenuBelowAndStaysUnchecked();
     void statusTextsFromTheChatPage_data();
@@ -306,6 +311,34 @@ void MainWindowTest::navigationRunsTheShownPagesActivation()
     f.window->switchPage(0);
     f.window->switchPage(2);
     QCOMPARE(ZvTest::sinkMessages("DiscoverPage").size(), 2);
+}
+
+void MainWindowTest::everyChatClickReloadsTheThreadList()
+{
+    WindowFixture f;
+    QVERIFY(f.showWindow());
+    HttpClient client;
+    client.setBaseUrl(m_server.baseUrl());
+    ThreadApi threadApi(&client);
+    MessageApi messageApi(&client);
+    m_server.route("GET", "/api/v1/thread/query",
+                   HttpReply::envelope(200, QJsonObject{{"content", QJsonArray()}, {"last", true}}));
+    f.window->setHttpClient(&client);
+    f.window->setApis(&messageApi, &threadApi);
+    const auto threadQueries = [this] {
+        int count = 0;
+        for (const ZvTest::HttpRequestRecord &r : m_server.requests())
+            count += r.path == QLatin1String("/api/v1/thread/query");
+        return count;
+    };
+
+    // Also when the chat page is already the one shown.
+    QTest::mouseClick(f.in->navButton(0), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(threadQueries(), 1, 10000);
+    QTest::mouseClick(f.in->navButton(0), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(threadQueries(), 2, 10000);
+    QCOMPARE(ZvTest::sinkMessages("ChatPage").filter("INFO 会话页面被激活").size(), 2);
+    f.window.reset();
 }
 
 void MainWindowTest::idsOutsideThePagesChangeNothing()

@@ -1,0 +1,621 @@
+// The chat page's thread list against the real thread API and the local HTTP peer: paging and
+// its stale and failed replies, the filter, rebuilds, opening threads, pin and mute, a new user.
+#include "ChatFlowFixture.h"
+
+#include "support/SettingsSandbox.h"
+
+#include <QBuffer>
+#include <QLabel>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTextEdit>
+#include <QtTest>
+
+using namespace Zorvanta;
+using ZvTest::HttpReply;
+using ZvTest::HttpRequestRecord;
+
+namespace {
+
+using namespace ChatFlow;
+
+// Lines the thread API logged that hold the text: a reply was read when one more appears.
+int apiLines(const QString &text)
+{
+    return int(ZvTest::sinkMessages(QStringLiteral("ThreadApi")).filter(text).size());
+}
+
+// Answers thread pages by number from the given map; others fall through to routes.
+ZvTest::HttpTestServer::Handler pagesByNumber(QMap<int, HttpReply> pages)
+{
+    return [pages](const HttpRequestRecord &r) -> std::optional<HttpReply> {
+        if (r.path != ThreadQueryPath)
+            return std::nullopt;
+        const int number = r.query.queryItemValue(QStringLiteral("page")).toInt();
+        if (!pages.contains(number))
+            return std::nullopt;
+        return pages.value(number);
+    };
+}
+
+QByteArray png(const QImage &image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QStringList range(const QString &prefix, int count)
+{
+    QStringList uids;
+    for (int i = 0; i < count; ++i)
+        uids << prefix + QString::number(i);
+    return uids;
+}
+
+} // namespace
+
+class ChatThreadsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void firstAndFurtherPagesFollowThePagingTable();
+    void scrollNearTheEndAsksForOnePage_data();
+    void scrollNearTheEndAsksForOnePage();
+    void lateFirstPageForAnotherUserIsIgnored();
+    void lateFurtherPageForAnotherUserIsIgnored();
+    void refusedOrFailedPages_data();
+    void refusedOrFailedPages();
+    void filterMatchesRawFieldsLowerCaseUntrimmed_data();
+    void filterMatchesRawFieldsLowerCaseUntrimmed();
+    void rebuildsKeepTheScrollPositionAndAskForNothing();
+    void pendingThreadStaysFirstUntilAPageHoldsIt();
+    void clicksOnAThenBWithRepliesReversedKeepB();
+    void refusedDetailKeepsTheListRecord();
+    void headerAvatarComesFromTheWebAndTheLatestRequest();
+    void pinAndMuteToggles_data();
+    void pinAndMuteToggles();
+    void changeOfUserEmptiesThePageButKeepsPaging();
+    void activationReloadsTheList();
+
+private:
+    std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
+};
+
+void ChatThreadsTest::initTestCase()
+{
+    m_sandbox = std::make_unique<ZvTest::SettingsSandbox>();
+    prepare();
+}
+
+void ChatThreadsTest::firstAndFurtherPagesFollowThePagingTable()
+{
+    Page f;
+    QVERIFY(f.start());
+    QSignalSpy loaded(f.page.get(), &ChatPage::threadsLoaded);
+    f.server.setHandler(pagesByNumber({{0, threadPage(threadRange("a", 50), 0, 70, false)},
+                                       {1, threadPage(threadRange("b", 20), 1, 70, true)}}));
+
+    QVERIFY(f.in->isLastPage());
+    f.in->loadThreads();
+    QCOMPARE(f.in->currentPage(), 0);
+    QVERIFY(f.in->isLoadingMore());
+    QVERIFY(!f.in->isLastPage());
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, 10000);
+    QCOMPARE(loaded.at(0), (QVariantList{50, 70}));
+    QCOMPARE(f.requestsTo(ThreadQueryPath).at(0).rawQuery, QByteArray("page=0&size=50&mergeByTopic=true"));
+    QCOMPARE(f.in->rowUids(), range("a", 50));
+    QVERIFY(!f.in->isLoadingMore());
+    QCOMPARE(f.in->totalThreads(), 70);
+    // The load-more row ends the list and is neither selectable nor enabled.
+    QVERIFY(f.in->loadMoreItem());
+    QCOMPARE(f.in->threadList()->row(f.in->loadMoreItem()), 50);
+    QCOMPARE(f.in->loadMoreItem()->flags(), Qt::NoItemFlags);
+    QCOMPARE(f.in->loadMoreButton()->text(), QStringLiteral("点击加载更多"));
+
+    // Its button asks for the next page and turns into "加载中..." meanwhile.
+    f.in->loadMoreButton()->click();
+    QVERIFY(f.in->isLoadingMore());
+    QVERIFY(f.in->loadingLabel());
+    QCOMPARE(f.in->loadingLabel()->text(), QStringLiteral("加载中..."));
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 2, 10000);
+    QCOMPARE(f.requestsTo(ThreadQueryPath).at(1).rawQuery, QByteArray("page=1&size=50&mergeByTopic=true"));
+    QCOMPARE(loaded.at(1), (QVariantList{70, 70}));
+    QCOMPARE(f.in->rowUids(), range("a", 50) + range("b", 20));
+    QCOMPARE(f.in->currentPage(), 1);
+    QVERIFY(f.in->isLastPage());
+    QVERIFY(!f.in->loadMoreItem());
+
+    // After the last page nothing more is asked for.
+    f.in->loadMoreThreads();
+    QTest::qWait(100);
+    QCOMPARE(f.requestsTo(ThreadQueryPath).size(), 2);
+    QVERIFY(f.log().contains("DEBUG 不满足加载更多条件: m_threadApi=1, m_isLoadingMore=0, m_isLastPage=1"));
+}
+
+void ChatThreadsTest::scrollNearTheEndAsksForOnePage_data()
+{
+    QTest::addColumn<int>("distance");
+    QTest::addColumn<int>("requests");
+    QTest::newRow("150 pixels from the end loads") << 150 << 1;
+    QTest::newRow("151 pixels from the end does not") << 151 << 0;
+}
+
+void ChatThreadsTest::scrollNearTheEndAsksForOnePage()
+{
+    QFETCH(int, distance);
+    QFETCH(int, requests);
+    Page f;
+    QVERIFY(f.start());
+    f.page->resize(1000, 700);
+    f.page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.page.get()));
+    QVERIFY(f.loadFirstPage(threadRange("a", 50), 120, false));
+    QScrollBar *bar = f.in->threadList()->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 1000);
+    f.server.setHandler(pagesByNumber({{1, threadPage(threadRange("b", 50), 1, 120, false).held()}}));
+
+    bar->setValue(bar->maximum() - distance);
+    if (requests == 0) {
+        QTest::qWait(150);
+        QCOMPARE(f.requestsTo(ThreadQueryPath).size(), 1);
+        return;
+    }
+    QVERIFY(f.server.waitForHeld(1));
+    // While that page is on its way, scrolling further asks for nothing more.
+    bar->setValue(bar->maximum());
+    bar->setValue(bar->maximum() - 10);
+    QTest::qWait(150);
+    QCOMPARE(f.requestsTo(ThreadQueryPath).size(), 2);
+    f.server.releaseAll();
+    QTRY_COMPARE_WITH_TIMEOUT(f.in->rowUids().size(), 100, 10000);
+}
+
+void ChatThreadsTest::lateFirstPageForAnotherUserIsIgnored()
+{
+    Page f;
+    QVERIFY(f.start());
+    QSignalSpy loaded(f.page.get(), &ChatPage::threadsLoaded);
+    QSignalSpy failed(f.page.get(), &ChatPage::threadLoadFailed);
+    f.server.route("GET", ThreadQueryPath, threadPage(threadRange("old", 3), 0, 3, true).held());
+    f.in->loadThreads();
+    QVERIFY(f.server.waitForHeld(1));
+
+    f.page->setCurrentUser(user(QStringLiteral("u-2")));
+    f.server.route("GET", ThreadQueryPath, threadPage(threadRange("new", 2), 0, 2, true));
+    const int read = apiLines(QStringLiteral("成功查询会话"));
+    f.server.release(0);
+    QTRY_COMPARE_WITH_TIMEOUT(apiLines(QStringLiteral("成功查询会话")), read + 1, 10000);
+    QTest::qWait(50);
+    QCOMPARE(loaded.size(), 0);
+    QCOMPARE(failed.size(), 0);
+    QVERIFY(f.in->rowUids().isEmpty());
+    QVERIFY(f.in->isLoadingMore()); // left to the next first page
+
+    f.in->loadThreads();
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, 10000);
+    QCOMPARE(f.in->rowUids(), range("new", 2));
+    QVERIFY(!f.in->isLoadingMore());
+}
+
+void ChatThreadsTest::lateFurtherPageForAnotherUserIsIgnored()
+{
+    Page f;
+    QVERIFY(f.start());
+    QVERIFY(f.loadFirstPage(threadRange("a", 5), 100, false));
+    QSignalSpy loaded(f.page.get(), &ChatPage::threadsLoaded);
+    f.server.setHandler(pagesByNumber({{1, threadPage(threadRange("b", 5), 1, 100, true).held()}}));
+    f.in->loadMoreThreads();
+    QVERIFY(f.server.waitForHeld(1));
+
+    f.page->setCurrentUser(user(QStringLiteral("u-2")));
+    const int read = apiLines(QStringLiteral("成功查询会话"));
+    f.server.release(0);
+    QTRY_COMPARE_WITH_TIMEOUT(apiLines(QStringLiteral("成功查询会话")), read + 1, 10000);
+    QTest::qWait(50);
+    QCOMPARE(loaded.size(), 0);
+    QVERIFY(f.in->rowUids().isEmpty());
+    QCOMPARE(f.in->currentPage(), 0);
+    QVERIFY(!f.in->isLastPage());
+
+    // The new user pages normally from the first page on.
+    f.server.setHandler(pagesByNumber({{0, threadPage(threadRange("c", 5), 0, 15, false)},
+                                       {1, threadPage(threadRange("d", 10), 1, 15, true)}}));
+    f.in->loadThreads();
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, 10000);
+    f.in->loadMoreThreads();
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 2, 10000);
+    QCOMPARE(f.in->rowUids(), range("c", 5) + range("d", 10));
+    QCOMPARE(loaded.at(1), (QVariantList{15, 15}));
+}
+
+void ChatThreadsTest::refusedOrFailedPages_data()
+{
+    QTest::addColumn<bool>("firstPage");
+    QTest::addColumn<HttpReply>("reply");
+    QTest::addColumn<QString>("error"); // empty: the transport's text, whatever it is
+    const HttpReply refused = HttpReply::json(200, QJsonObject{{"code", 500}, {"message", "busy"}});
+    const HttpReply refusedSilently = HttpReply::json(200, QJsonObject{{"code", 500}});
+    QTest::newRow("first page refused") << true << refused << QStringLiteral("busy");
+    QTest::newRow("first page refused without a word") << true << refusedSilently << ThreadApi::RefusedWithoutMessage;
+    QTest::newRow("first page lost in transport") << true << HttpReply::closeWithoutAnswer() << QString();
+    QTest::newRow("further page refused") << false << refused << QStringLiteral("busy");
+    QTest::newRow("further page lost in transport") << false << HttpReply::closeWithoutAnswer() << QString();
+}
+
+void ChatThreadsTest::refusedOrFailedPages()
+{
+    QFETCH(bool, firstPage);
+    QFETCH(HttpReply, reply);
+    QFETCH(QString, error);
+    Page f;
+    QVERIFY(f.start());
+    QVERIFY(f.loadFirstPage(threadRange("a", 5), 80, false));
+    QSignalSpy loaded(f.page.get(), &ChatPage::threadsLoaded);
+    QSignalSpy failed(f.page.get(), &ChatPage::threadLoadFailed);
+    f.server.setHandler(pagesByNumber({{firstPage ? 0 : 1, reply}}));
+
+    if (firstPage) {
+        f.in->loadThreads();
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 10000);
+        const QString reported = failed.at(0).at(0).toString();
+        QVERIFY(!reported.isEmpty());
+        if (!error.isEmpty())
+            QCOMPARE(reported, error);
+        QVERIFY(f.log().contains("ERROR 加载会话列表失败: " + reported));
+    } else {
+        f.in->loadMoreThreads();
+        QTRY_VERIFY_WITH_TIMEOUT(!f.in->isLoadingMore(), 10000);
+        QCOMPARE(failed.size(), 0);
+        if (!error.isEmpty())
+            QVERIFY(f.log().contains("ERROR 加载更多会话失败: " + error));
+        // The page number stays, so the next try asks for the same page again.
+        QCOMPARE(f.in->currentPage(), 0);
+        QVERIFY(f.in->loadMoreButton());
+        QCOMPARE(f.in->threadList()->row(f.in->loadMoreItem()), 5);
+    }
+    QCOMPARE(loaded.size(), 0);
+    QVERIFY(!f.in->isLoadingMore());
+    QCOMPARE(f.in->rowUids(), range("a", 5)); // kept, nothing twice
+
+    if (!firstPage) {
+        const int before = f.requestsTo(ThreadQueryPath).size();
+        f.server.setHandler(pagesByNumber({{1, threadPage(threadRange("b", 5), 1, 10, true)}}));
+        f.in->loadMoreThreads();
+        QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, 10000);
+        QCOMPARE(f.requestsTo(ThreadQueryPath).mid(before).first().query.queryItemValue("page"), "1");
+        QCOMPARE(f.in->rowUids(), range("a", 5) + range("b", 5));
+    }
+}
+
+void ChatThreadsTest::filterMatchesRawFieldsLowerCaseUntrimmed_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("shown");
+    QTest::newRow("empty shows all in order") << QString() << QStringList{"t0", "t1", "t2", "t3"};
+    QTest::newRow("topic in another case") << QStringLiteral("ab") << QStringList{"t0", "t2"};
+    QTest::newRow("upper-case search") << QStringLiteral("AB") << QStringList{"t0", "t2"};
+    QTest::newRow("leading blank is searched too") << QStringLiteral(" ab") << QStringList{"t2"};
+    QTest::newRow("title") << QStringLiteral("beta") << QStringList{"t1"};
+    QTest::newRow("nickname alone does not match") << QStringLiteral("nick") << QStringList{};
+}
+
+void ChatThreadsTest::filterMatchesRawFieldsLowerCaseUntrimmed()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, shown);
+    Page f;
+    QVERIFY(f.start());
+    QJsonArray threads{threadJson("t0", "Alpha", "org/AB/1"),
+                       threadJson("t1", "Beta", "org/x/1", QJsonObject{{"userNickname", "ab nick"}}),
+                       threadJson("t2", "Gamma", "org/y/1", QJsonObject{{"description", "Some ab desc"}}),
+                       threadJson("t3", "Delta", "org/z/1")};
+    QVERIFY(f.loadFirstPage(threads, 4, true));
+
+    f.in->searchEdit()->setText(text);
+    QCOMPARE(f.in->rowUids(), shown);
+    f.in->searchEdit()->clear();
+    QCOMPARE(f.in->rowUids(), (QStringList{"t0", "t1", "t2", "t3"}));
+}
+
+void ChatThreadsTest::rebuildsKeepTheScrollPositionAndAskForNothing()
+{
+    Page f;
+    QVERIFY(f.start());
+    f.page->resize(1000, 700);
+    f.page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.page.get()));
+    QVERIFY(f.loadFirstPage(threadRange("a", 50), 100, false));
+    QScrollBar *bar = f.in->threadList()->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 1000);
+    bar->setValue(600);
+    const int requests = f.server.requestCount();
+
+    f.in->updateThreadList();
+    QCOMPARE(bar->value(), 600);
+    f.in->filterThreads(QString());
+    QCOMPARE(bar->value(), 600);
+    f.page->setThreads(f.in->threads());
+    QCOMPARE(bar->value(), 600);
+    // Emptying the list on the way is no scroll to its end.
+    QTest::qWait(100);
+    QCOMPARE(f.server.requestCount(), requests);
+}
+
+void ChatThreadsTest::pendingThreadStaysFirstUntilAPageHoldsIt()
+{
+    Page f;
+    QVERIFY(f.start());
+    auto opened = ThreadPtr::create(QStringLiteral("p-1"));
+    opened->title = QStringLiteral("新会话");
+    f.in->searchEdit()->setText(QStringLiteral("zzz"));
+    f.page->openThread(opened);
+    QVERIFY(f.in->searchEdit()->text().isEmpty());
+    QCOMPARE(f.in->pendingThread(), opened);
+    QCOMPARE(f.in->currentThread(), opened);
+    QCOMPARE(f.in->rowUids(), QStringList{"p-1"});
+    QCOMPARE(f.in->threadList()->currentRow(), 0);
+
+    QVERIFY(f.loadFirstPage(threadRange("a", 2), 2, true));
+    QCOMPARE(f.in->rowUids(), (QStringList{"p-1", "a0", "a1"}));
+    QCOMPARE(f.in->pendingThread(), opened);
+
+    QVERIFY(f.loadFirstPage(QJsonArray{threadJson("a0"), threadJson("p-1")}, 2, true));
+    QCOMPARE(f.in->rowUids(), (QStringList{"a0", "p-1"}));
+    QVERIFY(!f.in->pendingThread());
+}
+
+void ChatThreadsTest::clicksOnAThenBWithRepliesReversedKeepB()
+{
+    Page f;
+    QVERIFY(f.start());
+    f.page->resize(1000, 700);
+    f.page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.page.get()));
+    QVERIFY(f.loadFirstPage(QJsonArray{threadJson("A", "Title A"), threadJson("B", "Title B")}, 2, true));
+    QSignalSpy selected(f.page.get(), &ChatPage::threadSelected);
+    f.server.setHandler([](const HttpRequestRecord &r) -> std::optional<HttpReply> {
+        const QString uid = r.query.queryItemValue(r.path == ThreadDetailPath ? "uid" : "threadUid");
+        if (r.path == ThreadDetailPath)
+            return HttpReply::envelope(200, threadJson(uid, "Title " + uid, QString(),
+                                                       QJsonObject{{"userNickname", "<b>" + uid + "</b>"}}))
+                .held();
+        return std::nullopt;
+    });
+
+    const QList<ThreadListItem *> rows = f.in->rows();
+    QTest::mouseClick(rows.at(0), Qt::LeftButton);
+    QTest::mouseClick(rows.at(1), Qt::LeftButton);
+    QVERIFY(f.server.waitForHeld(2));
+    QCOMPARE(selected.size(), 2);
+    QCOMPARE(f.in->chatTitleLabel()->text(), QStringLiteral("Title B"));
+    QVERIFY(!f.in->rows().at(0)->isSelected());
+    QVERIFY(f.in->rows().at(1)->isSelected());
+
+    // B's details first, then A's late ones.
+    QCOMPARE(f.server.heldRequest(1).query.queryItemValue("uid"), QStringLiteral("B"));
+    f.server.release(1);
+    QTRY_COMPARE_WITH_TIMEOUT(f.in->chatTitleLabel()->text(), QStringLiteral("<b>B</b>"), 10000);
+    const ThreadPtr detailB = f.in->currentThread();
+    const int read = apiLines(QStringLiteral("成功获取会话详情: uid=A"));
+    f.server.release(0);
+    QTRY_COMPARE_WITH_TIMEOUT(apiLines(QStringLiteral("成功获取会话详情: uid=A")), read + 1, 10000);
+    QTest::qWait(50);
+    QCOMPARE(f.in->currentThread(), detailB);
+    QCOMPARE(f.in->currentThread()->uid, QStringLiteral("B"));
+    // A peer's markup is shown as typed.
+    QCOMPARE(f.in->chatTitleLabel()->text(), QStringLiteral("<b>B</b>"));
+    QCOMPARE(f.in->chatTitleLabel()->textFormat(), Qt::PlainText);
+    QVERIFY(f.in->rows().at(1)->isSelected());
+    // The list keeps its own record.
+    QVERIFY(f.in->threads().at(1) != detailB);
+}
+
+void ChatThreadsTest::refusedDetailKeepsTheListRecord()
+{
+    Page f;
+    QVERIFY(f.start());
+    QVERIFY(f.loadFirstPage(QJsonArray{threadJson("A", "Title A")}, 1, true));
+    f.server.route("GET", ThreadDetailPath, HttpReply::json(200, QJsonObject{{"code", 500}, {"message", "busy"}}));
+    emit f.in->rows().at(0)->clicked();
+    QTRY_VERIFY_WITH_TIMEOUT(f.log().contains("ERROR 加载会话详情失败: busy"), 10000);
+    QCOMPARE(f.in->currentThread(), f.in->threads().at(0));
+    QCOMPARE(f.in->chatTitleLabel()->text(), QStringLiteral("Title A"));
+    QVERIFY(f.in->inputEdit()->isEnabled());
+}
+
+void ChatThreadsTest::headerAvatarComesFromTheWebAndTheLatestRequest()
+{
+    Page f;
+    QVERIFY(f.start());
+    // 128 x 64 in three bands: the header shows the middle of the green one.
+    QImage wide(128, 64, QImage::Format_ARGB32);
+    wide.fill(Qt::red);
+    QPainter(&wide).fillRect(32, 0, 64, 64, Qt::green);
+    QImage tall(50, 100, QImage::Format_ARGB32);
+    tall.fill(Qt::blue);
+    f.server.route("GET", "/avatar/wide.png", HttpReply::raw(200, png(wide), "image/png").held());
+    f.server.route("GET", "/avatar/tall.png", HttpReply::raw(200, png(tall), "image/png"));
+    QTemporaryDir folder;
+    const QString localFile = folder.filePath("local.png");
+    QVERIFY(tall.save(localFile));
+    // Opened directly: list rows would fetch their own pictures.
+    const QString base = f.server.baseUrl();
+    QList<ThreadPtr> threads;
+    for (const QString &avatar : {base + "avatar/wide.png", base + "avatar/tall.png",
+                                  QUrl::fromLocalFile(localFile).toString(), QStringLiteral("/avatar/tall.png")}) {
+        threads << ThreadPtr::create(QString::number(threads.size()));
+        threads.last()->userAvatar = avatar;
+    }
+    QLabel *label = f.in->headerAvatarLabel();
+    const auto avatarRequests = [&] {
+        return f.requestsTo("/avatar/wide.png").size() + f.requestsTo("/avatar/tall.png").size();
+    };
+
+    f.in->selectThread(threads.at(0));
+    QVERIFY(f.server.waitForHeld(1));
+    QVERIFY(!label->isHidden());
+    f.in->selectThread(threads.at(1));
+    QTRY_VERIFY_WITH_TIMEOUT(!label->pixmap().isNull(), 10000);
+    // 50 x 100 covers 32 x 64 and is shown whole.
+    QCOMPARE(label->pixmap().size(), QSize(32, 64));
+
+    // The earlier thread's late picture does not replace the open one's.
+    f.server.releaseAll();
+    QTRY_COMPARE_WITH_TIMEOUT(avatarRequests(), 2, 10000);
+    QTest::qWait(200);
+    QCOMPARE(label->pixmap().size(), QSize(32, 64));
+
+    // Opened again and answered: the centred square, corners rounded off.
+    f.server.route("GET", "/avatar/wide.png", HttpReply::raw(200, png(wide), "image/png"));
+    f.in->selectThread(threads.at(0));
+    QTRY_COMPARE_WITH_TIMEOUT(label->pixmap().size(), QSize(32, 32), 10000);
+    const QImage shown = label->pixmap().toImage();
+    for (const QPoint &point : {QPoint(16, 16), QPoint(2, 16), QPoint(29, 16)}) {
+        const QColor colour = shown.pixelColor(point);
+        QVERIFY2(colour.green() > 200 && colour.red() < 60 && colour.alpha() == 255, qPrintable(colour.name(QColor::HexArgb)));
+    }
+    QCOMPARE(shown.pixelColor(0, 0).alpha(), 0);
+
+    // A local file or a server path is not fetched and shows no picture.
+    for (int i : {2, 3}) {
+        const int before = avatarRequests();
+        f.in->selectThread(threads.at(i));
+        QVERIFY(label->isHidden());
+        QVERIFY(label->pixmap().isNull());
+        QTest::qWait(100);
+        QCOMPARE(avatarRequests(), before);
+    }
+}
+
+void ChatThreadsTest::pinAndMuteToggles_data()
+{
+    QTest::addColumn<bool>("mute");
+    QTest::addColumn<bool>("flag");     // top, or isMuted
+    QTest::addColumn<bool>("isPinned");
+    QTest::addColumn<bool>("asked");    // the value the request carries
+    QTest::addColumn<HttpReply>("reply");
+    QTest::addColumn<bool>("kept");     // the request's value stays
+    const HttpReply accepted = HttpReply::envelope(200, QJsonObject{});
+    const HttpReply refused = HttpReply::json(200, QJsonObject{{"code", 500}, {"message", "busy"}});
+    const HttpReply lost = HttpReply::closeWithoutAnswer();
+    QTest::newRow("pin: neither set asks true") << false << false << false << true << accepted << true;
+    QTest::newRow("pin: top set asks false") << false << true << false << false << accepted << true;
+    QTest::newRow("pin: pinned by the service asks false") << false << false << true << false << accepted << true;
+    QTest::newRow("pin refused is taken back") << false << false << false << true << refused << false;
+    QTest::newRow("pin lost in transport is taken back") << false << false << false << true << lost << false;
+    QTest::newRow("mute asks the opposite") << true << false << false << true << accepted << true;
+    QTest::newRow("unmute refused is taken back") << true << true << false << false << refused << false;
+    QTest::newRow("mute lost in transport is taken back") << true << false << false << true << lost << false;
+}
+
+void ChatThreadsTest::pinAndMuteToggles()
+{
+    QFETCH(bool, mute);
+    QFETCH(bool, flag);
+    QFETCH(bool, isPinned);
+    QFETCH(bool, asked);
+    QFETCH(HttpReply, reply);
+    QFETCH(bool, kept);
+    Page f;
+    QVERIFY(f.start());
+    QVERIFY(f.loadFirstPage(QJsonArray{threadJson("A"), threadJson("B")}, 2, true));
+    const ThreadPtr thread = f.in->threads().at(0);
+    (mute ? thread->isMuted : thread->top) = flag;
+    thread->isPinned = isPinned;
+    const QString path = mute ? QStringLiteral("/api/v1/thread/update/mute") : QStringLiteral("/api/v1/thread/update/top");
+    f.server.route("POST", path, reply);
+    QSignalSpy updated(f.threadApi.get(), &ThreadApi::threadUpdated);
+
+    if (mute)
+        f.in->toggleThreadMute(thread);
+    else
+        f.in->toggleThreadTop(thread);
+    // Shown at once, on a new row over the same record.
+    const auto shownFlag = [&] {
+        const ThreadPtr shown = f.in->rows().at(0)->thread();
+        return mute ? shown->isMuted : shown->top;
+    };
+    QCOMPARE(f.in->rows().at(0)->thread(), thread);
+    QCOMPARE(shownFlag(), asked);
+    QCOMPARE(thread->isPinned, isPinned);
+    QVERIFY(f.waitForRequestsTo(path, 1));
+    QCOMPARE(f.requestsTo(path).at(0).jsonBody(), (QJsonObject{{"uid", "A"}, {mute ? "mute" : "top", asked}}));
+
+    if (kept) {
+        QTRY_COMPARE_WITH_TIMEOUT(updated.size(), 1, 10000);
+        QCOMPARE(shownFlag(), asked);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(shownFlag(), flag, 10000);
+        QVERIFY(!f.log().filter(QRegularExpression(mute ? "^WARN 会话免打扰更新失败: A, " : "^WARN 会话置顶更新失败: A, ")).isEmpty());
+    }
+    QCOMPARE(f.in->rowUids(), (QStringList{"A", "B"}));
+}
+
+void ChatThreadsTest::changeOfUserEmptiesThePageButKeepsPaging()
+{
+    Page f;
+    QVERIFY(f.start());
+    QVERIFY(f.loadFirstPage(threadRange("a", 5), 90, false));
+    emit f.in->rows().at(3)->clicked();
+    QVERIFY(f.in->currentThread());
+    QVERIFY(f.in->inputEdit()->isEnabled());
+    f.in->inputEdit()->setPlainText(QStringLiteral("draft"));
+    auto quoted = MessagePtr::create(QStringLiteral("m-1"));
+    f.in->startQuoteReply(quoted);
+
+    // The same user again changes nothing.
+    f.page->setCurrentUser(user(QStringLiteral("u-1")));
+    QCOMPARE(f.in->rowUids().size(), 5);
+
+    f.page->setCurrentUser(user(QStringLiteral("u-2")));
+    QVERIFY(f.in->rowUids().isEmpty());
+    QVERIFY(!f.in->loadMoreItem());
+    QVERIFY(!f.in->currentThread());
+    QVERIFY(f.in->inputEdit()->toPlainText().isEmpty());
+    QVERIFY(!f.in->inputEdit()->isEnabled());
+    QVERIFY(!f.in->sendButton()->isEnabled());
+    QVERIFY(f.in->chatTitleLabel()->text().isEmpty());
+    QVERIFY(f.in->headerAvatarLabel()->isHidden());
+    QVERIFY(!f.in->quotedMessage());
+    QVERIFY(f.in->quoteBar()->isHidden());
+    QCOMPARE(f.in->currentUser()->uid, QStringLiteral("u-2"));
+    QCOMPARE(f.in->currentPage(), 0);
+    QCOMPARE(f.in->totalThreads(), 90);
+    QVERIFY(!f.in->isLastPage());
+}
+
+void ChatThreadsTest::activationReloadsTheList()
+{
+    Page f;
+    QVERIFY(f.start());
+    f.server.route("GET", ThreadQueryPath, threadPage(threadRange("a", 2), 0, 2, true));
+    QSignalSpy loaded(f.page.get(), &ChatPage::threadsLoaded);
+    f.page->onPageActivated();
+    f.page->onPageActivated();
+    QVERIFY(f.waitForRequestsTo(ThreadQueryPath, 2));
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 2, 10000);
+    QCOMPARE(f.log().filter("INFO 会话页面被激活").size(), 2);
+
+    // Without a thread API the list cannot load and says so.
+    ChatPage bare;
+    QSignalSpy failed(&bare, &ChatPage::threadLoadFailed);
+    bare.onPageActivated();
+    QCOMPARE(failed.size(), 0);
+    ChatPageInspector(bare).loadThreads();
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("ThreadApi 未设置"));
+}
+
+QTEST_MAIN(ChatThreadsTest)
+#include "tst_chat_threads.moc"
