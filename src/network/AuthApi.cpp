@@ -127,9 +127,11 @@ void AuthApi::registerUser(const RegisterRequest &request, ResultCallback callba
 void AuthApi::logout(BoolCallback callback)
 {
     qDebug() << "Logout request";
+    // The answer may come after a newer sign-in; only the token this sign-out ends is cleared.
+    const QString endedToken = m_httpClient->accessToken();
     send(
         Method::Post, m_authPrefix + QStringLiteral("/logout"), QUrlQuery(), QJsonObject(),
-        [this, callback](const QJsonObject &reply) {
+        [this, callback, endedToken](const QJsonObject &reply) {
             if (!isResponseSuccess(reply)) {
                 qWarning() << "Logout failed:" << getResponseMessage(reply);
                 if (callback)
@@ -137,28 +139,36 @@ void AuthApi::logout(BoolCallback callback)
                 return;
             }
             qDebug() << "Logout successful";
-            m_httpClient->clearAccessToken();
+            clearTokenIfStill(endedToken);
             emit logoutCompleted();
             if (callback)
                 callback(true);
         },
-        [this, callback](const QString &error) {
+        [this, callback, endedToken](const QString &error) {
             qWarning() << "Logout network error:" << error;
             handleNetworkError(error);
             // The session ends locally even when the service cannot be told.
-            m_httpClient->clearAccessToken();
+            clearTokenIfStill(endedToken);
             if (callback)
                 callback(false);
         });
 }
 
+void AuthApi::clearTokenIfStill(const QString &token)
+{
+    if (m_httpClient->accessToken() == token)
+        m_httpClient->clearAccessToken();
+}
+
 void AuthApi::refreshAccessToken(const QString &refreshToken, TokenCallback callback)
 {
     qDebug() << "Refresh access token";
+    // A token set meanwhile (a sign-out, a newer sign-in) is not replaced by this answer.
+    const QString replacedToken = m_httpClient->accessToken();
     send(
         Method::Post, m_authPrefix + QStringLiteral("/refresh"), QUrlQuery(),
         QJsonObject{{QStringLiteral("refreshToken"), refreshToken}},
-        [this, callback](const QJsonObject &reply) {
+        [this, callback, replacedToken](const QJsonObject &reply) {
             if (!isResponseSuccess(reply)) {
                 qWarning() << "Token refresh failed:" << getResponseMessage(reply);
                 if (callback)
@@ -174,7 +184,8 @@ void AuthApi::refreshAccessToken(const QString &refreshToken, TokenCallback call
                 return;
             }
             qDebug() << "Token refreshed successfully";
-            m_httpClient->setAccessToken(token);
+            if (m_httpClient->accessToken() == replacedToken)
+                m_httpClient->setAccessToken(token);
             if (callback)
                 callback(token);
         },

@@ -15,7 +15,8 @@ namespace Zorvanta {
 
 // Sign-in and sign-out, token refresh, the signed-in user's profile, captcha and SMS code.
 // Keeps no session: the access token lives in the HTTP client, which this class sets after
-// a sign-in or refresh and clears at sign-out. No log line carries a password, hash or token.
+// a sign-in or refresh and clears at sign-out. A refresh or sign-out answered after the client
+// got another token leaves that token alone. No log line carries a password, hash or token.
 class AuthApi : public ApiBase
 {
     Q_OBJECT
@@ -58,6 +59,8 @@ private:
     // refused, (false, error) on a transport failure.
     void sendForResult(const QString &path, const QJsonObject &body, const char *successLine,
                        const char *failedLabel, const char *networkLabel, ResultCallback callback);
+
+    void clearTokenIfStill(const QString &token);
 
     QString m_authPrefix;
     QString m_userPrefix;

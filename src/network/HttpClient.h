@@ -45,6 +45,7 @@ public:
     QString baseUrl() const { return m_baseUrl; }
     void setAccessToken(const QString &token);
     void clearAccessToken();
+    QString accessToken() const { return m_accessToken; }
     QNetworkAccessManager *networkManager() const { return m_networkManager; }
     // A request that exchanges no data for this long ends with a network error; one that keeps
     // making progress is never cut.

@@ -2,10 +2,10 @@
 
 #include "core/Config.h"
 #include "mqtt/MqttClient.h"
+#include "session/MqttSignIn.h"
 
 #include <QDebug>
 #include <QTimer>
-#include <QUuid>
 
 #include <memory>
 
@@ -80,11 +80,9 @@ void AuthManager::connectMqttWithToken()
 {
     if (!m_mqttClient || !m_currentUser)
         return;
-    const Config *config = Config::instance();
-    const QString clientId =
-        config->generateMqttClientId(m_userUid, QUuid::createUuid().toString(QUuid::WithoutBraces));
-    // The URL's scheme picks the transport, so a WebSocket broker address works as well.
-    m_mqttClient->connectToUrl(config->getMqttUrl(), m_currentUser->username, m_accessToken, clientId);
+    User user = *m_currentUser;
+    user.uid = m_userUid;
+    MqttSignIn::connect(m_mqttClient, user, m_accessToken);
 }
 
 void AuthManager::logout()

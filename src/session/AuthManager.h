@@ -45,6 +45,9 @@ public:
     // Decides on the values read at construction; without flag, token or uid it emits
     // loginFailed("Auto login not available") before returning.
     void tryAutoLogin();
+    // Whether tryAutoLogin would start an attempt, so a caller can tell "not attempted" from
+    // "failed" without a signal.
+    bool canAutoLogin() const;
     // Gives up a pending automatic sign-in (state LoggedOut, no signal besides the state):
     // its answer, when it comes, changes nothing. Nothing happens when none is pending.
     void abandonAutoLogin();

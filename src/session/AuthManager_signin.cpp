@@ -92,9 +92,14 @@ void AuthManager::loginWithMobile(const QString &mobile, const QString &country,
                                signInCallback("Mobile login failed:"));
 }
 
+bool AuthManager::canAutoLogin() const
+{
+    return m_autoLogin && !m_accessToken.isEmpty() && !m_userUid.isEmpty();
+}
+
 void AuthManager::tryAutoLogin()
 {
-    if (!m_autoLogin || m_accessToken.isEmpty() || m_userUid.isEmpty()) {
+    if (!canAutoLogin()) {
         qDebug() << "Auto login not available";
         // Before returning, so a caller that has not started waiting still learns the outcome.
         emit loginFailed(QStringLiteral("Auto login not available"));

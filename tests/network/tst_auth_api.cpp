@@ -201,6 +201,8 @@ private slots:
     void refreshWithoutAccessTokenKeepsTheOldToken();
     void networkErrorIsHandledBeforeTheSignInCallback();
     void tokenFollowsSignInRefreshAndSignOut();
+    void lateAnswerKeepsANewerToken_data();
+    void lateAnswerKeepsANewerToken();
     void emptyCallbacksStillChangeTokenAndSignal();
     void repliesAfterDeletionCallNothing();
     void logsCarryNoPasswordHashOrToken();
@@ -415,6 +417,43 @@ void AuthApiTest::tokenFollowsSignInRefreshAndSignOut()
     run({"logout", [](AuthApi &a, Recorder &r) { a.logout(r.boolean()); }}, logout);
     QCOMPARE(bearerOf(m_fx.server->lastRequest()), QString("T-fresh"));
     QCOMPARE(tokenOfNextRequest(), QString());
+}
+
+void AuthApiTest::lateAnswerKeepsANewerToken_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<HttpReply>("reply");
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("sign-out accepted") << "logout" << HttpReply::envelope(200, QJsonValue::Undefined) << "bool true";
+    QTest::newRow("sign-out failed") << "logout" << HttpReply::json(503, QJsonObject{{"message", "down"}})
+                                     << "bool false";
+    QTest::newRow("refresh accepted") << "refresh"
+                                      << HttpReply::envelope(200, QJsonObject{{"accessToken", "T-fresh"}})
+                                      << "token T-fresh";
+}
+
+// A sign-out or refresh answered after a newer sign-in gave the client its own token: that
+// token stays, and the callback still hears the answer.
+void AuthApiTest::lateAnswerKeepsANewerToken()
+{
+    QFETCH(QString, operation);
+    QFETCH(HttpReply, reply);
+    QFETCH(QString, outcome);
+    m_fx.client->setAccessToken("T-old");
+    m_fx.server->enqueue(HttpReply(reply).held());
+    Recorder rec;
+    if (operation == "logout")
+        m_fx.api->logout(rec.boolean());
+    else
+        m_fx.api->refreshAccessToken("R-old", rec.token());
+    QVERIFY(m_fx.server->waitForHeld(1));
+    QCOMPARE(bearerOf(m_fx.server->heldRequest(0)), QString("T-old"));
+
+    m_fx.client->setAccessToken("T-new");
+    m_fx.server->releaseAll();
+    QTRY_VERIFY_WITH_TIMEOUT(rec.done, 5000);
+    QCOMPARE(rec.events.last(), outcome);
+    QCOMPARE(tokenOfNextRequest(), QString("T-new"));
 }
 
 void AuthApiTest::emptyCallbacksStillChangeTokenAndSignal()
