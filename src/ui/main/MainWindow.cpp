@@ -187,6 +187,7 @@ void MainWindow::setupSideBar()
     connect(m_chatPage, &ChatPage::threadLoadFailed, this, [this](const QString &error) {
         updateStatusBar(QStringLiteral("加载会话失败: ") + error);
     });
+    connect(m_contactsPage, &ContactsPage::chatRequested, this, &MainWindow::onChatRequested);
 }
 
 QToolButton *MainWindow::makeSidebarButton(const QString &iconFile, const QString &tooltip)

@@ -14,6 +14,7 @@
 class QAction;
 class QButtonGroup;
 class QCloseEvent;
+class QDialog;
 class QHBoxLayout;
 class QLabel;
 class QMenu;
@@ -40,6 +41,7 @@ class MessageApi;
 class MqttClient;
 class MqttMessageHandler;
 class ThreadApi;
+class ThreadPageResult;
 }
 
 // The application's one main window: a narrow sidebar (avatar, four page buttons, settings)
@@ -60,6 +62,9 @@ public:
         std::function<void(QWidget *parent, const QString &title, const QString &text)> warn;
         // The about box; the text is rich text.
         std::function<void(QWidget *parent, const QString &title, const QString &text)> about;
+        // Runs a modal dialog the window built (the sign-in dialog); returns its result.
+        // Unset: the dialog's own exec().
+        std::function<int(QDialog *dialog)> runDialog;
     };
 
     explicit MainWindow(QWidget *parent = nullptr);
@@ -125,6 +130,15 @@ private:
 
     // Session (MainWindow_session.cpp)
     void setupConnections();
+    void handUserToPages(const Zorvanta::UserPtr &user);
+    bool isThreadReplyCurrent(const QString &uid) const;
+    void applyThreadPage(const Zorvanta::ThreadPageResult &page);
+    void showThreadLoadError(const QString &error);
+    void onChatRequested(const Zorvanta::ThreadPtr &thread);
+    void signOut(QWidget *boxParent, const QString &question);
+    void onLogoutSuccess();
+    void openSignInDialogAfterSignOut();
+    void onDialogSignIn(const Zorvanta::UserPtr &user);
 
     // Tray, menus, closing (MainWindow_tray.cpp)
     void setupSystemTray();
@@ -136,12 +150,22 @@ private:
     Zorvanta::ThreadApi *m_threadApi = nullptr;
     Zorvanta::MqttClient *m_mqttClient = nullptr;
     Zorvanta::MqttMessageHandler *m_messageHandler = nullptr;
+    // The client whose signals reach the window; it outlives a null setMqttClient.
+    QPointer<Zorvanta::MqttClient> m_wiredClient;
     Zorvanta::AuthManager *m_authManager = nullptr;
 
     QList<Zorvanta::ThreadPtr> m_threads;
     Zorvanta::ThreadPtr m_currentThread;
     Zorvanta::UserPtr m_currentUser;
     bool m_isLoggedIn = false;
+    // A sign-out whose sign-in dialog is due once 300 ms have passed and the sign-out is over.
+    struct SignOutProgress
+    {
+        bool pending = false;
+        bool delayPassed = false;
+        bool completed = false;
+    };
+    SignOutProgress m_signOut;
     // Set while the tray's "退出" runs: quitting closes every window, and this one must not
     // go to the tray instead.
     bool m_quitting = false;

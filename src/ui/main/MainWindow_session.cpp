@@ -1,15 +1,32 @@
 // Services, sign-in and sign-out, the thread list and incoming messages.
 #include "ui/main/MainWindow.h"
 
+#include "core/Config.h"
 #include "core/LogWindow.h"
+#include "mqtt/MqttClient.h"
+#include "mqtt/MqttMessageHandler.h"
+#include "network/HttpClient.h"
+#include "network/ThreadApi.h"
+#include "network/ThreadPageResult.h"
+#include "network/ThreadQueryRequest.h"
+#include "session/AuthManager.h"
+#include "session/MqttSignIn.h"
 #include "ui/chat/ChatPage.h"
+#include "ui/login/LoginDialog.h"
+#include "ui/main/ContactsPage.h"
 #include "ui/main/MePage.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QCoreApplication>
+#include <QTimer>
 
 using namespace Zorvanta;
 
 namespace {
 
 const QString Category = QStringLiteral("MainWindow");
+constexpr int SignInDialogDelayMs = 300;
 
 } // namespace
 
@@ -19,13 +36,56 @@ void MainWindow::setAuthManager(AuthManager *manager)
     setupConnections();
 }
 
+// Unique connections: whichever of the setters comes first, each signal reaches the window once.
+void MainWindow::setupConnections()
+{
+    if (m_authManager) {
+        connect(m_authManager, &AuthManager::loginSuccess, this, &MainWindow::onLoginSuccess, Qt::UniqueConnection);
+        connect(m_authManager, &AuthManager::loginFailed, this, &MainWindow::onLoginFailed, Qt::UniqueConnection);
+        connect(m_authManager, &AuthManager::logoutSuccess, this, &MainWindow::onLogoutSuccess, Qt::UniqueConnection);
+    }
+    if (m_mqttClient) {
+        connect(m_mqttClient, &MqttClient::connected, this, &MainWindow::onMqttConnected, Qt::UniqueConnection);
+        connect(m_mqttClient, &MqttClient::disconnected, this, &MainWindow::onMqttDisconnected, Qt::UniqueConnection);
+    }
+    if (m_messageHandler)
+        connect(m_messageHandler, &MqttMessageHandler::messageReceived, this, &MainWindow::onMessageReceived,
+                Qt::UniqueConnection);
+}
+
 void MainWindow::setHttpClient(HttpClient *client)
 {
     m_httpClient = client;
+    // Without the client these pages load nothing.
+    m_contactsPage->setHttpClient(client);
+    m_mePage->setHttpClient(client);
     if (m_chatPage) {
         m_chatPage->setHttpClient(client);
         LogWindow::info(Category, QStringLiteral("HttpClient 已设置到 ChatPage"));
     }
+}
+
+void MainWindow::setMqttClient(MqttClient *client)
+{
+    m_mqttClient = client;
+    // A null client changes nothing else; a client that is replaced reports to the window no more.
+    if (!client)
+        return;
+    if (m_wiredClient && m_wiredClient != client)
+        disconnect(m_wiredClient, nullptr, this, nullptr);
+    m_wiredClient = client;
+    MqttMessageHandler *previous = m_messageHandler;
+    m_messageHandler = new MqttMessageHandler(client, this);
+    m_messageHandler->init();
+    setupConnections();
+    m_mePage->setMqttConnected(client->isConnected());
+    if (m_chatPage) {
+        m_chatPage->setMqttClient(client);
+        // The page moves its subscriptions and receipt wiring to the new handler first.
+        m_chatPage->setMessageHandler(m_messageHandler);
+        LogWindow::info(Category, QStringLiteral("MqttClient 已设置到 ChatPage"));
+    }
+    delete previous;
 }
 
 void MainWindow::setApis(MessageApi *messageApi, ThreadApi *threadApi)
@@ -46,12 +106,18 @@ void MainWindow::setApis(MessageApi *messageApi, ThreadApi *threadApi)
     }
 }
 
+void MainWindow::handUserToPages(const UserPtr &user)
+{
+    m_chatPage->setCurrentUser(user);
+    m_mePage->setCurrentUser(user);
+    m_contactsPage->setCurrentUser(user);
+}
+
 void MainWindow::setCurrentUser(const UserPtr &user)
 {
     m_currentUser = user;
     m_isLoggedIn = true;
-    m_chatPage->setCurrentUser(user);
-    m_mePage->setCurrentUser(user);
+    handUserToPages(user);
     loadSidebarAvatar(user ? user->avatar : QString());
     loadThreads();
 }
@@ -62,18 +128,131 @@ void MainWindow::onLoginSuccess(const UserPtr &user)
     m_currentUser = user;
     if (!m_trayIcon)
         setupSystemTray();
-    m_chatPage->setCurrentUser(user);
-    m_mePage->setCurrentUser(user);
+    handUserToPages(user);
     loadThreads();
     show();
     raise();
     activateWindow();
 }
 
+void MainWindow::onLoginFailed(const QString &error)
+{
+    m_isLoggedIn = false;
+    updateStatusBar(QStringLiteral("登录失败: ") + error);
+    m_prompts.warn(this, QStringLiteral("登录失败"), error);
+}
+
+void MainWindow::loadThreads()
+{
+    if (!m_isLoggedIn) {
+        LogWindow::warning(Category, QStringLiteral("未登录，无法加载会话"));
+        return;
+    }
+    if (!m_threadApi || !m_chatPage) {
+        LogWindow::error(Category, QStringLiteral("ThreadApi或ChatPage未设置，无法加载会话"));
+        updateStatusBar(QStringLiteral("加载失败：缺少必要组件"));
+        return;
+    }
+    LogWindow::info(Category, QStringLiteral("开始加载会话列表..."));
+    updateStatusBar(QStringLiteral("正在加载会话列表..."));
+
+    ThreadQueryRequest request;
+    request.pageNumber = 0;
+    request.pageSize = 50;
+    request.mergeByTopic = true;
+    // A reply counts only while the user it was asked for is still signed in.
+    const QString uid = m_currentUser ? m_currentUser->uid : QString();
+    const QPointer<MainWindow> self(this);
+    m_threadApi->queryThreads(
+        request,
+        [self, uid](const ThreadPageResult &page) {
+            if (!self || !self->isThreadReplyCurrent(uid))
+                return;
+            if (page.failed)
+                self->showThreadLoadError(page.errorMessage);
+            else
+                self->applyThreadPage(page);
+        },
+        [self, uid](const QString &error) {
+            if (self && self->isThreadReplyCurrent(uid))
+                self->showThreadLoadError(error);
+        });
+}
+
+bool MainWindow::isThreadReplyCurrent(const QString &uid) const
+{
+    if (m_isLoggedIn && m_currentUser && m_currentUser->uid == uid)
+        return true;
+    LogWindow::debug(Category, QStringLiteral("丢弃过期的会话列表响应"));
+    return false;
+}
+
+void MainWindow::applyThreadPage(const ThreadPageResult &page)
+{
+    LogWindow::info(Category, QStringLiteral("成功加载 %1 个会话, total=%2, page=%3, last=%4")
+                                  .arg(page.threads.size())
+                                  .arg(page.totalElements)
+                                  .arg(page.number)
+                                  .arg(page.last ? 1 : 0));
+    m_threads = page.threads;
+    m_chatPage->setThreads(page.threads);
+    m_chatPage->setPaginationState(page.number, page.totalElements, page.last);
+    showThreadCount(int(page.threads.size()), page.totalElements);
+}
+
+void MainWindow::showThreadLoadError(const QString &error)
+{
+    LogWindow::error(Category, QStringLiteral("加载会话列表失败: %1").arg(error));
+    updateStatusBar(QStringLiteral("加载会话失败: ") + error);
+    m_prompts.warn(this, QStringLiteral("错误"), QStringLiteral("加载会话失败: ") + error);
+}
+
+void MainWindow::onThreadsLoaded(const QList<ThreadPtr> &threads)
+{
+    m_threads = threads;
+    m_chatPage->setThreads(threads);
+    updateStatusBar(QStringLiteral("已加载 %1 个会话").arg(threads.size()));
+}
+
+void MainWindow::updateUIForLoginState(bool signedIn)
+{
+    if (!signedIn && m_chatPage)
+        m_chatPage->setThreads({});
+}
+
 void MainWindow::onThreadSelected(const ThreadPtr &thread)
 {
     m_currentThread = thread;
     updateStatusBar(QStringLiteral("已切换到会话: %1").arg(thread ? thread->title : QString()));
+}
+
+void MainWindow::onChatRequested(const ThreadPtr &thread)
+{
+    if (!thread)
+        return;
+    m_navGroup->button(0)->setChecked(true);
+    switchPage(0);
+    m_chatPage->openThread(thread);
+}
+
+void MainWindow::onMessageReceived(const MessagePtr &message)
+{
+    if (message && m_currentThread && message->threadUid == m_currentThread->uid)
+        m_chatPage->appendMessage(message);
+    updateStatusBar(QStringLiteral("收到新消息"));
+}
+
+void MainWindow::onMqttConnected()
+{
+    updateStatusBar(QStringLiteral("MQTT已连接"));
+    m_mePage->setMqttConnected(true);
+}
+
+void MainWindow::onMqttDisconnected()
+{
+    updateStatusBar(QStringLiteral("MQTT已断开"));
+    LogWindow::warning(QStringLiteral("MQTT"), QStringLiteral("MQTT连接已断开"));
+    m_mePage->setMqttConnected(false);
 }
 
 void MainWindow::on_actionLogin_triggered()
@@ -86,19 +265,92 @@ void MainWindow::on_actionRefreshThreads_triggered()
     loadThreads();
 }
 
-// Placeholders until the session wiring is built.
-void MainWindow::setupConnections() {}
-void MainWindow::setMqttClient(MqttClient *client)
+void MainWindow::on_actionLogout_triggered()
 {
-    m_mqttClient = client;
+    signOut(this, QStringLiteral("确定要登出吗？"));
 }
-void MainWindow::loadThreads() {}
-void MainWindow::updateUIForLoginState(bool) {}
-void MainWindow::showLoginDialog() {}
-void MainWindow::onLoginFailed(const QString &) {}
-void MainWindow::onMessageReceived(const MessagePtr &) {}
-void MainWindow::onMqttConnected() {}
-void MainWindow::onMqttDisconnected() {}
-void MainWindow::onThreadsLoaded(const QList<ThreadPtr> &) {}
-void MainWindow::on_actionLogout_triggered() {}
-void MainWindow::onTrayLogout() {}
+
+void MainWindow::onTrayLogout()
+{
+    signOut(nullptr, QStringLiteral("确定要退出登录吗？"));
+}
+
+void MainWindow::signOut(QWidget *boxParent, const QString &question)
+{
+    if (!m_prompts.confirm(boxParent, QStringLiteral("确认登出"), question))
+        return;
+    QCoreApplication::processEvents();
+    hide();
+    // The dialog waits for the sign-out to be over as well, so that its completion (which
+    // clears the saved session and MQTT) can never undo the sign-in made in the dialog.
+    m_signOut = SignOutProgress{true, false, m_authManager == nullptr};
+    if (m_authManager)
+        m_authManager->logout();
+    QTimer::singleShot(SignInDialogDelayMs, this, [this] {
+        m_signOut.delayPassed = true;
+        openSignInDialogAfterSignOut();
+    });
+}
+
+void MainWindow::onLogoutSuccess()
+{
+    m_isLoggedIn = false;
+    m_currentUser.reset();
+    m_currentThread.reset();
+    m_threads.clear();
+    updateUIForLoginState(false);
+    updateStatusBar(QStringLiteral("已登出"));
+    m_signOut.completed = true;
+    openSignInDialogAfterSignOut();
+}
+
+void MainWindow::openSignInDialogAfterSignOut()
+{
+    if (!m_signOut.pending || !m_signOut.delayPassed || !m_signOut.completed)
+        return;
+    m_signOut = SignOutProgress();
+    QCoreApplication::processEvents();
+    showLoginDialog();
+}
+
+void MainWindow::showLoginDialog()
+{
+    LoginDialog dialog;
+    dialog.setAuthManager(m_authManager);
+    dialog.setHttpClient(m_httpClient);
+    connect(
+        &dialog, &LoginDialog::loginSuccess, this, [this](const UserPtr &user) { onDialogSignIn(user); },
+        Qt::DirectConnection);
+    const int result = m_prompts.runDialog ? m_prompts.runDialog(&dialog) : dialog.exec();
+    // A hidden window that no tray icon can bring back would leave a process without a window.
+    const bool reachable = isVisible() || (m_trayIcon && m_trayIcon->isVisible());
+    if (result != QDialog::Accepted && !reachable) {
+        LogWindow::info(Category, QStringLiteral("登录对话框已取消，退出应用"));
+        QCoreApplication::exit(0);
+    }
+}
+
+void MainWindow::onDialogSignIn(const UserPtr &user)
+{
+    if (!user)
+        return;
+    Config *config = Config::instance();
+    config->setAccessToken(user->accessToken);
+    config->setRefreshToken(user->refreshToken);
+    config->setUserUid(user->uid);
+    config->setUsername(user->username);
+    config->setNickname(user->nickname);
+    config->setAvatar(user->avatar);
+    config->setUserType(user->getTypeString());
+    config->setRememberPassword(true);
+    config->setAutoLogin(true);
+    config->save();
+    if (m_httpClient)
+        m_httpClient->setAccessToken(user->accessToken);
+    if (m_mqttClient && !user->accessToken.isEmpty())
+        MqttSignIn::connect(m_mqttClient, *user, user->accessToken);
+    setCurrentUser(user);
+    show();
+    raise();
+    activateWindow();
+}

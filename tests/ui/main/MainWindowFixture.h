@@ -9,8 +9,10 @@
 #include "support/SinkMessages.h"
 
 #include <QCoreApplication>
+#include <QDialog>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 // Stands in for the user at the window's boxes and records what was shown.
@@ -18,6 +20,8 @@ struct ScriptedWindowPrompts
 {
     bool confirmAnswer = false;
     QStringList shown;
+    // What the user does in a dialog the window runs; unset: cancels it.
+    std::function<int(QDialog *)> dialogScript;
 
     MainWindow::Prompts prompts()
     {
@@ -31,6 +35,10 @@ struct ScriptedWindowPrompts
         };
         p.about = [this](QWidget *, const QString &title, const QString &text) {
             shown << QStringLiteral("about|%1|%2").arg(title, text);
+        };
+        p.runDialog = [this](QDialog *dialog) {
+            shown << QStringLiteral("dialog|%1").arg(dialog->windowTitle());
+            return dialogScript ? dialogScript(dialog) : int(QDialog::Rejected);
         };
         return p;
     }

@@ -48,12 +48,18 @@ public:
     QAction *trayQuitAction() const { return m_window.m_trayQuitAction; }
     QString statusText() const { return m_window.statusBar()->currentMessage(); }
 
+    Zorvanta::MqttMessageHandler *messageHandler() const { return m_window.m_messageHandler; }
+    const QList<Zorvanta::ThreadPtr> &threads() const { return m_window.m_threads; }
+
     bool &isLoggedIn() { return m_window.m_isLoggedIn; }
     Zorvanta::UserPtr &currentUser() { return m_window.m_currentUser; }
     Zorvanta::ThreadPtr &currentThread() { return m_window.m_currentThread; }
 
     // What the session manager's signals do.
     void loginSuccess(const Zorvanta::UserPtr &user) { m_window.onLoginSuccess(user); }
+    // The settings menu's and the tray's "退出登录".
+    void logout() { m_window.on_actionLogout_triggered(); }
+    void trayLogout() { m_window.onTrayLogout(); }
     void trayActivated(QSystemTrayIcon::ActivationReason reason) { m_window.onTrayIconActivated(reason); }
 
 private:

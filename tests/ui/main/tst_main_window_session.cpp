@@ -1,0 +1,627 @@
+#include "MainWindowFixture.h"
+#include "ContactsPageInspector.h"
+#include "MePageInspector.h"
+
+#include "core/Config.h"
+#include "core/LogWindow.h"
+#include "mqtt/MqttClient.h"
+#include "mqtt/MqttMessageHandler.h"
+#include "network/AuthApi.h"
+#include "network/HttpClient.h"
+#include "network/MessageApi.h"
+#include "network/ThreadApi.h"
+#include "session/AuthManager.h"
+#include "support/Broker.h"
+#include "support/HttpTestServer.h"
+#include "support/SettingsSandbox.h"
+#include "session/SessionFixture.h"
+#include "ui/login/LoginDialog.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QtTest>
+
+#include <memory>
+
+using namespace Zorvanta;
+using ZvTest::HttpReply;
+using ZvTest::HttpRequestRecord;
+
+namespace {
+
+const QString ThreadQuery = QStringLiteral("/api/v1/thread/query");
+const QString Logout = QStringLiteral("/auth/v1/logout");
+const QString Profile = QStringLiteral("/api/v1/user/profile");
+
+QJsonObject threadJson(int i)
+{
+    return QJsonObject{{"uid", QStringLiteral("t-%1").arg(i)},
+                       {"title", QStringLiteral("会话 %1").arg(i)},
+                       {"topic", QStringLiteral("org/member/u-1/p-%1").arg(i)},
+                       {"type", "MEMBER"}};
+}
+
+HttpReply threadPage(int count, int total, bool last = true)
+{
+    QJsonArray content;
+    for (int i = 1; i <= count; ++i)
+        content.append(threadJson(i));
+    return HttpReply::envelope(200, QJsonObject{{"content", content}, {"totalElements", total}, {"number", 0},
+                                                {"last", last}});
+}
+
+UserPtr signedInUser(const QString &uid, const QString &username, const QString &token)
+{
+    auto user = UserPtr::create(uid);
+    user->username = username;
+    user->nickname = QStringLiteral("新用户");
+    user->accessToken = token;
+    user->refreshToken = token + QStringLiteral("-refresh");
+    return user;
+}
+
+QString bearer(const HttpRequestRecord &r)
+{
+    return QString::fromUtf8(r.header("Authorization")).remove(QStringLiteral("Bearer "));
+}
+
+} // namespace
+
+// The window as the application builds it, on real services that talk to the local HTTP peer.
+struct SessionWindow
+{
+    ZvTest::HttpTestServer server;
+    HttpClient http;
+    AuthApi authApi{&http};
+    MessageApi messageApi{&http};
+    ThreadApi threadApi{&http};
+    MqttClient mqtt;
+    std::unique_ptr<AuthManager> manager;
+    std::unique_ptr<WindowFixture> w;
+    QStringList statuses;
+
+    enum class Order { StartUp, ClientFirst, ManagerTwice };
+
+    bool start(Order order = Order::StartUp, bool trayAvailable = true)
+    {
+        if (!server.listen())
+            return false;
+        QString api = server.baseUrl();
+        api.chop(1);
+        Config::instance()->setApiUrl(api);
+        http.setBaseUrl(server.baseUrl());
+        server.route("GET", ThreadQuery, threadPage(3, 3));
+        server.route("POST", Logout, HttpReply::envelope(200, QJsonValue::Null));
+        server.route("GET", QStringLiteral("/kaptcha/api/v1/get"), HttpReply::envelope(500, QJsonValue::Null));
+        AuthManager::Timing timing;
+        timing.logoutTimeoutMs = 400;
+        manager = std::make_unique<AuthManager>(&authApi, &mqtt);
+        manager->setTiming(timing);
+        w = std::make_unique<WindowFixture>(trayAvailable);
+        QObject::connect(w->window->statusBar(), &QStatusBar::messageChanged, w->window.get(),
+                         [this](const QString &text) { statuses << text; });
+        MainWindow &window = *w->window;
+        if (order == Order::ClientFirst)
+            window.setMqttClient(&mqtt);
+        window.setAuthManager(manager.get());
+        if (order == Order::ManagerTwice)
+            window.setAuthManager(manager.get());
+        window.setHttpClient(&http);
+        if (order != Order::ClientFirst)
+            window.setMqttClient(&mqtt);
+        window.setApis(&messageApi, &threadApi);
+        return true;
+    }
+
+    ~SessionWindow()
+    {
+        w.reset();
+        manager.reset();
+    }
+
+    int requestsTo(const QString &path) const
+    {
+        int n = 0;
+        for (const HttpRequestRecord &r : server.requests())
+            n += r.path == path ? 1 : 0;
+        return n;
+    }
+    HttpRequestRecord lastRequestTo(const QString &path) const
+    {
+        HttpRequestRecord found;
+        for (const HttpRequestRecord &r : server.requests())
+            if (r.path == path)
+                found = r;
+        return found;
+    }
+    int statusCount(const QString &text) const { return int(statuses.count(text)); }
+    MainWindowInspector &in() { return *w->in; }
+    MainWindow &window() { return *w->window; }
+    // What the next request carries as bearer token.
+    QString nextBearer()
+    {
+        const int before = server.requestCount();
+        server.route("GET", QStringLiteral("/probe"), HttpReply::envelope(200, QJsonObject()));
+        http.get(QStringLiteral("/probe"), QUrlQuery(), [](const QJsonObject &) {}, [](const QString &) {});
+        if (!server.waitForRequests(before + 1))
+            return QStringLiteral("no request");
+        return bearer(server.lastRequest());
+    }
+};
+
+class MainWindowSessionTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void eachSignalReachesTheWindowOnce_data();
+    void eachSignalReachesTheWindowOnce();
+    void nullClientKeepsTheHandlerAndANewOneReplacesIt();
+    void threadCountStatus_data();
+    void threadCountStatus();
+    void threadQueryFailuresShowTheErrorBox_data();
+    void threadQueryFailuresShowTheErrorBox();
+    void staleThreadRepliesAreDropped_data();
+    void staleThreadRepliesAreDropped();
+    void threadQueryRefusedWithoutUserOrApi();
+    void failedSignInShowsTheBox();
+    void signOutAnsweredNoDoesNothing();
+    void signInDialogWaitsForDelayAndSignOut_data();
+    void signInDialogWaitsForDelayAndSignOut();
+    void lateSignOutCannotUndoANewerSignIn();
+    void reSignInSavesTheSessionAndConnectsMqtt_data();
+    void reSignInSavesTheSessionAndConnectsMqtt();
+    void cancelledReSignInWithTrayLeavesTheWindowHidden();
+    void mePageGetsClientUserAndMqttState();
+    void contactsPageLoadsAndItsChatsOpenOnTheChatPage();
+    void everyChatTabClickReloadsTheThreadList();
+
+private:
+    std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
+};
+
+void MainWindowSessionTest::initTestCase()
+{
+    m_sandbox = std::make_unique<ZvTest::SettingsSandbox>();
+    prepareWindowTests();
+}
+
+void MainWindowSessionTest::init()
+{
+    Config *config = Config::instance();
+    config->clearUserData();
+    config->setLanguage(QStringLiteral("en"));
+    config->save();
+}
+
+void MainWindowSessionTest::eachSignalReachesTheWindowOnce_data()
+{
+    QTest::addColumn<int>("order");
+    QTest::newRow("start-up order") << int(SessionWindow::Order::StartUp);
+    QTest::newRow("client before manager") << int(SessionWindow::Order::ClientFirst);
+    QTest::newRow("manager handed over twice") << int(SessionWindow::Order::ManagerTwice);
+}
+
+// The session manager's sign-in, the MQTT states and a received message each reach the window
+// once, whatever the order of the setters.
+void MainWindowSessionTest::eachSignalReachesTheWindowOnce()
+{
+    QFETCH(int, order);
+    if (!ZvTest::Broker::isAvailable())
+        QSKIP("mosquitto is not installed");
+    ZvTest::Broker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    Config::instance()->setMqttUrl(QStringLiteral("mqtt://127.0.0.1:%1").arg(broker.port()));
+    ZvTest::saveSession(QStringLiteral("T1"), QStringLiteral("R1"), QStringLiteral("u-1"), true);
+
+    SessionWindow s;
+    QVERIFY(s.start(SessionWindow::Order(order)));
+    s.server.route("GET", Profile, HttpReply::envelope(200, ZvTest::userJson("u-1", "agent-7")));
+    s.http.setAccessToken(QStringLiteral("T1"));
+    s.manager->tryAutoLogin();
+
+    QTRY_VERIFY_WITH_TIMEOUT(s.statusCount(QStringLiteral("MQTT已连接")) > 0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(s.statusCount(QStringLiteral("加载了 3 个会话")), 1, 10000);
+    QCOMPARE(s.requestsTo(ThreadQuery), 1);
+    QVERIFY(s.window().isVisible());
+
+    s.mqtt.subscribe(QStringLiteral("org/member/u-1/p-1"));
+    QTest::qWait(200);
+    QVERIFY(broker.publish(QStringLiteral("org/member/u-1/p-1"),
+                           R"({"uid":"m-1","type":"TEXT","content":"你好","threadUid":"t-1"})"));
+    QTRY_COMPARE_WITH_TIMEOUT(s.statusCount(QStringLiteral("收到新消息")), 1, 10000);
+
+    broker.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(s.statusCount(QStringLiteral("MQTT已断开")) > 0, 10000);
+    QTest::qWait(100);
+    QCOMPARE(s.statusCount(QStringLiteral("MQTT已连接")), 1);
+    QCOMPARE(s.statusCount(QStringLiteral("MQTT已断开")), 1);
+    QCOMPARE(s.statusCount(QStringLiteral("收到新消息")), 1);
+}
+
+void MainWindowSessionTest::nullClientKeepsTheHandlerAndANewOneReplacesIt()
+{
+    SessionWindow s;
+    QVERIFY(s.start());
+    const QPointer<MqttMessageHandler> first = s.in().messageHandler();
+    QVERIFY(first);
+
+    s.window().setMqttClient(nullptr);
+    QCOMPARE(s.in().messageHandler(), first.data());
+    // The status bar tells only changes: each emission below follows another text.
+    emit s.mqtt.connected();
+    QCOMPARE(s.statusCount(QStringLiteral("MQTT已连接")), 1);
+
+    MqttClient other;
+    s.window().setMqttClient(&other);
+    QVERIFY(!first);
+    QVERIFY(s.in().messageHandler());
+    // The replaced client no longer reports to the window; the new one does, once.
+    s.window().updateStatusBar(QStringLiteral("-"));
+    emit s.mqtt.connected();
+    QCOMPARE(s.statusCount(QStringLiteral("MQTT已连接")), 1);
+    emit other.connected();
+    QCOMPARE(s.statusCount(QStringLiteral("MQTT已连接")), 2);
+}
+
+void MainWindowSessionTest::threadCountStatus_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("total");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("all of them") << 7 << 7 << "加载了 7 个会话";
+    QTest::newRow("no total") << 7 << 0 << "加载了 7 个会话";
+    QTest::newRow("first page of more") << 50 << 120 << "已加载 50 / 120 个会话";
+}
+
+void MainWindowSessionTest::threadCountStatus()
+{
+    QFETCH(int, count);
+    QFETCH(int, total);
+    QFETCH(QString, status);
+    SessionWindow s;
+    QVERIFY(s.start());
+    s.server.route("GET", ThreadQuery, threadPage(count, total, count == total));
+    s.window().setCurrentUser(signedInUser("u-1", "agent-7", "T1"));
+    QTRY_COMPARE_WITH_TIMEOUT(s.in().statusText(), status, 10000);
+    QCOMPARE(s.in().threads().size(), count);
+    const HttpRequestRecord query = s.lastRequestTo(ThreadQuery);
+    QCOMPARE(query.query.queryItemValue("page"), QString("0"));
+    QCOMPARE(query.query.queryItemValue("size"), QString("50"));
+    QCOMPARE(query.query.queryItemValue("mergeByTopic"), QString("true"));
+    QVERIFY(s.w->user.shown.isEmpty());
+}
+
+void MainWindowSessionTest::threadQueryFailuresShowTheErrorBox_data()
+{
+    QTest::addColumn<HttpReply>("reply");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("refused page") << HttpReply::envelope(500, QJsonValue::Null, "服务繁忙") << "服务繁忙";
+    QTest::newRow("transport failure") << HttpReply::json(503, QJsonObject{{"message", "暂停服务"}}) << "暂停服务";
+}
+
+// A failed query keeps the list the chat page had and says so in a box.
+void MainWindowSessionTest::threadQueryFailuresShowTheErrorBox()
+{
+    QFETCH(HttpReply, reply);
+    QFETCH(QString, error);
+    SessionWindow s;
+    QVERIFY(s.start());
+    s.window().setCurrentUser(signedInUser("u-1", "agent-7", "T1"));
+    QTRY_COMPARE_WITH_TIMEOUT(s.in().threads().size(), 3, 10000);
+
+    s.server.route("GET", ThreadQuery, reply);
+    s.window().loadThreads();
+    QTRY_COMPARE_WITH_TIMEOUT(s.w->user.shown, QStringList{"warn|错误|加载会话失败: " + error}, 10000);
+    QCOMPARE(s.in().statusText(), "加载会话失败: " + error);
+    QCOMPARE(s.in().threads().size(), 3);
+    QVERIFY(windowLog().contains("ERROR 加载会话列表失败: " + error));
+}
+
+void MainWindowSessionTest::staleThreadRepliesAreDropped_data()
+{
+    QTest::addColumn<bool>("anotherUser");
+    QTest::addColumn<bool>("failure");
+    QTest::newRow("page after sign-out") << false << false;
+    QTest::newRow("failure after sign-out") << false << true;
+    QTest::newRow("page of the previous user") << true << false;
+    QTest::newRow("failure of the previous user") << true << true;
+}
+
+void MainWindowSessionTest::staleThreadRepliesAreDropped()
+{
+    QFETCH(bool, anotherUser);
+    QFETCH(bool, failure);
+    SessionWindow s;
+    QVERIFY(s.start());
+    s.server.route("GET", ThreadQuery,
+                   failure ? HttpReply::envelope(500, QJsonValue::Null, "过期").held() : threadPage(9, 9).held());
+    s.window().setCurrentUser(signedInUser("u-1", "agent-7", "T1"));
+    QVERIFY(s.server.waitForHeld(1));
+
+    if (anotherUser) {
+        s.server.route("GET", ThreadQuery, threadPage(2, 2));
+        s.window().setCurrentUser(signedInUser("u-2", "agent-8", "T2"));
+        QTRY_COMPARE_WITH_TIMEOUT(s.in().threads().size(), 2, 10000);
+    } else {
+        emit s.manager->logoutSuccess();
+        QCOMPARE(s.in().statusText(), QString("已登出"));
+    }
+    s.server.releaseAll();
+    QTest::qWait(300);
+    QCOMPARE(s.in().threads().size(), anotherUser ? 2 : 0);
+    QVERIFY(s.w->user.shown.isEmpty());
+    QVERIFY(!s.in().statusText().contains(QStringLiteral("加载会话失败")));
+}
+
+void MainWindowSessionTest::threadQueryRefusedWithoutUserOrApi()
+{
+    SessionWindow s;
+    QVERIFY(s.start());
+    s.window().loadThreads();
+    QVERIFY(windowLog().contains("WARN 未登录，无法加载会话"));
+
+    WindowFixture bare;
+    bare.window->setCurrentUser(signedInUser("u-1", "agent-7", "T1"));
+    QCOMPARE(bare.in->statusText(), QString("加载失败：缺少必要组件"));
+    QTest::qWait(100);
+    QCOMPARE(s.requestsTo(ThreadQuery), 0);
+}
+
+void MainWindowSessionTest::failedSignInShowsTheBox()
+{
+    ZvTest::saveSession(QStringLiteral("T1"), QStringLiteral("R1"), QStringLiteral("u-1"), true);
+    SessionWindow s;
+    QVERIFY(s.start());
+    s.server.route("GET", Profile, HttpReply::envelope(401, QJsonValue::Null, "令牌失效"));
+    s.window().setCurrentUser(signedInUser("u-1", "agent-7", "T1"));
+    s.manager->tryAutoLogin();
+    QTRY_COMPARE_WITH_TIMEOUT(s.w->user.shown, QStringList{"warn|登录失败|Auto login failed: 令牌失效"}, 10000);
+    QCOMPARE(s.in().statusText(), QString("登录失败: Auto login failed: 令牌失效"));
+    QVERIFY(!s.in().isLoggedIn());
+    QVERIFY(!s.window().isVisible());
+}
+
+void MainWindowSessionTest::signOutAnsweredNoDoesNothing()
+{
+    SessionWindow s;
+    QVERIFY(s.start());
+    s.window().setCurrentUser(signedInUser("u-1", "agent-7", "T1"));
+    QVERIFY(s.w->showWindow());
+    s.w->user.confirmAnswer = false;
+    s.in().logout();
+    s.in().trayLogout();
+    QTest::qWait(500);
+    QCOMPARE(s.w->user.shown,
+             (QStringList{"confirm|确认登出|确定要登出吗？", "confirm|确认登出|确定要退出登录吗？"}));
+    QVERIFY(s.window().isVisible());
+    QCOMPARE(s.requestsTo(Logout), 0);
+    QVERIFY(s.in().isLoggedIn());
+}
+
+void MainWindowSessionTest::signInDialogWaitsForDelayAndSignOut_data()
+{
+    QTest::addColumn<bool>("answerHeld");
+    QTest::newRow("sign-out answered at once") << false;
+    QTest::newRow("sign-out answered late") << true;
+}
+
+// Yes hides the window and signs out; the sign-in dialog opens once 300 ms have passed and the
+// sign-out is over, so nothing of the sign-out can follow a sign-in made in the dialog.
+void MainWindowSessionTest::signInDialogWaitsForDelayAndSignOut()
+{
+    QFETCH(bool, answerHeld);
+    SessionWindow s;
+    QVERIFY(s.start());
+    // With a tray icon, cancelling the dialog leaves the application running.
+    s.in().loginSuccess(signedInUser("u-1", "agent-7", "T1"));
+    QVERIFY(s.window().isVisible());
+    s.manager->setTiming(AuthManager::Timing{3600000, 300000, 60000, 60000});
+    if (answerHeld)
+        s.server.route("POST", Logout, HttpReply::envelope(200, QJsonValue::Null).held());
+
+    QElapsedTimer clock;
+    qint64 dialogAt = -1;
+    s.w->user.confirmAnswer = true;
+    s.w->user.dialogScript = [&](QDialog *dialog) {
+        dialogAt = clock.elapsed();
+        return qobject_cast<LoginDialog *>(dialog) ? int(QDialog::Rejected) : -1;
+    };
+    clock.start();
+    s.in().logout();
+    QVERIFY(!s.window().isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(s.requestsTo(Logout), 1, 5000);
+
+    if (answerHeld) {
+        QTest::qWait(700);
+        QCOMPARE(dialogAt, qint64(-1));
+        QVERIFY(s.in().isLoggedIn());
+        s.server.releaseAll();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(dialogAt >= 0, 5000);
+    QVERIFY2(dialogAt >= 300, qPrintable(QString::number(dialogAt)));
+    QCOMPARE(s.w->user.shown.constLast(), QString("dialog|澜雀 - 登录"));
+    QVERIFY(!s.in().isLoggedIn());
+    QVERIFY(!s.in().currentUser());
+    QCOMPARE(s.in().threads().size(), 0);
+    QCOMPARE(s.in().statusText(), QString("已登出"));
+    QVERIFY(!s.window().isVisible());
+}
+
+// A sign-out the service answers only after the user signed in again through the dialog:
+// the new session keeps its token, its saved credentials, its MQTT session and its window.
+void MainWindowSessionTest::lateSignOutCannotUndoANewerSignIn()
+{
+    if (!ZvTest::Broker::isAvailable())
+        QSKIP("mosquitto is not installed");
+    ZvTest::Broker broker(ZvTest::Broker::Mode::PasswordFile);
+    broker.setCredentials(QStringLiteral("agent-8"), QStringLiteral("T2"));
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    Config::instance()->setMqttUrl(QStringLiteral("mqtt://127.0.0.1:%1").arg(broker.port()));
+
+    SessionWindow s;
+    QVERIFY(s.start());
+    s.http.setAccessToken(QStringLiteral("T1"));
+    s.window().setCurrentUser(signedInUser("u-1", "agent-7", "T1"));
+    QVERIFY(s.w->showWindow());
+    s.server.route("POST", Logout, HttpReply::envelope(200, QJsonValue::Null).held());
+    s.w->user.confirmAnswer = true;
+    s.w->user.dialogScript = [](QDialog *dialog) {
+        auto *login = qobject_cast<LoginDialog *>(dialog);
+        emit login->loginSuccess(signedInUser("u-2", "agent-8", "T2"));
+        return int(QDialog::Accepted);
+    };
+    s.in().logout();
+    // Unanswered, the sign-out ends locally at its bound; then the dialog signs in anew.
+    QTRY_VERIFY_WITH_TIMEOUT(s.window().isVisible(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(s.mqtt.isConnected(), 10000);
+    QCOMPARE(s.in().currentUser()->uid, QString("u-2"));
+
+    s.server.releaseAll();
+    QTest::qWait(500);
+    QCOMPARE(s.nextBearer(), QString("T2"));
+    QCOMPARE(ZvTest::savedSession(), QString("T2|T2-refresh|u-2|remember|auto"));
+    QVERIFY(s.mqtt.isConnected());
+    QVERIFY(s.in().isLoggedIn());
+    QCOMPARE(s.in().currentUser()->uid, QString("u-2"));
+    QVERIFY(s.window().isVisible());
+}
+
+void MainWindowSessionTest::reSignInSavesTheSessionAndConnectsMqtt_data()
+{
+    QTest::addColumn<QString>("username");
+    QTest::addColumn<QString>("mqttUser");
+    QTest::newRow("user name") << "agent-8" << "agent-8";
+    QTest::newRow("no user name: the uid") << "" << "u-2";
+}
+
+void MainWindowSessionTest::reSignInSavesTheSessionAndConnectsMqtt()
+{
+    QFETCH(QString, username);
+    QFETCH(QString, mqttUser);
+    if (!ZvTest::Broker::isAvailable())
+        QSKIP("mosquitto is not installed");
+    ZvTest::Broker broker(ZvTest::Broker::Mode::PasswordFile);
+    broker.setCredentials(mqttUser, QStringLiteral("T2"));
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    Config::instance()->setMqttUrl(QStringLiteral("mqtt://127.0.0.1:%1").arg(broker.port()));
+
+    SessionWindow s;
+    QVERIFY(s.start());
+    s.window().setCurrentUser(signedInUser("u-1", "agent-7", "T1"));
+    QTRY_COMPARE_WITH_TIMEOUT(s.requestsTo(ThreadQuery), 1, 5000);
+    UserPtr next = signedInUser("u-2", username, "T2");
+    next->avatar = QStringLiteral("file:///nowhere.png");
+    s.w->user.confirmAnswer = true;
+    s.w->user.dialogScript = [next](QDialog *dialog) {
+        emit qobject_cast<LoginDialog *>(dialog)->loginSuccess(next);
+        return int(QDialog::Accepted);
+    };
+    s.in().logout();
+    QTRY_VERIFY_WITH_TIMEOUT(s.window().isVisible(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(s.mqtt.isConnected(), 10000);
+
+    const Config *config = Config::instance();
+    QCOMPARE(ZvTest::savedSession(), QString("T2|T2-refresh|u-2|remember|auto"));
+    QCOMPARE(config->getUsername(), username);
+    QCOMPARE(config->getNickname(), QString("新用户"));
+    QCOMPARE(config->getLanguage(), QString("en"));
+    QTRY_COMPARE_WITH_TIMEOUT(s.requestsTo(ThreadQuery), 2, 5000);
+    QCOMPARE(bearer(s.lastRequestTo(ThreadQuery)), QString("T2"));
+    QCOMPARE(s.in().sidebarAvatar()->text(), QString("新"));
+}
+
+void MainWindowSessionTest::cancelledReSignInWithTrayLeavesTheWindowHidden()
+{
+    SessionWindow s;
+    QVERIFY(s.start(SessionWindow::Order::StartUp, true));
+    s.in().loginSuccess(signedInUser("u-1", "agent-7", "T1"));
+    QVERIFY(s.in().trayIcon() && s.in().trayIcon()->isVisible());
+    s.w->user.confirmAnswer = true;
+    bool asked = false;
+    s.w->user.dialogScript = [&asked](QDialog *) {
+        asked = true;
+        return int(QDialog::Rejected);
+    };
+    QEventLoop loop;
+    QTimer::singleShot(1500, &loop, [&loop] { loop.exit(7); });
+    s.in().trayLogout();
+    // Still running: the loop ends by its own timer, not by the application quitting.
+    QCOMPARE(loop.exec(), 7);
+    QVERIFY(asked);
+    QVERIFY(!s.window().isVisible());
+}
+
+// Without the HTTP client and the user the page loads nothing; the MQTT state shows in it.
+void MainWindowSessionTest::mePageGetsClientUserAndMqttState()
+{
+    SessionWindow s;
+    QVERIFY(s.start());
+    MePageInspector me(*s.in().mePage());
+    QVERIFY(me.workspaceApi());
+    s.http.setAccessToken(QStringLiteral("T1"));
+    s.window().setCurrentUser(signedInUser("u-1", "agent-7", "T1"));
+    const auto labels = me.profile()->findChildren<QLabel *>();
+    QVERIFY(std::any_of(labels.begin(), labels.end(), [](QLabel *l) { return l->text() == "新用户"; }));
+
+    emit s.mqtt.connected();
+    for (QLabel *status : s.in().mePage()->findChildren<QLabel *>(QStringLiteral("mqttStatus")))
+        QCOMPARE(status->text(), QString("已连接"));
+    emit s.mqtt.disconnected();
+    for (QLabel *status : s.in().mePage()->findChildren<QLabel *>(QStringLiteral("mqttStatus")))
+        QCOMPARE(status->text(), QString("未连接"));
+
+    s.server.route("GET", QStringLiteral("/api/v1/favorite/query/org"),
+                   HttpReply::envelope(200, QJsonObject{{"content", QJsonArray()}, {"last", true}}));
+    me.sections()->setCurrentRow(3);
+    QTRY_COMPARE_WITH_TIMEOUT(s.requestsTo(QStringLiteral("/api/v1/favorite/query/org")), 1, 5000);
+    QCOMPARE(bearer(s.lastRequestTo(QStringLiteral("/api/v1/favorite/query/org"))), QString("T1"));
+}
+
+void MainWindowSessionTest::contactsPageLoadsAndItsChatsOpenOnTheChatPage()
+{
+    SessionWindow s;
+    QVERIFY(s.start());
+    s.http.setAccessToken(QStringLiteral("T1"));
+    const QString members = QStringLiteral("/api/v1/member/query/org");
+    s.server.route("GET", members,
+                   HttpReply::envelope(200, QJsonObject{{"content", QJsonArray{QJsonObject{
+                                                                       {"uid", "m-1"}, {"nickname", "李娜"}}}},
+                                                        {"last", true}}));
+    s.window().setCurrentUser(signedInUser("u-1", "agent-7", "T1"));
+    s.in().navButton(1)->click();
+    QCOMPARE(s.in().pageStack()->currentIndex(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(s.requestsTo(members), 1, 5000);
+    QCOMPARE(bearer(s.lastRequestTo(members)), QString("T1"));
+    ContactsPageInspector contacts(*s.in().contactsPage());
+    QTRY_COMPARE_WITH_TIMEOUT(contacts.directoryList()->count(), 1, 5000);
+
+    auto thread = ThreadPtr::create();
+    thread->uid = QStringLiteral("t-9");
+    thread->title = QStringLiteral("李娜");
+    thread->topic = QStringLiteral("org/member/u-1/u-9");
+    emit s.in().contactsPage()->chatRequested(thread);
+    QCOMPARE(s.in().pageStack()->currentIndex(), 0);
+    QVERIFY(s.in().navButton(0)->isChecked());
+}
+
+void MainWindowSessionTest::everyChatTabClickReloadsTheThreadList()
+{
+    SessionWindow s;
+    QVERIFY(s.start());
+    s.window().setCurrentUser(signedInUser("u-1", "agent-7", "T1"));
+    QTRY_COMPARE_WITH_TIMEOUT(s.requestsTo(ThreadQuery), 1, 5000);
+    s.in().navButton(0)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(s.requestsTo(ThreadQuery), 2, 5000);
+    s.in().navButton(0)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(s.requestsTo(ThreadQuery), 3, 5000);
+}
+
+QTEST_MAIN(MainWindowSessionTest)
+#include "tst_main_window_session.moc"
