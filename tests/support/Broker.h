@@ -38,12 +38,19 @@ public:
     // Stops the broker (SIGTERM to its process, SIGKILL if it lingers).
     void stop();
     bool isRunning() const;
+    qint64 processId() const { return m_process.processId(); }
 
     Mode mode() const { return m_mode; }
     QString host() const { return QStringLiteral("127.0.0.1"); }
     quint16 port() const { return m_port; }
     QString username() const { return m_username; }
     QString password() const { return m_password; }
+    // The one pair a PasswordFile broker admits; only before the first start.
+    void setCredentials(const QString &username, const QString &password)
+    {
+        m_username = username;
+        m_password = password;
+    }
     // For Tls: the CA that signed the broker's certificate (PEM file and parsed).
     QString caCertificatePath() const;
     QList<QSslCertificate> caCertificates() const;

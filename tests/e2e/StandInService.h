@@ -1,0 +1,104 @@
+#pragma once
+
+#include "support/HttpTestServer.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+
+namespace ZvTest {
+
+// A small stand-in for the Zorvanta service on the local HTTP peer, with one account and its
+// threads, messages, colleagues, groups and favourites (Chinese sample texts): captchas drawn
+// as pictures of their codes, the account sign-in (the password decrypted as the service
+// would), the profile, sign-out, thread and message pages, REST sending and uploads. Every API
+// route wants the bearer token it hands out; any other route gets a well-formed refusal.
+// The token is also the account's MQTT password, so a broker can be given the same pair.
+class StandInService : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit StandInService(QObject *parent = nullptr);
+    ~StandInService() override;
+
+    // On 127.0.0.1, on a free port.
+    bool listen();
+    // "http://127.0.0.1:<port>", without a trailing "/".
+    QString apiUrl() const;
+    HttpTestServer &server() { return m_server; }
+
+    QString username() const;
+    QString password() const;
+    QString userUid() const;
+    QString nickname() const;
+    QString accessToken() const { return m_accessToken; }
+    QString refreshToken() const { return m_refreshToken; }
+
+    // The code of the captcha handed out last; empty before the first.
+    QString lastCaptchaCode() const { return m_lastCaptchaCode; }
+    // Every captcha from now on shows this code, so a test knows it whichever tab asked.
+    void setCaptchaCode(const QString &code) { m_fixedCaptchaCode = code; }
+    // A fixture thread as the service sends it; empty when there is none of that uid.
+    QJsonObject thread(const QString &uid) const;
+    // Requests of this method and path so far.
+    int requestCount(const QByteArray &method, const QString &path) const;
+    // Replies to this path are parked until the test releases them on server().
+    void holdPath(const QString &path, bool hold = true);
+    // Requests of this path get this reply instead of the service's own; none: its own again.
+    void replacePath(const QString &path, const std::optional<HttpReply> &reply) { m_replaced[path] = reply; }
+
+private:
+    std::optional<HttpReply> answer(const HttpRequestRecord &request);
+    bool authorised(const HttpRequestRecord &request) const;
+
+    // Sign-in (StandInService_signin.cpp)
+    HttpReply captcha();
+    HttpReply signIn(const HttpRequestRecord &request);
+    static QString decryptPassword(const QString &hash, const QString &salt);
+
+    // Pages and actions (StandInService_data.cpp)
+    void loadFixture();
+    QString address(const QString &text) const;
+    QJsonObject personFixture(const QString &uid) const;
+    QString avatarAddress(const QString &uid) const;
+    QJsonObject userJson(const QString &uid) const;
+    QJsonObject threadJson(const QJsonObject &record) const;
+    QJsonObject messageJson(const QJsonObject &fixture, const QString &threadUid) const;
+    HttpReply threadPage(const HttpRequestRecord &request) const;
+    HttpReply messagePage(const HttpRequestRecord &request) const;
+    HttpReply restSend(const HttpRequestRecord &request);
+    HttpReply upload(const HttpRequestRecord &request);
+    HttpReply directory(const QString &kind, const HttpRequestRecord &request) const;
+    HttpReply groupMembers(const HttpRequestRecord &request) const;
+    HttpReply createThread(const HttpRequestRecord &request);
+    HttpReply threadByTopic(const HttpRequestRecord &request) const;
+
+    // Pictures (StandInService_pictures.cpp)
+    static QByteArray captchaPicture(const QString &code);
+    QByteArray avatarPicture(const QString &name) const;
+    static QByteArray samplePicture();
+
+    HttpTestServer m_server;
+    QJsonObject m_fixture;
+    QDateTime m_fixtureTime;
+    QString m_accessToken;
+    QString m_refreshToken;
+    QHash<QString, QString> m_captchas; // uid -> code, each good for one sign-in
+    QString m_lastCaptchaCode;
+    QString m_fixedCaptchaCode;
+    QList<QJsonObject> m_threads;          // as the service keeps them: the peer by uid
+    QHash<QString, QJsonArray> m_messages; // thread uid -> fixture messages, or {"json": a sent one}
+    QHash<QString, QByteArray> m_files;    // uploaded and sample files by name
+    QSet<QString> m_heldPaths;
+    QHash<QString, std::optional<HttpReply>> m_replaced;
+    int m_uploadCount = 0;
+};
+
+} // namespace ZvTest

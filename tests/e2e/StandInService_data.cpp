@@ -1,0 +1,368 @@
+// The fixture and the pages and actions built on it.
+#include "StandInService.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QJsonDocument>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <algorithm>
+
+namespace ZvTest {
+
+namespace {
+
+QString isoMinutesAgo(const QDateTime &base, int minutes)
+{
+    return base.addSecs(-60LL * minutes).toString(Qt::ISODate);
+}
+
+int queryNumber(const QUrlQuery &query, const char *name, const char *fallbackName, int fallback)
+{
+    bool ok = false;
+    int value = query.queryItemValue(QLatin1String(name)).toInt(&ok);
+    if (!ok)
+        value = query.queryItemValue(QLatin1String(fallbackName)).toInt(&ok);
+    return ok ? value : fallback;
+}
+
+// One page of rows, in the shape the service pages everything.
+QJsonObject page(const QJsonArray &rows, int number, int size)
+{
+    size = qMax(1, size);
+    number = qMax(0, number);
+    QJsonArray content;
+    for (int i = number * size; i < rows.size() && i < (number + 1) * size; ++i)
+        content.append(rows.at(i));
+    const int totalPages = int((rows.size() + size - 1) / size);
+    return QJsonObject{{"content", content},
+                       {"number", number},
+                       {"size", size},
+                       {"totalElements", int(rows.size())},
+                       {"totalPages", totalPages},
+                       {"first", number == 0},
+                       {"last", number + 1 >= totalPages},
+                       {"empty", content.isEmpty()}};
+}
+
+// One page of the rows as the query asks for it ("page"/"size" or "pageNumber"/"pageSize").
+HttpReply pageReply(const QJsonArray &rows, const QUrlQuery &query, int defaultSize)
+{
+    return HttpReply::envelope(200,
+                               page(rows, queryNumber(query, "page", "pageNumber", 0),
+                                    queryNumber(query, "size", "pageSize", defaultSize)),
+                               QStringLiteral("查询成功"));
+}
+
+HttpReply refused(const QString &message)
+{
+    return HttpReply::envelope(400, QJsonValue::Null, message);
+}
+
+} // namespace
+
+void StandInService::loadFixture()
+{
+    QFile file(QStringLiteral(":/standin/standin-fixture.json"));
+    if (file.open(QIODevice::ReadOnly))
+        m_fixture = QJsonDocument::fromJson(file.readAll()).object();
+    m_files.insert(QStringLiteral("duty-roster.txt"), QStringLiteral("周一 张伟\n周二 李娜\n周三 陈静\n").toUtf8());
+
+    const QDateTime base = QDateTime::currentDateTime();
+    for (const QJsonValue &value : m_fixture.value(QLatin1String("threads")).toArray()) {
+        const QJsonObject fixture = value.toObject();
+        const QString uid = fixture.value(QLatin1String("uid")).toString();
+        QJsonArray messages;
+        for (const QJsonValue &m : fixture.value(QLatin1String("messages")).toArray()) {
+            QJsonObject message = m.toObject();
+            message.insert("createdAt", isoMinutesAgo(base, message.value(QLatin1String("minutesAgo")).toInt()));
+            messages.append(message);
+        }
+        m_messages.insert(uid, messages);
+        const QJsonObject last = messages.isEmpty() ? QJsonObject() : messages.last().toObject();
+        QJsonObject thread{{"uid", uid},
+                           {"type", fixture.value(QLatin1String("type"))},
+                           {"status", "SERVICING"},
+                           {"topic", fixture.value(QLatin1String("topic"))},
+                           {"title", fixture.value(QLatin1String("title"))},
+                           {"content", last.value(QLatin1String("text"))},
+                           {"createdAt", isoMinutesAgo(base, 20000)},
+                           {"updatedAt", last.value(QLatin1String("createdAt"))},
+                           {"unreadCount", fixture.value(QLatin1String("unreadCount"))},
+                           {"unread", fixture.value(QLatin1String("unreadCount")).toInt() > 0},
+                           {"orgUid", m_fixture.value(QLatin1String("orgUid"))},
+                           {"peer", fixture.contains(QLatin1String("peer")) ? fixture.value(QLatin1String("peer"))
+                                                                           : fixture.value(QLatin1String("group"))}};
+        m_threads.append(thread);
+    }
+    m_fixtureTime = base;
+}
+
+// "@path" names a resource of this service.
+QString StandInService::address(const QString &text) const
+{
+    return text.startsWith(QLatin1Char('@')) ? apiUrl() + QLatin1Char('/') + text.mid(1) : text;
+}
+
+QJsonObject StandInService::personFixture(const QString &uid) const
+{
+    const QJsonObject account = m_fixture.value(QLatin1String("account")).toObject();
+    if (account.value(QLatin1String("uid")).toString() == uid)
+        return account;
+    for (const QJsonValue &p : m_fixture.value(QLatin1String("people")).toArray())
+        if (p.toObject().value(QLatin1String("uid")).toString() == uid)
+            return p.toObject();
+    for (const QJsonValue &g : m_fixture.value(QLatin1String("groups")).toArray())
+        if (g.toObject().value(QLatin1String("uid")).toString() == uid)
+            return g.toObject();
+    return QJsonObject();
+}
+
+QString StandInService::avatarAddress(const QString &uid) const
+{
+    return apiUrl() + QStringLiteral("/avatars/") + uid + QStringLiteral(".png");
+}
+
+QJsonObject StandInService::userJson(const QString &uid) const
+{
+    const QJsonObject p = personFixture(uid);
+    QJsonObject user{{"uid", uid},
+                     {"nickname", p.value(QLatin1String("nickname"))},
+                     {"avatar", avatarAddress(uid)},
+                     {"type", p.value(QLatin1String("type")).toString(QStringLiteral("MEMBER"))},
+                     {"email", p.value(QLatin1String("email"))},
+                     {"mobile", p.value(QLatin1String("mobile"))},
+                     {"description", p.value(QLatin1String("description"))},
+                     {"orgUid", m_fixture.value(QLatin1String("orgUid"))}};
+    if (p.contains(QLatin1String("username")))
+        user.insert("username", p.value(QLatin1String("username")));
+    return user;
+}
+
+// A thread as the service sends it: the peer (a person or a group) as its "user".
+QJsonObject StandInService::threadJson(const QJsonObject &record) const
+{
+    QJsonObject thread = record;
+    const QString peer = thread.take(QLatin1String("peer")).toString();
+    const QJsonObject p = personFixture(peer);
+    const QString name = p.contains(QLatin1String("name")) ? p.value(QLatin1String("name")).toString()
+                                                           : p.value(QLatin1String("nickname")).toString();
+    thread.insert("avatar", avatarAddress(peer));
+    thread.insert("user", QJsonObject{{"uid", peer}, {"nickname", name}, {"avatar", avatarAddress(peer)}});
+    return thread;
+}
+
+QJsonObject StandInService::messageJson(const QJsonObject &fixture, const QString &threadUid) const
+{
+    if (fixture.contains(QLatin1String("json")))
+        return fixture.value(QLatin1String("json")).toObject();
+    const QString from = fixture.value(QLatin1String("from")).toString();
+    const QJsonObject sender = userJson(from);
+    return QJsonObject{{"uid", fixture.value(QLatin1String("uid"))},
+                       {"type", "TEXT"},
+                       {"status", "READ"},
+                       {"content", fixture.value(QLatin1String("text"))},
+                       {"createdAt", fixture.value(QLatin1String("createdAt"))},
+                       {"threadUid", threadUid},
+                       {"userUid", from},
+                       {"userName", sender.value(QLatin1String("nickname"))},
+                       {"userAvatar", sender.value(QLatin1String("avatar"))},
+                       {"channel", "HTTP"},
+                       {"user", QJsonObject{{"uid", from},
+                                            {"nickname", sender.value(QLatin1String("nickname"))},
+                                            {"avatar", sender.value(QLatin1String("avatar"))}}}};
+}
+
+QJsonObject StandInService::thread(const QString &uid) const
+{
+    for (const QJsonObject &t : m_threads)
+        if (t.value(QLatin1String("uid")).toString() == uid)
+            return threadJson(t);
+    return QJsonObject();
+}
+
+HttpReply StandInService::threadPage(const HttpRequestRecord &request) const
+{
+    QList<QJsonObject> sorted = m_threads;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const QJsonObject &a, const QJsonObject &b) {
+        return a.value(QLatin1String("updatedAt")).toString() > b.value(QLatin1String("updatedAt")).toString();
+    });
+    QJsonArray rows;
+    for (const QJsonObject &t : sorted)
+        rows.append(threadJson(t));
+    return pageReply(rows, request.query, 50);
+}
+
+HttpReply StandInService::messagePage(const HttpRequestRecord &request) const
+{
+    const QString threadUid = request.query.queryItemValue(QStringLiteral("threadUid"));
+    if (!m_messages.contains(threadUid))
+        return refused(QStringLiteral("会话不存在"));
+    QJsonArray rows;
+    for (const QJsonValue &m : m_messages.value(threadUid))
+        rows.append(messageJson(m.toObject(), threadUid));
+    if (request.query.queryItemValue(QStringLiteral("sort")).endsWith(QLatin1String("desc"))) {
+        QJsonArray reversed;
+        for (qsizetype i = rows.size() - 1; i >= 0; --i)
+            reversed.append(rows.at(i));
+        rows = reversed;
+    }
+    return pageReply(rows, request.query, 50);
+}
+
+HttpReply StandInService::restSend(const HttpRequestRecord &request)
+{
+    QJsonObject message =
+        QJsonDocument::fromJson(request.jsonBody().value(QLatin1String("json")).toString().toUtf8()).object();
+    const QString threadUid = message.value(QLatin1String("threadUid")).toString();
+    if (message.value(QLatin1String("uid")).toString().isEmpty() || !m_messages.contains(threadUid))
+        return refused(QStringLiteral("消息格式不正确"));
+    message.insert("status", "SENT");
+    QJsonArray &messages = m_messages[threadUid];
+    messages.append(QJsonObject{{"json", message}});
+    for (QJsonObject &t : m_threads) {
+        if (t.value(QLatin1String("uid")).toString() != threadUid)
+            continue;
+        const QJsonValue content = message.value(QLatin1String("content"));
+        t.insert("content", content.isString() ? content.toString() : QStringLiteral("[消息]"));
+        t.insert("updatedAt", QDateTime::currentDateTime().toString(Qt::ISODate));
+    }
+    return HttpReply::envelope(200, message, QStringLiteral("发送成功"));
+}
+
+HttpReply StandInService::upload(const HttpRequestRecord &request)
+{
+    for (const MultipartPart &part : HttpTestServer::parseMultipart(request)) {
+        if (part.name != "file")
+            continue;
+        const QString fileName = QString::fromUtf8(part.fileName);
+        const QString stored = QStringLiteral("u%1-%2").arg(++m_uploadCount).arg(fileName);
+        m_files.insert(stored, part.body);
+        const QString url =
+            apiUrl() + QStringLiteral("/files/") + QString::fromLatin1(QUrl::toPercentEncoding(stored));
+        return HttpReply::envelope(200,
+                                   QJsonObject{{"uid", QStringLiteral("file-%1").arg(m_uploadCount)},
+                                               {"fileName", fileName},
+                                               {"fileUrl", url},
+                                               {"fileType", QString::fromLatin1(part.contentType)},
+                                               {"fileSize", int(part.body.size())}},
+                                   QStringLiteral("上传成功"));
+    }
+    return refused(QStringLiteral("没有收到文件"));
+}
+
+HttpReply StandInService::directory(const QString &kind, const HttpRequestRecord &request) const
+{
+    const QString search = request.query.queryItemValue(QStringLiteral("searchText"), QUrl::FullyDecoded);
+    const auto matches = [&search](const QString &text) {
+        return search.isEmpty() || text.contains(search, Qt::CaseInsensitive);
+    };
+    QJsonArray rows;
+    if (kind == QLatin1String("member")) {
+        QJsonArray people = m_fixture.value(QLatin1String("people")).toArray();
+        for (const QJsonValue &value : people) {
+            const QJsonObject p = value.toObject();
+            const QString uid = p.value(QLatin1String("uid")).toString();
+            if (!matches(p.value(QLatin1String("nickname")).toString()))
+                continue;
+            QJsonObject member = p;
+            member.remove(QStringLiteral("colour"));
+            member.remove(QStringLiteral("memberUid"));
+            member.insert("uid", p.value(QLatin1String("memberUid")));
+            member.insert("avatar", avatarAddress(uid));
+            member.insert("user", userJson(uid));
+            rows.append(member);
+        }
+    } else if (kind == QLatin1String("group")) {
+        for (const QJsonValue &value : m_fixture.value(QLatin1String("groups")).toArray()) {
+            const QJsonObject g = value.toObject();
+            if (!matches(g.value(QLatin1String("name")).toString()))
+                continue;
+            const QString uid = g.value(QLatin1String("uid")).toString();
+            rows.append(QJsonObject{{"uid", uid},
+                                    {"name", g.value(QLatin1String("name"))},
+                                    {"type", g.value(QLatin1String("type"))},
+                                    {"description", g.value(QLatin1String("description"))},
+                                    {"memberCount", int(g.value(QLatin1String("members")).toArray().size())},
+                                    {"avatar", avatarAddress(uid)}});
+        }
+    } else {
+        for (const QJsonValue &value : m_fixture.value(QLatin1String("favorites")).toArray()) {
+            const QJsonObject f = value.toObject();
+            if (!matches(f.value(QLatin1String("name")).toString()))
+                continue;
+            QJsonObject content = f.value(QLatin1String("content")).toObject();
+            QJsonObject inner = content.value(QLatin1String("content")).toObject();
+            for (const char *key : {"imageUrl", "fileUrl"})
+                if (inner.contains(QLatin1String(key)))
+                    inner.insert(QLatin1String(key), address(inner.value(QLatin1String(key)).toString()));
+            content.insert("content", inner);
+            rows.append(QJsonObject{
+                {"uid", f.value(QLatin1String("uid"))},
+                {"name", f.value(QLatin1String("name"))},
+                {"type", "MESSAGE"},
+                {"messageType", f.value(QLatin1String("messageType"))},
+                {"createdAt", isoMinutesAgo(m_fixtureTime, f.value(QLatin1String("minutesAgo")).toInt())},
+                {"content", QString::fromUtf8(QJsonDocument(content).toJson(QJsonDocument::Compact))}});
+        }
+    }
+    return pageReply(rows, request.query, 20);
+}
+
+HttpReply StandInService::groupMembers(const HttpRequestRecord &request) const
+{
+    const QString groupUid = request.query.queryItemValue(QStringLiteral("uid"));
+    for (const QJsonValue &value : m_fixture.value(QLatin1String("groups")).toArray()) {
+        const QJsonObject g = value.toObject();
+        if (g.value(QLatin1String("uid")).toString() != groupUid)
+            continue;
+        QJsonArray members;
+        for (const QJsonValue &member : g.value(QLatin1String("members")).toArray()) {
+            const QString uid = member.toString();
+            const QJsonObject user = userJson(uid);
+            members.append(QJsonObject{{"uid", QStringLiteral("gm-%1-%2").arg(groupUid, uid)},
+                                       {"nickname", user.value(QLatin1String("nickname"))},
+                                       {"avatar", user.value(QLatin1String("avatar"))},
+                                       {"user", user}});
+        }
+        return HttpReply::envelope(200, page(members, 0, int(members.size())), QStringLiteral("查询成功"));
+    }
+    return refused(QStringLiteral("群组不存在"));
+}
+
+HttpReply StandInService::createThread(const HttpRequestRecord &request)
+{
+    const QJsonObject body = request.jsonBody();
+    const QString topic = body.value(QLatin1String("topic")).toString();
+    for (const QJsonObject &t : m_threads)
+        if (t.value(QLatin1String("topic")).toString() == topic)
+            return HttpReply::envelope(200, threadJson(t), QStringLiteral("会话已存在"));
+    const QJsonObject user = body.value(QLatin1String("user")).toObject();
+    const QString uid = QStringLiteral("t-new-%1").arg(m_threads.size() + 1);
+    const QString now = QDateTime::currentDateTime().toString(Qt::ISODate);
+    m_threads.append(QJsonObject{{"uid", uid},
+                                 {"type", body.value(QLatin1String("type"))},
+                                 {"status", "SERVICING"},
+                                 {"topic", topic},
+                                 {"title", user.value(QLatin1String("nickname"))},
+                                 {"content", ""},
+                                 {"createdAt", now},
+                                 {"updatedAt", now},
+                                 {"unreadCount", 0},
+                                 {"orgUid", m_fixture.value(QLatin1String("orgUid"))},
+                                 {"peer", user.value(QLatin1String("uid"))}});
+    m_messages.insert(uid, QJsonArray());
+    return HttpReply::envelope(200, threadJson(m_threads.last()), QStringLiteral("创建成功"));
+}
+
+HttpReply StandInService::threadByTopic(const HttpRequestRecord &request) const
+{
+    const QString topic = request.query.queryItemValue(QStringLiteral("topic"), QUrl::FullyDecoded);
+    for (const QJsonObject &t : m_threads)
+        if (t.value(QLatin1String("topic")).toString() == topic)
+            return HttpReply::envelope(200, threadJson(t), QStringLiteral("查询成功"));
+    return refused(QStringLiteral("会话不存在"));
+}
+
+} // namespace ZvTest

@@ -1,0 +1,90 @@
+// The launcher behind `make run`: it starts both peers, runs the program on them, and leaves
+// nothing running once the program has ended.
+#include "E2eFixture.h"
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <cerrno>
+
+using namespace ZvTest;
+
+namespace {
+
+bool processExists(qint64 pid)
+{
+    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno != ESRCH);
+}
+
+} // namespace
+
+class LauncherTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void runsTheProgramOnBothPeersAndStopsThem();
+    void saysSoWithoutADisplay();
+};
+
+void LauncherTest::runsTheProgramOnBothPeersAndStopsThem()
+{
+    QTemporaryDir runDir;
+    QVERIFY(runDir.isValid());
+    DriverLink driver;
+    QVERIFY(driver.listen());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    driver.addTo(env);
+    QProcess launcher;
+    launcher.setProcessEnvironment(env);
+    launcher.setProcessChannelMode(QProcess::SeparateChannels);
+    launcher.start(QStringLiteral(ZV_RUN_EXECUTABLE), {QStringLiteral("--run-dir"), runDir.path()});
+    QVERIFY(launcher.waitForStarted(10000));
+    QVERIFY2(driver.waitForApp(60000), qPrintable(driver.lastError() + launcher.readAllStandardError()));
+
+    // The program came up on the stand-in: its sign-in dialog shows the service's captcha.
+    QVERIFY2(driver.waitFor(loginDialog(), 20000), qPrintable(driver.lastError()));
+    QTRY_VERIFY_WITH_TIMEOUT(launcher.canReadLine(), 5000);
+    const QString banner = QString::fromUtf8(launcher.readAllStandardOutput());
+    const QRegularExpressionMatch pids =
+        QRegularExpression(QStringLiteral("\\(pid (\\d+)\\).*\\(pid (\\d+)\\)")).match(banner);
+    QVERIFY2(pids.hasMatch(), qPrintable(banner));
+    const qint64 standInPid = pids.captured(1).toLongLong();
+    const qint64 brokerPid = pids.captured(2).toLongLong();
+    QVERIFY(processExists(standInPid));
+    QVERIFY(processExists(brokerPid));
+    QVERIFY(banner.contains(QStringLiteral("zhangwei")));
+    QSettings settings(runDir.path() + QStringLiteral("/config/ZorVanta/澜雀 Qt/zorvanta-qt.conf"),
+                       QSettings::IniFormat);
+    QVERIFY(settings.value(QStringLiteral("server/apiUrl")).toString().startsWith(QStringLiteral("http://127.0.0.1:")));
+    QVERIFY(settings.value(QStringLiteral("server/mqttUrl")).toString().startsWith(QStringLiteral("mqtt://127.0.0.1:")));
+    QCOMPARE(settings.value(QStringLiteral("app/configVersion")).toInt(), 2);
+
+    QVERIFY(driver.click(button(QStringLiteral("取消"))));
+    QTRY_COMPARE_WITH_TIMEOUT(launcher.state(), QProcess::NotRunning, 30000);
+    QCOMPARE(launcher.exitCode(), 0);
+    QVERIFY(!processExists(driver.appPid()));
+    QVERIFY(!processExists(standInPid));
+    QVERIFY(!processExists(brokerPid));
+}
+
+void LauncherTest::saysSoWithoutADisplay()
+{
+    QTemporaryDir runDir;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        env.remove(QString::fromLatin1(name));
+    QProcess launcher;
+    launcher.setProcessEnvironment(env);
+    launcher.start(QStringLiteral(ZV_RUN_EXECUTABLE), {QStringLiteral("--run-dir"), runDir.path()});
+    QVERIFY(launcher.waitForFinished(20000));
+    QCOMPARE(launcher.exitCode(), 1);
+    QVERIFY(QString::fromUtf8(launcher.readAllStandardError()).contains(QStringLiteral("no display")));
+    QVERIFY(QDir(runDir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+}
+
+QTEST_MAIN(LauncherTest)
+#include "tst_launcher.moc"

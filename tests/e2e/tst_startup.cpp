@@ -1,0 +1,280 @@
+// The start-up of the real program: its order, waits and exit codes, seen from outside.
+#include "E2eFixture.h"
+
+#include "platform/KeychainCredentialStore.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace ZvTest;
+
+namespace {
+
+// "取消" in the sign-in dialog ends the program with 0.
+void cancelDialogAndExpectExitZero(DriverLink &driver, AppProcess &app)
+{
+    QVERIFY(driver.click(button(QStringLiteral("取消"))));
+    QVERIFY2(app.waitForExit(), qPrintable(app.output()));
+    QCOMPARE(app.exitCode(), 0);
+}
+
+// The program keeps its tokens in the session's Secret Service under its own name.
+Zorvanta::Platform::KeychainCredentialStore &keyring()
+{
+    static Zorvanta::Platform::KeychainCredentialStore store(QStringLiteral("澜雀 Qt"));
+    return store;
+}
+
+QString savedToken(const char *key)
+{
+    QString value;
+    keyring().read(QLatin1String(key), value);
+    return value;
+}
+
+void forgetSavedTokens()
+{
+    keyring().remove(QStringLiteral("user/accessToken"));
+    keyring().remove(QStringLiteral("user/refreshToken"));
+}
+
+} // namespace
+
+class StartupTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void failedInitialisationShowsTheBoxThenExits255();
+    void cancelledSignInDialogExitsZeroWithoutAWindow();
+    void migratedCredentialsSignInFromTheNextRun();
+    void unansweredAutomaticSignInGivesWayToTheDialog_data();
+    void unansweredAutomaticSignInGivesWayToTheDialog();
+    void cancelledSignInAfterSignOutExitsZero();
+
+private:
+    // A sandbox whose legacy group holds the stand-in's session, moved in by one cancelled run.
+    void migrateLegacySession(AppProcess &app);
+
+    StandInService m_service;
+    std::unique_ptr<QTemporaryDir> m_sandbox;
+};
+
+void StartupTest::initTestCase()
+{
+    QVERIFY(m_service.listen());
+    m_service.setCaptchaCode(QStringLiteral("K7M3"));
+}
+
+void StartupTest::init()
+{
+    forgetSavedTokens();
+    m_sandbox = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_sandbox->isValid());
+    m_service.server().clearRequests();
+}
+
+void StartupTest::failedInitialisationShowsTheBoxThenExits255()
+{
+    AppProcess app(m_sandbox->path());
+    // A plain file where the data folder goes: no folder can be made there.
+    QDir().mkpath(QFileInfo(app.dataDir()).absolutePath());
+    QFile blocker(app.dataDir());
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    DriverLink driver;
+    QVERIFY(driver.listen());
+    QVERIFY2(app.start(driver), qPrintable(driver.lastError() + app.output()));
+    const QJsonObject box = sel({{"class", "QMessageBox"}});
+    QVERIFY2(driver.waitFor(box), qPrintable(driver.lastError()));
+    QCOMPARE(driver.text(box), QString("Failed to initialize the application. Please check the logs for details."));
+    QCOMPARE(driver.property(box, "windowTitle").toString(), QString("Initialization Failed"));
+    driver.snapshot(box, snapshotPath(QStringLiteral("startup-01-initialisation-failed")));
+    QVERIFY(driver.find(loginDialog()).isEmpty());
+    QVERIFY(driver.find(sel({{"class", "MainWindow"}, {"visible", false}})).isEmpty());
+    QVERIFY(driver.click(sel({{"class", "QPushButton"}, {"contains", "OK"}})));
+
+    QVERIFY2(app.waitForExit(), qPrintable(app.output()));
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 255);
+}
+
+void StartupTest::cancelledSignInDialogExitsZeroWithoutAWindow()
+{
+    AppProcess app(m_sandbox->path());
+    pointAt(app, m_service, QStringLiteral("mqtt://127.0.0.1:1"));
+    DriverLink driver;
+    QVERIFY(driver.listen());
+    QVERIFY(app.start(driver));
+    QVERIFY2(driver.waitFor(loginDialog()), qPrintable(driver.lastError()));
+    QVERIFY(driver.find(mainWindow()).isEmpty());
+    QVERIFY(driver.click(button(QStringLiteral("取消"))));
+
+    QVERIFY2(app.waitForExit(), qPrintable(app.output()));
+    QCOMPARE(app.exitCode(), 0);
+    const QString log = app.output();
+    QVERIFY(log.contains("Showing login dialog..."));
+    QVERIFY(log.contains("Login dialog cancelled, exiting application..."));
+    QVERIFY(!log.contains("Found saved credentials"));
+}
+
+void StartupTest::migrateLegacySession(AppProcess &app)
+{
+    pointAt(app, m_service, QStringLiteral("mqtt://127.0.0.1:1"));
+    QSettings legacy(app.legacySettingsPath(), QSettings::IniFormat);
+    legacy.beginGroup(QStringLiteral("User"));
+    legacy.setValue(QStringLiteral("accessToken"), m_service.accessToken());
+    legacy.setValue(QStringLiteral("refreshToken"), m_service.refreshToken());
+    legacy.setValue(QStringLiteral("uid"), m_service.userUid());
+    legacy.setValue(QStringLiteral("remember"), true);
+    legacy.setValue(QStringLiteral("language"), QStringLiteral("en"));
+    legacy.endGroup();
+    legacy.sync();
+
+    DriverLink driver;
+    QVERIFY(driver.listen());
+    // The migrating run must not wait: a wait would last the whole bound.
+    driver.setAppProperty(QStringLiteral("zvAutoLoginWaitMs"), 60000);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(app.start(driver));
+    QVERIFY2(driver.waitFor(loginDialog(), 20000), qPrintable(driver.lastError()));
+    QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
+    // Not attempted, so nothing failed: no box.
+    QVERIFY(driver.find(sel({{"class", "QMessageBox"}})).isEmpty());
+    QCOMPARE(m_service.requestCount("GET", QStringLiteral("/api/v1/user/profile")), 0);
+    cancelDialogAndExpectExitZero(driver, app);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(app.output().contains("Migrating legacy login credentials to Config storage..."));
+    QVERIFY(app.output().contains("Restored language: en"));
+
+    // Moved: the credentials left the legacy group, the language stayed.
+    QSettings after(app.legacySettingsPath(), QSettings::IniFormat);
+    after.beginGroup(QStringLiteral("User"));
+    QCOMPARE(after.childKeys(), QStringList{"language"});
+    QCOMPARE(savedToken("user/accessToken"), m_service.accessToken());
+    QCOMPARE(savedToken("user/refreshToken"), m_service.refreshToken());
+    QSettings settings(app.settingsPath(), QSettings::IniFormat);
+    QCOMPARE(settings.value("user/uid").toString(), m_service.userUid());
+    QCOMPARE(settings.value("user/autoLogin").toBool(), true);
+}
+
+void StartupTest::migratedCredentialsSignInFromTheNextRun()
+{
+    AppProcess app(m_sandbox->path());
+    migrateLegacySession(app);
+    if (QTest::currentTestFailed())
+        return;
+
+    DriverLink driver;
+    QVERIFY(driver.listen());
+    QVERIFY(app.start(driver));
+    QVERIFY2(driver.waitFor(mainWindow(), 20000), qPrintable(driver.lastError() + app.output()));
+    QVERIFY(driver.find(loginDialog()).isEmpty());
+    const QList<HttpRequestRecord> requests = m_service.server().requests();
+    const auto profile = std::find_if(requests.begin(), requests.end(),
+                                      [](const HttpRequestRecord &r) { return r.path == "/api/v1/user/profile"; });
+    QVERIFY(profile != requests.end());
+    QCOMPARE(profile->header("Authorization"), "Bearer " + m_service.accessToken().toUtf8());
+    QVERIFY(driver.close(mainWindow()));
+    QVERIFY2(app.waitForExit(), qPrintable(app.output()));
+    QCOMPARE(app.exitCode(), 0);
+    QVERIFY(app.output().contains("Auto-login successful, showing main window..."));
+
+    QCOMPARE(filesContaining(m_sandbox->path(), m_service.accessToken()), QStringList());
+    QCOMPARE(filesContaining(m_sandbox->path(), m_service.refreshToken()), QStringList());
+}
+
+// A profile request the service does not answer in time: the dialog comes at the bound, and
+// the late answer neither shows the window nor clears the session signed in meanwhile.
+void StartupTest::unansweredAutomaticSignInGivesWayToTheDialog_data()
+{
+    QTest::addColumn<bool>("signInMeanwhile");
+    QTest::newRow("late acceptance while the dialog is open") << false;
+    QTest::newRow("late refusal after a sign-in in the dialog") << true;
+}
+
+void StartupTest::unansweredAutomaticSignInGivesWayToTheDialog()
+{
+    QFETCH(bool, signInMeanwhile);
+    AppProcess app(m_sandbox->path());
+    migrateLegacySession(app);
+    if (QTest::currentTestFailed())
+        return;
+
+    const QString profile = QStringLiteral("/api/v1/user/profile");
+    if (signInMeanwhile)
+        m_service.replacePath(profile, HttpReply::json(401, QJsonObject{{"code", 401}, {"message", "令牌已失效"}}));
+    m_service.holdPath(profile);
+    DriverLink driver;
+    QVERIFY(driver.listen());
+    driver.setAppProperty(QStringLiteral("zvAutoLoginWaitMs"), 1500);
+    QElapsedTimer clock;
+    QVERIFY(app.start(driver));
+    clock.start();
+    QVERIFY(m_service.server().waitForHeld(1, 20000));
+    QVERIFY2(driver.waitFor(loginDialog(), 20000), qPrintable(driver.lastError()));
+    QVERIFY2(clock.elapsed() >= 1400, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(driver.find(sel({{"class", "QMessageBox"}})).isEmpty());
+    m_service.holdPath(profile, false);
+    m_service.replacePath(profile, std::nullopt);
+
+    if (signInMeanwhile) {
+        QVERIFY(signInThroughDialog(driver, m_service, m_service.password()));
+        QVERIFY2(driver.waitFor(mainWindow(), 20000), qPrintable(driver.lastError()));
+    }
+    m_service.server().releaseAll();
+    QTest::qWait(800);
+    QCOMPARE(driver.find(mainWindow()).size(), signInMeanwhile ? 1 : 0);
+    QVERIFY(driver.find(sel({{"class", "QMessageBox"}})).isEmpty());
+    if (signInMeanwhile) {
+        QVERIFY(driver.close(mainWindow()));
+        QVERIFY2(app.waitForExit(), qPrintable(app.output()));
+        QCOMPARE(app.exitCode(), 0);
+    } else {
+        cancelDialogAndExpectExitZero(driver, app);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    QVERIFY(app.output().contains("Auto login not answered in time"));
+    QCOMPARE(savedToken("user/accessToken"), m_service.accessToken());
+    QSettings settings(app.settingsPath(), QSettings::IniFormat);
+    QCOMPARE(settings.value("user/autoLogin").toBool(), true);
+    QCOMPARE(settings.value("user/uid").toString(), m_service.userUid());
+}
+
+// Without a tray icon nothing could bring the hidden window back: cancelling the dialog that
+// follows a sign-out ends the program, as cancelling at start-up does.
+void StartupTest::cancelledSignInAfterSignOutExitsZero()
+{
+    AppProcess app(m_sandbox->path());
+    migrateLegacySession(app);
+    if (QTest::currentTestFailed())
+        return;
+
+    DriverLink driver;
+    QVERIFY(driver.listen());
+    QVERIFY(app.start(driver));
+    QVERIFY2(driver.waitFor(mainWindow(), 20000), qPrintable(driver.lastError()));
+    QVERIFY(driver.trigger(mainWindow(), QStringLiteral("退出登录")));
+    const QJsonObject box = sel({{"class", "QMessageBox"}});
+    QVERIFY2(driver.waitFor(box), qPrintable(driver.lastError()));
+    QCOMPARE(driver.text(box), QString("确定要登出吗？"));
+    QVERIFY(driver.click(sel({{"class", "QPushButton"}, {"contains", "Yes"}})));
+    QVERIFY2(driver.waitFor(loginDialog()), qPrintable(driver.lastError()));
+    QCOMPARE(m_service.requestCount("POST", QStringLiteral("/auth/v1/logout")), 1);
+    QVERIFY(driver.find(mainWindow()).isEmpty());
+    cancelDialogAndExpectExitZero(driver, app);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(savedToken("user/accessToken"), QString());
+}
+
+QTEST_MAIN(StartupTest)
+#include "tst_startup.moc"
