@@ -5,6 +5,7 @@
 #include "core/LogWindow.h"
 #include "core/Theme.h"
 #include "network/MessageApi.h"
+#include "ui/chat/MessageBubble.h"
 
 #include <QLabel>
 #include <QNetworkAccessManager>
@@ -120,10 +121,59 @@ void ChatPage::showHistory(const PageResult &page)
     LogWindow::info(Category, QStringLiteral("=== loadMessages 完成 ==="));
 }
 
-// Placeholders until the bubbles exist.
-void ChatPage::appendMessage(const MessagePtr &) {}
-MessageBubble *ChatPage::createAndWireBubble(const MessagePtr &) { return nullptr; }
-QList<MessagePtr> ChatPage::shownMessages() const { return {}; }
+void ChatPage::appendMessage(const MessagePtr &message)
+{
+    if (!message) {
+        LogWindow::warning(Category, QStringLiteral("尝试添加空消息"));
+        return;
+    }
+    // The broker hands our own publications back, and a history page may repeat what came live.
+    if (!message->uid.isEmpty() && m_bubblesByUid.contains(message->uid)) {
+        LogWindow::debug(Category, QStringLiteral("消息已显示，跳过: uid=%1").arg(message->uid));
+        return;
+    }
+    LogWindow::debug(Category, QStringLiteral("添加消息: uid=%1, type=%2, status=%3")
+                                   .arg(message->uid, QString::number(int(message->type)),
+                                        QString::number(int(message->status))));
+    if (message->createdAt.isValid()) {
+        maybeAddTimeSeparator(message->createdAt);
+        m_lastMessageTime = message->createdAt;
+    }
+    MessageBubble *bubble = createAndWireBubble(message);
+    m_messagesLayout->insertWidget(m_messagesLayout->count() - 1, bubble);
+    QTimer::singleShot(0, this, [this] { scrollChatToBottom(); });
+
+    QString kind = QStringLiteral("接收消息");
+    if (isSystemMessage(*message))
+        kind = QStringLiteral("系统消息");
+    else if (m_currentUser && m_currentUser->uid == message->userUid)
+        kind = QStringLiteral("发送消息");
+    LogWindow::debug(Category, QStringLiteral("消息气泡已添加，类型: %1").arg(kind));
+}
+
+MessageBubble *ChatPage::createAndWireBubble(const MessagePtr &message)
+{
+    auto *bubble = new MessageBubble(message, m_currentUser, m_messagesContainer);
+    if (!message->uid.isEmpty())
+        m_bubblesByUid.insert(message->uid, bubble);
+    connect(bubble, &MessageBubble::recallRequested, this, &ChatPage::onBubbleRecallRequested);
+    connect(bubble, &MessageBubble::favoriteRequested, this, &ChatPage::onBubbleFavoriteRequested);
+    connect(bubble, &MessageBubble::forwardRequested, this, &ChatPage::onBubbleForwardRequested);
+    connect(bubble, &MessageBubble::quoteRequested, this, &ChatPage::onBubbleQuoteRequested);
+    return bubble;
+}
+
+QList<MessagePtr> ChatPage::shownMessages() const
+{
+    QList<MessagePtr> messages;
+    for (int i = 0; i < m_messagesLayout->count(); ++i) {
+        if (auto *bubble = qobject_cast<MessageBubble *>(m_messagesLayout->itemAt(i)->widget())) {
+            if (bubble->message())
+                messages.append(bubble->message());
+        }
+    }
+    return messages;
+}
 
 void ChatPage::maybeAddTimeSeparator(const QDateTime &time)
 {

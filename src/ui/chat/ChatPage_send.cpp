@@ -9,6 +9,7 @@
 #include "mqtt/MqttClient.h"
 #include "mqtt/ProtobufWrapper.h"
 #include "network/MessageApi.h"
+#include "ui/chat/MessageBubble.h"
 
 #include <QHBoxLayout>
 #include <QJsonDocument>
@@ -257,9 +258,48 @@ QJsonObject ChatPage::buildOutgoingMessageJson(const ThreadPtr &thread, const Us
     return json;
 }
 
-// Placeholders until the bubbles exist.
-void ChatPage::updateMessageStatusLocally(const QString &, MessageStatus) {}
-void ChatPage::markMessageFailed(const QString &) {}
+namespace {
+
+// Receipts only move a message forward; FAILED and RECALLED stand outside the order.
+int statusRank(MessageStatus status)
+{
+    switch (status) {
+    case MessageStatus::SENDING:
+        return 0;
+    case MessageStatus::SENT:
+        return 1;
+    case MessageStatus::DELIVERED:
+        return 2;
+    case MessageStatus::READ:
+        return 3;
+    default:
+        return -1;
+    }
+}
+
+} // namespace
+
+void ChatPage::updateMessageStatusLocally(const QString &messageUid, MessageStatus status)
+{
+    MessageBubble *bubble = m_bubblesByUid.value(messageUid);
+    if (!bubble || !bubble->message())
+        return;
+    const MessagePtr message = bubble->message();
+    if (statusRank(status) < statusRank(message->status))
+        return;
+    message->status = status;
+    bubble->updateMessage(message);
+}
+
+void ChatPage::markMessageFailed(const QString &messageUid)
+{
+    MessageBubble *bubble = m_bubblesByUid.value(messageUid);
+    if (!bubble || !bubble->message() || bubble->message()->status != MessageStatus::SENDING)
+        return;
+    const MessagePtr message = bubble->message();
+    message->status = MessageStatus::FAILED;
+    bubble->updateMessage(message);
+}
 
 void ChatPage::onBubbleQuoteRequested(const MessagePtr &message)
 {
@@ -283,14 +323,17 @@ void ChatPage::startQuoteReply(const MessagePtr &message)
         // The sender's name and text come from the peer: shown as typed, never read as markup.
         m_quoteLabel = new QLabel(m_quoteBar);
         m_quoteLabel->setTextFormat(Qt::PlainText);
-        m_quoteLabel->setStyleSheet(QStringLiteral("color: #7B7B7B; font-size: 12px;"));
+        // Transparent, and the button unpadded: the input area's white and the style's padding
+        // would otherwise cover the bar and cut the "×".
+        m_quoteLabel->setStyleSheet(QStringLiteral("color: #7B7B7B; font-size: 12px; background: transparent;"));
         m_quoteLabel->setWordWrap(true);
         layout->addWidget(m_quoteLabel, 1);
         m_quoteCloseButton = new QPushButton(QStringLiteral("×"), m_quoteBar);
         m_quoteCloseButton->setFixedSize(20, 20);
         m_quoteCloseButton->setCursor(Qt::PointingHandCursor);
         m_quoteCloseButton->setStyleSheet(
-            QStringLiteral("QPushButton { border: none; background: transparent; font-size: 16px; color: #8A8A8A; }"
+            QStringLiteral("QPushButton { border: none; background: transparent; font-size: 16px; color: #8A8A8A;"
+                           " padding: 0px; }"
                            "QPushButton:hover { color: #333333; }"));
         layout->addWidget(m_quoteCloseButton, 0, Qt::AlignTop);
         connect(m_quoteCloseButton, &QPushButton::clicked, this, [this] { cancelQuoteReply(); });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChatPageInspector.h"
+#include "MessageBubbleInspector.h"
 
 #include "core/Config.h"
 #include "core/LogSink.h"
@@ -84,6 +85,12 @@ inline ZvTest::HttpReply historyPage(const QJsonArray &messages)
                                                         {"totalElements", messages.size()},
                                                         {"number", 0},
                                                         {"size", 50}});
+}
+
+// The delivery mark a bubble shows.
+inline QString statusMark(MessageBubble *bubble)
+{
+    return MessageBubbleInspector(*bubble).statusLabel()->text();
 }
 
 inline const QString ThreadQueryPath = QStringLiteral("/api/v1/thread/query");

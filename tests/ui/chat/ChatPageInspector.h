@@ -1,10 +1,12 @@
 #pragma once
 
 #include "ui/chat/ChatPage.h"
+#include "ui/chat/MessageBubble.h"
 #include "ui/chat/ThreadListItem.h"
 
 #include <QLabel>
 #include <QListWidget>
+#include <QVBoxLayout>
 #include <QShortcut>
 #include <QTextEdit>
 
@@ -88,6 +90,30 @@ public:
     {
         return ChatPage::buildOutgoingMessageJson(thread, user, uid, type, content, createdAt);
     }
+    // The chat view top to bottom: a bubble as its message uid, a time separator as "| <text>".
+    QStringList chatOutline() const
+    {
+        QStringList outline;
+        for (int i = 0; i < m_page.m_messagesLayout->count(); ++i) {
+            QWidget *widget = m_page.m_messagesLayout->itemAt(i)->widget();
+            if (auto *bubble = qobject_cast<MessageBubble *>(widget))
+                outline << bubble->message()->uid;
+            else if (auto *label = qobject_cast<QLabel *>(widget))
+                outline << QStringLiteral("| ") + label->text();
+        }
+        return outline;
+    }
+    QList<MessageBubble *> bubbles() const
+    {
+        QList<MessageBubble *> result;
+        for (int i = 0; i < m_page.m_messagesLayout->count(); ++i) {
+            if (auto *bubble = qobject_cast<MessageBubble *>(m_page.m_messagesLayout->itemAt(i)->widget()))
+                result << bubble;
+        }
+        return result;
+    }
+    MessageBubble *bubble(const QString &uid) const { return m_page.m_bubblesByUid.value(uid); }
+
     // The row widgets of the thread list, top to bottom, without the load-more row.
     QList<ThreadListItem *> rows() const
     {

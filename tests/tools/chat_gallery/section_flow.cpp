@@ -1,0 +1,204 @@
+// The chat page fed by the real APIs from the local peer: twenty threads (pinned, muted, unread
+// badges) ending in the load-more row, and an open thread with its history, time separators,
+// received, sent and failed messages and the quote bar.
+#include "tests/tools/chat_gallery/ChatGallery.h"
+#include "tests/tools/gallery/GalleryPictures.h"
+
+#include "network/HttpClient.h"
+#include "network/MessageApi.h"
+#include "network/ThreadApi.h"
+#include "support/HttpTestServer.h"
+#include "ui/chat/ChatPage.h"
+#include "ui/chat/ChatPageInspector.h"
+
+#include <QJsonArray>
+#include <QLabel>
+#include <QListWidget>
+#include <QTest>
+#include <QTextEdit>
+
+using namespace Zorvanta;
+using ZvTest::HttpReply;
+
+namespace {
+
+const QStringList Names = {"王女士", "李先生", "售后工作组", "智能助手", "张经理", "陈同学", "产品咨询群",
+                           "赵女士", "物流查询", "<b>x</b>", "周先生", "吴女士", "郑先生", "技术支持组",
+                           "冯女士", "VIP 客户", "褚先生", "卫女士", "蒋先生", "沈女士"};
+const QStringList Previews = {"好的，谢谢！", "[图片]", "订单什么时候发货？", "您好，请问有什么可以帮您？",
+                              "明天上午可以吗", "[文件] 报价单.pdf", "大家好", "已经收到了"};
+
+QString serverTime(const QDateTime &time)
+{
+    return time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QJsonArray threads(const QString &avatarBase)
+{
+    static const QStringList kinds = {"agent", "agent", "group", "robot", "agent", "ticket", "group"};
+    QJsonArray list;
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int i = 0; i < Names.size(); ++i) {
+        QJsonObject t{{"uid", QStringLiteral("t-%1").arg(i)},
+                      {"title", Names.at(i)},
+                      {"topic", QStringLiteral("org/%1/t-%2").arg(kinds.at(i % kinds.size())).arg(i)},
+                      {"content", Previews.at(i % Previews.size())},
+                      {"updatedAt", serverTime(now.addSecs(-i * 5000))},
+                      {"unreadCount", i % 3 == 0 ? (i == 3 ? 128 : i + 1) : 0},
+                      {"top", i < 2},
+                      {"isMuted", i % 4 == 1}};
+        if (i % 2 == 0)
+            t.insert("userAvatar", avatarBase + (i % 4 == 0 ? "a.png" : "b.png"));
+        list.append(t);
+    }
+    return list;
+}
+
+QJsonObject historyMessage(const QString &uid, const QString &text, const QDateTime &at, bool fromAgent)
+{
+    return QJsonObject{{"uid", uid},
+                       {"type", "TEXT"},
+                       {"status", "READ"},
+                       {"content", text},
+                       {"createdAt", serverTime(at)},
+                       {"threadUid", "t-0"},
+                       {"userUid", fromAgent ? "agent-1" : "visitor-1"},
+                       {"userName", fromAgent ? "小张" : "王女士"},
+                       {"userAvatar", fromAgent ? "gallery/flow/b.png" : "gallery/flow/a.png"}};
+}
+
+// The page behind real APIs on the gallery's peer, signed in as agent-1.
+struct FlowPage
+{
+    HttpClient client;
+    ThreadApi threadApi{&client};
+    MessageApi messageApi{&client};
+    ChatPage page;
+    ChatPageInspector in{page};
+
+    explicit FlowPage(const Gallery::Context &context)
+    {
+        ZvTest::HttpTestServer *server = context.server;
+        server->route("GET", "/api/gallery/flow/a.png",
+                      HttpReply::raw(200, Gallery::avatarPng(QColor("#F7B267"), QColor("#F25C54")), "image/png"));
+        server->route("GET", "/api/gallery/flow/b.png",
+                      HttpReply::raw(200, Gallery::avatarPng(QColor("#4F8EF7"), QColor("#9B5DE5")), "image/png"));
+        server->route("GET", "/api/v1/thread/query",
+                      HttpReply::envelope(200, QJsonObject{{"content", threads(server->baseUrl() + "api/gallery/flow/")},
+                                                           {"totalElements", 57},
+                                                           {"number", 0},
+                                                           {"last", false}}));
+        client.setBaseUrl(server->baseUrl());
+        client.setAccessToken(QStringLiteral("gallery"));
+        page.setThreadApi(&threadApi);
+        page.setMessageApi(&messageApi);
+        auto me = UserPtr::create(QStringLiteral("agent-1"));
+        me->nickname = QStringLiteral("小张");
+        me->avatar = QStringLiteral("gallery/flow/b.png");
+        page.setCurrentUser(me);
+        page.resize(1000, 720);
+    }
+
+    bool loaded()
+    {
+        page.onPageActivated();
+        return QTest::qWaitFor([this] { return !in.isLoadingMore() && !in.rows().isEmpty(); }, 5000);
+    }
+    bool avatarsShown(int rows)
+    {
+        return QTest::qWaitFor(
+            [this, rows] {
+                const QList<ThreadListItem *> shown = in.rows();
+                for (int i = 0; i < rows && i < shown.size(); i += 2) {
+                    const QLabel *avatar = shown.at(i)->findChild<QLabel *>(QStringLiteral("avatarLabel"));
+                    if (!avatar || avatar->pixmap().isNull())
+                        return false;
+                }
+                return true;
+            },
+            5000);
+    }
+};
+
+bool renderThreads(const ChatGallery::Context &context)
+{
+    FlowPage f(context);
+    f.page.show();
+    if (!QTest::qWaitForWindowExposed(&f.page) || !f.loaded() || !f.avatarsShown(8))
+        return false;
+    if (!context.save(&f.page, QStringLiteral("flow_threads")))
+        return false;
+    // The whole list at once, down to the load-more row (scrolling near the end would load).
+    f.page.resize(1000, 1900);
+    if (!f.in.loadMoreButton() || !f.avatarsShown(20))
+        return false;
+    return context.save(f.in.threadPanel(), QStringLiteral("flow_threads_all"));
+}
+
+bool renderOpenThread(const ChatGallery::Context &context)
+{
+    FlowPage f(context);
+    const QDateTime today = QDateTime(QDate::currentDate(), QTime(9, 0));
+    // Newest first, as the service answers.
+    context.server->route(
+        "GET", "/api/v1/message/thread/uid",
+        HttpReply::envelope(200, QJsonObject{{"content",
+                                               QJsonArray{historyMessage("h5", "好的，麻烦您了", today.addSecs(1500), false),
+                                                          historyMessage("h4", "我帮您查一下物流，请稍等。", today.addSecs(1380), true),
+                                                          historyMessage("h3", "订单号 20250618001", today.addSecs(120), false),
+                                                          historyMessage("h2", "您好，请问有什么可以帮您？", today.addSecs(60), true),
+                                                          historyMessage("h1", "你好，我的快递一直没到", today.addDays(-1), false)}}}));
+    context.server->route("GET", "/api/v1/thread/query/uid",
+                          HttpReply::envelope(200, threads(context.server->baseUrl() + "api/gallery/flow/").at(0).toObject()));
+    int sends = 0;
+    context.server->setHandler([&sends](const ZvTest::HttpRequestRecord &r) -> std::optional<HttpReply> {
+        if (r.path != QLatin1String("/api/v1/message/rest/send"))
+            return std::nullopt;
+        // The first goes through, the second is refused.
+        if (sends++ == 0)
+            return HttpReply::envelope(200, historyMessage("srv-1", "x", QDateTime::currentDateTime(), true));
+        return HttpReply::json(200, QJsonObject{{"code", 500}, {"message", "busy"}});
+    });
+    f.page.show();
+    if (!QTest::qWaitForWindowExposed(&f.page) || !f.loaded())
+        return false;
+    emit f.in.rows().at(0)->clicked();
+    if (!QTest::qWaitFor([&f] { return f.in.bubbles().size() == 5; }, 5000))
+        return false;
+
+    for (const QString &text : {QStringLiteral("物流显示明天送达，请留意查收。"), QStringLiteral("还有其他问题吗？")}) {
+        f.in.inputEdit()->setPlainText(text);
+        QMetaObject::invokeMethod(&f.page, "onSendMessage");
+    }
+    const bool outcomes = QTest::qWaitFor(
+        [&f] {
+            const QList<MessageBubble *> bubbles = f.in.bubbles();
+            return bubbles.size() == 7 && bubbles.at(5)->message()->status == MessageStatus::SENT
+                && bubbles.at(6)->message()->status == MessageStatus::FAILED;
+        },
+        5000);
+    context.server->setHandler({});
+    if (!outcomes)
+        return false;
+    f.in.startQuoteReply(f.in.bubbles().at(4)->message());
+    f.in.inputEdit()->setPlainText(QStringLiteral("收到，我这边"));
+    const bool pictures = QTest::qWaitFor(
+        [&f] {
+            if (f.in.headerAvatarLabel()->pixmap().isNull())
+                return false;
+            for (MessageBubble *bubble : f.in.bubbles()) {
+                const QLabel *avatar = bubble->findChild<QLabel *>(QStringLiteral("avatarLabel"));
+                if (avatar && avatar->isVisible() && avatar->pixmap().isNull())
+                    return false;
+            }
+            return true;
+        },
+        5000);
+    QTest::qWait(150); // the deferred scrolls to the newest message
+    return pictures && context.save(&f.page, QStringLiteral("flow_open_thread"));
+}
+
+} // namespace
+
+ZV_GALLERY_SECTION("flow threads", renderThreads);
+ZV_GALLERY_SECTION("flow open thread", renderOpenThread);

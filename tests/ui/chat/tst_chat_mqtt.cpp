@@ -1,0 +1,310 @@
+// The chat page with a real MQTT client and handler on mosquitto: what we publish and what the
+// broker hands back, messages from others, the REST road while the broker is down, and the
+// thread topics across a change of user.
+#include "ChatFlowFixture.h"
+
+#include "mqtt/MqttClient.h"
+#include "mqtt/MqttMessageHandler.h"
+#include "support/Broker.h"
+#include "support/ProtocTool.h"
+#include "support/SettingsSandbox.h"
+
+#include <QJsonDocument>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTextEdit>
+#include <QtTest>
+
+using namespace Zorvanta;
+using ZvTest::Broker;
+using ZvTest::BrokerSubscriber;
+using ZvTest::HttpReply;
+using ZvTest::ProtocTool;
+
+namespace {
+
+using namespace ChatFlow;
+
+QByteArray encodedMessage(const QString &uid, const QString &threadUid, const QString &text)
+{
+    bool ok = false;
+    const QByteArray bytes = ProtocTool::encode(
+        QStringLiteral("Message"),
+        QStringLiteral("uid: \"%1\" type: \"TEXT\" content: \"%3\" status: \"SENT\" createdAt: \"2025-06-18 10:00:00\" "
+                       "thread { uid: \"%2\" } user { uid: \"visitor-1\" nickname: \"访客\" }")
+            .arg(uid, threadUid, text)
+            .toUtf8(),
+        &ok);
+    if (!ok)
+        qFatal("protoc could not encode the fixture");
+    return bytes;
+}
+
+// Lines of the MQTT client that say it subscribed this topic.
+int subscribeLines(const QString &topic)
+{
+    return int(ZvTest::sinkMessages(QStringLiteral("MQTT")).filter(QStringLiteral("Subscribed to topic: ") + topic + " ").size());
+}
+
+} // namespace
+
+class ChatMqttTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void ourTextReachesTheBrokerAndIsShownOnce();
+    void withoutTopicTheFallbackCarriesContentAsText();
+    void othersTextIsShownOnce();
+    void brokerDownGoesOverRest_data();
+    void brokerDownGoesOverRest();
+    void changeOfUserDropsTheOldTopic();
+
+private:
+    bool connectClient();
+    // Our own probe comes back once the broker has the topic subscribed.
+    bool waitUntilSubscribed(const QString &topic);
+    // Opens the first thread of a loaded page, as a click does.
+    void openFirstThread() { emit m_page->in->rows().at(0)->clicked(); }
+
+    std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
+    std::unique_ptr<Broker> m_broker;
+    std::unique_ptr<Page> m_page;
+    std::unique_ptr<MqttClient> m_client;
+    MqttMessageHandler *m_handler = nullptr;
+    QList<MessagePtr> m_received;
+    int m_clientNumber = 0;
+};
+
+void ChatMqttTest::initTestCase()
+{
+    QVERIFY2(Broker::isAvailable(), "mosquitto not installed");
+    QVERIFY2(ProtocTool::available(), "protoc not found");
+    m_sandbox = std::make_unique<ZvTest::SettingsSandbox>();
+    prepare();
+    m_broker = std::make_unique<Broker>();
+    QVERIFY2(m_broker->start(), qPrintable(m_broker->errorString()));
+}
+
+void ChatMqttTest::init()
+{
+    if (!m_broker->isRunning())
+        QVERIFY2(m_broker->start(), qPrintable(m_broker->errorString()));
+    m_received.clear();
+    m_page = std::make_unique<Page>();
+    QVERIFY(m_page->start());
+    m_client = std::make_unique<MqttClient>();
+    m_handler = new MqttMessageHandler(m_client.get(), m_client.get());
+    m_page->page->setMqttClient(m_client.get());
+    m_page->page->setMessageHandler(m_handler);
+    // The main window's road: a message of the open thread goes to the chat view.
+    ChatPageInspector *in = m_page->in.get();
+    ChatPage *page = m_page->page.get();
+    connect(m_handler, &MqttMessageHandler::messageReceived, page, [this, in, page](const MessagePtr &message) {
+        m_received << message;
+        if (in->currentThread() && in->currentThread()->uid == message->threadUid)
+            page->appendMessage(message);
+    });
+}
+
+void ChatMqttTest::cleanup()
+{
+    m_page.reset();
+    if (m_client)
+        m_client->disconnectFromHost();
+    m_client.reset();
+    m_handler = nullptr;
+}
+
+bool ChatMqttTest::connectClient()
+{
+    m_client->connectToHost(m_broker->host(), m_broker->port(), QStringLiteral("agent"), QString(),
+                            QStringLiteral("u-1/HTTP/chat-%1").arg(++m_clientNumber));
+    return QTest::qWaitFor([this] { return m_client->isConnected(); }, 10000);
+}
+
+bool ChatMqttTest::waitUntilSubscribed(const QString &topic)
+{
+    const int before = int(m_received.size());
+    m_client->publish(topic, encodedMessage(QStringLiteral("probe"), QStringLiteral("nobody"), QStringLiteral("probe")));
+    const bool arrived = QTest::qWaitFor([&] { return m_received.size() > before; }, 10000);
+    m_received.clear();
+    return arrived;
+}
+
+void ChatMqttTest::ourTextReachesTheBrokerAndIsShownOnce()
+{
+    QVERIFY(connectClient());
+    const QString topic = QStringLiteral("org/agent/T");
+    const QJsonObject peer{{"uid", "visitor-1"}, {"nickname", "访客"}, {"avatar", "http://x/v.png"}};
+    QVERIFY(m_page->loadFirstPage(QJsonArray{threadJson("T", "访客会话", topic, {{"user", peer}})}, 1, true));
+    // Loaded again and opened: still one subscription of the topic.
+    QVERIFY(m_page->loadFirstPage(QJsonArray{threadJson("T", "访客会话", topic, {{"user", peer}})}, 1, true));
+    openFirstThread();
+    QVERIFY(waitUntilSubscribed(topic));
+    QCOMPARE(subscribeLines(topic), 1);
+    BrokerSubscriber witness(*m_broker, topic);
+    QVERIFY(witness.start());
+
+    m_page->in->inputEdit()->setPlainText(QStringLiteral("你好 \"mqtt\""));
+    QMetaObject::invokeMethod(m_page->page.get(), "onSendMessage");
+    QCOMPARE(m_page->in->bubbles().size(), 1);
+    MessageBubble *bubble = m_page->in->bubbles().first();
+    const MessagePtr sent = bubble->message();
+    // Written to the broker: sent.
+    QCOMPARE(sent->status, MessageStatus::SENT);
+    QCOMPARE(statusMark(bubble), QStringLiteral("✓"));
+
+    QVERIFY(witness.waitForMessages(1));
+    QCOMPARE(witness.messages().size(), 1);
+    bool ok = false;
+    const QMap<QString, QString> wire = ProtocTool::textFields(ProtocTool::decode("Message", witness.messages().at(0).second, &ok));
+    QVERIFY(ok);
+    const QMap<QString, QString> expected{
+        {"uid", sent->uid},
+        {"type", "TEXT"},
+        {"content", "你好 \"mqtt\""},
+        {"status", "SENDING"},
+        {"createdAt", sent->createdAt.toString("yyyy-MM-dd HH:mm:ss")},
+        {"channel", "HTTP"},
+        {"extra", "{}"},
+        {"thread.uid", "T"},
+        {"thread.topic", topic},
+        {"thread.type", "AGENT"},
+        {"user.uid", "u-1"},
+        {"user.nickname", "客服小王"},
+        {"user.avatar", "http://127.0.0.1:9/agent.png"},
+        {"user.type", "AGENT"},
+    };
+    QCOMPARE(wire, expected);
+
+    // The broker hands it back to us: still one bubble, still ours.
+    QTRY_COMPARE_WITH_TIMEOUT(m_received.size(), 1, 10000);
+    QCOMPARE(m_received.at(0)->uid, sent->uid);
+    QCOMPARE(m_page->in->bubbles().size(), 1);
+    QCOMPARE(m_page->in->bubbles().first()->message(), sent);
+    QVERIFY(m_page->requestsTo(RestSendPath).isEmpty());
+}
+
+void ChatMqttTest::withoutTopicTheFallbackCarriesContentAsText()
+{
+    QVERIFY(connectClient());
+    QJsonObject thread = threadJson("T0");
+    thread.insert("topic", "");
+    QVERIFY(m_page->loadFirstPage(QJsonArray{thread}, 1, true));
+    const QString fallback = QStringLiteral("/topic/thread/T0/message");
+    QCOMPARE(m_page->in->subscribedTopics().value("T0"), fallback);
+    openFirstThread();
+    BrokerSubscriber witness(*m_broker, fallback);
+    QVERIFY(witness.start());
+
+    auto quoted = MessagePtr::create(QStringLiteral("q-1"));
+    quoted->setContent(QStringLiteral("原文"));
+    quoted->userName = QStringLiteral("访客");
+    quoted->userUid = QStringLiteral("visitor-1");
+    m_page->in->startQuoteReply(quoted);
+    m_page->in->inputEdit()->setPlainText(QStringLiteral("回复"));
+    QMetaObject::invokeMethod(m_page->page.get(), "onSendMessage");
+
+    QVERIFY(witness.waitForMessages(1));
+    QCOMPARE(witness.messages().at(0).first, fallback);
+    const QMap<QString, QString> wire = ProtocTool::textFields(ProtocTool::decode("Message", witness.messages().at(0).second));
+    QCOMPARE(wire.value("type"), QStringLiteral("QUOTATION"));
+    QCOMPARE(wire.value("content"),
+             QString::fromUtf8(QJsonDocument(QJsonObject{{"quotedContent", "原文"},
+                                                         {"quotedSenderName", "访客"},
+                                                         {"quotedSenderUid", "visitor-1"},
+                                                         {"content", "回复"}})
+                                   .toJson(QJsonDocument::Compact)));
+    QVERIFY(!wire.contains("thread.topic"));
+    QCOMPARE(wire.value("thread.uid"), QStringLiteral("T0"));
+}
+
+void ChatMqttTest::othersTextIsShownOnce()
+{
+    QVERIFY(connectClient());
+    const QString topic = QStringLiteral("org/agent/T");
+    QVERIFY(m_page->loadFirstPage(QJsonArray{threadJson("T", "会话", topic)}, 1, true));
+    openFirstThread();
+    QVERIFY(waitUntilSubscribed(topic));
+
+    QVERIFY(m_broker->publish(topic, encodedMessage("peer-1", "T", "hello")));
+    QVERIFY(m_broker->publish(topic, encodedMessage("peer-1", "T", "hello")));
+    QVERIFY(m_broker->publish(topic, encodedMessage("other-1", "elsewhere", "not here")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_received.size(), 3, 10000);
+    QCOMPARE(m_page->in->bubbles().size(), 1);
+    const MessagePtr shown = m_page->in->bubbles().first()->message();
+    QCOMPARE(shown->uid, QStringLiteral("peer-1"));
+    QCOMPARE(shown->getContentString(), QStringLiteral("hello"));
+    QVERIFY(!m_page->in->bubbles().first()->isSent());
+}
+
+void ChatMqttTest::brokerDownGoesOverRest_data()
+{
+    QTest::addColumn<HttpReply>("reply");
+    QTest::addColumn<QString>("shownMark");
+    QTest::newRow("accepted") << HttpReply::envelope(200, messageJson("srv-1", "x", "2025-06-18 10:00:00"))
+                              << QStringLiteral("✓");
+    QTest::newRow("refused") << HttpReply::json(200, QJsonObject{{"code", 500}, {"message", "busy"}})
+                             << QStringLiteral("❌");
+}
+
+void ChatMqttTest::brokerDownGoesOverRest()
+{
+    QFETCH(HttpReply, reply);
+    QFETCH(QString, shownMark);
+    QVERIFY(connectClient());
+    m_client->setReconnectInterval(60000);
+    QVERIFY(m_page->loadFirstPage(QJsonArray{threadJson("T")}, 1, true));
+    openFirstThread();
+    m_page->server.route("POST", RestSendPath, reply);
+    m_broker->stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_client->isConnected(), 10000);
+
+    m_page->in->inputEdit()->setPlainText(QStringLiteral("over rest"));
+    QMetaObject::invokeMethod(m_page->page.get(), "onSendMessage");
+    QVERIFY(m_page->waitForRequestsTo(RestSendPath, 1));
+    const QJsonObject json = QJsonDocument::fromJson(
+        m_page->requestsTo(RestSendPath).at(0).jsonBody().value("json").toString().toUtf8()).object();
+    MessageBubble *bubble = m_page->in->bubbles().first();
+    QCOMPARE(json.value("uid").toString(), bubble->message()->uid);
+    QCOMPARE(json.value("content"), QJsonValue("over rest"));
+    QTRY_COMPARE_WITH_TIMEOUT(statusMark(bubble), shownMark, 10000);
+}
+
+void ChatMqttTest::changeOfUserDropsTheOldTopic()
+{
+    QVERIFY(connectClient());
+    const QString oldTopic = QStringLiteral("org/agent/old");
+    const QString newTopic = QStringLiteral("org/agent/new");
+    QVERIFY(m_page->loadFirstPage(QJsonArray{threadJson("T1", "旧", oldTopic)}, 1, true));
+    QVERIFY(waitUntilSubscribed(oldTopic));
+
+    // Signed out (the session ends first), then another user signs in.
+    m_client->disconnectFromHost();
+    m_page->page->setCurrentUser(UserPtr());
+    QVERIFY(!m_client->subscriptions().contains(oldTopic));
+    QVERIFY(m_page->in->subscribedTopics().isEmpty());
+    m_page->page->setCurrentUser(user(QStringLiteral("u-2")));
+    QVERIFY(m_page->loadFirstPage(QJsonArray{threadJson("T2", "新", newTopic)}, 1, true));
+
+    // The new connection subscribes again what the client and the handler still hold.
+    QVERIFY(connectClient());
+    QVERIFY(waitUntilSubscribed(newTopic));
+    QVERIFY(!m_client->subscriptions().contains(oldTopic));
+    // Published in this order on one connection: the new topic's echo comes after the old one's would.
+    m_client->publish(oldTopic, encodedMessage("on-old", "T1", "old"));
+    m_client->publish(newTopic, encodedMessage("on-new", "T2", "new"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_received.size(), 1, 10000);
+    QTest::qWait(100);
+    QCOMPARE(m_received.size(), 1);
+    QCOMPARE(m_received.at(0)->uid, QStringLiteral("on-new"));
+}
+
+QTEST_MAIN(ChatMqttTest)
+#include "tst_chat_mqtt.moc"

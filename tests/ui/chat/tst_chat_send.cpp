@@ -1,0 +1,356 @@
+// Sending without MQTT: the outgoing message JSON, the REST road and its outcome on the bubble,
+// inputs that send nothing, quoting, and a send to a thread that is not the open one.
+#include "ChatFlowFixture.h"
+
+#include "support/SettingsSandbox.h"
+
+#include <QJsonDocument>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTextEdit>
+#include <QVBoxLayout>
+#include <QtTest>
+
+using namespace Zorvanta;
+using ZvTest::HttpReply;
+
+namespace {
+
+using namespace ChatFlow;
+
+// The message JSON the REST road posted, read back from its "json" text.
+QJsonObject postedMessage(const ZvTest::HttpRequestRecord &request)
+{
+    return QJsonDocument::fromJson(request.jsonBody().value("json").toString().toUtf8()).object();
+}
+
+ThreadPtr openThread()
+{
+    auto thread = ThreadPtr::create(QStringLiteral("t-1"));
+    thread->title = QStringLiteral("会话");
+    thread->topic = QStringLiteral("org/agent/t-1");
+    return thread;
+}
+
+void type(ChatPageInspector &in, const QString &text)
+{
+    in.inputEdit()->setFocus();
+    in.inputEdit()->setPlainText(text);
+}
+
+} // namespace
+
+class ChatSendTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void outgoingJson_data();
+    void outgoingJson();
+    void returnSendsTheTrimmedTextOverRest();
+    void restOutcomeShowsOnTheBubble_data();
+    void restOutcomeShowsOnTheBubble();
+    void nothingIsSent_data();
+    void nothingIsSent();
+    void withoutAnyRoadTheMessageFails();
+    void quoteBarAndQuotation();
+    void sendToAThreadThatIsNotOpen();
+    void logCutKeepsCharactersWhole();
+
+private:
+    std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
+};
+
+void ChatSendTest::initTestCase()
+{
+    m_sandbox = std::make_unique<ZvTest::SettingsSandbox>();
+    prepare();
+}
+
+void ChatSendTest::init()
+{
+    Config::instance()->setOrgUid(QString());
+}
+
+void ChatSendTest::outgoingJson_data()
+{
+    QTest::addColumn<ThreadPtr>("thread");
+    QTest::addColumn<UserPtr>("user");
+    QTest::addColumn<QString>("settingsOrg");
+    QTest::addColumn<QJsonValue>("content");
+    QTest::addColumn<QJsonObject>("json");
+
+    auto full = ThreadPtr::create(QStringLiteral("t-1"));
+    full->topic = QStringLiteral("org/agent/t-1");
+    full->orgUid = QStringLiteral("org-thread");
+    full->userUid = QStringLiteral("visitor-1");
+    full->userNickname = QStringLiteral("访客");
+    full->userAvatar = QStringLiteral("http://x/v.png");
+    auto bare = ThreadPtr::create(QStringLiteral("t-2"));
+    bare->setType(QStringLiteral("GROUP"));
+    const UserPtr agent = user(QStringLiteral("u-1"));
+    const UserPtr unnamed = user(QStringLiteral("u-2"), QString(), QStringLiteral("login.name"));
+    const QJsonObject common{{"uid", "m-1"},        {"type", "TEXT"},       {"status", "SENDING"},
+                             {"createdAt", "2025-06-18 15:00:00"}, {"channel", "HTTP"}};
+    const auto with = [&common](const QJsonObject &more) {
+        QJsonObject o = common;
+        for (auto it = more.begin(); it != more.end(); ++it)
+            o.insert(it.key(), it.value());
+        return o;
+    };
+    const QJsonObject agentFields{
+        {"userUid", "u-1"},
+        {"userName", "客服小王"},
+        {"userAvatar", "http://127.0.0.1:9/agent.png"},
+        {"user", QJsonObject{{"uid", "u-1"}, {"nickname", "客服小王"}, {"avatar", "http://127.0.0.1:9/agent.png"}, {"type", "AGENT"}}}};
+
+    QJsonObject fullJson = with(agentFields);
+    fullJson.insert("content", "hi");
+    fullJson.insert("threadUid", "t-1");
+    fullJson.insert("thread", QJsonObject{{"uid", "t-1"}, {"type", "AGENT"}, {"topic", "org/agent/t-1"},
+                                          {"user", QJsonObject{{"uid", "visitor-1"}, {"nickname", "访客"}, {"avatar", "http://x/v.png"}}}});
+    fullJson.insert("extra", R"({"orgUid":"org-thread"})");
+    QTest::newRow("thread with peer and organisation") << full << agent << QStringLiteral("org-settings")
+                                                       << QJsonValue("hi") << fullJson;
+
+    QJsonObject bareJson = with({{"userUid", "u-2"},
+                                 {"userName", "login.name"},
+                                 {"userAvatar", "http://127.0.0.1:9/agent.png"},
+                                 {"user", QJsonObject{{"uid", "u-2"}, {"nickname", "login.name"}, {"avatar", "http://127.0.0.1:9/agent.png"}, {"type", "AGENT"}}}});
+    bareJson.insert("content", QJsonObject{{"url", "http://x/a.png"}});
+    bareJson.insert("threadUid", "t-2");
+    bareJson.insert("thread", QJsonObject{{"uid", "t-2"}, {"type", "GROUP"}, {"topic", ""}});
+    bareJson.insert("extra", "{}");
+    QTest::newRow("no peer, no organisation, user without nickname, object content")
+        << bare << unnamed << QString() << QJsonValue(QJsonObject{{"url", "http://x/a.png"}}) << bareJson;
+
+    QJsonObject settingsOrg = bareJson;
+    settingsOrg.insert("extra", R"({"orgUid":"org-settings"})");
+    QTest::newRow("organisation from the settings") << bare << unnamed << QStringLiteral("org-settings")
+                                                    << QJsonValue(QJsonObject{{"url", "http://x/a.png"}}) << settingsOrg;
+
+    QJsonObject nobody = common;
+    nobody.insert("content", "hi");
+    nobody.insert("extra", "{}");
+    QTest::newRow("no thread and no user") << ThreadPtr() << UserPtr() << QString() << QJsonValue("hi") << nobody;
+}
+
+void ChatSendTest::outgoingJson()
+{
+    QFETCH(ThreadPtr, thread);
+    QFETCH(UserPtr, user);
+    QFETCH(QString, settingsOrg);
+    QFETCH(QJsonValue, content);
+    QFETCH(QJsonObject, json);
+    Config::instance()->setOrgUid(settingsOrg);
+    QCOMPARE(ChatPageInspector::buildOutgoingMessageJson(thread, user, "m-1", "TEXT", content, "2025-06-18 15:00:00"),
+             json);
+}
+
+void ChatSendTest::returnSendsTheTrimmedTextOverRest()
+{
+    Page f;
+    QVERIFY(f.start());
+    f.page->resize(800, 600);
+    f.page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.page.get()));
+    f.server.route("POST", RestSendPath, HttpReply::envelope(200, messageJson("srv-1", "hello", "2025-06-18 15:00:00")).held());
+    f.in->selectThread(openThread());
+    type(*f.in, QStringLiteral("  hello \n"));
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    QTest::keyClick(f.in->inputEdit(), Qt::Key_Return);
+
+    QVERIFY(f.in->inputEdit()->toPlainText().isEmpty());
+    QCOMPARE(f.in->bubbles().size(), 1);
+    MessageBubble *bubble = f.in->bubbles().first();
+    const MessagePtr local = bubble->message();
+    QCOMPARE(local->status, MessageStatus::SENDING);
+    QCOMPARE(statusMark(bubble), QStringLiteral("⏳"));
+    QCOMPARE(local->getContentString(), QStringLiteral("hello"));
+    QCOMPARE(local->threadUid, QStringLiteral("t-1"));
+    QCOMPARE(local->userUid, QStringLiteral("u-1"));
+    QCOMPARE(local->userName, QStringLiteral("客服小王"));
+    QCOMPARE(local->extra, QStringLiteral("{}"));
+    QVERIFY(local->createdAt >= before);
+    QVERIFY(QRegularExpression("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$").match(local->uid).hasMatch());
+
+    QVERIFY(f.server.waitForHeld(1));
+    const ZvTest::HttpRequestRecord post = f.server.heldRequest(0);
+    QCOMPARE(post.jsonBody().value("channel").toString(), QStringLiteral("qt"));
+    const QJsonObject json = postedMessage(post);
+    QCOMPARE(json.value("uid").toString(), local->uid);
+    QCOMPARE(json.value("type").toString(), QStringLiteral("TEXT"));
+    QCOMPARE(json.value("content"), QJsonValue("hello"));
+    QCOMPARE(json.value("createdAt").toString(), local->createdAt.toString("yyyy-MM-dd HH:mm:ss"));
+    QVERIFY(f.log().contains("INFO MQTT未连接，使用REST API发送消息"));
+    QVERIFY(f.log().contains("INFO 发送消息: threadUid=t-1, type=TEXT, content=hello"));
+
+    f.server.releaseAll();
+    QTRY_COMPARE_WITH_TIMEOUT(statusMark(bubble), QStringLiteral("✓"), 10000);
+    QVERIFY(f.log().contains("INFO 消息发送成功: uid=srv-1"));
+}
+
+void ChatSendTest::restOutcomeShowsOnTheBubble_data()
+{
+    QTest::addColumn<HttpReply>("reply");
+    QTest::addColumn<MessageStatus>("status");
+    QTest::addColumn<QString>("shownMark");
+    QTest::newRow("accepted") << HttpReply::envelope(200, messageJson("srv-1", "hi", "2025-06-18 15:00:00"))
+                              << MessageStatus::SENT << QStringLiteral("✓");
+    QTest::newRow("refused") << HttpReply::json(200, QJsonObject{{"code", 500}, {"message", "busy"}})
+                             << MessageStatus::FAILED << QStringLiteral("❌");
+    QTest::newRow("accepted without a message") << HttpReply::envelope(200, QJsonValue("ok"))
+                                                << MessageStatus::FAILED << QStringLiteral("❌");
+    QTest::newRow("lost in transport") << HttpReply::closeWithoutAnswer() << MessageStatus::FAILED
+                                       << QStringLiteral("❌");
+}
+
+void ChatSendTest::restOutcomeShowsOnTheBubble()
+{
+    QFETCH(HttpReply, reply);
+    QFETCH(MessageStatus, status);
+    QFETCH(QString, shownMark);
+    Page f;
+    QVERIFY(f.start());
+    f.server.route("POST", RestSendPath, reply);
+    f.in->selectThread(openThread());
+    type(*f.in, QStringLiteral("hi"));
+    QMetaObject::invokeMethod(f.page.get(), "onSendMessage");
+    MessageBubble *bubble = f.in->bubbles().first();
+    QTRY_COMPARE_WITH_TIMEOUT(bubble->message()->status, status, 10000);
+    QCOMPARE(statusMark(bubble), shownMark);
+    if (status == MessageStatus::FAILED)
+        QVERIFY(f.log().contains("WARN 发送消息失败：返回的消息为空"));
+}
+
+void ChatSendTest::nothingIsSent_data()
+{
+    QTest::addColumn<bool>("withThread");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("only blanks") << true << QStringLiteral("  \n ") << QStringLiteral("WARN 无法发送消息：消息内容为空");
+    QTest::newRow("no open thread") << false << QStringLiteral("hi") << QStringLiteral("WARN 无法发送消息：未选择会话或未登录");
+}
+
+void ChatSendTest::nothingIsSent()
+{
+    QFETCH(bool, withThread);
+    QFETCH(QString, text);
+    QFETCH(QString, warning);
+    Page f;
+    QVERIFY(f.start());
+    if (withThread)
+        f.in->selectThread(openThread());
+    f.in->startQuoteReply(MessagePtr::create(QStringLiteral("q-1")));
+    type(*f.in, text);
+    QMetaObject::invokeMethod(f.page.get(), "onSendMessage");
+    QCOMPARE(f.in->inputEdit()->toPlainText(), text);
+    QVERIFY(f.in->quotedMessage());
+    QVERIFY(f.in->bubbles().isEmpty());
+    QVERIFY(f.log().contains(warning));
+    QTest::qWait(100);
+    QVERIFY(f.requestsTo(RestSendPath).isEmpty());
+}
+
+void ChatSendTest::withoutAnyRoadTheMessageFails()
+{
+    Page f;
+    QVERIFY(f.start());
+    f.page->setMessageApi(nullptr);
+    f.in->selectThread(openThread());
+    type(*f.in, QStringLiteral("hi"));
+    QMetaObject::invokeMethod(f.page.get(), "onSendMessage");
+    QCOMPARE(f.in->bubbles().size(), 1);
+    QCOMPARE(f.in->bubbles().first()->message()->status, MessageStatus::FAILED);
+    QCOMPARE(statusMark(f.in->bubbles().first()), QStringLiteral("❌"));
+    QVERIFY(f.log().contains("WARN 未设置 MessageApi，仅本地显示消息"));
+}
+
+void ChatSendTest::quoteBarAndQuotation()
+{
+    Page f;
+    QVERIFY(f.start());
+    f.page->resize(800, 600);
+    f.page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.page.get()));
+    f.server.route("POST", RestSendPath, HttpReply::envelope(200, messageJson("srv-1", "x", "2025-06-18 15:00:00")));
+    f.in->selectThread(openThread());
+
+    // The preview is cut at 60 units; an emoji across the cut is left out whole.
+    auto quoted = MessagePtr::create(QStringLiteral("q-1"));
+    quoted->setContent(QString(59, QLatin1Char('a')) + QStringLiteral("😀 and more"));
+    quoted->userName = QStringLiteral("<b>x</b>");
+    quoted->userUid = QStringLiteral("visitor-1");
+    f.in->onBubbleQuoteRequested(quoted);
+    QVERIFY(f.log().contains("INFO 引用回复消息: q-1"));
+    QWidget *bar = f.in->quoteBar();
+    QVERIFY(bar && bar->isVisible());
+    QCOMPARE(bar->objectName(), QStringLiteral("quoteBar"));
+    QCOMPARE(f.in->inputLayout()->itemAt(0)->widget(), bar);
+    QCOMPARE(f.in->quoteLabel()->text(), QStringLiteral("<b>x</b>: ") + QString(59, QLatin1Char('a')) + QStringLiteral("..."));
+    QCOMPARE(f.in->quoteLabel()->textFormat(), Qt::PlainText);
+    QTRY_VERIFY(f.in->inputEdit()->hasFocus());
+
+    // The close button ends the quote; a second quote reuses the bar.
+    f.in->quoteCloseButton()->click();
+    QVERIFY(!bar->isVisible());
+    QVERIFY(!f.in->quotedMessage());
+    f.in->startQuoteReply(quoted);
+    QCOMPARE(f.in->quoteBar(), bar);
+    QVERIFY(bar->isVisible());
+
+    type(*f.in, QStringLiteral("reply"));
+    QMetaObject::invokeMethod(f.page.get(), "onSendMessage");
+    QVERIFY(!bar->isVisible());
+    QVERIFY(!f.in->quotedMessage());
+    type(*f.in, QStringLiteral("plain"));
+    QMetaObject::invokeMethod(f.page.get(), "onSendMessage");
+    QVERIFY(f.waitForRequestsTo(RestSendPath, 2));
+
+    const QJsonObject quotation = postedMessage(f.requestsTo(RestSendPath).at(0));
+    QCOMPARE(quotation.value("type").toString(), QStringLiteral("QUOTATION"));
+    QCOMPARE(quotation.value("content"),
+             QJsonValue(QJsonObject{{"quotedContent", quoted->getContentString()},
+                                    {"quotedSenderName", "<b>x</b>"},
+                                    {"quotedSenderUid", "visitor-1"},
+                                    {"content", "reply"}}));
+    const QJsonObject plain = postedMessage(f.requestsTo(RestSendPath).at(1));
+    QCOMPARE(plain.value("type").toString(), QStringLiteral("TEXT"));
+    QCOMPARE(plain.value("content"), QJsonValue("plain"));
+}
+
+void ChatSendTest::sendToAThreadThatIsNotOpen()
+{
+    // An upload finished after another thread was opened still goes to the thread it began in.
+    Page f;
+    QVERIFY(f.start());
+    f.server.route("POST", RestSendPath, HttpReply::envelope(200, messageJson("srv-1", "x", "2025-06-18 15:00:00")));
+    f.in->selectThread(openThread());
+    auto earlier = ThreadPtr::create(QStringLiteral("t-0"));
+    f.in->sendOutgoingMessage(earlier, user(QStringLiteral("u-1")), QStringLiteral("FILE"),
+                              QJsonObject{{"url", "http://x/f.pdf"}, {"name", "f.pdf"}}, QStringLiteral("[文件] f.pdf"));
+    QVERIFY(f.waitForRequestsTo(RestSendPath, 1));
+    const QJsonObject json = postedMessage(f.requestsTo(RestSendPath).at(0));
+    QCOMPARE(json.value("threadUid").toString(), QStringLiteral("t-0"));
+    QCOMPARE(json.value("content"), QJsonValue(QJsonObject{{"url", "http://x/f.pdf"}, {"name", "f.pdf"}}));
+    QVERIFY(f.in->bubbles().isEmpty());
+}
+
+void ChatSendTest::logCutKeepsCharactersWhole()
+{
+    Page f;
+    QVERIFY(f.start());
+    f.server.route("POST", RestSendPath, HttpReply::envelope(200, messageJson("srv-1", "x", "2025-06-18 15:00:00")));
+    f.in->selectThread(openThread());
+    const QString text = QString(119, QLatin1Char('a')) + QStringLiteral("😀b");
+    type(*f.in, text);
+    QMetaObject::invokeMethod(f.page.get(), "onSendMessage");
+    QVERIFY(f.log().contains("INFO 发送消息: threadUid=t-1, type=TEXT, content=" + QString(119, QLatin1Char('a'))));
+}
+
+QTEST_MAIN(ChatSendTest)
+#include "tst_chat_send.moc"

@@ -1,0 +1,303 @@
+// The chat view: time texts and separators, the history page with its stale and failed replies,
+// messages shown once, and the forward-only status of a shown message.
+#include "ChatFlowFixture.h"
+
+#include "support/SettingsSandbox.h"
+
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace Zorvanta;
+using ZvTest::HttpReply;
+using ZvTest::HttpRequestRecord;
+
+namespace {
+
+using namespace ChatFlow;
+
+// A time of the local today.
+QDateTime today(int hour, int minute, int second = 0)
+{
+    return QDateTime(QDate::currentDate(), QTime(hour, minute, second));
+}
+
+MessagePtr textMessage(const QString &uid, const QDateTime &createdAt, const QString &sender = QStringLiteral("visitor-1"))
+{
+    auto message = MessagePtr::create(uid);
+    message->setContent(QStringLiteral("text of ") + uid);
+    message->createdAt = createdAt;
+    message->userUid = sender;
+    message->userName = QStringLiteral("访客");
+    message->status = MessageStatus::SENT;
+    return message;
+}
+
+QString serverTime(const QDateTime &time)
+{
+    return time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+} // namespace
+
+class ChatViewTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void chatTimeText_data();
+    void chatTimeText();
+    void separatorsEveryFiveMinutes_data();
+    void separatorsEveryFiveMinutes();
+    void historyIsTheNewestPageShownOldestFirst();
+    void lateHistoryForAnotherThreadOrUserIsDropped();
+    void emptyOrFailedHistoryLeavesTheView_data();
+    void emptyOrFailedHistoryLeavesTheView();
+    void aMessageIsShownOnce();
+    void statusOnlyMovesForward_data();
+    void statusOnlyMovesForward();
+
+private:
+    std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
+};
+
+void ChatViewTest::initTestCase()
+{
+    m_sandbox = std::make_unique<ZvTest::SettingsSandbox>();
+    prepare();
+}
+
+void ChatViewTest::chatTimeText_data()
+{
+    QTest::addColumn<QDateTime>("time");
+    QTest::addColumn<QString>("text");
+    // Now: Wednesday 18 June 2025, 15:00 in Shanghai (the suite's zone).
+    const auto at = [](int y, int m, int d, int h, int min) { return QDateTime(QDate(y, m, d), QTime(h, min)); };
+    QTest::newRow("same day") << at(2025, 6, 18, 9, 5) << QStringLiteral("09:05");
+    QTest::newRow("yesterday") << at(2025, 6, 17, 23, 59) << QStringLiteral("昨天 23:59");
+    QTest::newRow("Monday before") << at(2025, 6, 16, 8, 0) << QStringLiteral("星期一 08:00");
+    QTest::newRow("six days ago") << at(2025, 6, 12, 10, 0) << QStringLiteral("星期四 10:00");
+    QTest::newRow("exactly a week ago") << at(2025, 6, 11, 10, 0) << QStringLiteral("6月11日 10:00");
+    QTest::newRow("earlier this year") << at(2025, 1, 2, 7, 30) << QStringLiteral("1月2日 07:30");
+    QTest::newRow("another year") << at(2024, 12, 31, 10, 0) << QStringLiteral("2024年12月31日 10:00");
+    QTest::newRow("tomorrow") << at(2025, 6, 19, 10, 0) << QStringLiteral("星期四 10:00");
+    QTest::newRow("next year") << at(2026, 1, 5, 10, 0) << QStringLiteral("星期一 10:00");
+    QTest::newRow("a UTC reading shown in local time")
+        << QDateTime(QDate(2025, 6, 17), QTime(16, 30), Qt::UTC) << QStringLiteral("00:30");
+    QTest::newRow("invalid") << QDateTime() << QStringLiteral("");
+}
+
+void ChatViewTest::chatTimeText()
+{
+    QFETCH(QDateTime, time);
+    QFETCH(QString, text);
+    QCOMPARE(ChatPage::formatChatTime(time, QDateTime(QDate(2025, 6, 18), QTime(15, 0))), text);
+}
+
+void ChatViewTest::separatorsEveryFiveMinutes_data()
+{
+    QTest::addColumn<QList<QDateTime>>("times");
+    QTest::addColumn<QStringList>("outline");
+    QTest::newRow("4:59 apart: one") << QList<QDateTime>{today(10, 0), today(10, 4, 59)}
+                                     << QStringList{"| 10:00", "m0", "m1"};
+    QTest::newRow("5:00 apart: two") << QList<QDateTime>{today(10, 0), today(10, 5)}
+                                     << QStringList{"| 10:00", "m0", "| 10:05", "m1"};
+    QTest::newRow("an invalid time adds none and moves nothing")
+        << QList<QDateTime>{today(10, 0), QDateTime(), today(10, 4)} << QStringList{"| 10:00", "m0", "m1", "m2"};
+    QTest::newRow("an older message adds none") << QList<QDateTime>{today(10, 10), today(10, 0)}
+                                                << QStringList{"| 10:10", "m0", "m1"};
+    QTest::newRow("invalid first: none until a valid one")
+        << QList<QDateTime>{QDateTime(), today(10, 0)} << QStringList{"m0", "| 10:00", "m1"};
+}
+
+void ChatViewTest::separatorsEveryFiveMinutes()
+{
+    QFETCH(QList<QDateTime>, times);
+    QFETCH(QStringList, outline);
+    Page f;
+    QVERIFY(f.start());
+    f.in->selectThread(ThreadPtr::create(QStringLiteral("t-1")));
+    for (int i = 0; i < times.size(); ++i)
+        f.page->appendMessage(textMessage(QStringLiteral("m%1").arg(i), times.at(i)));
+    QCOMPARE(f.in->chatOutline(), outline);
+
+    // Separators are centred 12-pixel labels, which the theme switch finds again.
+    const QList<QLabel *> labels = f.in->messagesContainer()->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly);
+    for (QLabel *label : labels) {
+        if (label->text().startsWith(QLatin1String("10:"))) {
+            QCOMPARE(label->alignment(), Qt::AlignCenter);
+            QCOMPARE(label->styleSheet(), ChatPage::timeSeparatorStyleSheet(false));
+        }
+    }
+}
+
+void ChatViewTest::historyIsTheNewestPageShownOldestFirst()
+{
+    Page f;
+    QVERIFY(f.start());
+    f.page->resize(800, 500);
+    f.page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.page.get()));
+    QJsonArray newestFirst;
+    for (int i = 12; i >= 1; --i)
+        newestFirst.append(messageJson(QStringLiteral("h%1").arg(i), QStringLiteral("消息 %1").arg(i),
+                                       serverTime(today(9, 0).addSecs(i * 400))));
+    // A preview cut at 20 units keeps the emoji that straddles the cut whole, or drops it.
+    newestFirst[0] = messageJson("h12", QString(19, QLatin1Char('x')) + QStringLiteral("😀tail"),
+                                 serverTime(today(9, 0).addSecs(12 * 400)));
+    f.server.route("GET", HistoryPath, historyPage(newestFirst).held());
+    f.server.route("POST", RestSendPath, HttpReply::envelope(200, messageJson("srv-1", "x", serverTime(today(11, 0)))));
+    auto thread = ThreadPtr::create(QStringLiteral("t-1"));
+    f.in->selectThread(thread);
+    QVERIFY(f.server.waitForHeld(1));
+    const HttpRequestRecord asked = f.server.heldRequest(0);
+    QCOMPARE(asked.query.queryItemValue("page"), QStringLiteral("0"));
+    QCOMPARE(asked.query.queryItemValue("size"), QStringLiteral("50"));
+    QCOMPARE(asked.query.queryItemValue("sort"), QStringLiteral("createdAt,desc"));
+    QCOMPARE(asked.query.queryItemValue("threadUid"), QStringLiteral("t-1"));
+
+    // Before the page comes: a message received live that the page repeats, and a text sent.
+    f.page->appendMessage(textMessage("h12", today(9, 0).addSecs(12 * 400)));
+    f.in->inputEdit()->setPlainText(QStringLiteral("sent early"));
+    QMetaObject::invokeMethod(f.page.get(), "onSendMessage");
+    QCOMPARE(f.in->bubbles().size(), 2);
+    const QString sentUid = f.in->bubbles().at(1)->message()->uid;
+
+    f.server.releaseAll();
+    QTRY_COMPARE_WITH_TIMEOUT(f.in->bubbles().size(), 13, 10000);
+    QStringList uids;
+    for (MessageBubble *bubble : f.in->bubbles())
+        uids << bubble->message()->uid;
+    QStringList expected;
+    for (int i = 1; i <= 12; ++i)
+        expected << QStringLiteral("h%1").arg(i);
+    QCOMPARE(uids, expected << sentUid);
+    QVERIFY(f.in->chatOutline().first().startsWith(QLatin1String("| ")));
+    const QStringList log = f.log();
+    QVERIFY(log.contains("DEBUG 显示消息 1: uid=h1, type=0, content=消息 1"));
+    QVERIFY(log.contains("DEBUG 显示消息 12: uid=h12, type=0, content=" + QString(19, QLatin1Char('x'))));
+    QVERIFY(log.contains("INFO 成功加载 12 条消息，开始显示"));
+    // Scrolled to the newest.
+    QScrollBar *bar = f.in->chatScrollArea()->verticalScrollBar();
+    QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0 && bar->value() == bar->maximum(), 5000);
+    // The text sent early still takes its outcome.
+    QTRY_COMPARE_WITH_TIMEOUT(statusMark(f.in->bubble(sentUid)), QStringLiteral("✓"), 10000);
+}
+
+void ChatViewTest::lateHistoryForAnotherThreadOrUserIsDropped()
+{
+    Page f;
+    QVERIFY(f.start());
+    QVERIFY(f.loadFirstPage(QJsonArray{threadJson("A", "Title A"), threadJson("B", "Title B")}, 2, true));
+    f.server.setHandler([](const HttpRequestRecord &r) -> std::optional<HttpReply> {
+        if (r.path != HistoryPath)
+            return std::nullopt;
+        const QString uid = r.query.queryItemValue("threadUid");
+        return historyPage(QJsonArray{messageJson(uid + "-1", "from " + uid, serverTime(today(8, 0)), "v", uid)}).held();
+    });
+    emit f.in->rows().at(0)->clicked();
+    emit f.in->rows().at(1)->clicked();
+    QVERIFY(f.server.waitForHeld(2));
+
+    // B's history first, then A's late one.
+    f.server.release(1);
+    QTRY_COMPARE_WITH_TIMEOUT(f.in->chatOutline(), (QStringList{"| 08:00", "B-1"}), 10000);
+    const int read = int(f.log().filter("=== queryMessages 回调").size());
+    f.server.release(0);
+    QTRY_VERIFY_WITH_TIMEOUT(f.server.heldCount() == 0, 5000);
+    QTest::qWait(200);
+    QCOMPARE(f.log().filter("=== queryMessages 回调").size(), read);
+    QCOMPARE(f.in->chatOutline(), (QStringList{"| 08:00", "B-1"}));
+    QCOMPARE(f.in->chatTitleLabel()->text(), QStringLiteral("Title B"));
+
+    // A history that arrives after another user signed in shows nothing.
+    emit f.in->rows().at(0)->clicked();
+    QVERIFY(f.server.waitForHeld(1));
+    f.page->setCurrentUser(user(QStringLiteral("u-2")));
+    f.server.releaseAll();
+    QTest::qWait(300);
+    QVERIFY(f.in->chatOutline().isEmpty());
+}
+
+void ChatViewTest::emptyOrFailedHistoryLeavesTheView_data()
+{
+    QTest::addColumn<HttpReply>("reply");
+    QTest::newRow("no message") << historyPage(QJsonArray());
+    QTest::newRow("refused") << HttpReply::json(200, QJsonObject{{"code", 500}, {"message", "busy"}});
+    QTest::newRow("lost in transport") << HttpReply::closeWithoutAnswer();
+}
+
+void ChatViewTest::emptyOrFailedHistoryLeavesTheView()
+{
+    QFETCH(HttpReply, reply);
+    Page f;
+    QVERIFY(f.start());
+    f.server.route("GET", HistoryPath, HttpReply(reply).held());
+    f.in->selectThread(ThreadPtr::create(QStringLiteral("t-1")));
+    QVERIFY(f.server.waitForHeld(1));
+    f.page->appendMessage(textMessage("live-1", today(10, 0)));
+    f.server.route("GET", HistoryPath, reply);
+    f.server.releaseAll();
+    QTRY_VERIFY_WITH_TIMEOUT(f.log().contains("WARN 加载消息失败或无消息"), 10000);
+    QCOMPARE(f.in->chatOutline(), (QStringList{"| 10:00", "live-1"}));
+}
+
+void ChatViewTest::aMessageIsShownOnce()
+{
+    Page f;
+    QVERIFY(f.start());
+    f.in->selectThread(ThreadPtr::create(QStringLiteral("t-1")));
+    const MessagePtr first = textMessage("m-1", today(10, 0));
+    f.page->appendMessage(first);
+    f.page->appendMessage(first);
+    f.page->appendMessage(textMessage("m-1", today(10, 30))); // the broker's copy of it
+    f.page->appendMessage(MessagePtr());
+    QCOMPARE(f.in->chatOutline(), (QStringList{"| 10:00", "m-1"}));
+    QCOMPARE(f.in->bubble("m-1")->message(), first);
+    QCOMPARE(f.in->lastMessageTime(), today(10, 0));
+    QVERIFY(f.log().contains("WARN 尝试添加空消息"));
+
+    // Without a uid nothing tells two messages apart: both are shown.
+    f.page->appendMessage(textMessage(QString(), today(10, 1)));
+    f.page->appendMessage(textMessage(QString(), today(10, 2)));
+    QCOMPARE(f.in->bubbles().size(), 3);
+}
+
+void ChatViewTest::statusOnlyMovesForward_data()
+{
+    QTest::addColumn<MessageStatus>("from");
+    QTest::addColumn<MessageStatus>("to");
+    QTest::addColumn<MessageStatus>("result");
+    QTest::addColumn<QString>("shownMark");
+    QTest::newRow("sending to sent") << MessageStatus::SENDING << MessageStatus::SENT << MessageStatus::SENT << QStringLiteral("✓");
+    QTest::newRow("sent to read") << MessageStatus::SENT << MessageStatus::READ << MessageStatus::READ << QStringLiteral("✓✓");
+    QTest::newRow("read stays read") << MessageStatus::READ << MessageStatus::DELIVERED << MessageStatus::READ << QStringLiteral("✓✓");
+    QTest::newRow("failed takes delivered") << MessageStatus::FAILED << MessageStatus::DELIVERED << MessageStatus::DELIVERED << QStringLiteral("✓✓");
+    QTest::newRow("sent does not fail") << MessageStatus::SENT << MessageStatus::FAILED << MessageStatus::SENT << QStringLiteral("✓");
+    QTest::newRow("the same again") << MessageStatus::SENDING << MessageStatus::SENDING << MessageStatus::SENDING << QStringLiteral("⏳");
+}
+
+void ChatViewTest::statusOnlyMovesForward()
+{
+    QFETCH(MessageStatus, from);
+    QFETCH(MessageStatus, to);
+    QFETCH(MessageStatus, result);
+    QFETCH(QString, shownMark);
+    Page f;
+    QVERIFY(f.start());
+    f.in->selectThread(ThreadPtr::create(QStringLiteral("t-1")));
+    const MessagePtr own = textMessage("own-1", today(10, 0), QStringLiteral("u-1"));
+    own->status = from;
+    f.page->appendMessage(own);
+    f.in->updateMessageStatusLocally("own-1", to);
+    QCOMPARE(own->status, result);
+    QCOMPARE(statusMark(f.in->bubble("own-1")), shownMark);
+    f.in->updateMessageStatusLocally("not-shown", MessageStatus::READ);
+}
+
+QTEST_MAIN(ChatViewTest)
+#include "tst_chat_view.moc"
