@@ -606,9 +606,14 @@ void MainWindowSessionTest::contactsPageLoadsAndItsChatsOpenOnTheChatPage()
     thread->uid = QStringLiteral("t-9");
     thread->title = QStringLiteral("李娜");
     thread->topic = QStringLiteral("org/member/u-1/u-9");
+    const int historyBefore = s.requestsTo(QStringLiteral("/api/v1/message/thread/uid"));
     emit s.in().contactsPage()->chatRequested(thread);
     QCOMPARE(s.in().pageStack()->currentIndex(), 0);
     QVERIFY(s.in().navButton(0)->isChecked());
+    QVERIFY(s.in().currentThread());
+    QCOMPARE(s.in().currentThread()->uid, QString("t-9"));
+    QCOMPARE(s.in().statusText(), QString("已切换到会话: 李娜"));
+    QTRY_COMPARE_WITH_TIMEOUT(s.requestsTo(QStringLiteral("/api/v1/message/thread/uid")), historyBefore + 1, 5000);
 }
 
 void MainWindowSessionTest::everyChatTabClickReloadsTheThreadList()
