@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QInputMethodEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
@@ -79,6 +80,20 @@ QJsonObject describe(const QWidget *w)
                        {"visible", w->isVisible()},
                        {"enabled", w->isEnabled()},
                        {"geometry", QStringLiteral("%1,%2 %3x%4").arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height())}};
+}
+
+// Letters from the keyboard; any other text as an input method would commit it (QTest has
+// no keys for it).
+void typeText(QWidget *w, const QString &text)
+{
+    const bool ascii = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 128; });
+    if (ascii) {
+        QTest::keyClicks(w, text);
+        return;
+    }
+    QInputMethodEvent commit;
+    commit.setCommitString(text);
+    QCoreApplication::sendEvent(w, &commit);
 }
 
 Qt::Key keyNamed(const QString &name)
@@ -255,7 +270,7 @@ QJsonObject WidgetDriver::handle(const QJsonObject &request)
                 else if (auto *edit = qobject_cast<QTextEdit *>(w.data()))
                     edit->clear();
             }
-            QTest::keyClicks(w, text);
+            typeText(w, text);
         };
     } else if (cmd == QLatin1String("key")) {
         const Qt::Key key = keyNamed(request.value(QLatin1String("key")).toString());
