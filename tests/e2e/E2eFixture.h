@@ -81,8 +81,7 @@ inline void pointAt(const AppProcess &app, const StandInService &service, const 
 }
 
 // Signs in through the dialog's account tab; the stand-in's captchas all show one known code.
-inline bool signInThroughDialog(DriverLink &driver, StandInService &service, const QString &password,
-                                const QString &snapshot = QString())
+inline bool signInThroughDialog(DriverLink &driver, StandInService &service, const QString &password)
 {
     if (!driver.waitFor(loginDialog()))
         return false;
@@ -97,9 +96,6 @@ inline bool signInThroughDialog(DriverLink &driver, StandInService &service, con
     const QJsonObject agreement = sel({{"class", "QCheckBox"}});
     if (driver.find(sel({{"class", "QCheckBox"}, {"checked", true}})).isEmpty())
         ok = driver.click(agreement);
-    QTest::qWait(50);
-    if (!snapshot.isEmpty())
-        driver.snapshot(loginDialog(), snapshotPath(snapshot));
     return ok && driver.click(button(QStringLiteral("登录")));
 }
 

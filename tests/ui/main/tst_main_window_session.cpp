@@ -15,6 +15,7 @@
 #include "support/HttpTestServer.h"
 #include "support/SettingsSandbox.h"
 #include "session/SessionFixture.h"
+#include "ui/chat/MessageBubble.h"
 #include "ui/login/LoginDialog.h"
 
 #include <QElapsedTimer>
@@ -181,6 +182,7 @@ private slots:
     void mePageGetsClientUserAndMqttState();
     void contactsPageLoadsAndItsChatsOpenOnTheChatPage();
     void everyChatTabClickReloadsTheThreadList();
+    void receivedMessagesShowOnlyInTheOpenThread();
 
 private:
     std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
@@ -626,6 +628,50 @@ void MainWindowSessionTest::everyChatTabClickReloadsTheThreadList()
     QTRY_COMPARE_WITH_TIMEOUT(s.requestsTo(ThreadQuery), 2, 5000);
     s.in().navButton(0)->click();
     QTRY_COMPARE_WITH_TIMEOUT(s.requestsTo(ThreadQuery), 3, 5000);
+}
+
+// Every received message is announced; only one of the open thread gets a bubble.
+void MainWindowSessionTest::receivedMessagesShowOnlyInTheOpenThread()
+{
+    if (!ZvTest::Broker::isAvailable())
+        QSKIP("mosquitto is not installed");
+    ZvTest::Broker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    SessionWindow s;
+    QVERIFY(s.start());
+    UserPtr user = signedInUser("u-1", "agent-7", "T1");
+    s.window().setCurrentUser(user);
+    QTRY_COMPARE_WITH_TIMEOUT(s.in().threads().size(), 3, 5000);
+    s.mqtt.connectToUrl(QStringLiteral("mqtt://127.0.0.1:%1").arg(broker.port()), "agent-7", "T1", "u-1/HTTP/x");
+    QTRY_VERIFY_WITH_TIMEOUT(s.mqtt.isConnected(), 10000);
+    QTest::qWait(300);
+    const auto bubbles = [&s] { return s.in().chatPage()->findChildren<MessageBubble *>().size(); };
+    const auto publish = [&broker](int thread, const QString &uid) {
+        return broker.publish(QStringLiteral("org/member/u-1/p-%1").arg(thread),
+                              QStringLiteral(R"({"uid":"%1","type":"TEXT","content":"消息 %1","threadUid":"t-%2",)"
+                                             R"("userUid":"p-%2","createdAt":"2026-01-05T10:00:00"})")
+                                  .arg(uid)
+                                  .arg(thread)
+                                  .toUtf8());
+    };
+    const auto announced = [&s] { return s.statusCount(QStringLiteral("收到新消息")); };
+
+    // No thread open: announced, not shown.
+    QVERIFY(publish(1, "m-1"));
+    QTRY_COMPARE_WITH_TIMEOUT(announced(), 1, 5000);
+    QCOMPARE(bubbles(), 0);
+
+    s.in().chatPage()->openThread(s.in().threads().at(0));
+    QCOMPARE(s.in().currentThread()->uid, QString("t-1"));
+    QTRY_COMPARE_WITH_TIMEOUT(s.requestsTo(QStringLiteral("/api/v1/message/thread/uid")), 1, 5000);
+    QTest::qWait(200);
+    const int before = bubbles();
+    QVERIFY(publish(2, "m-2"));
+    QTRY_COMPARE_WITH_TIMEOUT(announced(), 2, 5000);
+    QVERIFY(publish(1, "m-3"));
+    QTRY_COMPARE_WITH_TIMEOUT(bubbles(), before + 1, 5000);
+    QTest::qWait(200);
+    QCOMPARE(bubbles(), before + 1);
 }
 
 QTEST_MAIN(MainWindowSessionTest)

@@ -1,0 +1,225 @@
+// Two runs of the real program against the stand-in service and mosquitto, driven like a user.
+#include "E2eFixture.h"
+
+#include "platform/KeychainCredentialStore.h"
+#include "support/Broker.h"
+#include "support/ProtocTool.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace ZvTest;
+
+namespace {
+
+const QString InputPlaceholder = QStringLiteral("输入消息，回车发送，Shift+Enter 换行");
+
+QJsonObject threadRow(const QString &title)
+{
+    return sel({{"class", "QLabel"}, {"text", title}, {"up", "ThreadListItem"}});
+}
+
+QJsonObject bubbleWith(const QString &text)
+{
+    return sel({{"class", "QWidget"}, {"text", text}, {"up", "MessageBubble"}});
+}
+
+QJsonObject statusBar()
+{
+    return sel({{"class", "QStatusBar"}, {"visible", false}});
+}
+
+} // namespace
+
+class EndToEndTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void signInChatAndClose();
+    void automaticSignInSignOutAndSignInAgainInTheDarkTheme();
+
+private:
+    bool waitForThreads(DriverLink &driver);
+
+    StandInService m_service;
+    std::unique_ptr<Broker> m_broker;
+    QTemporaryDir m_sandbox;
+    QString m_mqttUrl;
+};
+
+void EndToEndTest::initTestCase()
+{
+    if (!Broker::isAvailable())
+        QSKIP("mosquitto is not installed");
+    QVERIFY2(ProtocTool::available(), "protoc not found");
+    QVERIFY(m_sandbox.isValid());
+    QVERIFY(m_service.listen());
+    m_service.setCaptchaCode(QStringLiteral("Q8W2"));
+    // The broker admits the account with the service's token as its password, and no one else.
+    m_broker = std::make_unique<Broker>(Broker::Mode::PasswordFile);
+    m_broker->setCredentials(m_service.username(), m_service.accessToken());
+    QVERIFY2(m_broker->start(), qPrintable(m_broker->errorString()));
+    m_mqttUrl = QStringLiteral("mqtt://127.0.0.1:%1").arg(m_broker->port());
+    Zorvanta::Platform::KeychainCredentialStore store(QStringLiteral("澜雀 Qt"));
+    store.remove(QStringLiteral("user/accessToken"));
+    store.remove(QStringLiteral("user/refreshToken"));
+}
+
+void EndToEndTest::cleanupTestCase()
+{
+    m_broker.reset();
+}
+
+bool EndToEndTest::waitForThreads(DriverLink &driver)
+{
+    return driver.waitFor(threadRow(QStringLiteral("李娜")), 20000)
+           && driver.waitFor(threadRow(QStringLiteral("王强")), 5000);
+}
+
+// Run 1: a wrong password is refused; the right one signs in; the threads come with the
+// bearer token and MQTT signs in with it; a thread opens; a text goes out once and shows once;
+// a message of the open thread shows, one of another thread does not; closing ends with 0.
+void EndToEndTest::signInChatAndClose()
+{
+    AppProcess app(m_sandbox.path());
+    pointAt(app, m_service, m_mqttUrl);
+    DriverLink driver;
+    QVERIFY(driver.listen());
+    QVERIFY2(app.start(driver), qPrintable(driver.lastError() + app.output()));
+
+    QVERIFY2(driver.waitFor(loginDialog()), qPrintable(driver.lastError()));
+    driver.snapshot(loginDialog(), snapshotPath(QStringLiteral("run1-01-sign-in-dialog_light")));
+    QVERIFY(signInThroughDialog(driver, m_service, QStringLiteral("wrong-password")));
+    const QJsonObject refusal = sel({{"class", "QLabel"}, {"text", "登录失败: 用户名或密码错误"}});
+    QVERIFY2(driver.waitFor(refusal), qPrintable(driver.lastError()));
+    driver.snapshot(loginDialog(), snapshotPath(QStringLiteral("run1-02-wrong-password_light")));
+    QVERIFY(driver.find(mainWindow()).isEmpty());
+
+    QVERIFY(signInThroughDialog(driver, m_service, m_service.password()));
+    QVERIFY2(driver.waitFor(mainWindow(), 20000), qPrintable(driver.lastError() + app.output().right(3000)));
+    QVERIFY(driver.waitForNone(loginDialog()));
+    QVERIFY2(waitForThreads(driver), qPrintable(driver.lastError()));
+    const QList<HttpRequestRecord> requests = m_service.server().requests();
+    const auto query = std::find_if(requests.begin(), requests.end(),
+                                    [](const HttpRequestRecord &r) { return r.path == "/api/v1/thread/query"; });
+    QVERIFY(query != requests.end());
+    QCOMPARE(query->header("Authorization"), "Bearer " + m_service.accessToken().toUtf8());
+    QVERIFY2(driver.waitForText(statusBar(), QStringLiteral("MQTT已连接"), 20000), qPrintable(driver.lastError()));
+    driver.snapshot(mainWindow(), snapshotPath(QStringLiteral("run1-03-threads_light")));
+
+    const QJsonObject lina = m_service.thread(QStringLiteral("t-lina"));
+    const QString topic = lina.value("topic").toString();
+    BrokerSubscriber witness(*m_broker, topic);
+    QVERIFY(witness.start());
+    QVERIFY(driver.click(threadRow(QStringLiteral("李娜"))));
+    QVERIFY2(driver.waitFor(bubbleWith(QStringLiteral("另外客户反馈的排队问题，麻烦看一下日志。"))),
+             qPrintable(driver.lastError()));
+    driver.snapshot(mainWindow(), snapshotPath(QStringLiteral("run1-04-thread-open_light")));
+
+    const QString sent = QStringLiteral("好的，我现在就看排队日志。");
+    const QJsonObject input = sel({{"class", "QTextEdit"}, {"placeholder", InputPlaceholder}});
+    QVERIFY(driver.type(input, sent));
+    QVERIFY2(driver.click(button(QStringLiteral("发送"))), qPrintable(driver.lastError()));
+    QVERIFY2(witness.waitForMessages(1, 10000), qPrintable(witness.output()));
+    QVERIFY2(driver.waitFor(bubbleWith(sent)), qPrintable(driver.lastError()));
+    QTest::qWait(500);
+    QCOMPARE(witness.messages().size(), 1);
+    QCOMPARE(driver.find(bubbleWith(sent)).size(), 1);
+    const QByteArray payload = witness.messages().constFirst().second;
+    QVERIFY(payload.contains(sent.toUtf8()));
+    bool ok = false;
+    const QString decoded = QString::fromUtf8(ProtocTool::decode(QStringLiteral("Message"), payload, &ok));
+    QVERIFY2(ok, qPrintable(decoded));
+    QVERIFY2(decoded.contains("type: \"TEXT\""), qPrintable(decoded));
+    QVERIFY2(decoded.contains("status: \"SENDING\""), qPrintable(decoded));
+    QVERIFY2(decoded.contains("uid: \"t-lina\""), qPrintable(decoded));
+    QVERIFY2(decoded.contains("topic: \"" + topic + "\""), qPrintable(decoded));
+    QVERIFY2(decoded.contains("uid: \"" + m_service.userUid() + "\""), qPrintable(decoded));
+    QCOMPARE(witness.messages().constFirst().first, topic);
+    driver.snapshot(mainWindow(), snapshotPath(QStringLiteral("run1-05-sent_light")));
+
+    const QString incoming = QStringLiteral("谢谢！有结果了告诉我。");
+    const QByteArray inbound = ProtocTool::encode(
+        QStringLiteral("Message"),
+        QStringLiteral("uid: \"msg-in-1\" type: \"TEXT\" content: \"%1\" status: \"SENT\" createdAt: \"%2\" "
+                       "thread { uid: \"t-lina\" topic: \"%3\" type: \"MEMBER\" } "
+                       "user { uid: \"u-lina\" nickname: \"李娜\" type: \"MEMBER\" }")
+            .arg(incoming, QDateTime::currentDateTime().toString(Qt::ISODate), topic)
+            .toUtf8(),
+        &ok);
+    QVERIFY(ok);
+    QVERIFY(m_broker->publish(topic, inbound));
+    QVERIFY2(driver.waitFor(bubbleWith(incoming)), qPrintable(driver.lastError()));
+
+    const QString elsewhere = QStringLiteral("证书明天到期，记得续期。");
+    const QString otherTopic = m_service.thread(QStringLiteral("t-wangqiang")).value("topic").toString();
+    const QByteArray other = ProtocTool::encode(
+        QStringLiteral("Message"),
+        QStringLiteral("uid: \"msg-in-2\" type: \"TEXT\" content: \"%1\" thread { uid: \"t-wangqiang\" topic: \"%2\" } "
+                       "user { uid: \"u-wangqiang\" nickname: \"王强\" }")
+            .arg(elsewhere, otherTopic)
+            .toUtf8(),
+        &ok);
+    QVERIFY(ok);
+    QVERIFY(m_broker->publish(otherTopic, other));
+    QVERIFY(driver.waitForText(statusBar(), QStringLiteral("收到新消息")));
+    QTest::qWait(700);
+    QVERIFY(driver.find(bubbleWith(elsewhere)).isEmpty());
+    QCOMPARE(driver.find(bubbleWith(incoming)).size(), 1);
+    driver.snapshot(mainWindow(), snapshotPath(QStringLiteral("run1-06-received_light")));
+
+    QVERIFY(driver.close(mainWindow()));
+    QVERIFY2(app.waitForExit(), qPrintable(app.output().right(3000)));
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 0);
+}
+
+// Run 2, dark: the saved session signs in by itself; "退出登录" signs out at the service and
+// opens the dialog; signing in there brings the window back; closing ends with 0.
+void EndToEndTest::automaticSignInSignOutAndSignInAgainInTheDarkTheme()
+{
+    AppProcess app(m_sandbox.path());
+    writeSetting(app.settingsPath(), QStringLiteral("app/theme"), QStringLiteral("dark"));
+    m_service.server().clearRequests();
+    DriverLink driver;
+    QVERIFY(driver.listen());
+    QVERIFY2(app.start(driver), qPrintable(driver.lastError() + app.output()));
+
+    QVERIFY2(driver.waitFor(mainWindow(), 20000), qPrintable(driver.lastError() + app.output().right(3000)));
+    QVERIFY(driver.find(loginDialog()).isEmpty());
+    QCOMPARE(m_service.requestCount("GET", QStringLiteral("/api/v1/user/profile")), 1);
+    QVERIFY2(waitForThreads(driver), qPrintable(driver.lastError()));
+    QVERIFY2(driver.waitForText(statusBar(), QStringLiteral("MQTT已连接"), 20000), qPrintable(driver.lastError()));
+    QVERIFY(app.output().contains("Theme initialized: Dark"));
+    driver.snapshot(mainWindow(), snapshotPath(QStringLiteral("run2-01-automatic-sign-in_dark")));
+
+    QVERIFY(driver.trigger(mainWindow(), QStringLiteral("退出登录")));
+    const QJsonObject box = sel({{"class", "QMessageBox"}});
+    QVERIFY2(driver.waitFor(box), qPrintable(driver.lastError()));
+    driver.snapshot(box, snapshotPath(QStringLiteral("run2-02-confirm-sign-out_dark")));
+    QVERIFY(driver.click(sel({{"class", "QPushButton"}, {"contains", "Yes"}})));
+    QVERIFY2(driver.waitFor(loginDialog()), qPrintable(driver.lastError()));
+    QCOMPARE(m_service.requestCount("POST", QStringLiteral("/auth/v1/logout")), 1);
+    QVERIFY(driver.find(mainWindow()).isEmpty());
+    driver.snapshot(loginDialog(), snapshotPath(QStringLiteral("run2-03-sign-in-again_dark")));
+
+    const int queriesBefore = m_service.requestCount("GET", QStringLiteral("/api/v1/thread/query"));
+    QVERIFY(signInThroughDialog(driver, m_service, m_service.password()));
+    QVERIFY2(driver.waitFor(mainWindow(), 20000), qPrintable(driver.lastError()));
+    QTRY_VERIFY_WITH_TIMEOUT(m_service.requestCount("GET", QStringLiteral("/api/v1/thread/query")) > queriesBefore,
+                             10000);
+    QVERIFY2(waitForThreads(driver), qPrintable(driver.lastError()));
+    QVERIFY2(driver.waitForText(statusBar(), QStringLiteral("MQTT已连接"), 20000), qPrintable(driver.lastError()));
+    driver.snapshot(mainWindow(), snapshotPath(QStringLiteral("run2-04-signed-in-again_dark")));
+
+    QVERIFY(driver.close(mainWindow()));
+    QVERIFY2(app.waitForExit(), qPrintable(app.output().right(3000)));
+    QCOMPARE(app.exitCode(), 0);
+    QCOMPARE(filesContaining(m_sandbox.path(), m_service.accessToken()), QStringList());
+}
+
+QTEST_MAIN(EndToEndTest)
+#include "tst_e2e.moc"
