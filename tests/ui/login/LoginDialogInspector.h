@@ -45,6 +45,10 @@ public:
     QString deviceUid() const { return m_dialog.m_deviceUid; }
     int scanState() const { return m_dialog.m_scanState; }
 
+    // One timeout of the QR status poll timer, now; with a long interval set, the test decides
+    // when each poll goes out.
+    void firePollTimer() const { QMetaObject::invokeMethod(m_dialog.m_scanPollTimer, "timeout"); }
+
 private:
     Zorvanta::LoginDialog &m_dialog;
 };

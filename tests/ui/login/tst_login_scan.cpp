@@ -14,6 +14,10 @@ using ZvTest::LoginFixture;
 namespace {
 
 constexpr int Scan = 2;
+// A poll interval no test outlives: polls go out only when the test fires the timer, so a busy
+// machine cannot slip an extra poll in.
+constexpr int ByHand = 3600 * 1000;
+const QString ScanSignInLine = QStringLiteral("执行扫码登录: ");
 const QString Loading = QStringLiteral("加载中...");
 const QString ScannedText = QStringLiteral("已扫描，请在手机上确认登录");
 const QString ExpiredText = QStringLiteral("二维码已过期，请刷新");
@@ -377,13 +381,16 @@ void LoginScanTest::confirmationWithoutReceiverOrCode()
     LoginFixture f;
     QVERIFY(f.open());
     LoginDialogInspector &in = *f.in;
-    f.dialog->setScanPollInterval(20);
+    f.dialog->setScanPollInterval(ByHand);
     f.script = scanScript([](int) { return ZvTest::scanReply("PENDING", "qr"); },
                           [=](int) { return ZvTest::scanReply("CONFIRMED", code, receiver); });
     in.tabWidget()->setCurrentIndex(Scan);
+    QTRY_VERIFY(in.scanPollTimer()->isActive());
+    in.firePollTimer();
     QTRY_VERIFY(f.log.contains(QtDebugMsg, QStringLiteral("扫码登录失败: 缺少手机号或验证码")));
+    // Polling stopped, and the reply's handler started no sign-in.
     QVERIFY(!in.scanPollTimer()->isActive());
-    QTest::qWait(100);
+    QCOMPARE(f.log.count(QtDebugMsg, ScanSignInLine), 0);
     QCOMPARE(f.count(ZvTest::MobileLoginPath), 0);
     QCOMPARE(f.count(ZvTest::ScanQueryPath), 2);
     QCOMPARE(in.scanState(), 1);
@@ -395,7 +402,7 @@ void LoginScanTest::latePollAfterConfirmationSendsNoSecondSignIn()
     LoginFixture f;
     QVERIFY(f.open());
     LoginDialogInspector &in = *f.in;
-    f.dialog->setScanPollInterval(20);
+    f.dialog->setScanPollInterval(ByHand);
     f.script = scanScript(
         [](int) { return ZvTest::scanReply("PENDING", "qr"); },
         [](int n) {
@@ -408,7 +415,11 @@ void LoginScanTest::latePollAfterConfirmationSendsNoSecondSignIn()
             return std::nullopt;
         });
     in.tabWidget()->setCurrentIndex(Scan);
+    QTRY_VERIFY(in.scanPollTimer()->isActive());
     // The first poll is held; the second confirms and signs in (held as well).
+    in.firePollTimer();
+    QVERIFY(f.server.waitForHeld(1));
+    in.firePollTimer();
     QVERIFY(f.server.waitForHeld(2));
     QCOMPARE(f.server.heldRequest(1).path, ZvTest::MobileLoginPath);
     QCOMPARE(in.scanStatusLabel()->text(), QStringLiteral("正在登录..."));
@@ -418,14 +429,15 @@ void LoginScanTest::latePollAfterConfirmationSendsNoSecondSignIn()
     QVERIFY(f.server.heldRequest(1).body.contains("\n    \""));
     QVERIFY(!f.server.heldRequest(1).hasHeader("Authorization"));
 
+    // The late confirmation is the only reply still out: once it is read, its handler has run.
     const int before = int(f.fetched.size());
     f.server.release(0);
     QVERIFY(f.waitForFetched(before + 1));
-    QTest::qWait(100);
-    QCOMPARE(f.count(ZvTest::MobileLoginPath), 1);
+    QCOMPARE(f.log.count(QtDebugMsg, ScanSignInLine), 1);
 
     f.server.release(0);
     QTRY_COMPARE(f.events, QStringList({"accepted", "loginSuccess"}));
+    QCOMPARE(f.count(ZvTest::MobileLoginPath), 1);
     QCOMPARE(in.scanState(), 4);
     QCOMPARE(f.user->phone, QStringLiteral("13800138000"));
     QCOMPARE(f.logLineWithAnyOf({"otc-secret", "at-secret", "rt-secret"}), QString());
@@ -437,7 +449,7 @@ void LoginScanTest::pendingScanSignInIgnoresANewConfirmation()
     LoginFixture f;
     QVERIFY(f.open());
     LoginDialogInspector &in = *f.in;
-    f.dialog->setScanPollInterval(20);
+    f.dialog->setScanPollInterval(ByHand);
     f.script = scanScript([](int) { return ZvTest::scanReply("PENDING", "qr"); },
                           [](int) { return ZvTest::scanReply("CONFIRMED", "otc", "13800138000"); },
                           [](const HttpRequestRecord &r) -> std::optional<HttpReply> {
@@ -446,10 +458,19 @@ void LoginScanTest::pendingScanSignInIgnoresANewConfirmation()
                               return std::nullopt;
                           });
     in.tabWidget()->setCurrentIndex(Scan);
+    QTRY_VERIFY(in.scanPollTimer()->isActive());
+    in.firePollTimer();
     QVERIFY(f.server.waitForHeld(1));
-    // A refresh while the sign-in is out: its polls are answered, but none signs in again.
+    QVERIFY(!in.scanPollTimer()->isActive());
+    // A refresh while the sign-in is out: the new code polls again (the timer runs once its
+    // forced query is read), and a confirmation signs in no second time.
     in.refreshQrButton()->click();
-    QTRY_VERIFY(f.count(ZvTest::ScanQueryPath) >= 4);
+    QTRY_VERIFY(in.scanPollTimer()->isActive());
+    const int before = int(f.fetched.size());
+    in.firePollTimer();
+    QVERIFY(f.waitForFetched(before + 1));
+    QCOMPARE(f.count(ZvTest::ScanQueryPath), 4);
+    QCOMPARE(f.log.count(QtDebugMsg, ScanSignInLine), 1);
     QCOMPARE(f.count(ZvTest::MobileLoginPath), 1);
 
     // Leaving the tab stops the polls; the sign-in's answer is still shown.
@@ -466,10 +487,14 @@ void LoginScanTest::pollAnsweredAfterExpiryChangesNothing()
     LoginFixture f;
     QVERIFY(f.open());
     LoginDialogInspector &in = *f.in;
-    f.dialog->setScanPollInterval(20);
+    f.dialog->setScanPollInterval(ByHand);
     f.script = scanScript([](int) { return ZvTest::scanReply("PENDING", "qr"); },
                           [](int n) { return n == 1 ? ZvTest::scanReply("SCANNED").held() : ZvTest::scanReply("EXPIRED"); });
     in.tabWidget()->setCurrentIndex(Scan);
+    QTRY_VERIFY(in.scanPollTimer()->isActive());
+    in.firePollTimer();
+    QVERIFY(f.server.waitForHeld(1));
+    in.firePollTimer();
     QTRY_COMPARE(in.scanState(), 3);
     QVERIFY(!in.scanPollTimer()->isActive());
     const int before = int(f.fetched.size());
