@@ -1,5 +1,7 @@
 #include "ui/chat/ChatPage.h"
 
+#include "ui/chat/ChatPageStyles.h"
+
 #include "core/LogWindow.h"
 #include "core/Theme.h"
 #include "core/TintedSvgIcon.h"
@@ -55,114 +57,6 @@ protected:
         return QObject::eventFilter(watched, event);
     }
 };
-
-const char *pick(bool dark, const char *light, const char *darkValue)
-{
-    return dark ? darkValue : light;
-}
-
-QString splitterHandleSheet(bool dark)
-{
-    return QStringLiteral("QSplitter::handle { background-color: %1; }").arg(pick(dark, "#E5E5E5", "#333333"));
-}
-
-QString threadPanelSheet(bool dark)
-{
-    return QStringLiteral("QWidget { background-color: %1; border-right: 1px solid %2; }")
-        .arg(pick(dark, "#F7F7F7", "#1A1A1A"), pick(dark, "#E5E5E5", "#333333"));
-}
-
-QString threadListSheet(bool dark)
-{
-    return QStringLiteral("QListWidget { background-color: %1; border: none; outline: none;"
-                          " padding: 8px 8px 10px 8px; }"
-                          "QListWidget::item { border: none; background: transparent; }"
-                          "QListWidget::item:selected { border: none; background: transparent; }"
-                          "QListWidget::item:hover { border: none; background: transparent; }")
-        .arg(pick(dark, "#F7F7F7", "#1A1A1A"));
-}
-
-QString searchEditSheet(bool dark)
-{
-    return QStringLiteral("QLineEdit { padding: 0 14px 0 34px; border: 1px solid %1; border-radius: 8px;"
-                          " background-color: %2; color: %3; font-size: 13px;"
-                          " selection-background-color: #C9EBD3; }"
-                          "QLineEdit:focus { background-color: %2; border-color: %4; }")
-        .arg(pick(dark, "#E5E5E5", "#333333"), pick(dark, "#FFFFFF", "#242424"),
-             pick(dark, "#191919", "#E5E5E5"), pick(dark, "#C9C9C9", "#4A4A4A"));
-}
-
-QString headerTitleSheet(bool dark)
-{
-    return QStringLiteral("QLabel { background-color: transparent; color: %1; font-size: 17px;"
-                          " font-weight: 600; }")
-        .arg(pick(dark, "#191919", "#E5E5E5"));
-}
-
-QString chatScrollAreaSheet(bool dark)
-{
-    return QStringLiteral("QScrollArea { background-color: %1; border: none; }"
-                          "QScrollArea > QWidget > QWidget { background-color: %1; }"
-                          "QScrollBar:vertical { background: transparent; width: 8px; margin: 8px 4px 8px 0; }"
-                          "QScrollBar::handle:vertical { background: rgba(0, 0, 0, 0.14); min-height: 40px;"
-                          " border-radius: 4px; }"
-                          "QScrollBar::handle:vertical:hover { background: rgba(0, 0, 0, 0.22); }"
-                          "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical,"
-                          " QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical"
-                          " { background: transparent; height: 0px; }")
-        .arg(pick(dark, "#F5F5F5", "#1A1A1A"));
-}
-
-QString messagesContainerSheet(bool dark)
-{
-    return QStringLiteral("background-color: %1;").arg(pick(dark, "#F5F5F5", "#1A1A1A"));
-}
-
-QString emptyStateSheet(bool dark)
-{
-    return QStringLiteral("QLabel { background-color: transparent; color: %1; font-size: 14px; }")
-        .arg(pick(dark, "#B2B2B2", "#6B6B6B"));
-}
-
-QString inputSplitterSheet(bool dark)
-{
-    return QStringLiteral("QSplitter::handle { background-color: %1; }"
-                          "QSplitter::handle:hover { background-color: #07C160; }")
-        .arg(pick(dark, "#E5E5E5", "#333333"));
-}
-
-QString inputAreaSheet(bool dark)
-{
-    return QStringLiteral("QWidget { background-color: %1; }").arg(pick(dark, "#FFFFFF", "#242424"));
-}
-
-QString inputEditSheet(bool dark)
-{
-    return QStringLiteral("QTextEdit { border: none; background: transparent; padding: 2px 2px;"
-                          " font-size: 14px; color: %1; selection-background-color: #C9EBD3; }"
-                          "QScrollBar:vertical { background: transparent; width: 8px; margin: 2px 4px 2px 0; }"
-                          "QScrollBar::handle:vertical { background: rgba(0, 0, 0, 0.16); min-height: 24px;"
-                          " border-radius: 4px; }"
-                          "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical,"
-                          " QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical"
-                          " { background: transparent; height: 0px; }")
-        .arg(pick(dark, "#191919", "#E5E5E5"));
-}
-
-const QString SendButtonSheet = QStringLiteral(
-    "QPushButton { background-color: #07C160; color: #FFFFFF; border: none; border-radius: 4px;"
-    " padding: 5px 16px; font-size: 13px; font-weight: 500; }"
-    "QPushButton:hover { background-color: #06AE56; }"
-    "QPushButton:pressed { background-color: #05A050; }"
-    "QPushButton:disabled { background-color: #EDEDED; color: #B2B2B2; }");
-
-QString iconButtonSheet(int radius)
-{
-    return QStringLiteral("QPushButton { background: transparent; border: none; border-radius: %1px; }"
-                          "QPushButton:hover { background-color: #F0F0F0; }"
-                          "QPushButton:pressed { background-color: #E5E5E5; }")
-        .arg(radius);
-}
 
 ChatPage::Prompts defaultPrompts()
 {
@@ -228,11 +122,11 @@ void ChatPage::setupUI()
     m_mainSplitter->setStretchFactor(1, 1);
     m_mainSplitter->setSizes({300, 700});
     m_mainSplitter->setHandleWidth(1);
-    m_mainSplitter->setStyleSheet(splitterHandleSheet(dark));
+    m_mainSplitter->setStyleSheet(ChatPageStyles::splitterHandle(dark));
     layout->addWidget(m_mainSplitter);
 
-    m_threadPanel->setStyleSheet(threadPanelSheet(dark));
-    m_threadList->setStyleSheet(threadListSheet(dark));
+    m_threadPanel->setStyleSheet(ChatPageStyles::threadPanel(dark));
+    m_threadList->setStyleSheet(ChatPageStyles::threadList(dark));
     LogWindow::info(Category, QStringLiteral("UI设置完成"));
 }
 
@@ -256,7 +150,7 @@ void ChatPage::setupThreadList()
     m_searchEdit->setFixedHeight(32);
     m_searchEdit->addAction(createTintedSvgIcon(QStringLiteral("search.svg"), QColor("#B2B2B2"), 16),
                             QLineEdit::LeadingPosition);
-    m_searchEdit->setStyleSheet(searchEditSheet(Theme::isDarkTheme()));
+    m_searchEdit->setStyleSheet(ChatPageStyles::searchEdit(Theme::isDarkTheme()));
     connect(m_searchEdit, &QLineEdit::textChanged, this, &ChatPage::onSearchTextChanged);
     searchLayout->addWidget(m_searchEdit);
 
@@ -309,7 +203,7 @@ void ChatPage::setupChatView()
     // The title is a peer's name: shown as typed, never read as markup.
     m_chatTitleLabel = new QLabel(QStringLiteral("聊天"), m_chatHeader);
     m_chatTitleLabel->setTextFormat(Qt::PlainText);
-    m_chatTitleLabel->setStyleSheet(headerTitleSheet(dark));
+    m_chatTitleLabel->setStyleSheet(ChatPageStyles::headerTitle(dark));
 
     QPushButton *searchButton = makeHeaderButton(m_chatHeader, QStringLiteral("search.svg"));
     QPushButton *moreButton = makeHeaderButton(m_chatHeader, QStringLiteral("more.svg"));
@@ -325,17 +219,17 @@ void ChatPage::setupChatView()
     m_chatScrollArea->setWidgetResizable(true);
     m_chatScrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_chatScrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    m_chatScrollArea->setStyleSheet(chatScrollAreaSheet(dark));
+    m_chatScrollArea->setStyleSheet(ChatPageStyles::chatScrollArea(dark));
 
     m_messagesContainer = new QWidget();
     m_chatScrollArea->setWidget(m_messagesContainer);
-    m_messagesContainer->setStyleSheet(messagesContainerSheet(dark));
+    m_messagesContainer->setStyleSheet(ChatPageStyles::messagesContainer(dark));
     m_messagesLayout = new QVBoxLayout(m_messagesContainer);
     m_messagesLayout->setContentsMargins(18, 18, 18, 18);
     m_messagesLayout->setSpacing(12);
     m_emptyStateLabel = new QLabel(QStringLiteral("选择会话开始聊天"), m_messagesContainer);
     m_emptyStateLabel->setAlignment(Qt::AlignCenter);
-    m_emptyStateLabel->setStyleSheet(emptyStateSheet(dark));
+    m_emptyStateLabel->setStyleSheet(ChatPageStyles::emptyState(dark));
     m_messagesLayout->addWidget(m_emptyStateLabel, 1, Qt::AlignCenter);
     m_messagesLayout->addStretch(0);
 
@@ -343,7 +237,7 @@ void ChatPage::setupChatView()
     m_inputSplitter->setObjectName(QStringLiteral("inputSplitter"));
     m_inputSplitter->setChildrenCollapsible(false);
     m_inputSplitter->setHandleWidth(InputHandleWidth);
-    m_inputSplitter->setStyleSheet(inputSplitterSheet(dark));
+    m_inputSplitter->setStyleSheet(ChatPageStyles::inputSplitter(dark));
     m_inputSplitter->addWidget(m_chatScrollArea);
     chatLayout->addWidget(m_inputSplitter, 1);
 
@@ -377,7 +271,7 @@ void ChatPage::setupChatView()
     toolbar->addStretch();
     m_sendButton = new QPushButton(QStringLiteral("发送"), m_inputContainer);
     m_sendButton->setFixedSize(64, 26);
-    m_sendButton->setStyleSheet(SendButtonSheet);
+    m_sendButton->setStyleSheet(ChatPageStyles::sendButton());
     toolbar->addWidget(m_sendButton);
     m_inputLayout->addLayout(toolbar);
 
@@ -422,7 +316,7 @@ QPushButton *ChatPage::makeHeaderButton(QWidget *parent, const QString &iconName
     button->setFixedSize(32, 32);
     button->setIconSize(QSize(20, 20));
     button->setIcon(QIcon(QStringLiteral(":/icons/app/%1").arg(iconName)));
-    button->setStyleSheet(iconButtonSheet(8));
+    button->setStyleSheet(ChatPageStyles::iconButton(8));
     return button;
 }
 
@@ -435,7 +329,7 @@ QPushButton *ChatPage::makeToolButton(QWidget *parent, const QColor &colour, con
     button->setIconSize(QSize(20, 20));
     button->setIcon(createTintedSvgIcon(iconName, colour, 20));
     button->setToolTip(tooltip);
-    button->setStyleSheet(iconButtonSheet(6));
+    button->setStyleSheet(ChatPageStyles::iconButton(6));
     return button;
 }
 
@@ -443,9 +337,9 @@ void ChatPage::applyInputTextColor()
 {
     const bool dark = Theme::isDarkTheme();
     if (m_inputContainer)
-        m_inputContainer->setStyleSheet(inputAreaSheet(dark));
+        m_inputContainer->setStyleSheet(ChatPageStyles::inputArea(dark));
     if (m_inputEdit)
-        m_inputEdit->setStyleSheet(inputEditSheet(dark));
+        m_inputEdit->setStyleSheet(ChatPageStyles::inputEdit(dark));
 }
 
 void ChatPage::applySavedInputHeight()

@@ -190,13 +190,23 @@ private:
     void startQuoteReply(const Zorvanta::MessagePtr &message);
 
     // Attachments, emoji and screenshots (ChatPage_attach.cpp)
+    enum class UploadKind { File, Voice }; // a file upload holds the input until it ends
+    // Without an open thread or a signed-in user: the refusal is logged and nothing is asked.
+    QString chooseUploadFile(const QString &refusal, const QString &caption, const QString &filter);
     void uploadAndSendFile(const QString &path);
+    void startUpload(const QString &path, UploadKind kind);
+    void reportUploadFailure(UploadKind kind, const QString &message);
     bool isImageFile(const QString &path) const;
     void createScreenshotOverlay();
     void deleteScreenshotOverlay();
 
     // Bubble actions and quoting (ChatPage_actions.cpp)
     void applyRecallLocally(const QString &messageUid);
+    // A recall the service did not take: the message gets its type and status back.
+    void restoreRecalledMessage(const Zorvanta::MessagePtr &message, Zorvanta::MessageType type,
+                                Zorvanta::MessageStatus status, const QString &reason);
+    // The bubble of that uid made again from its message, at the same place in the chat view.
+    void rebuildBubble(const QString &messageUid);
     void forwardMessageToThread(const Zorvanta::MessagePtr &message, const Zorvanta::ThreadPtr &thread);
 
     // Receipts and message search (ChatPage_receipts.cpp)

@@ -1,11 +1,226 @@
 // Bubble actions: recall, favourite, forward (quoting lives with sending).
 #include "ui/chat/ChatPage.h"
 
+#include "core/Helpers.h"
+#include "core/I18nManager.h"
+#include "core/LogWindow.h"
+#include "mqtt/MqttClient.h"
+#include "network/HttpClient.h"
+#include "network/MessageApi.h"
+#include "ui/chat/MessageBubble.h"
+
+#include <QDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+#include <QUuid>
+#include <QVBoxLayout>
+
 using namespace Zorvanta;
 
-// Placeholders until the bubble actions are built.
-void ChatPage::onBubbleRecallRequested(const MessagePtr &) {}
-void ChatPage::onBubbleFavoriteRequested(const MessagePtr &) {}
-void ChatPage::onBubbleForwardRequested(const MessagePtr &) {}
-void ChatPage::applyRecallLocally(const QString &) {}
-void ChatPage::forwardMessageToThread(const MessagePtr &, const ThreadPtr &) {}
+namespace {
+
+const QString Category = QStringLiteral("ChatPage");
+constexpr int FavoriteNameLength = 30;
+
+QString newUid()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+QString nowText()
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString compact(const QJsonObject &object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+// What a forwarded copy carries: the source's JSON content as it was given, its plain text as
+// a string, or its display text when it holds neither.
+QJsonValue forwardedContent(const Message &message)
+{
+    if (message.rawContent.isEmpty())
+        return message.getContentString();
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(message.rawContent.toUtf8(), &error);
+    if (error.error == QJsonParseError::NoError && document.isObject())
+        return document.object();
+    if (error.error == QJsonParseError::NoError && document.isArray())
+        return document.array();
+    return message.rawContent;
+}
+
+} // namespace
+
+void ChatPage::onBubbleRecallRequested(const MessagePtr &message)
+{
+    if (!message || !m_currentThread || !m_currentUser)
+        return;
+    LogWindow::info(Category, QStringLiteral("撤回消息: %1").arg(message->uid));
+    const bool overMqtt = m_mqttClient && m_mqttClient->isConnected() && !m_currentThread->topic.isEmpty();
+    if (!overMqtt && !m_messageApi) {
+        // Nothing could carry the recall: the message stays as it is.
+        LogWindow::warning(Category, QStringLiteral("撤回消息失败，MQTT未连接且未设置 MessageApi: %1").arg(message->uid));
+        return;
+    }
+    const MessageType type = message->type;
+    const MessageStatus status = message->status;
+    applyRecallLocally(message->uid);
+    if (overMqtt) {
+        sendMqttMessage(message->uid, QStringLiteral("RECALL"), newUid(), nowText());
+        return;
+    }
+    QPointer<ChatPage> self(this);
+    m_messageApi->recallMessage(
+        message->uid,
+        [self, message, type, status](bool accepted) {
+            if (!accepted && self)
+                self->restoreRecalledMessage(message, type, status, QStringLiteral("服务器拒绝撤回"));
+        },
+        [self, message, type, status](const QString &error) {
+            if (self)
+                self->restoreRecalledMessage(message, type, status, error);
+        });
+}
+
+void ChatPage::applyRecallLocally(const QString &messageUid)
+{
+    MessageBubble *bubble = m_bubblesByUid.value(messageUid);
+    if (!bubble || !bubble->message())
+        return;
+    const MessagePtr message = bubble->message();
+    message->type = MessageType::RECALL;
+    message->status = MessageStatus::RECALLED;
+    rebuildBubble(messageUid);
+}
+
+void ChatPage::restoreRecalledMessage(const MessagePtr &message, MessageType type, MessageStatus status,
+                                      const QString &reason)
+{
+    LogWindow::warning(Category, QStringLiteral("撤回消息失败，已恢复原消息: %1 (%2)").arg(message->uid, reason));
+    message->type = type;
+    message->status = status;
+    // Only its own bubble: a history reloaded meanwhile shows the service's copy.
+    const MessageBubble *bubble = m_bubblesByUid.value(message->uid);
+    if (bubble && bubble->message() == message)
+        rebuildBubble(message->uid);
+}
+
+void ChatPage::rebuildBubble(const QString &messageUid)
+{
+    MessageBubble *old = m_bubblesByUid.value(messageUid);
+    if (!old || !old->message())
+        return;
+    const MessagePtr message = old->message();
+    int index = m_messagesLayout->indexOf(old);
+    if (index < 0)
+        index = m_messagesLayout->count() - 1; // before the trailing stretch
+    m_messagesLayout->removeWidget(old);
+    old->hide();
+    // Later: the old bubble may be the sender of the signal that started this.
+    old->deleteLater();
+    m_bubblesByUid.remove(messageUid);
+    m_messagesLayout->insertWidget(index, createAndWireBubble(message));
+}
+
+void ChatPage::onBubbleFavoriteRequested(const MessagePtr &message)
+{
+    if (!message || !m_httpClient)
+        return;
+    LogWindow::info(Category, QStringLiteral("收藏消息: %1").arg(message->uid));
+    const QString text = message->rawContent.isEmpty() ? message->getContentString() : message->rawContent;
+    const QString trimmed = text.trimmed();
+    const QString name =
+        trimmed.isEmpty() ? QStringLiteral("收藏消息") : Helpers::leftCharacterSafe(trimmed, FavoriteNameLength);
+    const QJsonObject sender{{QStringLiteral("uid"), message->userUid},
+                             {QStringLiteral("nickname"), message->userName},
+                             {QStringLiteral("avatar"), message->userAvatar}};
+    const QJsonObject body{
+        {QStringLiteral("type"), QStringLiteral("MESSAGE")},
+        {QStringLiteral("name"), name},
+        {QStringLiteral("content"), text},
+        {QStringLiteral("messageType"), message->getTypeString()},
+        {QStringLiteral("messageStatus"), message->getStatusString()},
+        {QStringLiteral("messageSender"), compact(sender)},
+        {QStringLiteral("messageChannel"), QStringLiteral("HTTP")},
+        {QStringLiteral("originalMessageUid"), message->uid},
+        {QStringLiteral("originalThreadUid"), message->threadUid},
+        {QStringLiteral("userUid"), m_currentUser ? m_currentUser->uid : QString()},
+        {QStringLiteral("channel"), QStringLiteral("HTTP")},
+    };
+    m_httpClient->post(
+        QStringLiteral("/api/v1/favorite/create"), body,
+        [](const QJsonObject &reply) {
+            if (reply.value(QLatin1String("code")).toInt(0) == 200)
+                LogWindow::info(Category, QStringLiteral("消息收藏成功"));
+            else
+                LogWindow::warning(Category, QStringLiteral("消息收藏失败: %1")
+                                                 .arg(reply.value(QLatin1String("message")).toString()));
+        },
+        [](const QString &error) { LogWindow::warning(Category, QStringLiteral("消息收藏网络错误: %1").arg(error)); });
+}
+
+void ChatPage::onBubbleForwardRequested(const MessagePtr &message)
+{
+    if (!message)
+        return;
+    LogWindow::info(Category, QStringLiteral("转发消息: %1").arg(message->uid));
+
+    QDialog dialog(this);
+    dialog.setWindowTitle(QStringLiteral("选择转发会话"));
+    dialog.setFixedSize(360, 480);
+    auto *layout = new QVBoxLayout(&dialog);
+    auto *list = new QListWidget(&dialog);
+    list->setSpacing(2);
+    auto *cancel = new QPushButton(QStringLiteral("取消"), &dialog);
+    layout->addWidget(list);
+    layout->addWidget(cancel);
+    connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+
+    // The open thread is never a target; the list filter does not apply.
+    for (const ThreadPtr &thread : std::as_const(m_threads)) {
+        if (m_currentThread && thread->uid == m_currentThread->uid)
+            continue;
+        auto *item = new QListWidgetItem(I18nManager::translateDisplayName(thread->title), list);
+        item->setData(Qt::UserRole, thread->uid);
+    }
+    // The threads may have been reloaded while the dialog ran: the uid is looked up afresh.
+    connect(list, &QListWidget::itemDoubleClicked, &dialog, [this, &dialog, message](QListWidgetItem *item) {
+        const QString uid = item->data(Qt::UserRole).toString();
+        ThreadPtr target;
+        for (const ThreadPtr &thread : std::as_const(m_threads)) {
+            if (thread->uid == uid) {
+                target = thread;
+                break;
+            }
+        }
+        if (!target)
+            return;
+        dialog.accept();
+        forwardMessageToThread(message, target);
+    });
+    m_prompts.runDialog(&dialog);
+}
+
+void ChatPage::forwardMessageToThread(const MessagePtr &message, const ThreadPtr &thread)
+{
+    if (!message || !thread || !m_currentUser)
+        return;
+    const QJsonObject json = buildOutgoingMessageJson(thread, m_currentUser, newUid(), message->getTypeString(),
+                                                      forwardedContent(*message), nowText());
+    if (m_mqttClient && m_mqttClient->isConnected() && !thread->topic.isEmpty()) {
+        if (publishMessageJson(json, thread))
+            LogWindow::info(Category, QStringLiteral("消息已转发到会话: %1").arg(thread->title));
+        return;
+    }
+    if (m_messageApi) {
+        SendMessageRequest request;
+        request.json = compact(json);
+        m_messageApi->sendMessage(request, nullptr);
+    }
+}

@@ -1,17 +1,281 @@
 // Attachments, emoji and screenshots: uploads sent as messages, the emoji pop-up, the overlay.
 #include "ui/chat/ChatPage.h"
 
+#include "core/LogWindow.h"
+#include "network/HttpClient.h"
+#include "ui/chat/EmojiPanel.h"
+#include "ui/chat/ScreenshotFiles.h"
+#include "ui/chat/ScreenshotWidget.h"
+
+#include <QCursor>
+#include <QDialog>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QMimeDatabase>
+#include <QPointer>
+#include <QSet>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
 using namespace Zorvanta;
 
-// Placeholders until attachments are built; the overlay pointer stays null until then.
-void ChatPage::createScreenshotOverlay() {}
-void ChatPage::deleteScreenshotOverlay() {}
-void ChatPage::onEmojiButtonClicked() {}
-void ChatPage::onFileButtonClicked() {}
-void ChatPage::onImageButtonClicked() {}
-void ChatPage::onVoiceButtonClicked() {}
-void ChatPage::uploadAndSendFile(const QString &) {}
-bool ChatPage::isImageFile(const QString &) const { return false; }
-void ChatPage::onScreenshotClicked() {}
-void ChatPage::onScreenshotCompleted(const QPixmap &) {}
-void ChatPage::onScreenshotCancelled() {}
+namespace {
+
+const QString Category = QStringLiteral("ChatPage");
+const QString UploadPath = QStringLiteral("/api/v1/upload/file");
+const QString UploadField = QStringLiteral("file");
+const QString FailureTitle = QStringLiteral("上传失败");
+
+// Voice files are taken as 16 kB per second, and last at least one second.
+constexpr qint64 VoiceBytesPerSecond = 16000;
+
+// The MIME type the database finds by name and content; empty when it knows none.
+QString mimeName(const QString &path)
+{
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(path);
+    return type.isValid() ? type.name() : QString();
+}
+
+// The stored file's address of an accepted upload; empty when the service refused it.
+QString acceptedFileUrl(const QJsonObject &reply)
+{
+    if (reply.value(QLatin1String("code")).toInt(0) != 200)
+        return QString();
+    return reply.value(QLatin1String("data")).toObject().value(QLatin1String("fileUrl")).toString();
+}
+
+QString refusalMessage(const QJsonObject &reply, const QString &fallback)
+{
+    const QString message = reply.value(QLatin1String("message")).toString();
+    return message.isEmpty() ? fallback : message;
+}
+
+QJsonObject imageContent(const QString &url, const QFileInfo &file, const QString &mime)
+{
+    QJsonObject content{{QStringLiteral("url"), url},
+                        {QStringLiteral("thumbnail"), url},
+                        {QStringLiteral("size"), double(file.size())},
+                        {QStringLiteral("label"), file.fileName()}};
+    if (!mime.isEmpty())
+        content.insert(QStringLiteral("mimeType"), mime);
+    return content;
+}
+
+QJsonObject fileContent(const QString &url, const QFileInfo &file, const QString &mime)
+{
+    QJsonObject content{{QStringLiteral("url"), url},
+                        {QStringLiteral("name"), file.fileName()},
+                        {QStringLiteral("size"), double(file.size())}};
+    if (!mime.isEmpty()) {
+        content.insert(QStringLiteral("type"), mime);
+        content.insert(QStringLiteral("mimeType"), mime);
+    }
+    return content;
+}
+
+QJsonObject voiceContent(const QString &url, const QFileInfo &file, const QString &mime)
+{
+    const qint64 seconds = qMax<qint64>(1, file.size() / VoiceBytesPerSecond);
+    QJsonObject content{{QStringLiteral("url"), url},
+                        {QStringLiteral("label"), file.fileName()},
+                        {QStringLiteral("duration"), QString::number(seconds)}};
+    if (!mime.isEmpty()) {
+        content.insert(QStringLiteral("format"), file.suffix().toLower());
+        content.insert(QStringLiteral("mimeType"), mime);
+    }
+    return content;
+}
+
+} // namespace
+
+void ChatPage::createScreenshotOverlay()
+{
+    m_screenshotWidget = new ScreenshotWidget();
+    connect(m_screenshotWidget, &ScreenshotWidget::screenshotCompleted, this, &ChatPage::onScreenshotCompleted);
+    connect(m_screenshotWidget, &ScreenshotWidget::screenshotCancelled, this, &ChatPage::onScreenshotCancelled);
+    m_screenshotWidget->hide();
+}
+
+void ChatPage::deleteScreenshotOverlay()
+{
+    delete m_screenshotWidget;
+    m_screenshotWidget = nullptr;
+}
+
+void ChatPage::onEmojiButtonClicked()
+{
+    if (!m_inputEdit)
+        return;
+    auto *popup = new QDialog(this, Qt::Popup | Qt::FramelessWindowHint);
+    popup->setAttribute(Qt::WA_DeleteOnClose);
+    auto *layout = new QVBoxLayout(popup);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *panel = new EmojiPanel(popup);
+    layout->addWidget(panel);
+    connect(panel, &EmojiPanel::emojiPicked, popup, [this, popup](const QString &emoji) {
+        m_inputEdit->insertPlainText(emoji);
+        m_inputEdit->setFocus(Qt::OtherFocusReason);
+        popup->close();
+    });
+    popup->adjustSize();
+    const QPoint mouse = QCursor::pos();
+    popup->move(mouse.x() - 160, mouse.y() - popup->height() - 8);
+    m_prompts.runDialog(popup);
+}
+
+QString ChatPage::chooseUploadFile(const QString &refusal, const QString &caption, const QString &filter)
+{
+    if (!m_currentThread || !m_currentUser) {
+        LogWindow::warning(Category, refusal);
+        return QString();
+    }
+    return m_prompts.openFileName(this, caption, QDir::homePath(), filter);
+}
+
+void ChatPage::onFileButtonClicked()
+{
+    const QString path = chooseUploadFile(
+        QStringLiteral("无法上传文件：未选择会话或未登录"), QStringLiteral("选择文件"),
+        QStringLiteral("所有文件 (*);;图片 (*.png *.jpg *.jpeg *.gif *.webp *.bmp *.svg);;"
+                       "文档 (*.pdf *.doc *.docx *.xls *.xlsx *.ppt *.pptx *.txt *.zip *.rar)"));
+    if (!path.isEmpty())
+        uploadAndSendFile(path);
+}
+
+void ChatPage::onImageButtonClicked()
+{
+    const QString path = chooseUploadFile(QStringLiteral("无法上传图片：未选择会话或未登录"), QStringLiteral("选择图片"),
+                                          QStringLiteral("图片 (*.png *.jpg *.jpeg *.gif *.webp *.bmp *.svg)"));
+    if (!path.isEmpty())
+        uploadAndSendFile(path);
+}
+
+void ChatPage::onVoiceButtonClicked()
+{
+    const QString path = chooseUploadFile(
+        QStringLiteral("无法上传语音：未选择会话或未登录"), QStringLiteral("选择语音文件"),
+        QStringLiteral("语音 (*.mp3 *.wav *.aac *.m4a *.ogg *.amr *.wma *.flac);;所有文件 (*)"));
+    if (path.isEmpty())
+        return;
+    if (!m_httpClient) {
+        m_prompts.warn(this, FailureTitle, QStringLiteral("HttpClient 未设置，无法上传文件"));
+        return;
+    }
+    // A missing file is reported by the upload itself; the input stays usable meanwhile.
+    startUpload(path, UploadKind::Voice);
+}
+
+void ChatPage::uploadAndSendFile(const QString &path)
+{
+    if (!m_httpClient) {
+        m_prompts.warn(this, FailureTitle, QStringLiteral("HttpClient 未设置，无法上传文件"));
+        return;
+    }
+    if (!QFileInfo(path).isFile()) {
+        m_prompts.warn(this, FailureTitle, QStringLiteral("所选文件不存在"));
+        return;
+    }
+    LogWindow::info(Category, QStringLiteral("开始上传文件: %1").arg(path));
+    m_inputEdit->setEnabled(false);
+    startUpload(path, UploadKind::File);
+}
+
+void ChatPage::startUpload(const QString &path, UploadKind kind)
+{
+    // The message belongs where the upload began, whatever is open when the reply comes.
+    const ThreadPtr thread = m_currentThread;
+    const UserPtr user = m_currentUser;
+    const QFileInfo file(path);
+    QPointer<ChatPage> self(this);
+    m_httpClient->upload(
+        UploadPath, UploadField, path, QJsonObject(),
+        [self, thread, user, file, kind](const QJsonObject &reply) {
+            if (!self)
+                return;
+            if (kind == UploadKind::File)
+                self->m_inputEdit->setEnabled(true);
+            if (user && (!self->m_currentUser || self->m_currentUser->uid != user->uid)) {
+                LogWindow::warning(Category, QStringLiteral("用户已变更，不发送上传的文件: %1").arg(file.fileName()));
+                return;
+            }
+            const QString url = acceptedFileUrl(reply);
+            if (url.isEmpty()) {
+                self->reportUploadFailure(kind, refusalMessage(reply, kind == UploadKind::Voice
+                                                                          ? QStringLiteral("语音上传失败")
+                                                                          : QStringLiteral("文件上传失败")));
+                return;
+            }
+            const QString mime = mimeName(file.filePath());
+            if (kind == UploadKind::Voice) {
+                self->sendOutgoingMessage(thread, user, QStringLiteral("VOICE"), voiceContent(url, file, mime),
+                                          QStringLiteral("[语音] %1").arg(file.fileName()));
+            } else if (self->isImageFile(file.filePath())) {
+                self->sendOutgoingMessage(thread, user, QStringLiteral("IMAGE"), imageContent(url, file, mime),
+                                          QStringLiteral("[图片] %1").arg(file.fileName()));
+            } else {
+                self->sendOutgoingMessage(thread, user, QStringLiteral("FILE"), fileContent(url, file, mime),
+                                          QStringLiteral("[文件] %1").arg(file.fileName()));
+            }
+        },
+        [self, kind](const QString &error) {
+            if (!self)
+                return;
+            if (kind == UploadKind::File)
+                self->m_inputEdit->setEnabled(true);
+            self->reportUploadFailure(kind, error);
+        });
+}
+
+void ChatPage::reportUploadFailure(UploadKind kind, const QString &message)
+{
+    const QString line = kind == UploadKind::Voice ? QStringLiteral("语音上传失败: %1") : QStringLiteral("文件上传失败: %1");
+    LogWindow::warning(Category, line.arg(message));
+    m_prompts.warn(this, FailureTitle, message);
+}
+
+bool ChatPage::isImageFile(const QString &path) const
+{
+    if (mimeName(path).startsWith(QLatin1String("image/")))
+        return true;
+    static const QSet<QString> imageSuffixes{QStringLiteral("png"),  QStringLiteral("jpg"), QStringLiteral("jpeg"),
+                                             QStringLiteral("gif"),  QStringLiteral("webp"), QStringLiteral("bmp"),
+                                             QStringLiteral("svg")};
+    return imageSuffixes.contains(QFileInfo(path).suffix().toLower());
+}
+
+void ChatPage::onScreenshotClicked()
+{
+    if (!m_screenshotWidget) {
+        LogWindow::warning(Category, QStringLiteral("截图工具未初始化"));
+        return;
+    }
+    LogWindow::info(Category, QStringLiteral("启动截图工具"));
+    m_screenshotWidget->startScreenshot();
+}
+
+void ChatPage::onScreenshotCompleted(const QPixmap &pixmap)
+{
+    if (pixmap.isNull()) {
+        LogWindow::warning(Category, QStringLiteral("截图失败或为空"));
+        return;
+    }
+    LogWindow::info(Category, QStringLiteral("截图完成，尺寸: %1 x %2，直接添加到输入框")
+                                  .arg(pixmap.width())
+                                  .arg(pixmap.height()));
+    const QString path = ScreenshotFiles::save(pixmap);
+    if (path.isEmpty()) {
+        LogWindow::error(Category, QStringLiteral("保存截图失败"));
+        return;
+    }
+    LogWindow::info(Category, QStringLiteral("截图已保存到: %1").arg(path));
+    // The picture stays in the folder; the input only gets its placeholder.
+    const QString placeholder = ScreenshotFiles::placeholder(pixmap.size());
+    const QString text = m_inputEdit->toPlainText();
+    m_inputEdit->setPlainText(text.isEmpty() ? placeholder : text + QLatin1Char(' ') + placeholder);
+}
+
+void ChatPage::onScreenshotCancelled()
+{
+    LogWindow::info(Category, QStringLiteral("截图已取消"));
+}

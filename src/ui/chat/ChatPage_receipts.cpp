@@ -1,10 +1,124 @@
 // Receipts and recalls reported by the service, and the message search dialog.
 #include "ui/chat/ChatPage.h"
 
+#include "core/Helpers.h"
+#include "core/I18nManager.h"
+#include "network/MessageApi.h"
+#include "ui/chat/MessageBubble.h"
+
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPointer>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
 using namespace Zorvanta;
 
-// Placeholders until receipts and search are built.
-void ChatPage::onReadReceiptReceived(const QString &, const QString &) {}
-void ChatPage::onDeliveredReceiptReceived(const QString &, const QString &) {}
-void ChatPage::onMessageRecalled(const QString &, const QString &) {}
-void ChatPage::showMessageSearchPanel() {}
+namespace {
+
+constexpr int SearchPageSize = 50;
+constexpr int SearchRowTextLength = 50;
+
+bool isOpen(const ThreadPtr &openThread, const QString &threadUid)
+{
+    return openThread && openThread->uid == threadUid;
+}
+
+QString searchRowText(const Message &message)
+{
+    return QStringLiteral("%1  %2").arg(
+        message.createdAt.toLocalTime().toString(QStringLiteral("HH:mm")),
+        Helpers::elideCharacterSafe(message.getContentString(), SearchRowTextLength, QStringLiteral("...")));
+}
+
+// Fills the dialog's list with one search result; list and hint may be gone by then.
+void showSearchResult(QListWidget *list, QLabel *hint, const PageResult &page)
+{
+    list->clear();
+    for (const MessagePtr &message : page.content) {
+        if (!message)
+            continue;
+        auto *item = new QListWidgetItem(searchRowText(*message), list);
+        item->setData(Qt::UserRole, message->uid);
+    }
+    if (!hint)
+        return;
+    if (page.failed) {
+        // A failure is not an empty result: say what the service or the network said.
+        const QString reason = I18nManager::instance()->translateServerMessage(page.errorMessage);
+        hint->setText(reason.isEmpty() ? QStringLiteral("搜索失败") : QStringLiteral("搜索失败: %1").arg(reason));
+    } else if (page.content.isEmpty()) {
+        hint->setText(QStringLiteral("未找到相关消息"));
+    } else {
+        hint->setText(QStringLiteral("共 %1 条结果").arg(page.content.size()));
+    }
+}
+
+} // namespace
+
+void ChatPage::onReadReceiptReceived(const QString &threadUid, const QString &messageUid)
+{
+    if (isOpen(m_currentThread, threadUid))
+        updateMessageStatusLocally(messageUid, MessageStatus::READ);
+}
+
+void ChatPage::onDeliveredReceiptReceived(const QString &threadUid, const QString &messageUid)
+{
+    if (isOpen(m_currentThread, threadUid))
+        updateMessageStatusLocally(messageUid, MessageStatus::DELIVERED);
+}
+
+void ChatPage::onMessageRecalled(const QString &threadUid, const QString &messageUid)
+{
+    if (isOpen(m_currentThread, threadUid))
+        applyRecallLocally(messageUid);
+}
+
+void ChatPage::showMessageSearchPanel()
+{
+    if (!m_currentThread || !m_messageApi)
+        return;
+    auto *dialog = new QDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("搜索消息"));
+    dialog->setFixedSize(420, 420);
+    auto *layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->setSpacing(8);
+    auto *keyword = new QLineEdit(dialog);
+    keyword->setPlaceholderText(QStringLiteral("输入关键词搜索当前会话消息"));
+    keyword->setClearButtonEnabled(true);
+    auto *list = new QListWidget(dialog);
+    list->setSpacing(2);
+    auto *hint = new QLabel(QStringLiteral("输入关键词后按回车搜索"), dialog);
+    hint->setAlignment(Qt::AlignCenter);
+    hint->setStyleSheet(QStringLiteral("color: #B2B2B2; font-size: 12px;"));
+    layout->addWidget(keyword);
+    layout->addWidget(list);
+    layout->addWidget(hint);
+
+    const QPointer<QListWidget> guardedList(list);
+    const QPointer<QLabel> guardedHint(hint);
+    connect(keyword, &QLineEdit::returnPressed, dialog, [this, keyword, guardedList, guardedHint] {
+        const QString text = keyword->text().trimmed();
+        // The thread open now is searched, not the one the dialog was opened on.
+        if (text.isEmpty() || !m_currentThread || !m_messageApi)
+            return;
+        if (guardedList)
+            guardedList->clear();
+        if (guardedHint)
+            guardedHint->setText(QStringLiteral("搜索中..."));
+        m_messageApi->searchMessages(m_currentThread->uid, text, 0, SearchPageSize,
+                                     [guardedList, guardedHint](const PageResult &page) {
+                                         if (guardedList)
+                                             showSearchResult(guardedList, guardedHint, page);
+                                     });
+    });
+    connect(list, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
+        if (MessageBubble *bubble = m_bubblesByUid.value(item->data(Qt::UserRole).toString()))
+            m_chatScrollArea->ensureWidgetVisible(bubble, 0, 80);
+    });
+    dialog->show();
+}

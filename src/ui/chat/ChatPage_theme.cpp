@@ -1,17 +1,121 @@
 // Theme re-styling, the saved input height and the screenshot editor's results.
 #include "ui/chat/ChatPage.h"
 
+#include "core/LogWindow.h"
+#include "core/Theme.h"
+#include "ui/chat/ChatPageStyles.h"
+#include "ui/chat/ScreenshotFiles.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QSettings>
+#include <QSplitter>
+#include <QTextEdit>
+
 using namespace Zorvanta;
+
+namespace {
+
+const QString Category = QStringLiteral("ChatPage");
+
+constexpr int InputMinHeight = 80;
+
+// Time separators are the centred labels of the chat view whose sheet still carries their
+// font size; a label restyled by someone else is left alone.
+bool isTimeSeparator(const QLabel *label)
+{
+    return label->alignment() == Qt::AlignCenter
+        && label->styleSheet().contains(QLatin1String("font-size: 12px"));
+}
+
+} // namespace
 
 bool ChatPage::event(QEvent *event)
 {
-    // Placeholder: the page's own re-styling comes later; the frame re-styles itself.
+    if (event->type() == Theme::themeChangeEvent())
+        applyThemeStyles();
     return BasePage::event(event);
 }
 
-// Placeholders until theme and editor results are built.
-void ChatPage::applyThemeStyles() {}
-void ChatPage::saveInputHeight() {}
-void ChatPage::onEditorSaveClicked(const QPixmap &) {}
-void ChatPage::onEditorSendClicked(const QPixmap &) {}
-void ChatPage::onEditorCancelled() {}
+void ChatPage::applyThemeStyles()
+{
+    if (!m_mainSplitter)
+        return;
+    const bool dark = Theme::isDarkTheme();
+    m_mainSplitter->setStyleSheet(ChatPageStyles::splitterHandle(dark));
+    m_threadPanel->setStyleSheet(ChatPageStyles::threadPanel(dark));
+    m_threadList->setStyleSheet(ChatPageStyles::restyledThreadList(dark));
+    m_searchEdit->setStyleSheet(ChatPageStyles::searchEdit(dark));
+    if (m_chatHeader)
+        m_chatHeader->setStyleSheet(ChatPageStyles::chatHeader(dark));
+    m_chatTitleLabel->setStyleSheet(ChatPageStyles::headerTitle(dark));
+    m_chatScrollArea->setStyleSheet(ChatPageStyles::chatScrollArea(dark));
+    m_messagesContainer->setStyleSheet(ChatPageStyles::messagesContainer(dark));
+    if (m_emptyStateLabel)
+        m_emptyStateLabel->setStyleSheet(ChatPageStyles::emptyState(dark));
+    m_inputSplitter->setStyleSheet(ChatPageStyles::inputSplitter(dark));
+    applyInputTextColor();
+    const QString separatorSheet = timeSeparatorStyleSheet(dark);
+    for (QLabel *label : m_messagesContainer->findChildren<QLabel *>()) {
+        if (isTimeSeparator(label))
+            label->setStyleSheet(separatorSheet);
+    }
+    updateThreadList();
+}
+
+void ChatPage::saveInputHeight()
+{
+    if (!m_inputSplitter || m_inputSplitter->count() < 2)
+        return;
+    const int height = m_inputSplitter->sizes().value(1);
+    if (height < InputMinHeight)
+        return;
+    QSettings settings;
+    settings.beginGroup(QStringLiteral("chat"));
+    settings.setValue(QStringLiteral("inputHeight"), height);
+    settings.endGroup();
+}
+
+void ChatPage::onEditorSaveClicked(const QPixmap &pixmap)
+{
+    if (pixmap.isNull()) {
+        LogWindow::warning(Category, QStringLiteral("保存的截图失败或为空"));
+        return;
+    }
+    LogWindow::info(Category,
+                    QStringLiteral("保存编辑后的截图，尺寸: %1 x %2").arg(pixmap.width()).arg(pixmap.height()));
+    const QString path = ScreenshotFiles::save(pixmap);
+    if (path.isEmpty()) {
+        LogWindow::error(Category, QStringLiteral("保存截图失败"));
+        return;
+    }
+    LogWindow::info(Category, QStringLiteral("截图已保存到: %1").arg(path));
+    LogWindow::info(Category, QStringLiteral("提示：可以使用文件管理器打开临时目录查看截图"));
+}
+
+void ChatPage::onEditorSendClicked(const QPixmap &pixmap)
+{
+    if (pixmap.isNull()) {
+        LogWindow::warning(Category, QStringLiteral("发送的截图失败或为空"));
+        return;
+    }
+    LogWindow::info(Category,
+                    QStringLiteral("发送编辑后的截图，尺寸: %1 x %2").arg(pixmap.width()).arg(pixmap.height()));
+    const QString path = ScreenshotFiles::save(pixmap);
+    if (path.isEmpty()) {
+        LogWindow::error(Category, QStringLiteral("保存截图失败"));
+        return;
+    }
+    LogWindow::info(Category, QStringLiteral("截图已保存到: %1").arg(path));
+    // Only the placeholder: the picture itself is neither uploaded nor attached.
+    m_inputEdit->setPlainText(ScreenshotFiles::placeholder(pixmap.size()));
+    LogWindow::info(Category, QStringLiteral("图片消息发送功能待实现（需要上传图片并发送）"));
+}
+
+void ChatPage::onEditorCancelled()
+{
+    LogWindow::info(Category, QStringLiteral("编辑器已取消"));
+}
+

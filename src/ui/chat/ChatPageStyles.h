@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+// The chat page's style sheets for the light or the dark theme: built once at construction and
+// again on every theme change.
+namespace ChatPageStyles {
+
+QString splitterHandle(bool dark);
+QString threadPanel(bool dark);
+// The thread list as built, without scroll-bar rules ...
+QString threadList(bool dark);
+// ... and as re-styled on a theme change, with them.
+QString restyledThreadList(bool dark);
+QString searchEdit(bool dark);
+QString chatHeader(bool dark);
+QString headerTitle(bool dark);
+QString chatScrollArea(bool dark);
+QString messagesContainer(bool dark);
+QString emptyState(bool dark);
+QString inputSplitter(bool dark);
+QString inputArea(bool dark);
+QString inputEdit(bool dark);
+QString sendButton();
+QString iconButton(int radius);
+
+} // namespace ChatPageStyles
