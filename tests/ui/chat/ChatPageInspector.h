@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QVBoxLayout>
+#include <QPushButton>
 #include <QShortcut>
 #include <QTextEdit>
 
@@ -35,6 +36,16 @@ public:
     QVBoxLayout *inputLayout() const { return m_page.m_inputLayout; }
     QLabel *titleLabel() const { return m_page.m_titleLabel; }
     bool inputHeightRestored() const { return m_page.m_inputHeightRestored; }
+    ScreenshotWidget *screenshotWidget() const { return m_page.m_screenshotWidget; }
+    // The input toolbar's button with that tooltip ("表情", "文件", "图片", "截图", "语音", "更多").
+    QPushButton *toolButton(const QString &tooltip) const
+    {
+        for (QPushButton *button : m_page.m_inputContainer->findChildren<QPushButton *>()) {
+            if (button->toolTip() == tooltip)
+                return button;
+        }
+        return nullptr;
+    }
 
     Zorvanta::UserPtr &currentUser() { return m_page.m_currentUser; }
     Zorvanta::ThreadPtr &currentThread() { return m_page.m_currentThread; }

@@ -1,0 +1,504 @@
+#include "ChatActionsFixture.h"
+#include "ChatFlowFixture.h"
+
+#include "core/LogSink.h"
+#include "core/Theme.h"
+#include "support/SettingsSandbox.h"
+#include "support/SyntheticScreenCapture.h"
+#include "ui/chat/EmojiPanel.h"
+#include "ui/chat/ScreenshotFiles.h"
+#include "ui/chat/ScreenshotWidget.h"
+
+#include <QCursor>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QtTest>
+
+#include <memory>
+
+using namespace Zorvanta;
+
+namespace {
+
+const QString UploadPath = QStringLiteral("/api/v1/upload/file");
+const QString FileUrl = QStringLiteral("https://files.example/2026/a1");
+
+constexpr QFileDevice::Permissions OwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+constexpr QFileDevice::Permissions AllPermissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+    | QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+    | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+
+QPixmap picture(int width, int height)
+{
+    QPixmap pixmap(width, height);
+    pixmap.fill(Qt::darkMagenta);
+    return pixmap;
+}
+
+QStringList screenshotFiles()
+{
+    return QDir(ScreenshotFiles::folder()).entryList(QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
+}
+
+void removeScreenshotFolder()
+{
+    const QString folder = ScreenshotFiles::folder();
+    if (QFileInfo(folder).isSymLink())
+        QFile::remove(folder);
+    else
+        QDir(folder).removeRecursively();
+}
+
+// The outgoing message that reached the REST send endpoint, as the page wrote it.
+QJsonObject sentMessage(const ZvTest::HttpRequestRecord &request)
+{
+    return QJsonDocument::fromJson(request.jsonBody().value(QLatin1String("json")).toString().toUtf8()).object();
+}
+
+// The chat page with a user and an open thread, its prompts played by the test.
+struct AttachPage : ChatFlow::Page
+{
+    ChatActions::Prompts user;
+    ChatActions::Files files;
+    ThreadPtr thread = ThreadPtr::create(QStringLiteral("t-1"));
+
+    bool start()
+    {
+        if (!Page::start())
+            return false;
+        page->setHttpClient(&client);
+        page->setPrompts(user.make());
+        thread->title = QStringLiteral("会话一");
+        thread->topic = QStringLiteral("org/agent/t-1");
+        in->currentUser() = ChatFlow::user(QStringLiteral("u-1"));
+        in->currentThread() = thread;
+        server.route("POST", ChatFlow::RestSendPath, ZvTest::HttpReply::envelope(200, QJsonObject{{"uid", "m-1"}}));
+        return true;
+    }
+    void click(const QString &tooltip) { in->toolButton(tooltip)->click(); }
+};
+
+} // namespace
+
+class ChatAttachTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void screenshotFolderIsPrivate_data();
+    void screenshotFolderIsPrivate();
+    void screenshotNameAlreadyTakenIsNeverOpened_data();
+    void screenshotNameAlreadyTakenIsNeverOpened();
+    void screenshotFolderThatIsALinkIsRefused();
+    void editorResults_data();
+    void editorResults();
+    void overlayResults_data();
+    void overlayResults();
+    void screenshotButtonRunsTheOverlay();
+    void emojiPopupInsertsAtTheCursor();
+
+    void buttonsWithoutThreadOrUserAskNothing_data();
+    void buttonsWithoutThreadOrUserAskNothing();
+    void refusedBeforeAnyRequest_data();
+    void refusedBeforeAnyRequest();
+    void uploadFailures_data();
+    void uploadFailures();
+    void fileUploadHoldsTheInputVoiceUploadDoesNot();
+
+private:
+    std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
+};
+
+void ChatAttachTest::initTestCase()
+{
+    m_sandbox = std::make_unique<ZvTest::SettingsSandbox>();
+    ChatFlow::prepare();
+}
+
+void ChatAttachTest::init()
+{
+    Theme::setTheme(Light);
+    LogSink::clear();
+    removeScreenshotFolder();
+}
+
+void ChatAttachTest::screenshotFolderIsPrivate_data()
+{
+    QTest::addColumn<bool>("madeEarlier");
+    QTest::newRow("made by the first shot") << false;
+    QTest::newRow("made open to all at start-up") << true;
+}
+
+void ChatAttachTest::screenshotFolderIsPrivate()
+{
+    QFETCH(bool, madeEarlier);
+    const QString folder = ScreenshotFiles::folder();
+    QVERIFY(folder.startsWith(m_sandbox->root()));
+    if (madeEarlier) {
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::setPermissions(folder, AllPermissions));
+    }
+    const QString path = ScreenshotFiles::save(picture(8, 6));
+    QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(folder).absoluteFilePath());
+    QCOMPARE(QFileInfo(folder).permissions() & AllPermissions, OwnerOnly);
+    QCOMPARE(QImage(path).size(), QSize(8, 6));
+    // Nobody else may read the picture either.
+    QCOMPARE(QFileInfo(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+}
+
+void ChatAttachTest::screenshotNameAlreadyTakenIsNeverOpened_data()
+{
+    QTest::addColumn<QString>("planted"); // what stands at the first name: "shot", "link" or "dangling"
+    QTest::newRow("two shots in one second") << "shot";
+    QTest::newRow("a link to another file") << "link";
+    QTest::newRow("a link that leads nowhere") << "dangling";
+}
+
+void ChatAttachTest::screenshotNameAlreadyTakenIsNeverOpened()
+{
+    QFETCH(QString, planted);
+    const QDateTime time(QDate(2026, 3, 9), QTime(14, 5, 7));
+    QTemporaryDir outside;
+    const QString victim = outside.filePath(QStringLiteral("victim.txt"));
+    QVERIFY(QDir().mkpath(ScreenshotFiles::folder()));
+    const QString firstName = QDir(ScreenshotFiles::folder()).filePath(QStringLiteral("screenshot_20260309140507.png"));
+
+    if (planted == QLatin1String("shot")) {
+        QCOMPARE(ScreenshotFiles::save(picture(4, 4), time), firstName);
+    } else {
+        if (planted == QLatin1String("link")) {
+            QFile file(victim);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("keep me");
+        }
+        QVERIFY(QFile::link(victim, firstName));
+    }
+    const QString second = ScreenshotFiles::save(picture(5, 5), time);
+    QCOMPARE(QFileInfo(second).fileName(), QStringLiteral("screenshot_20260309140507_2.png"));
+    QCOMPARE(QImage(second).size(), QSize(5, 5));
+    const QString third = ScreenshotFiles::save(picture(6, 6), time);
+    QCOMPARE(QFileInfo(third).fileName(), QStringLiteral("screenshot_20260309140507_3.png"));
+
+    if (planted == QLatin1String("link")) {
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("keep me"));
+    } else if (planted == QLatin1String("dangling")) {
+        QVERIFY(!QFileInfo::exists(victim));
+    } else {
+        QCOMPARE(QImage(firstName).size(), QSize(4, 4));
+    }
+}
+
+void ChatAttachTest::screenshotFolderThatIsALinkIsRefused()
+{
+    QTemporaryDir elsewhere;
+    QVERIFY(QDir().mkpath(QFileInfo(ScreenshotFiles::folder()).absolutePath()));
+    QVERIFY(QFile::link(elsewhere.path(), ScreenshotFiles::folder()));
+    QVERIFY(ScreenshotFiles::save(picture(4, 4)).isEmpty());
+    QVERIFY(QDir(elsewhere.path()).isEmpty());
+
+    // The page logs the failure and leaves the input alone.
+    ChatPage page;
+    ChatPageInspector in(page);
+    in.inputEdit()->setPlainText(QStringLiteral("draft"));
+    QVERIFY(QMetaObject::invokeMethod(&page, "onEditorSendClicked", Q_ARG(QPixmap, picture(4, 4))));
+    QCOMPARE(in.inputEdit()->toPlainText(), QStringLiteral("draft"));
+    QVERIFY(ZvTest::sinkMessages(QStringLiteral("ChatPage")).contains(QStringLiteral("ERROR 保存截图失败")));
+}
+
+void ChatAttachTest::editorResults_data()
+{
+    QTest::addColumn<QString>("slot");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QString>("input");     // the input's text afterwards ("draft" before)
+    QTest::addColumn<QStringList>("lines"); // the page's log lines, "%1" standing for the file's path
+    QTest::newRow("send") << "onEditorSendClicked" << QSize(800, 600) << "[图片: 800 x 600]"
+                          << QStringList{"INFO 发送编辑后的截图，尺寸: 800 x 600", "INFO 截图已保存到: %1",
+                                         "INFO 图片消息发送功能待实现（需要上传图片并发送）"};
+    QTest::newRow("save") << "onEditorSaveClicked" << QSize(30, 20) << "draft"
+                          << QStringList{"INFO 保存编辑后的截图，尺寸: 30 x 20", "INFO 截图已保存到: %1",
+                                         "INFO 提示：可以使用文件管理器打开临时目录查看截图"};
+    QTest::newRow("send nothing") << "onEditorSendClicked" << QSize() << "draft"
+                                  << QStringList{"WARN 发送的截图失败或为空"};
+    QTest::newRow("save nothing") << "onEditorSaveClicked" << QSize() << "draft"
+                                  << QStringList{"WARN 保存的截图失败或为空"};
+}
+
+void ChatAttachTest::editorResults()
+{
+    QFETCH(QString, slot);
+    QFETCH(QSize, size);
+    QFETCH(QString, input);
+    QFETCH(QStringList, lines);
+    ChatPage page;
+    ChatPageInspector in(page);
+    in.inputEdit()->setPlainText(QStringLiteral("draft"));
+    LogSink::clear();
+
+    // Nothing connects the editor to the page: its results come in by name.
+    const QPixmap pixmap = size.isValid() ? picture(size.width(), size.height()) : QPixmap();
+    QVERIFY(QMetaObject::invokeMethod(&page, slot.toLatin1().constData(), Q_ARG(QPixmap, pixmap)));
+    QCOMPARE(in.inputEdit()->toPlainText(), input);
+    const QStringList files = screenshotFiles();
+    QCOMPARE(files.size(), size.isValid() ? 1 : 0);
+    if (size.isValid()) {
+        QVERIFY(QRegularExpression(QStringLiteral("^screenshot_\\d{14}\\.png$")).match(files.first()).hasMatch());
+        const QString path = QDir(ScreenshotFiles::folder()).filePath(files.first());
+        QCOMPARE(QImage(path).size(), size);
+        lines.replaceInStrings(QStringLiteral("%1"), path);
+    }
+    QCOMPARE(ZvTest::sinkMessages(QStringLiteral("ChatPage")), lines);
+}
+
+void ChatAttachTest::overlayResults_data()
+{
+    QTest::addColumn<QString>("draft");
+    QTest::addColumn<bool>("taken");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("lastLine");
+    QTest::newRow("into an empty input") << "" << true << "[图片: 800 x 600]" << "INFO 截图已保存到: %1";
+    QTest::newRow("after what was typed") << "看这里" << true << "看这里 [图片: 800 x 600]" << "INFO 截图已保存到: %1";
+    QTest::newRow("nothing captured") << "看这里" << false << "看这里" << "WARN 截图失败或为空";
+}
+
+void ChatAttachTest::overlayResults()
+{
+    QFETCH(QString, draft);
+    QFETCH(bool, taken);
+    QFETCH(QString, input);
+    QFETCH(QString, lastLine);
+    ChatPage page;
+    ChatPageInspector in(page);
+    in.inputEdit()->setPlainText(draft);
+    ScreenshotWidget *overlay = in.screenshotWidget();
+    QVERIFY(overlay);
+    QVERIFY(!overlay->parent());
+    QVERIFY(overlay->isHidden());
+
+    emit overlay->screenshotCompleted(taken ? picture(800, 600) : QPixmap());
+    QCOMPARE(in.inputEdit()->toPlainText(), input);
+    QCOMPARE(screenshotFiles().size(), taken ? 1 : 0);
+    if (taken)
+        lastLine = lastLine.arg(QDir(ScreenshotFiles::folder()).filePath(screenshotFiles().first()));
+    QCOMPARE(ZvTest::sinkMessages(QStringLiteral("ChatPage")).constLast(), lastLine);
+}
+
+void ChatAttachTest::screenshotButtonRunsTheOverlay()
+{
+    const auto capture = ZvTest::SyntheticScreenCapture::install();
+    {
+        ChatPage page;
+        ChatPageInspector in(page);
+        QPointer<ScreenshotWidget> overlay = in.screenshotWidget();
+        LogSink::clear();
+        in.toolButton(QStringLiteral("截图"))->click();
+        QVERIFY(overlay->isVisible());
+        QTest::keyClick(overlay, Qt::Key_Escape);
+        QTRY_VERIFY(overlay->isHidden());
+        QCOMPARE(ZvTest::sinkMessages(QStringLiteral("ChatPage")),
+                 (QStringList{"INFO 启动截图工具", "INFO 截图已取消"}));
+        page.close();
+        QVERIFY(overlay);
+    }
+    ZvTest::SyntheticScreenCapture::uninstall();
+}
+
+void ChatAttachTest::emojiPopupInsertsAtTheCursor()
+{
+    ChatPage page;
+    ChatPageInspector in(page);
+    ChatActions::Prompts user;
+    QPointer<QDialog> popup;
+    QPoint popupCorner;
+    user.onDialog = [&](QDialog *dialog) {
+        popup = dialog;
+        popupCorner = dialog->pos();
+        EmojiPanel *panel = dialog->findChild<EmojiPanel *>();
+        if (panel)
+            emit panel->emojiPicked(QStringLiteral("😀"));
+        return 0;
+    };
+    page.setPrompts(user.make());
+    page.resize(900, 600);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    in.inputEdit()->setPlainText(QStringLiteral("ab"));
+    QTextCursor cursor = in.inputEdit()->textCursor();
+    cursor.setPosition(1);
+    in.inputEdit()->setTextCursor(cursor);
+    QCursor::setPos(QPoint(500, 400));
+
+    in.toolButton(QStringLiteral("表情"))->click();
+    QCOMPARE(user.asked, QStringList{"dialog|"});
+    QCOMPARE(in.inputEdit()->toPlainText(), QStringLiteral("a😀b"));
+    QTRY_VERIFY(!popup); // closed, and deleted with it
+    const QPoint mouse = QCursor::pos();
+    QCOMPARE(popupCorner.x(), mouse.x() - 160);
+    QVERIFY(popupCorner.y() < mouse.y() - 8);
+    QTRY_VERIFY(in.inputEdit()->hasFocus());
+}
+
+void ChatAttachTest::buttonsWithoutThreadOrUserAskNothing_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("withThread");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("file, no thread") << "文件" << false << "WARN 无法上传文件：未选择会话或未登录";
+    QTest::newRow("image, no user") << "图片" << true << "WARN 无法上传图片：未选择会话或未登录";
+    QTest::newRow("voice, no thread") << "语音" << false << "WARN 无法上传语音：未选择会话或未登录";
+}
+
+void ChatAttachTest::buttonsWithoutThreadOrUserAskNothing()
+{
+    QFETCH(QString, button);
+    QFETCH(bool, withThread);
+    QFETCH(QString, warning);
+    AttachPage f;
+    QVERIFY(f.start());
+    if (withThread)
+        f.in->currentUser().reset();
+    else
+        f.in->currentThread().reset();
+    LogSink::clear();
+    f.click(button);
+    QVERIFY(f.user.asked.isEmpty());
+    QCOMPARE(f.log(), QStringList{warning});
+}
+
+void ChatAttachTest::refusedBeforeAnyRequest_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("withClient");
+    QTest::addColumn<QString>("file"); // "" cancels the dialog; "missing" names no file
+    QTest::addColumn<QStringList>("boxes");
+    QTest::newRow("file dialog cancelled") << "文件" << true << "" << QStringList();
+    QTest::newRow("image dialog cancelled") << "图片" << true << "" << QStringList();
+    QTest::newRow("voice dialog cancelled") << "语音" << true << "" << QStringList();
+    QTest::newRow("file that is gone") << "文件" << true << "missing"
+                                       << QStringList{"warn|上传失败|所选文件不存在"};
+    QTest::newRow("folder chosen as an image") << "图片" << true << "folder"
+                                               << QStringList{"warn|上传失败|所选文件不存在"};
+    QTest::newRow("file without HTTP client") << "文件" << false << "a.png"
+                                              << QStringList{"warn|上传失败|HttpClient 未设置，无法上传文件"};
+    QTest::newRow("voice without HTTP client") << "语音" << false << "a.png"
+                                               << QStringList{"warn|上传失败|HttpClient 未设置，无法上传文件"};
+}
+
+void ChatAttachTest::refusedBeforeAnyRequest()
+{
+    QFETCH(QString, button);
+    QFETCH(bool, withClient);
+    QFETCH(QString, file);
+    QFETCH(QStringList, boxes);
+    AttachPage f;
+    QVERIFY(f.start());
+    if (!withClient)
+        f.page->setHttpClient(nullptr);
+    if (file == QLatin1String("missing"))
+        file = f.files.dir.filePath(QStringLiteral("gone.pdf"));
+    else if (file == QLatin1String("folder"))
+        file = f.files.dir.path();
+    else if (!file.isEmpty())
+        file = f.files.png(file);
+    f.user.files = QStringList{file};
+    LogSink::clear();
+
+    f.click(button);
+    QCOMPARE(f.user.asked.first().section(QLatin1Char('|'), 2, 2), QDir::homePath());
+    QCOMPARE(f.user.boxes(), boxes);
+    QTest::qWait(50);
+    QCOMPARE(f.server.requestCount(), 0);
+    QVERIFY(f.in->inputEdit()->isEnabled());
+    if (file.isEmpty())
+        QCOMPARE(f.log(), QStringList());
+}
+
+void ChatAttachTest::uploadFailures_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<ZvTest::HttpReply>("reply");
+    QTest::addColumn<QString>("box");     // its text; "*" for any text
+    QTest::addColumn<QString>("warning");
+    const QJsonObject stored{{"fileUrl", FileUrl}};
+    QTest::newRow("code 0 with a URL") << "文件" << ZvTest::HttpReply::envelope(0, stored, "存储空间不足")
+                                       << "存储空间不足" << "WARN 文件上传失败: 存储空间不足";
+    QTest::newRow("code 200 without URL") << "图片" << ZvTest::HttpReply::envelope(200, QJsonObject())
+                                          << "文件上传失败" << "WARN 文件上传失败: 文件上传失败";
+    QTest::newRow("voice refused") << "语音" << ZvTest::HttpReply::envelope(500, QJsonValue(), "格式不支持")
+                                   << "格式不支持" << "WARN 语音上传失败: 格式不支持";
+    QTest::newRow("voice without URL") << "语音" << ZvTest::HttpReply::envelope(200, QJsonObject{{"fileUrl", ""}})
+                                       << "语音上传失败" << "WARN 语音上传失败: 语音上传失败";
+    QTest::newRow("file, connection dropped") << "文件" << ZvTest::HttpReply::closeWithoutAnswer() << "*"
+                                              << "WARN 文件上传失败: ";
+    QTest::newRow("voice, HTTP error") << "语音" << ZvTest::HttpReply::raw(502, "bad gateway") << "*"
+                                       << "WARN 语音上传失败: ";
+}
+
+void ChatAttachTest::uploadFailures()
+{
+    QFETCH(QString, button);
+    QFETCH(ZvTest::HttpReply, reply);
+    QFETCH(QString, box);
+    QFETCH(QString, warning);
+    AttachPage f;
+    QVERIFY(f.start());
+    f.server.route("POST", UploadPath, reply);
+    f.user.files = QStringList{f.files.png(QStringLiteral("shot.png"))};
+    LogSink::clear();
+
+    f.click(button);
+    QTRY_COMPARE_WITH_TIMEOUT(f.user.boxes().size(), 1, 10000);
+    const QString shown = f.user.boxes().first();
+    if (box == QLatin1String("*"))
+        QVERIFY(shown.startsWith(QStringLiteral("warn|上传失败|")) && shown.size() > 10);
+    else
+        QCOMPARE(shown, QStringLiteral("warn|上传失败|") + box);
+    QVERIFY(f.log().constLast().startsWith(warning));
+    QVERIFY(f.in->inputEdit()->isEnabled());
+    QTest::qWait(50);
+    QCOMPARE(f.requestsTo(ChatFlow::RestSendPath).size(), 0);
+}
+
+void ChatAttachTest::fileUploadHoldsTheInputVoiceUploadDoesNot()
+{
+    AttachPage f;
+    QVERIFY(f.start());
+    f.server.route("POST", UploadPath, ZvTest::HttpReply::envelope(0, QJsonValue(), "稍后再试").held());
+    const QString path = f.files.png(QStringLiteral("a.png"));
+    f.user.files = QStringList{path, path};
+
+    f.click(QStringLiteral("语音"));
+    QVERIFY(f.server.waitForHeld(1, 10000));
+    QVERIFY(f.in->inputEdit()->isEnabled());
+    f.click(QStringLiteral("文件"));
+    QVERIFY(f.server.waitForHeld(2, 10000));
+    QVERIFY(!f.in->inputEdit()->isEnabled());
+    QCOMPARE(f.log().filter(QStringLiteral("开始上传文件")), QStringList{"INFO 开始上传文件: " + path});
+
+    // The voice reply leaves the input to the file upload still under way.
+    f.server.release(0);
+    QTRY_COMPARE_WITH_TIMEOUT(f.user.boxes().size(), 1, 10000);
+    QVERIFY(!f.in->inputEdit()->isEnabled());
+    f.server.release(0);
+    QTRY_COMPARE_WITH_TIMEOUT(f.user.boxes().size(), 2, 10000);
+    QVERIFY(f.in->inputEdit()->isEnabled());
+
+    // Both went as the form field "file" with the file itself.
+    for (const ZvTest::HttpRequestRecord &request : f.requestsTo(UploadPath)) {
+        const QList<ZvTest::MultipartPart> parts = ZvTest::HttpTestServer::parseMultipart(request);
+        QCOMPARE(parts.size(), 1);
+        QCOMPARE(parts.first().name, QByteArray("file"));
+        QCOMPARE(parts.first().fileName, QByteArray("a.png"));
+    }
+}
+
+QTEST_MAIN(ChatAttachTest)
+#include "tst_chat_attach.moc"
