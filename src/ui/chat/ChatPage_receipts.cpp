@@ -92,6 +92,9 @@ void ChatPage::showMessageSearchPanel()
     keyword->setClearButtonEnabled(true);
     auto *list = new QListWidget(dialog);
     list->setSpacing(2);
+    // A row of fifty characters is wider than the dialog: it wraps instead of scrolling sideways.
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setWordWrap(true);
     auto *hint = new QLabel(QStringLiteral("输入关键词后按回车搜索"), dialog);
     hint->setAlignment(Qt::AlignCenter);
     hint->setStyleSheet(QStringLiteral("color: #B2B2B2; font-size: 12px;"));

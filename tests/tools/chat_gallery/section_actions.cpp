@@ -1,0 +1,149 @@
+// The chat page's pop-ups and dialogs: the emoji pop-up, an upload refused with its box, the
+// message search with three hits and the forward chooser.
+#include "tests/tools/chat_gallery/ChatGallery.h"
+
+#include "network/HttpClient.h"
+#include "network/MessageApi.h"
+#include "support/HttpTestServer.h"
+#include "ui/chat/ChatPage.h"
+#include "ui/chat/ChatPageInspector.h"
+
+#include <QDialog>
+#include <QImage>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+using namespace Zorvanta;
+
+// A page with a signed-in agent and an open thread, its requests going to the gallery's peer.
+struct SamplePage
+{
+    HttpClient client;
+    MessageApi messageApi{&client};
+    ChatPage page;
+    ChatPageInspector in{page};
+    ChatPage::Prompts prompts;
+
+    explicit SamplePage(const ChatGallery::Context &context)
+    {
+        client.setBaseUrl(context.server->baseUrl());
+        page.setHttpClient(&client);
+        page.setMessageApi(&messageApi);
+        auto agent = UserPtr::create(QStringLiteral("u-1"));
+        agent->nickname = QStringLiteral("客服小王");
+        in.currentUser() = agent;
+        for (const char *title : {"王女士", "订单咨询 · 李先生", "售后群", "机器人客服", "张三"}) {
+            auto thread = ThreadPtr::create(QStringLiteral("t-%1").arg(in.threads().size() + 1));
+            thread->title = QString::fromUtf8(title);
+            thread->topic = QStringLiteral("org/agent/") + thread->uid;
+            in.threads().append(thread);
+        }
+        in.currentThread() = in.threads().first();
+        page.resize(1000, 700);
+    }
+    void usePrompts() { page.setPrompts(prompts); }
+};
+
+bool renderEmojiPopup(const ChatGallery::Context &context)
+{
+    SamplePage sample(context);
+    bool ok = false;
+    sample.prompts.runDialog = [&](QDialog *popup) {
+        ok = context.save(popup, QStringLiteral("chat_emoji_popup"));
+        popup->close();
+        return int(QDialog::Rejected);
+    };
+    sample.usePrompts();
+    sample.in.toolButton(QStringLiteral("表情"))->click();
+    return ok;
+}
+
+bool renderUploadFailure(const ChatGallery::Context &context)
+{
+    context.server->route("POST", QStringLiteral("/api/v1/upload/file"),
+                          ZvTest::HttpReply::envelope(413, QJsonValue(), QStringLiteral("文件大小超过限制（最大 20 MB）")));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("合同扫描件.png"));
+    QImage(64, 64, QImage::Format_RGB32).save(path);
+
+    SamplePage sample(context);
+    bool ok = false;
+    bool shown = false;
+    // The box the page asks for, drawn instead of run.
+    sample.prompts.warn = [&](QWidget *parent, const QString &title, const QString &text) {
+        QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+        ok = context.save(&box, QStringLiteral("chat_upload_failed_box"));
+        shown = true;
+    };
+    sample.prompts.openFileName = [&](QWidget *, const QString &, const QString &, const QString &) { return path; };
+    sample.usePrompts();
+    sample.in.toolButton(QStringLiteral("文件"))->click();
+    return QTest::qWaitFor([&] { return shown; }, 10000) && ok;
+}
+
+QJsonObject hit(const char *uid, const char *type, const QJsonValue &content, const char *createdAt)
+{
+    return QJsonObject{{"uid", uid},         {"type", type},           {"status", "SENT"},
+                       {"content", content}, {"createdAt", createdAt}, {"threadUid", "t-1"},
+                       {"userUid", "v-1"},   {"userName", "王女士"}};
+}
+
+bool renderSearch(const ChatGallery::Context &context)
+{
+    const QJsonArray hits{
+        hit("m-1", "TEXT", QStringLiteral("订单 20260309-118 什么时候发货？"), "2026-03-09 09:05:00"),
+        hit("m-2", "IMAGE", QJsonObject{{"url", "https://files.example/a.png"}}, "2026-03-09 09:06:00"),
+        hit("m-3", "TEXT",
+            QStringLiteral("您好，订单 20260309-118 已于今天下午从杭州仓发出，快递单号稍后会以短信通知您，请注意查收。"),
+            "2026-03-09 15:42:00")};
+    context.server->route("GET", QStringLiteral("/api/v1/message/query"),
+                          ZvTest::HttpReply::envelope(200, QJsonObject{{"content", hits}}));
+    SamplePage sample(context);
+    sample.page.show();
+    sample.in.chatHeader()->findChildren<QPushButton *>().first()->click();
+    QDialog *dialog = sample.page.findChild<QDialog *>();
+    if (!dialog)
+        return false;
+    auto *keyword = dialog->findChild<QLineEdit *>();
+    auto *hint = dialog->findChild<QLabel *>();
+    keyword->setText(QStringLiteral("订单"));
+    QTest::keyClick(keyword, Qt::Key_Return);
+    if (!QTest::qWaitFor([&] { return hint->text().startsWith(QStringLiteral("共")); }, 10000))
+        return false;
+    return context.save(dialog, QStringLiteral("chat_search_three_hits"));
+}
+
+bool renderForward(const ChatGallery::Context &context)
+{
+    SamplePage sample(context);
+    bool ok = false;
+    sample.prompts.runDialog = [&](QDialog *dialog) {
+        ok = context.save(dialog, QStringLiteral("chat_forward_dialog"));
+        return int(QDialog::Rejected);
+    };
+    sample.usePrompts();
+    auto message = MessagePtr::create(QStringLiteral("m-9"));
+    message->setContent(QStringLiteral("请把这条转给售后"));
+    QMetaObject::invokeMethod(&sample.page, "onBubbleForwardRequested", Q_ARG(Zorvanta::MessagePtr, message));
+    return ok;
+}
+
+bool renderActions(const ChatGallery::Context &context)
+{
+    bool ok = renderEmojiPopup(context);
+    ok &= renderUploadFailure(context);
+    ok &= renderSearch(context);
+    ok &= renderForward(context);
+    return ok;
+}
+
+} // namespace
+
+ZV_GALLERY_SECTION("actions", renderActions);
