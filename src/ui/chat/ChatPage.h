@@ -18,6 +18,7 @@
 
 class QColor;
 class QDialog;
+class QFileInfo;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -195,6 +196,8 @@ private:
     QString chooseUploadFile(const QString &refusal, const QString &caption, const QString &filter);
     void uploadAndSendFile(const QString &path);
     void startUpload(const QString &path, UploadKind kind);
+    // An upload's outcome belongs to the user who began it: after a change of user it is dropped.
+    bool dropsUploadOf(const Zorvanta::UserPtr &starter, const QFileInfo &file) const;
     void reportUploadFailure(UploadKind kind, const QString &message);
     bool isImageFile(const QString &path) const;
     void createScreenshotOverlay();

@@ -193,12 +193,10 @@ void ChatPage::startUpload(const QString &path, UploadKind kind)
         [self, thread, user, file, kind](const QJsonObject &reply) {
             if (!self)
                 return;
+            if (self->dropsUploadOf(user, file))
+                return;
             if (kind == UploadKind::File)
                 self->m_inputEdit->setEnabled(true);
-            if (user && (!self->m_currentUser || self->m_currentUser->uid != user->uid)) {
-                LogWindow::warning(Category, QStringLiteral("用户已变更，不发送上传的文件: %1").arg(file.fileName()));
-                return;
-            }
             const QString url = acceptedFileUrl(reply);
             if (url.isEmpty()) {
                 self->reportUploadFailure(kind, refusalMessage(reply, kind == UploadKind::Voice
@@ -218,13 +216,24 @@ void ChatPage::startUpload(const QString &path, UploadKind kind)
                                           QStringLiteral("[文件] %1").arg(file.fileName()));
             }
         },
-        [self, kind](const QString &error) {
+        [self, user, file, kind](const QString &error) {
             if (!self)
+                return;
+            if (self->dropsUploadOf(user, file))
                 return;
             if (kind == UploadKind::File)
                 self->m_inputEdit->setEnabled(true);
             self->reportUploadFailure(kind, error);
         });
+}
+
+bool ChatPage::dropsUploadOf(const UserPtr &starter, const QFileInfo &file) const
+{
+    if (!starter || (m_currentUser && m_currentUser->uid == starter->uid))
+        return false;
+    // Nothing of it reaches the next user's session, not even its input.
+    LogWindow::warning(Category, QStringLiteral("用户已变更，丢弃上传结果: %1").arg(file.fileName()));
+    return true;
 }
 
 void ChatPage::reportUploadFailure(UploadKind kind, const QString &message)

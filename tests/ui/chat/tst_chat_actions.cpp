@@ -95,7 +95,7 @@ struct ActionsPage : ChatFlow::Page
     ChatActions::Prompts user;
     ThreadPtr thread = ThreadPtr::create(QStringLiteral("t-1"));
 
-    bool start()
+    bool start(bool openThread = true)
     {
         if (!Page::start())
             return false;
@@ -103,8 +103,9 @@ struct ActionsPage : ChatFlow::Page
         page->setPrompts(user.make());
         thread->title = QStringLiteral("会话一");
         thread->topic = QStringLiteral("org/agent/t-1");
-        in->currentUser() = ChatFlow::user(QStringLiteral("u-1"));
-        in->currentThread() = thread;
+        server.route("GET", ChatFlow::HistoryPath, ChatFlow::historyPage(QJsonArray()));
+        if (openThread)
+            in->selectThread(thread);
         page->resize(1000, 700);
         page->show();
         return QTest::qWaitForWindowExposed(page.get());
@@ -152,9 +153,16 @@ void ChatActionsTest::init()
 
 void ChatActionsTest::themeSwitchRestylesThePage()
 {
-    ActionsPage f;
-    QVERIFY(f.start());
-    ChatPageInspector &in = *f.in;
+    // No user yet: the empty-state label is still there.
+    ChatPage page;
+    ChatPageInspector in(page);
+    page.resize(1000, 700);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    auto threads = QList<ThreadPtr>{ThreadPtr::create(QStringLiteral("t-1")), ThreadPtr::create(QStringLiteral("t-2"))};
+    page.setThreads(threads);
+    QCOMPARE(in.rows().size(), 2);
+    const QPointer<ThreadListItem> oldRow = in.rows().first();
     // Two separators, one restyled by someone else, and a centred label that is no separator.
     auto *separator = new QLabel(QStringLiteral("09:05"), in.messagesContainer());
     separator->setAlignment(Qt::AlignCenter);
@@ -170,10 +178,10 @@ void ChatActionsTest::themeSwitchRestylesThePage()
 
     Theme::setTheme(Dark);
     QCoreApplication::processEvents();
-    QCOMPARE(pixelAt(f.page.get(), in.threadPanel(), QPoint(5, 60)), QColor("#1A1A1A"));
-    QCOMPARE(pixelAt(f.page.get(), in.chatHeader(), QPoint(5, 5)), QColor("#242424"));
-    QCOMPARE(pixelAt(f.page.get(), in.chatHeader(), QPoint(5, in.chatHeader()->height() - 1)), QColor("#333333"));
-    QCOMPARE(pixelAt(f.page.get(), in.inputContainer(), QPoint(3, in.inputContainer()->height() - 3)),
+    QCOMPARE(pixelAt(&page, in.threadPanel(), QPoint(5, 60)), QColor("#1A1A1A"));
+    QCOMPARE(pixelAt(&page, in.chatHeader(), QPoint(5, 5)), QColor("#242424"));
+    QCOMPARE(pixelAt(&page, in.chatHeader(), QPoint(5, in.chatHeader()->height() - 1)), QColor("#333333"));
+    QCOMPARE(pixelAt(&page, in.inputContainer(), QPoint(3, in.inputContainer()->height() - 3)),
              QColor("#242424"));
     QVERIFY(in.emptyStateLabel()->styleSheet().contains(QLatin1String("#6B6B6B")));
     QVERIFY(in.searchEdit()->styleSheet().contains(QLatin1String("#242424")));
@@ -193,8 +201,12 @@ void ChatActionsTest::themeSwitchRestylesThePage()
 
     Theme::setTheme(Light);
     QCoreApplication::processEvents();
-    QCOMPARE(pixelAt(f.page.get(), in.threadPanel(), QPoint(5, 60)), QColor("#F7F7F7"));
-    QCOMPARE(pixelAt(f.page.get(), in.chatHeader(), QPoint(5, 5)), QColor("#FFFFFF"));
+    QCOMPARE(pixelAt(&page, in.threadPanel(), QPoint(5, 60)), QColor("#F7F7F7"));
+    // The rows were made again, for the theme now in force.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!oldRow);
+    QCOMPARE(in.rows().size(), 2);
+    QCOMPARE(pixelAt(&page, in.chatHeader(), QPoint(5, 5)), QColor("#FFFFFF"));
     QCOMPARE(separator->styleSheet(), ChatPage::timeSeparatorStyleSheet(false));
 }
 
@@ -339,7 +351,7 @@ void ChatActionsTest::searchOfSpacesStartsNothing()
     QTest::qWait(50);
     QCOMPARE(d.rows(), QStringList{"earlier"});
     QCOMPARE(d.hint->text(), QStringLiteral("输入关键词后按回车搜索"));
-    QCOMPARE(f.server.requestCount(), 0);
+    QCOMPARE(f.requestsTo(SearchPath).size(), 0);
 }
 
 void ChatActionsTest::searchGoesToTheThreadOpenAtReturn()

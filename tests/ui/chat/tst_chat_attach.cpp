@@ -74,9 +74,13 @@ struct AttachPage : ChatFlow::Page
         page->setPrompts(user.make());
         thread->title = QStringLiteral("会话一");
         thread->topic = QStringLiteral("org/agent/t-1");
-        in->currentUser() = ChatFlow::user(QStringLiteral("u-1"));
-        in->currentThread() = thread;
         server.route("POST", ChatFlow::RestSendPath, ZvTest::HttpReply::envelope(200, QJsonObject{{"uid", "m-1"}}));
+        server.route("GET", ChatFlow::HistoryPath, ChatFlow::historyPage(QJsonArray()));
+        in->selectThread(thread);
+        // The empty history has come back before the test begins.
+        if (!QTest::qWaitFor([this] { return log().contains(QStringLiteral("WARN 加载消息失败或无消息")); }, 10000))
+            return false;
+        LogSink::clear();
         return true;
     }
     void click(const QString &tooltip) { in->toolButton(tooltip)->click(); }
@@ -108,8 +112,13 @@ private slots:
     void buttonsWithoutThreadOrUserAskNothing();
     void refusedBeforeAnyRequest_data();
     void refusedBeforeAnyRequest();
+    void uploadsSentAsMessages_data();
+    void uploadsSentAsMessages();
     void uploadFailures_data();
     void uploadFailures();
+    void uploadFinishesInTheThreadItBeganIn();
+    void uploadAfterAChangeOfUserIsDropped_data();
+    void uploadAfterAChangeOfUserIsDropped();
     void fileUploadHoldsTheInputVoiceUploadDoesNot();
 
 private:
@@ -415,10 +424,75 @@ void ChatAttachTest::refusedBeforeAnyRequest()
     QCOMPARE(f.user.asked.first().section(QLatin1Char('|'), 2, 2), QDir::homePath());
     QCOMPARE(f.user.boxes(), boxes);
     QTest::qWait(50);
-    QCOMPARE(f.server.requestCount(), 0);
+    QCOMPARE(f.requestsTo(UploadPath).size(), 0);
     QVERIFY(f.in->inputEdit()->isEnabled());
     if (file.isEmpty())
         QCOMPARE(f.log(), QStringList());
+}
+
+void ChatAttachTest::uploadsSentAsMessages_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes"); // empty: a real PNG picture
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QJsonObject>("content"); // "size" is added from the file
+    const QJsonObject image{{"url", FileUrl}, {"thumbnail", FileUrl}};
+    QTest::newRow("PNG by the file button") << "文件" << "photo.png" << QByteArray() << "IMAGE"
+                                            << QJsonObject{{"url", FileUrl}, {"thumbnail", FileUrl},
+                                                           {"label", "photo.png"}, {"mimeType", "image/png"}};
+    QTest::newRow("JPG in capitals, content unknown") << "图片" << "SCAN.JPG" << QByteArray("not a picture") << "IMAGE"
+                                                      << QJsonObject{{"url", FileUrl}, {"thumbnail", FileUrl},
+                                                                     {"label", "SCAN.JPG"}, {"mimeType", "image/jpeg"}};
+    QTest::newRow("PDF by the image button") << "图片" << "报价单.pdf" << QByteArray("%PDF-1.4\n%%EOF\n") << "FILE"
+                                             << QJsonObject{{"url", FileUrl}, {"name", "报价单.pdf"},
+                                                            {"type", "application/pdf"}, {"mimeType", "application/pdf"}};
+    QTest::newRow("plain text") << "文件" << "notes.txt" << QByteArray("收货地址") << "FILE"
+                                << QJsonObject{{"url", FileUrl}, {"name", "notes.txt"},
+                                               {"type", "text/plain"}, {"mimeType", "text/plain"}};
+    const auto voice = [](const char *name, const char *duration) {
+        return QJsonObject{{"url", FileUrl}, {"label", name}, {"duration", duration},
+                           {"format", "mp3"}, {"mimeType", "audio/mpeg"}};
+    };
+    QTest::newRow("voice just under one second") << "语音" << "a.mp3" << QByteArray(15999, '\0') << "VOICE"
+                                                 << voice("a.mp3", "1");
+    QTest::newRow("voice of two seconds") << "语音" << "b.MP3" << QByteArray(32000, '\0') << "VOICE"
+                                          << voice("b.MP3", "2");
+    QTest::newRow("voice just under three seconds") << "语音" << "c.mp3" << QByteArray(47999, '\0') << "VOICE"
+                                                    << voice("c.mp3", "2");
+}
+
+void ChatAttachTest::uploadsSentAsMessages()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, type);
+    QFETCH(QJsonObject, content);
+    AttachPage f;
+    QVERIFY(f.start());
+    f.server.route("POST", UploadPath, ZvTest::HttpReply::envelope(200, QJsonObject{{"fileUrl", FileUrl}}));
+    const QString path = bytes.isEmpty() ? f.files.png(name) : f.files.write(name, bytes);
+    QVERIFY(!path.isEmpty());
+    f.user.files = QStringList{path};
+
+    f.click(button);
+    QVERIFY(f.waitForRequestsTo(ChatFlow::RestSendPath, 1));
+    QCOMPARE(f.user.boxes(), QStringList());
+    QVERIFY(f.in->inputEdit()->isEnabled());
+
+    const QList<ZvTest::MultipartPart> parts = ZvTest::HttpTestServer::parseMultipart(f.requestsTo(UploadPath).first());
+    QCOMPARE(parts.size(), 1);
+    QCOMPARE(parts.first().name, QByteArray("file"));
+    QCOMPARE(parts.first().body.size(), QFileInfo(path).size());
+
+    const QJsonObject sent = sentMessage(f.requestsTo(ChatFlow::RestSendPath).first());
+    QCOMPARE(sent.value("type").toString(), type);
+    QCOMPARE(sent.value("threadUid").toString(), QStringLiteral("t-1"));
+    QVERIFY(sent.value("content").isObject());
+    if (type != QLatin1String("VOICE"))
+        content.insert(QStringLiteral("size"), double(QFileInfo(path).size())); // a number, not text
+    QCOMPARE(sent.value("content").toObject(), content);
 }
 
 void ChatAttachTest::uploadFailures_data()
@@ -498,6 +572,60 @@ void ChatAttachTest::fileUploadHoldsTheInputVoiceUploadDoesNot()
         QCOMPARE(parts.first().name, QByteArray("file"));
         QCOMPARE(parts.first().fileName, QByteArray("a.png"));
     }
+}
+
+void ChatAttachTest::uploadFinishesInTheThreadItBeganIn()
+{
+    AttachPage f;
+    QVERIFY(f.start());
+    f.server.route("POST", UploadPath, ZvTest::HttpReply::envelope(200, QJsonObject{{"fileUrl", FileUrl}}).held());
+    f.user.files = QStringList{f.files.png(QStringLiteral("a.png"))};
+    f.click(QStringLiteral("图片"));
+    QVERIFY(f.server.waitForHeld(1, 10000));
+
+    auto other = ThreadPtr::create(QStringLiteral("t-2"));
+    other->topic = QStringLiteral("org/agent/t-2");
+    f.in->selectThread(other);
+    QVERIFY(f.in->inputEdit()->isEnabled());
+    f.server.releaseAll();
+    QVERIFY(f.waitForRequestsTo(ChatFlow::RestSendPath, 1));
+    const QJsonObject sent = sentMessage(f.requestsTo(ChatFlow::RestSendPath).first());
+    QCOMPARE(sent.value("threadUid").toString(), QStringLiteral("t-1"));
+    QCOMPARE(sent.value("thread").toObject().value("topic").toString(), QStringLiteral("org/agent/t-1"));
+    QCOMPARE(sent.value("userUid").toString(), QStringLiteral("u-1"));
+    // Nothing of it shows in the thread open now.
+    QVERIFY(f.in->bubblesByUid().isEmpty());
+}
+
+void ChatAttachTest::uploadAfterAChangeOfUserIsDropped_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<ZvTest::HttpReply>("reply");
+    QTest::newRow("file accepted") << "文件" << ZvTest::HttpReply::envelope(200, QJsonObject{{"fileUrl", FileUrl}});
+    QTest::newRow("voice accepted") << "语音" << ZvTest::HttpReply::envelope(200, QJsonObject{{"fileUrl", FileUrl}});
+    QTest::newRow("file refused") << "文件" << ZvTest::HttpReply::envelope(500, QJsonValue(), "失败");
+    QTest::newRow("voice, HTTP error") << "语音" << ZvTest::HttpReply::raw(502, "bad gateway");
+}
+
+void ChatAttachTest::uploadAfterAChangeOfUserIsDropped()
+{
+    QFETCH(QString, button);
+    QFETCH(ZvTest::HttpReply, reply);
+    AttachPage f;
+    QVERIFY(f.start());
+    f.server.route("POST", UploadPath, reply.held());
+    f.user.files = QStringList{f.files.write(QStringLiteral("a.mp3"), QByteArray(20000, '\0'))};
+    f.click(button);
+    QVERIFY(f.server.waitForHeld(1, 10000));
+
+    f.page->setCurrentUser(ChatFlow::user(QStringLiteral("u-2")));
+    f.server.releaseAll();
+    QTRY_VERIFY_WITH_TIMEOUT(f.log().contains(QStringLiteral("WARN 用户已变更，丢弃上传结果: a.mp3")), 10000);
+    QTest::qWait(50);
+    QCOMPARE(f.requestsTo(ChatFlow::RestSendPath).size(), 0);
+    QCOMPARE(f.user.boxes(), QStringList());
+    // The next user has no thread open: the input stays closed.
+    QVERIFY(!f.in->inputEdit()->isEnabled());
 }
 
 QTEST_MAIN(ChatAttachTest)
