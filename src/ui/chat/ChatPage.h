@@ -196,8 +196,9 @@ private:
     QString chooseUploadFile(const QString &refusal, const QString &caption, const QString &filter);
     void uploadAndSendFile(const QString &path);
     void startUpload(const QString &path, UploadKind kind);
-    // An upload's outcome belongs to the user who began it: after a change of user it is dropped.
-    bool dropsUploadOf(const Zorvanta::UserPtr &starter, const QFileInfo &file) const;
+    // An upload's outcome belongs to the user who began it: false after a change of user (it is
+    // dropped); otherwise a file upload gives the input back.
+    bool settleUpload(const Zorvanta::UserPtr &starter, const QFileInfo &file, UploadKind kind);
     void reportUploadFailure(UploadKind kind, const QString &message);
     bool isImageFile(const QString &path) const;
     void createScreenshotOverlay();
@@ -218,6 +219,8 @@ private:
     // Theme, activation, saved input height, editor results (ChatPage_theme.cpp)
     void applyThemeStyles();
     void saveInputHeight();
+    // Logs and writes an editor result; false (logged) when it is empty or cannot be written.
+    bool saveEditedScreenshot(const QPixmap &pixmap, const QString &emptyWarning, const QString &sizeLine);
 
     Zorvanta::ThreadPtr m_pendingThread;
     Zorvanta::UserPtr m_currentUser;

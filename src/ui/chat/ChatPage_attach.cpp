@@ -191,12 +191,8 @@ void ChatPage::startUpload(const QString &path, UploadKind kind)
     m_httpClient->upload(
         UploadPath, UploadField, path, QJsonObject(),
         [self, thread, user, file, kind](const QJsonObject &reply) {
-            if (!self)
+            if (!self || !self->settleUpload(user, file, kind))
                 return;
-            if (self->dropsUploadOf(user, file))
-                return;
-            if (kind == UploadKind::File)
-                self->m_inputEdit->setEnabled(true);
             const QString url = acceptedFileUrl(reply);
             if (url.isEmpty()) {
                 self->reportUploadFailure(kind, refusalMessage(reply, kind == UploadKind::Voice
@@ -217,22 +213,20 @@ void ChatPage::startUpload(const QString &path, UploadKind kind)
             }
         },
         [self, user, file, kind](const QString &error) {
-            if (!self)
-                return;
-            if (self->dropsUploadOf(user, file))
-                return;
-            if (kind == UploadKind::File)
-                self->m_inputEdit->setEnabled(true);
-            self->reportUploadFailure(kind, error);
+            if (self && self->settleUpload(user, file, kind))
+                self->reportUploadFailure(kind, error);
         });
 }
 
-bool ChatPage::dropsUploadOf(const UserPtr &starter, const QFileInfo &file) const
+bool ChatPage::settleUpload(const UserPtr &starter, const QFileInfo &file, UploadKind kind)
 {
-    if (!starter || (m_currentUser && m_currentUser->uid == starter->uid))
+    if (starter && (!m_currentUser || m_currentUser->uid != starter->uid)) {
+        // Nothing of it reaches the next user's session, not even its input.
+        LogWindow::warning(Category, QStringLiteral("用户已变更，丢弃上传结果: %1").arg(file.fileName()));
         return false;
-    // Nothing of it reaches the next user's session, not even its input.
-    LogWindow::warning(Category, QStringLiteral("用户已变更，丢弃上传结果: %1").arg(file.fileName()));
+    }
+    if (kind == UploadKind::File)
+        m_inputEdit->setEnabled(true);
     return true;
 }
 

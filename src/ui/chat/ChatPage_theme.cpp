@@ -80,38 +80,33 @@ void ChatPage::saveInputHeight()
 
 void ChatPage::onEditorSaveClicked(const QPixmap &pixmap)
 {
-    if (pixmap.isNull()) {
-        LogWindow::warning(Category, QStringLiteral("保存的截图失败或为空"));
-        return;
-    }
-    LogWindow::info(Category,
-                    QStringLiteral("保存编辑后的截图，尺寸: %1 x %2").arg(pixmap.width()).arg(pixmap.height()));
-    const QString path = ScreenshotFiles::save(pixmap);
-    if (path.isEmpty()) {
-        LogWindow::error(Category, QStringLiteral("保存截图失败"));
-        return;
-    }
-    LogWindow::info(Category, QStringLiteral("截图已保存到: %1").arg(path));
-    LogWindow::info(Category, QStringLiteral("提示：可以使用文件管理器打开临时目录查看截图"));
+    if (saveEditedScreenshot(pixmap, QStringLiteral("保存的截图失败或为空"), QStringLiteral("保存编辑后的截图，尺寸: %1 x %2")))
+        LogWindow::info(Category, QStringLiteral("提示：可以使用文件管理器打开临时目录查看截图"));
 }
 
 void ChatPage::onEditorSendClicked(const QPixmap &pixmap)
 {
-    if (pixmap.isNull()) {
-        LogWindow::warning(Category, QStringLiteral("发送的截图失败或为空"));
+    if (!saveEditedScreenshot(pixmap, QStringLiteral("发送的截图失败或为空"), QStringLiteral("发送编辑后的截图，尺寸: %1 x %2")))
         return;
-    }
-    LogWindow::info(Category,
-                    QStringLiteral("发送编辑后的截图，尺寸: %1 x %2").arg(pixmap.width()).arg(pixmap.height()));
-    const QString path = ScreenshotFiles::save(pixmap);
-    if (path.isEmpty()) {
-        LogWindow::error(Category, QStringLiteral("保存截图失败"));
-        return;
-    }
-    LogWindow::info(Category, QStringLiteral("截图已保存到: %1").arg(path));
     // Only the placeholder: the picture itself is neither uploaded nor attached.
     m_inputEdit->setPlainText(ScreenshotFiles::placeholder(pixmap.size()));
     LogWindow::info(Category, QStringLiteral("图片消息发送功能待实现（需要上传图片并发送）"));
+}
+
+bool ChatPage::saveEditedScreenshot(const QPixmap &pixmap, const QString &emptyWarning, const QString &sizeLine)
+{
+    if (pixmap.isNull()) {
+        LogWindow::warning(Category, emptyWarning);
+        return false;
+    }
+    LogWindow::info(Category, sizeLine.arg(pixmap.width()).arg(pixmap.height()));
+    const QString path = ScreenshotFiles::save(pixmap);
+    if (path.isEmpty()) {
+        LogWindow::error(Category, QStringLiteral("保存截图失败"));
+        return false;
+    }
+    LogWindow::info(Category, QStringLiteral("截图已保存到: %1").arg(path));
+    return true;
 }
 
 void ChatPage::onEditorCancelled()

@@ -1,11 +1,12 @@
 #pragma once
 
-#include "ui/chat/ChatPage.h"
+#include "ChatFlowFixture.h"
 
 #include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QPushButton>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -63,6 +64,49 @@ struct Files
         const QString path = dir.filePath(name);
         return image.save(path, "PNG") ? path : QString();
     }
+};
+
+// The chat page signed in, with its uploads and favourites on the local peer and its boxes and
+// dialogs played by the test; start() opens thread "t-1" and waits for its history.
+struct Page : ChatFlow::Page
+{
+    Prompts user;
+    Files files;
+    Zorvanta::ThreadPtr thread = makeThread(QStringLiteral("t-1"), QStringLiteral("会话一"));
+    QJsonArray history; // the messages of thread "t-1" as the service sends them, newest first
+
+    static Zorvanta::ThreadPtr makeThread(const QString &uid, const QString &title)
+    {
+        auto t = Zorvanta::ThreadPtr::create(uid);
+        t->title = title;
+        t->topic = QStringLiteral("org/agent/") + uid;
+        return t;
+    }
+
+    bool start(bool shown = false)
+    {
+        if (!ChatFlow::Page::start())
+            return false;
+        page->setHttpClient(&client);
+        page->setPrompts(user.make());
+        server.route("POST", ChatFlow::RestSendPath, ZvTest::HttpReply::envelope(200, QJsonObject{{"uid", "m-0"}}));
+        server.route("GET", ChatFlow::HistoryPath, ChatFlow::historyPage(history));
+        in->selectThread(thread);
+        const QString shownLine = history.isEmpty() ? QStringLiteral("WARN 加载消息失败或无消息")
+                                                    : QStringLiteral("INFO === loadMessages 完成 ===");
+        if (!QTest::qWaitFor([this, shownLine] { return log().contains(shownLine); }, 10000))
+            return false;
+        if (shown) {
+            page->resize(1000, 700);
+            page->show();
+            if (!QTest::qWaitForWindowExposed(page.get()))
+                return false;
+        }
+        Zorvanta::LogSink::clear();
+        return true;
+    }
+    void click(const QString &tooltip) { in->toolButton(tooltip)->click(); }
+    void openSearch() { in->chatHeader()->findChildren<QPushButton *>().first()->click(); }
 };
 
 } // namespace ChatActions

@@ -1,5 +1,4 @@
 #include "ChatActionsFixture.h"
-#include "ChatFlowFixture.h"
 
 #include "core/LogSink.h"
 #include "core/Theme.h"
@@ -87,30 +86,6 @@ struct SearchDialog
             texts << list->item(i)->text();
         return texts;
     }
-};
-
-// The chat page with its APIs on the local peer, a user and an open thread, shown.
-struct ActionsPage : ChatFlow::Page
-{
-    ChatActions::Prompts user;
-    ThreadPtr thread = ThreadPtr::create(QStringLiteral("t-1"));
-
-    bool start(bool openThread = true)
-    {
-        if (!Page::start())
-            return false;
-        page->setHttpClient(&client);
-        page->setPrompts(user.make());
-        thread->title = QStringLiteral("会话一");
-        thread->topic = QStringLiteral("org/agent/t-1");
-        server.route("GET", ChatFlow::HistoryPath, ChatFlow::historyPage(QJsonArray()));
-        if (openThread)
-            in->selectThread(thread);
-        page->resize(1000, 700);
-        page->show();
-        return QTest::qWaitForWindowExposed(page.get());
-    }
-    void openSearch() { in->chatHeader()->findChildren<QPushButton *>().first()->click(); }
 };
 
 } // namespace
@@ -212,8 +187,8 @@ void ChatActionsTest::themeSwitchRestylesThePage()
 
 void ChatActionsTest::inputHeightIsSavedFromEightyUp()
 {
-    ActionsPage f;
-    QVERIFY(f.start());
+    ChatActions::Page f;
+    QVERIFY(f.start(true));
     QSplitter *splitter = f.in->inputSplitter();
     // Below the input area's own minimum only by hand: the rule is the page's, not the widget's.
     f.in->inputContainer()->setMinimumHeight(1);
@@ -235,8 +210,8 @@ void ChatActionsTest::inputHeightIsSavedFromEightyUp()
 
 void ChatActionsTest::draggingTheInputSplitterSavesTheHeight()
 {
-    ActionsPage f;
-    QVERIFY(f.start());
+    ChatActions::Page f;
+    QVERIFY(f.start(true));
     QSplitter *splitter = f.in->inputSplitter();
     const int before = splitter->sizes().value(1);
     QSplitterHandle *handle = splitter->handle(1);
@@ -250,8 +225,8 @@ void ChatActionsTest::draggingTheInputSplitterSavesTheHeight()
 
 void ChatActionsTest::searchDialogOpensOnlyForAnOpenThreadWithAnApi()
 {
-    ActionsPage f;
-    QVERIFY(f.start());
+    ChatActions::Page f;
+    QVERIFY(f.start(true));
     f.in->currentThread().reset();
     f.openSearch();
     QVERIFY(searchDialogs(*f.page).isEmpty());
@@ -308,8 +283,8 @@ void ChatActionsTest::searchResults()
     QFETCH(ZvTest::HttpReply, reply);
     QFETCH(QStringList, rows);
     QFETCH(QString, hint);
-    ActionsPage f;
-    QVERIFY(f.start());
+    ChatActions::Page f;
+    QVERIFY(f.start(true));
     f.server.route("GET", SearchPath, reply);
     f.openSearch();
     SearchDialog d(searchDialogs(*f.page).value(0));
@@ -342,8 +317,8 @@ void ChatActionsTest::searchResults()
 
 void ChatActionsTest::searchOfSpacesStartsNothing()
 {
-    ActionsPage f;
-    QVERIFY(f.start());
+    ChatActions::Page f;
+    QVERIFY(f.start(true));
     f.openSearch();
     SearchDialog d(searchDialogs(*f.page).value(0));
     d.list->addItem(QStringLiteral("earlier"));
@@ -356,8 +331,8 @@ void ChatActionsTest::searchOfSpacesStartsNothing()
 
 void ChatActionsTest::searchGoesToTheThreadOpenAtReturn()
 {
-    ActionsPage f;
-    QVERIFY(f.start());
+    ChatActions::Page f;
+    QVERIFY(f.start(true));
     f.server.route("GET", SearchPath, searchPage({}));
     f.openSearch();
     SearchDialog d(searchDialogs(*f.page).value(0));
@@ -375,8 +350,8 @@ void ChatActionsTest::searchGoesToTheThreadOpenAtReturn()
 
 void ChatActionsTest::searchReplyAfterTheDialogClosedDoesNothing()
 {
-    ActionsPage f;
-    QVERIFY(f.start());
+    ChatActions::Page f;
+    QVERIFY(f.start(true));
     f.server.route("GET", SearchPath,
                    searchPage({searchHit("m-1", "TEXT", "你好", "2026-03-09 09:05:00")}).held());
     f.openSearch();

@@ -1,5 +1,4 @@
 #include "ChatActionsFixture.h"
-#include "ChatFlowFixture.h"
 
 #include "core/LogSink.h"
 #include "core/Theme.h"
@@ -58,33 +57,6 @@ QJsonObject sentMessage(const ZvTest::HttpRequestRecord &request)
 {
     return QJsonDocument::fromJson(request.jsonBody().value(QLatin1String("json")).toString().toUtf8()).object();
 }
-
-// The chat page with a user and an open thread, its prompts played by the test.
-struct AttachPage : ChatFlow::Page
-{
-    ChatActions::Prompts user;
-    ChatActions::Files files;
-    ThreadPtr thread = ThreadPtr::create(QStringLiteral("t-1"));
-
-    bool start()
-    {
-        if (!Page::start())
-            return false;
-        page->setHttpClient(&client);
-        page->setPrompts(user.make());
-        thread->title = QStringLiteral("会话一");
-        thread->topic = QStringLiteral("org/agent/t-1");
-        server.route("POST", ChatFlow::RestSendPath, ZvTest::HttpReply::envelope(200, QJsonObject{{"uid", "m-1"}}));
-        server.route("GET", ChatFlow::HistoryPath, ChatFlow::historyPage(QJsonArray()));
-        in->selectThread(thread);
-        // The empty history has come back before the test begins.
-        if (!QTest::qWaitFor([this] { return log().contains(QStringLiteral("WARN 加载消息失败或无消息")); }, 10000))
-            return false;
-        LogSink::clear();
-        return true;
-    }
-    void click(const QString &tooltip) { in->toolButton(tooltip)->click(); }
-};
 
 } // namespace
 
@@ -370,7 +342,7 @@ void ChatAttachTest::buttonsWithoutThreadOrUserAskNothing()
     QFETCH(QString, button);
     QFETCH(bool, withThread);
     QFETCH(QString, warning);
-    AttachPage f;
+    ChatActions::Page f;
     QVERIFY(f.start());
     if (withThread)
         f.in->currentUser().reset();
@@ -407,7 +379,7 @@ void ChatAttachTest::refusedBeforeAnyRequest()
     QFETCH(bool, withClient);
     QFETCH(QString, file);
     QFETCH(QStringList, boxes);
-    AttachPage f;
+    ChatActions::Page f;
     QVERIFY(f.start());
     if (!withClient)
         f.page->setHttpClient(nullptr);
@@ -469,7 +441,7 @@ void ChatAttachTest::uploadsSentAsMessages()
     QFETCH(QByteArray, bytes);
     QFETCH(QString, type);
     QFETCH(QJsonObject, content);
-    AttachPage f;
+    ChatActions::Page f;
     QVERIFY(f.start());
     f.server.route("POST", UploadPath, ZvTest::HttpReply::envelope(200, QJsonObject{{"fileUrl", FileUrl}}));
     const QString path = bytes.isEmpty() ? f.files.png(name) : f.files.write(name, bytes);
@@ -522,7 +494,7 @@ void ChatAttachTest::uploadFailures()
     QFETCH(ZvTest::HttpReply, reply);
     QFETCH(QString, box);
     QFETCH(QString, warning);
-    AttachPage f;
+    ChatActions::Page f;
     QVERIFY(f.start());
     f.server.route("POST", UploadPath, reply);
     f.user.files = QStringList{f.files.png(QStringLiteral("shot.png"))};
@@ -543,7 +515,7 @@ void ChatAttachTest::uploadFailures()
 
 void ChatAttachTest::fileUploadHoldsTheInputVoiceUploadDoesNot()
 {
-    AttachPage f;
+    ChatActions::Page f;
     QVERIFY(f.start());
     f.server.route("POST", UploadPath, ZvTest::HttpReply::envelope(0, QJsonValue(), "稍后再试").held());
     const QString path = f.files.png(QStringLiteral("a.png"));
@@ -576,7 +548,7 @@ void ChatAttachTest::fileUploadHoldsTheInputVoiceUploadDoesNot()
 
 void ChatAttachTest::uploadFinishesInTheThreadItBeganIn()
 {
-    AttachPage f;
+    ChatActions::Page f;
     QVERIFY(f.start());
     f.server.route("POST", UploadPath, ZvTest::HttpReply::envelope(200, QJsonObject{{"fileUrl", FileUrl}}).held());
     f.user.files = QStringList{f.files.png(QStringLiteral("a.png"))};
@@ -611,7 +583,7 @@ void ChatAttachTest::uploadAfterAChangeOfUserIsDropped()
 {
     QFETCH(QString, button);
     QFETCH(ZvTest::HttpReply, reply);
-    AttachPage f;
+    ChatActions::Page f;
     QVERIFY(f.start());
     f.server.route("POST", UploadPath, reply.held());
     f.user.files = QStringList{f.files.write(QStringLiteral("a.mp3"), QByteArray(20000, '\0'))};
