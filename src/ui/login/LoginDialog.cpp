@@ -33,6 +33,7 @@ namespace {
 
 const QString kCategory = QStringLiteral("LoginDialog");
 const QString kJpegPrefix = QStringLiteral("data:image/jpeg;base64,");
+constexpr int kTransferTimeoutMs = 30000;
 
 const char *const kTabStyle =
     "QTabWidget::pane { border: 1px solid #E5E5E5; border-radius: 8px; background: #FFFFFF; }"
@@ -78,6 +79,7 @@ LoginDialog::LoginDialog(QWidget *parent)
     , m_smsCountdownTimer(new QTimer(this))
     , m_scanPollTimer(new QTimer(this))
 {
+    setTransferTimeout(kTransferTimeoutMs);
     m_prompts.serverSettings = [](QWidget *owner) {
         SettingsDialog dialog(owner);
         dialog.exec();
@@ -102,6 +104,8 @@ void LoginDialog::setAuthManager(AuthManager *authManager) { m_authManager = aut
 void LoginDialog::setHttpClient(HttpClient *httpClient) { m_httpClient = httpClient; }
 
 void LoginDialog::setPrompts(const Prompts &prompts) { m_prompts = prompts; }
+
+void LoginDialog::setTransferTimeout(int milliseconds) { m_networkManager->setTransferTimeout(milliseconds); }
 
 void LoginDialog::setupUI()
 {

@@ -55,6 +55,9 @@ public:
     // Length of the SMS resend lock (60 s) and the QR status poll interval (3000 ms).
     void setSmsCountdownSeconds(int seconds) { m_smsCountdownSeconds = seconds; }
     void setScanPollInterval(int milliseconds) { m_scanPollInterval = milliseconds; }
+    // A request that exchanges no data for this long (30 s) ends as a network error, so a server
+    // that never answers cannot keep a tab's sign-in waiting. Applies to requests sent later.
+    void setTransferTimeout(int milliseconds);
 
 signals:
     void loginSuccess(Zorvanta::UserPtr user);

@@ -20,6 +20,9 @@ const QString OrgBefore = QStringLiteral("org-before");
 
 enum Tab { Account = 0, Mobile = 1, Scan = 2 };
 
+// The requests a silent server can leave without an answer.
+enum Request { AccountSignIn, MobileSignIn, SmsCode, AccountCaptcha, QrCode };
+
 // Fills the tab's fields and starts its sign-in, whose reply is `reply`. On the scan tab the
 // forced query shows a QR code and the first poll confirms it.
 void startSignIn(LoginFixture &f, int tab, const HttpReply &reply)
@@ -85,6 +88,8 @@ private slots:
     void completion();
     void execEndsAcceptedAfterTheSignal();
     void httpClientFollowsTheServerThatSignedIn();
+    void unansweredRequestsEndAsNetworkErrors_data();
+    void unansweredRequestsEndAsNetworkErrors();
     void settingsOpenTheServerDialog();
     void loginFailedSlot();
 };
@@ -483,6 +488,114 @@ void LoginDialogTest::httpClientFollowsTheServerThatSignedIn()
     QCOMPARE(http.baseUrl(), f.server.baseUrl());
     QCOMPARE(other.requestCount(), 0);
     QVERIFY(f.onlyThePeerWasAsked());
+}
+
+void LoginDialogTest::unansweredRequestsEndAsNetworkErrors_data()
+{
+    QTest::addColumn<int>("request");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<HttpReply>("lateReply");   // what the server says once it is too late
+
+    QTest::newRow("account sign-in") << int(AccountSignIn) << ZvTest::LoginPath << ZvTest::acceptedSignIn();
+    QTest::newRow("mobile sign-in") << int(MobileSignIn) << ZvTest::MobileLoginPath << ZvTest::acceptedSignIn();
+    QTest::newRow("SMS code") << int(SmsCode) << ZvTest::SmsPath << HttpReply::envelope(200, QJsonValue());
+    QTest::newRow("captcha") << int(AccountCaptcha) << ZvTest::CaptchaPath << ZvTest::captchaReply("late");
+    QTest::newRow("QR code") << int(QrCode) << ZvTest::ScanQueryPath << ZvTest::scanReply("PENDING", "late-qr");
+}
+
+void LoginDialogTest::unansweredRequestsEndAsNetworkErrors()
+{
+    QFETCH(int, request);
+    QFETCH(QString, path);
+    QFETCH(HttpReply, lateReply);
+
+    LoginFixture f;
+    QVERIFY(f.open());
+    LoginDialogInspector &in = *f.in;
+    QCOMPARE(f.dialog->findChild<QNetworkAccessManager *>()->transferTimeout(), 30000);
+    f.dialog->setTransferTimeout(300);
+    // Only the first request to the path is held; the captcha that follows is answered.
+    auto held = std::make_shared<bool>(false);
+    f.script = [path, lateReply, held](const HttpRequestRecord &r) -> std::optional<HttpReply> {
+        if (r.path != path || *held)
+            return std::nullopt;
+        *held = true;
+        return HttpReply(lateReply).held();
+    };
+    const QString accountCaptcha = in.accountCaptchaUid();
+    switch (request) {
+    case AccountSignIn:
+    case MobileSignIn:
+        startSignIn(f, request == AccountSignIn ? Account : Mobile, HttpReply(lateReply).held());
+        break;
+    case SmsCode:
+        in.tabWidget()->setCurrentIndex(Mobile);
+        in.phoneEdit()->setText("13800138000");
+        in.mobileCaptchaEdit()->setText("abcd");
+        in.sendSmsButton()->click();
+        break;
+    case AccountCaptcha:
+        LoginFixture::pressOn(in.accountCaptchaLabel(), Qt::LeftButton);
+        break;
+    case QrCode:
+        in.tabWidget()->setCurrentIndex(Scan);
+        break;
+    }
+    QVERIFY(f.server.waitForHeld(1));
+    QCOMPARE(f.server.heldRequest(0).path, path);
+
+    // No data for the timeout: the request ends the way a failed connection does.
+    const QString error = QStringLiteral("网络错误: ");
+    switch (request) {
+    case AccountSignIn:
+    case MobileSignIn: {
+        QPushButton *button = request == AccountSignIn ? in.accountLoginButton() : in.mobileLoginButton();
+        QTRY_VERIFY(button->isEnabled());
+        QVERIFY2(in.messageLabel()->text().startsWith(error), qPrintable(in.messageLabel()->text()));
+        QCOMPARE(in.messageLabel()->styleSheet(), Red);
+        break;
+    }
+    case SmsCode:
+        QTRY_VERIFY2(in.messageLabel()->text().startsWith(error), qPrintable(in.messageLabel()->text()));
+        QCOMPARE(in.messageLabel()->styleSheet(), Red);
+        QVERIFY(in.sendSmsButton()->isEnabled());
+        break;
+    case AccountCaptcha:
+        QTRY_COMPARE(in.accountCaptchaLabel()->text(), QStringLiteral("加载失败"));
+        QCOMPARE(in.messageLabel()->text(), QStringLiteral("验证码加载失败，请点击刷新重试"));
+        break;
+    case QrCode:
+        QTRY_COMPARE(in.qrCodeLabel()->text(), QStringLiteral("网络错误"));
+        QVERIFY2(in.scanStatusLabel()->text().startsWith(error), qPrintable(in.scanStatusLabel()->text()));
+        QCOMPARE(in.scanStatusIcon()->text(), QStringLiteral("❌"));
+        QVERIFY(in.refreshQrButton()->isEnabled());
+        break;
+    }
+    const auto view = [&] {
+        return QStringList{in.messageLabel()->text(),
+                           in.accountLoginButton()->isEnabled() ? "account on" : "account off",
+                           in.mobileLoginButton()->isEnabled() ? "mobile on" : "mobile off",
+                           in.sendSmsButton()->text(),
+                           in.smsCountdownTimer()->isActive() ? "counting" : "",
+                           in.accountCaptchaUid(),
+                           in.accountCaptchaLabel()->text(),
+                           in.qrCodeLabel()->text(),
+                           in.scanStatusLabel()->text(),
+                           in.scanPollTimer()->isActive() ? "polling" : ""};
+    };
+    const QStringList afterExpiry = view();
+    QCOMPARE(in.accountCaptchaUid(), accountCaptcha);
+
+    // The answer that comes too late changes nothing. Another request's round trip, long allowed,
+    // gives it time to arrive.
+    f.dialog->setTransferTimeout(30000);
+    f.server.release(0);
+    const int before = int(f.fetched.size());
+    LoginFixture::pressOn(in.mobileCaptchaLabel(), Qt::LeftButton);
+    QVERIFY(f.waitForFetched(before + 1));
+    QCOMPARE(view(), afterExpiry);
+    QCOMPARE(f.events, QStringList());
+    QVERIFY(f.dialog->isVisible());
 }
 
 void LoginDialogTest::settingsOpenTheServerDialog()
