@@ -43,19 +43,23 @@ public:
             // The median of the repetitions stands for the benchmark: one run disturbed by the
             // rest of a shared machine must not decide a ratio.
             const std::string name = run.run_name.str();
-            const double ns = toNanoseconds(run.GetAdjustedCPUTime(), run.time_unit);
+            const double cpuNs = toNanoseconds(run.GetAdjustedCPUTime(), run.time_unit);
+            const double wallNs = toNanoseconds(run.GetAdjustedRealTime(), run.time_unit);
             if (run.run_type == Run::RT_Aggregate) {
                 if (run.aggregate_name == "median") {
-                    cpuTimeNs[name] = ns;
+                    cpuTimeNs[name] = cpuNs;
+                    wallTimeNs[name] = wallNs;
                     fromMedian.insert(name);
                 }
             } else if (!fromMedian.count(name)) {
-                cpuTimeNs[name] = ns;
+                cpuTimeNs[name] = cpuNs;
+                wallTimeNs[name] = wallNs;
             }
         }
     }
 
     std::map<std::string, double> cpuTimeNs;
+    std::map<std::string, double> wallTimeNs;
     std::set<std::string> fromMedian;
 };
 
@@ -99,15 +103,18 @@ int runWithRatios(int argc, char **argv, const std::vector<Comparison> &comparis
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\n%-44s %14s %14s %8s\n", "ratio (CPU time / baseline CPU time)", "time", "baseline", "ratio");
+    std::printf("\n%-52s %5s %14s %14s %8s\n", "ratio (time / baseline time)", "clock", "time", "baseline",
+                "ratio");
     for (const Comparison &c : comparisons) {
-        const auto subject = reporter.cpuTimeNs.find(c.subject);
-        const auto baseline = reporter.cpuTimeNs.find(c.baseline);
+        const std::map<std::string, double> &times = c.wallTime ? reporter.wallTimeNs : reporter.cpuTimeNs;
+        const auto subject = times.find(c.subject);
+        const auto baseline = times.find(c.baseline);
         // A filter may have left one side out.
-        if (subject == reporter.cpuTimeNs.end() || baseline == reporter.cpuTimeNs.end())
+        if (subject == times.end() || baseline == times.end())
             continue;
-        std::printf("%-44s %14s %14s %8.2f\n", c.label.c_str(), humanTime(subject->second).c_str(),
-                    humanTime(baseline->second).c_str(), subject->second / baseline->second);
+        std::printf("%-52s %5s %14s %14s %8.2f\n", c.label.c_str(), c.wallTime ? "wall" : "CPU",
+                    humanTime(subject->second).c_str(), humanTime(baseline->second).c_str(),
+                    subject->second / baseline->second);
     }
     std::fflush(stdout);
     return 0;

@@ -12,10 +12,13 @@ struct Comparison
     std::string label;
     std::string subject;
     std::string baseline;
+    // Wall time instead of CPU time, for work that waits (a commit waiting for the disk).
+    bool wallTime = false;
 };
 
 // Runs the selected benchmarks with the console reporter, then prints one line per
-// comparison: both CPU times per iteration and subject / baseline. Returns main's exit code.
+// comparison: both times per iteration (CPU, or wall where asked) and subject / baseline.
+// Returns main's exit code.
 int runWithRatios(int argc, char **argv, const std::vector<Comparison> &comparisons);
 
 } // namespace ZvBench
