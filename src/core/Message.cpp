@@ -1,8 +1,8 @@
 #include "core/Message.h"
 
+#include "core/FlatJsonObject.h"
 #include "core/RecordJson.h"
 
-#include <QHash>
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QUuid>
@@ -35,29 +35,26 @@ const char *const kTypeNames[Message::MessageTypeCount - 1] = {
     "NOTIFICATION_RATE_SUBMITTED",
 };
 
-const QHash<QString, MessageType> &typeTable()
+const WireNameTable<MessageType> &typeTable()
 {
-    static const QHash<QString, MessageType> table = [] {
-        QHash<QString, MessageType> t;
-        t.reserve(Message::MessageTypeCount + 1);
-        t.insert(QStringLiteral("TEXT"), MessageType::TEXT);
+    static const WireNameTable<MessageType> table = [] {
+        std::vector<std::pair<const char *, MessageType>> entries;
+        entries.reserve(Message::MessageTypeCount + 1);
+        entries.emplace_back("TEXT", MessageType::TEXT);
         for (int i = 0; i < Message::MessageTypeCount - 1; ++i)
-            t.insert(QLatin1String(kTypeNames[i]), static_cast<MessageType>(i + 1));
-        t.insert(QStringLiteral("EMAIL_ADDRESS"), MessageType::EMAILL_ADDRESS);
-        return t;
+            entries.emplace_back(kTypeNames[i], static_cast<MessageType>(i + 1));
+        entries.emplace_back("EMAIL_ADDRESS", MessageType::EMAILL_ADDRESS);
+        return WireNameTable<MessageType>(entries);
     }();
     return table;
 }
 
-const QHash<QString, MessageStatus> &statusTable()
+const WireNameTable<MessageStatus> &statusTable()
 {
-    static const QHash<QString, MessageStatus> table = {
-        {QStringLiteral("SENDING"), MessageStatus::SENDING},
-        {QStringLiteral("SENT"), MessageStatus::SENT},
-        {QStringLiteral("DELIVERED"), MessageStatus::DELIVERED},
-        {QStringLiteral("READ"), MessageStatus::READ},
-        {QStringLiteral("FAILED"), MessageStatus::FAILED},
-        {QStringLiteral("RECALLED"), MessageStatus::RECALLED},
+    static const WireNameTable<MessageStatus> table = {
+        {"SENDING", MessageStatus::SENDING}, {"SENT", MessageStatus::SENT},
+        {"DELIVERED", MessageStatus::DELIVERED}, {"READ", MessageStatus::READ},
+        {"FAILED", MessageStatus::FAILED}, {"RECALLED", MessageStatus::RECALLED},
     };
     return table;
 }
@@ -95,6 +92,21 @@ void setMediaUrl(MessageContent &content, MessageType type, const QString &url)
     }
 }
 
+// A content text that is a JSON object, as a QJsonObject or a FlatJsonObject.
+template <typename Object>
+void setContentObject(Message &message, const Object &object)
+{
+    if (isWrappedTextType(message.type) && object.size() == 1 && object.contains(QLatin1String("content"))) {
+        message.content.text = object.value(QLatin1String("content")).toString();
+        return;
+    }
+    if (isMediaType(message.type) && object.size() == 1 && object.contains(QLatin1String("url"))) {
+        setMediaUrl(message.content, message.type, object.value(QLatin1String("url")).toString());
+        return;
+    }
+    message.content = MessageContent::fromJson(object);
+}
+
 QString compactText(const QJsonObject &object)
 {
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
@@ -120,15 +132,9 @@ qint64 readTimestamp(const QJsonValue &value)
 
 QDateTime readCreatedAt(const QJsonObject &object)
 {
-    const QString text = jsonText(object, "createdAt");
-    if (!text.isEmpty()) {
-        QDateTime dt = parseIsoDateTime(text);
-        if (dt.isValid())
-            return dt;
-        dt = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        if (dt.isValid())
-            return dt;
-    }
+    const QDateTime dt = Message::parseCreatedAt(jsonText(object, "createdAt"));
+    if (dt.isValid())
+        return dt;
     return dateTimeFromEpoch(readTimestamp(object.value(QLatin1String("timestamp"))));
 }
 
@@ -143,6 +149,22 @@ Message::Message(const QString &uid)
     : uid(uid)
     , createdAt(QDateTime::currentDateTime())
 {
+}
+
+Message::Message(const QString &uid, const QDateTime &createdAt)
+    : uid(uid)
+    , createdAt(createdAt)
+{
+}
+
+QDateTime Message::parseCreatedAt(const QString &text)
+{
+    if (text.isEmpty())
+        return QDateTime();
+    const QDateTime dt = parseIsoDateTime(text);
+    if (dt.isValid())
+        return dt;
+    return QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
 QString Message::getTypeString() const { return typeToString(type); }
@@ -195,20 +217,18 @@ void Message::setContent(const QString &text)
         return;
     }
 
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (error.error == QJsonParseError::NoError && doc.isObject()) {
-        const QJsonObject object = doc.object();
-        if (isWrappedTextType(type) && object.size() == 1 && object.contains(QLatin1String("content"))) {
-            content.text = jsonText(object, "content");
-            return;
-        }
-        if (isMediaType(type) && object.size() == 1 && object.contains(QLatin1String("url"))) {
-            setMediaUrl(content, type, jsonText(object, "url"));
-            return;
-        }
-        content = MessageContent::fromJson(object);
+    FlatJsonObject flat;
+    if (flat.read(text)) {
+        setContentObject(*this, flat);
         return;
+    }
+    if (mayBeJsonObject(text)) {
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+        if (error.error == QJsonParseError::NoError && doc.isObject()) {
+            setContentObject(*this, doc.object());
+            return;
+        }
     }
 
     if (isMediaType(type) && text.startsWith(QLatin1String("http")))
@@ -242,8 +262,10 @@ QJsonObject Message::toJson() const
 
 Message Message::fromJson(const QJsonObject &object)
 {
-    Message m;
-    m.uid = jsonText(object, "uid");
+    // The clock is read only when the object holds no time: a local-time reading costs a
+    // time-zone check of the C library.
+    const QDateTime created = readCreatedAt(object);
+    Message m(jsonText(object, "uid"), created.isValid() ? created : QDateTime::currentDateTime());
     m.type = stringToType(jsonText(object, "type"));
     m.status = stringToStatus(jsonText(object, "status"));
 
@@ -258,28 +280,29 @@ Message Message::fromJson(const QJsonObject &object)
             m.setContent(QString());
     }
 
-    const QDateTime created = readCreatedAt(object);
-    if (created.isValid())
-        m.createdAt = created;
-
     m.threadUid = jsonText(object, "threadUid");
     m.userUid = jsonText(object, "userUid");
     m.userName = jsonText(object, "userName");
     m.userAvatar = jsonText(object, "userAvatar");
 
-    const QJsonValue thread = object.value(QLatin1String("thread"));
-    if (thread.isObject() && m.threadUid.isEmpty())
-        m.threadUid = jsonText(thread.toObject(), "uid");
+    // The nested objects only fill what the flat keys left empty.
+    if (m.threadUid.isEmpty()) {
+        const QJsonValue thread = object.value(QLatin1String("thread"));
+        if (thread.isObject())
+            m.threadUid = jsonText(thread.toObject(), "uid");
+    }
 
-    const QJsonValue user = object.value(QLatin1String("user"));
-    if (user.isObject()) {
-        const QJsonObject u = user.toObject();
-        if (m.userUid.isEmpty())
-            m.userUid = jsonText(u, "uid");
-        if (m.userName.isEmpty())
-            m.userName = jsonText(u, "nickname");
-        if (m.userAvatar.isEmpty())
-            m.userAvatar = jsonText(u, "avatar");
+    if (m.userUid.isEmpty() || m.userName.isEmpty() || m.userAvatar.isEmpty()) {
+        const QJsonValue user = object.value(QLatin1String("user"));
+        if (user.isObject()) {
+            const QJsonObject u = user.toObject();
+            if (m.userUid.isEmpty())
+                m.userUid = jsonText(u, "uid");
+            if (m.userName.isEmpty())
+                m.userName = jsonText(u, "nickname");
+            if (m.userAvatar.isEmpty())
+                m.userAvatar = jsonText(u, "avatar");
+        }
     }
 
     const auto extraIt = object.constFind(QLatin1String("extra"));

@@ -145,6 +145,8 @@ public:
 
     Message();
     explicit Message(const QString &uid);
+    // Without reading the clock, for a decoder that already holds the creation time.
+    Message(const QString &uid, const QDateTime &createdAt);
 
     QString getTypeString() const;
     QString getStatusString() const;
@@ -157,6 +159,9 @@ public:
 
     QJsonObject toJson() const;
     static Message fromJson(const QJsonObject &object);
+    // The "createdAt" text as fromJson reads it: ISO 8601 with or without milliseconds, then
+    // "yyyy-MM-dd HH:mm:ss"; invalid otherwise.
+    static QDateTime parseCreatedAt(const QString &text);
 
     static QString generateUid();
 

@@ -1,6 +1,6 @@
 #include "core/MessageContent.h"
 
-#include "core/RecordJson.h"
+#include "core/FlatJsonObject.h"
 
 #include <QJsonValue>
 #include <QVariant>
@@ -10,11 +10,11 @@ namespace Zorvanta {
 namespace {
 
 // Sizes come as numbers or as decimal text; whatever the variant cannot convert is 0.
-qint64 readSize(const QJsonObject &object, const char *key)
+qint64 readSize(const QJsonValue &value)
 {
     bool ok = false;
-    const qint64 value = object.value(QLatin1String(key)).toVariant().toLongLong(&ok);
-    return ok ? value : 0;
+    const qint64 size = value.toVariant().toLongLong(&ok);
+    return ok ? size : 0;
 }
 
 void putString(QJsonObject &object, const QString &key, const QString &value)
@@ -31,66 +31,105 @@ void putNumber(QJsonObject &object, const QString &key, qint64 value)
 
 } // namespace
 
-MessageContent MessageContent::fromJson(const QJsonObject &o)
+namespace {
+
+// Reads an object's members one by one: a content object holds a few of the thirty names
+// below, and looking each of them up was most of the cost of reading a message. Each key is
+// given once, in any order.
+class ContentReader
 {
+public:
+    void read(QStringView key, const QJsonValue &value)
+    {
+        const auto is = [key](const char *name) { return key == QLatin1String(name); };
+        if (is("text")) {
+            c.text = value.toString();
+        } else if (is("url")) {
+            hasUrl = true;
+            const QString url = value.toString();
+            c.image.url = c.file.url = c.video.url = c.voice.url = c.link.url = c.article.url = c.audio.url = url;
+        } else if (is("imageUrl")) {
+            imageUrlAlias = c.link.imageUrl = value.toString();
+        } else if (is("thumbnail")) {
+            c.image.thumbnail = value.toString();
+        } else if (is("size")) {
+            c.image.size = c.file.size = c.video.size = readSize(value);
+        } else if (is("label")) {
+            c.image.label = c.file.label = c.audio.label = c.label = value.toString();
+        } else if (is("name")) {
+            hasName = true;
+            c.file.name = value.toString();
+        } else if (is("filename")) {
+            filenameAlias = value.toString();
+        } else if (is("type")) {
+            c.file.type = value.toString();
+        } else if (is("coverUrl")) {
+            c.video.coverUrl = value.toString();
+        } else if (is("format")) {
+            c.video.format = c.voice.format = c.audio.format = value.toString();
+        } else if (is("duration")) {
+            c.voice.duration = c.audio.duration = value.toInt(0);
+        } else if (is("title")) {
+            c.link.title = c.article.title = value.toString();
+        } else if (is("description")) {
+            c.link.description = value.toString();
+        } else if (is("latitude")) {
+            c.location.latitude = value.toString();
+        } else if (is("longitude")) {
+            c.location.longitude = value.toString();
+        } else if (is("address")) {
+            c.location.address = value.toString();
+        } else if (is("summary")) {
+            c.article.summary = value.toString();
+        } else if (is("coverImageUrl")) {
+            c.article.coverImageUrl = value.toString();
+        } else if (is("width")) {
+            c.audio.width = value.toInt(0);
+        } else if (is("height")) {
+            c.audio.height = value.toInt(0);
+        } else if (is("mimeType")) {
+            c.mimeType = value.toString();
+        } else if (is("hash")) {
+            c.hash = value.toString();
+        } else if (is("caption")) {
+            c.caption = value.toString();
+        }
+    }
+
+    MessageContent finish()
+    {
+        // The aliases count only where the main key is absent, even when that key is empty.
+        if (!hasUrl)
+            c.image.url = imageUrlAlias;
+        if (!hasName)
+            c.file.name = filenameAlias;
+        return std::move(c);
+    }
+
+private:
     MessageContent c;
-    const auto has = [&o](const char *key) { return o.contains(QLatin1String(key)); };
-    const auto str = [&o](const char *key) { return jsonText(o, key); };
+    bool hasUrl = false;
+    bool hasName = false;
+    QString imageUrlAlias;
+    QString filenameAlias;
+};
 
-    c.text = str("text");
+} // namespace
 
-    if (has("url"))
-        c.image.url = str("url");
-    else if (has("imageUrl"))
-        c.image.url = str("imageUrl");
-    if (has("thumbnail")) c.image.thumbnail = str("thumbnail");
-    if (has("size")) c.image.size = readSize(o, "size");
-    if (has("label")) c.image.label = str("label");
+MessageContent MessageContent::fromJson(const QJsonObject &object)
+{
+    ContentReader reader;
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it)
+        reader.read(it.key(), it.value());
+    return reader.finish();
+}
 
-    if (has("url")) c.file.url = str("url");
-    if (has("name"))
-        c.file.name = str("name");
-    else if (has("filename"))
-        c.file.name = str("filename");
-    if (has("type")) c.file.type = str("type");
-    if (has("size")) c.file.size = readSize(o, "size");
-    if (has("label")) c.file.label = str("label");
-
-    if (has("url")) c.video.url = str("url");
-    if (has("coverUrl")) c.video.coverUrl = str("coverUrl");
-    if (has("size")) c.video.size = readSize(o, "size");
-    if (has("format")) c.video.format = str("format");
-
-    if (has("url")) c.voice.url = str("url");
-    if (has("duration")) c.voice.duration = jsonWhole(o, "duration");
-    if (has("format")) c.voice.format = str("format");
-
-    if (has("url")) c.link.url = str("url");
-    if (has("title")) c.link.title = str("title");
-    if (has("description")) c.link.description = str("description");
-    if (has("imageUrl")) c.link.imageUrl = str("imageUrl");
-
-    if (has("latitude")) c.location.latitude = str("latitude");
-    if (has("longitude")) c.location.longitude = str("longitude");
-    if (has("address")) c.location.address = str("address");
-
-    if (has("title")) c.article.title = str("title");
-    if (has("url")) c.article.url = str("url");
-    if (has("summary")) c.article.summary = str("summary");
-    if (has("coverImageUrl")) c.article.coverImageUrl = str("coverImageUrl");
-
-    if (has("url")) c.audio.url = str("url");
-    if (has("format")) c.audio.format = str("format");
-    if (has("label")) c.audio.label = str("label");
-    if (has("duration")) c.audio.duration = jsonWhole(o, "duration");
-    if (has("width")) c.audio.width = jsonWhole(o, "width");
-    if (has("height")) c.audio.height = jsonWhole(o, "height");
-
-    if (has("label")) c.label = str("label");
-    if (has("mimeType")) c.mimeType = str("mimeType");
-    if (has("hash")) c.hash = str("hash");
-    if (has("caption")) c.caption = str("caption");
-    return c;
+MessageContent MessageContent::fromJson(const FlatJsonObject &object)
+{
+    ContentReader reader;
+    for (const FlatJsonObject::Member &member : object.members())
+        reader.read(member.key, member.value);
+    return reader.finish();
 }
 
 QJsonObject MessageContent::toJson() const

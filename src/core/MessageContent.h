@@ -6,6 +6,8 @@
 
 namespace Zorvanta {
 
+class FlatJsonObject;
+
 // The structured content of one message. One group of fields per kind of content, read
 // from and written to one flat JSON object whose keys several groups share.
 class MessageContent
@@ -93,6 +95,7 @@ public:
     MessageContent() = default;
 
     static MessageContent fromJson(const QJsonObject &object);
+    static MessageContent fromJson(const FlatJsonObject &object);
     QJsonObject toJson() const;
 
     // The one-line text the client shows for a message (thread rows, bubbles, notices).

@@ -2,7 +2,6 @@
 
 #include "core/RecordJson.h"
 
-#include <QHash>
 #include <QJsonArray>
 #include <QJsonValue>
 
@@ -10,24 +9,24 @@ namespace Zorvanta {
 
 namespace {
 
-const QHash<QString, ThreadType> &typeTable()
+const WireNameTable<ThreadType> &typeTable()
 {
-    static const QHash<QString, ThreadType> table = {
-        {QStringLiteral("AGENT"), ThreadType::AGENT},
-        {QStringLiteral("WORKGROUP"), ThreadType::WORKGROUP},
-        {QStringLiteral("ROBOT"), ThreadType::ROBOT},
-        {QStringLiteral("GROUP"), ThreadType::GROUP},
-        {QStringLiteral("MEMBER"), ThreadType::MEMBER},
+    static const WireNameTable<ThreadType> table = {
+        {"AGENT", ThreadType::AGENT},
+        {"WORKGROUP", ThreadType::WORKGROUP},
+        {"ROBOT", ThreadType::ROBOT},
+        {"GROUP", ThreadType::GROUP},
+        {"MEMBER", ThreadType::MEMBER},
     };
     return table;
 }
 
-const QHash<QString, ThreadStatus> &statusTable()
+const WireNameTable<ThreadStatus> &statusTable()
 {
-    static const QHash<QString, ThreadStatus> table = {
-        {QStringLiteral("QUEUEING"), ThreadStatus::QUEUEING},
-        {QStringLiteral("SERVICING"), ThreadStatus::SERVICING},
-        {QStringLiteral("CLOSED"), ThreadStatus::CLOSED},
+    static const WireNameTable<ThreadStatus> table = {
+        {"QUEUEING", ThreadStatus::QUEUEING},
+        {"SERVICING", ThreadStatus::SERVICING},
+        {"CLOSED", ThreadStatus::CLOSED},
     };
     return table;
 }
@@ -52,6 +51,12 @@ Thread::Thread()
 Thread::Thread(const QString &uid)
     : uid(uid)
     , updatedAt(QDateTime::currentDateTime())
+{
+}
+
+Thread::Thread(const QString &uid, const QDateTime &updatedAt)
+    : uid(uid)
+    , updatedAt(updatedAt)
 {
 }
 
@@ -150,8 +155,7 @@ QJsonObject Thread::toJson() const
 
 Thread Thread::fromJson(const QJsonObject &object)
 {
-    Thread t;
-    t.uid = jsonText(object, "uid");
+    Thread t{jsonText(object, "uid"), QDateTime()};
     t.type = stringToType(jsonText(object, "type"));
     t.status = stringToStatus(jsonText(object, "status"));
     t.topic = jsonText(object, "topic");
@@ -162,11 +166,14 @@ Thread Thread::fromJson(const QJsonObject &object)
     const QString created = jsonText(object, "createdAt");
     if (!created.isEmpty())
         t.createdAt = parseServerDateTime(created);
+    // Without an update time the thread counts as updated now; an unreadable one falls back to
+    // the creation time. The clock is read only then: a local-time reading costs a time-zone
+    // check of the C library.
     const QString updated = jsonText(object, "updatedAt");
     if (!updated.isEmpty())
         t.updatedAt = parseServerDateTime(updated);
     if (!t.updatedAt.isValid())
-        t.updatedAt = t.createdAt.isValid() ? t.createdAt : QDateTime::currentDateTime();
+        t.updatedAt = !updated.isEmpty() && t.createdAt.isValid() ? t.createdAt : QDateTime::currentDateTime();
 
     t.content = jsonText(object, "content");
     t.unreadCount = jsonWhole(object, "unreadCount");

@@ -63,6 +63,8 @@ public:
 
     Thread();
     explicit Thread(const QString &uid);
+    // Without reading the clock, for a decoder that sets the update time itself.
+    Thread(const QString &uid, const QDateTime &updatedAt);
 
     QString getTypeString() const;
     QString getStatusString() const;

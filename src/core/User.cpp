@@ -2,33 +2,32 @@
 
 #include "core/RecordJson.h"
 
-#include <QHash>
 #include <QJsonValue>
 
 namespace Zorvanta {
 
 namespace {
 
-const QHash<QString, UserType> &typeTable()
+const WireNameTable<UserType> &typeTable()
 {
-    static const QHash<QString, UserType> table = {
-        {QStringLiteral("AGENT"), UserType::AGENT},
-        {QStringLiteral("USER"), UserType::USER},
-        {QStringLiteral("MEMBER"), UserType::MEMBER},
-        {QStringLiteral("ROBOT"), UserType::ROBOT},
-        {QStringLiteral("SYSTEM"), UserType::SYSTEM},
+    static const WireNameTable<UserType> table = {
+        {"AGENT", UserType::AGENT},
+        {"USER", UserType::USER},
+        {"MEMBER", UserType::MEMBER},
+        {"ROBOT", UserType::ROBOT},
+        {"SYSTEM", UserType::SYSTEM},
     };
     return table;
 }
 
-const QHash<QString, UserStatus> &statusTable()
+const WireNameTable<UserStatus> &statusTable()
 {
-    static const QHash<QString, UserStatus> table = {
-        {QStringLiteral("ONLINE"), UserStatus::ONLINE},
-        {QStringLiteral("OFFLINE"), UserStatus::OFFLINE},
-        {QStringLiteral("BUSY"), UserStatus::BUSY},
-        {QStringLiteral("AWAY"), UserStatus::AWAY},
-        {QStringLiteral("INVISIBLE"), UserStatus::INVISIBLE},
+    static const WireNameTable<UserStatus> table = {
+        {"ONLINE", UserStatus::ONLINE},
+        {"OFFLINE", UserStatus::OFFLINE},
+        {"BUSY", UserStatus::BUSY},
+        {"AWAY", UserStatus::AWAY},
+        {"INVISIBLE", UserStatus::INVISIBLE},
     };
     return table;
 }

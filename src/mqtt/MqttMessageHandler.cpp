@@ -1,7 +1,12 @@
 #include "mqtt/MqttMessageHandler.h"
 
+#include "core/FlatJsonObject.h"
 #include "mqtt/MqttClient.h"
 #include "mqtt/ProtobufWrapper.h"
+#include "proto/message.pb.h"
+
+#include <google/protobuf/arena.h>
+#include <google/protobuf/stubs/logging.h>
 
 #include <QDebug>
 #include <QJsonDocument>
@@ -39,6 +44,32 @@ constexpr int kMaxRecordedReceipts = 1000;
 QString compactJson(const QJsonObject &object)
 {
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+QString text(const std::string &bytes)
+{
+    return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+}
+
+// A content text that is a JSON object is kept as the object written back in compact form,
+// any other text as it came.
+void setWireContent(Message &message, const QString &content)
+{
+    FlatJsonObject flat;
+    if (flat.read(content) && flat.isCompactForm()) {
+        // Already the compact form of the object it holds.
+        message.rawContent = content;
+        message.content = MessageContent::fromJson(flat);
+        return;
+    }
+    if (mayBeJsonObject(content)) {
+        const QJsonDocument doc = QJsonDocument::fromJson(content.toUtf8());
+        if (doc.isObject()) {
+            message.setContent(doc.object());
+            return;
+        }
+    }
+    message.setContent(content);
 }
 
 } // namespace
@@ -95,33 +126,38 @@ void MqttMessageHandler::onMqttMessageReceived(QString topic, QByteArray payload
 
 MessagePtr MqttMessageHandler::fromProtobuf(const QByteArray &payload, bool *ok)
 {
-    QString uid, type, content, status, createdAt, threadUid, threadTopic, threadType, userUid, userNickname,
-        userAvatar, userType, channel, extra;
-    ProtobufWrapper wrapper;
-    *ok = wrapper.deserializeMessage(payload, uid, type, content, status, createdAt, threadUid, threadTopic,
-                                     threadType, userUid, userNickname, userAvatar, userType, channel, extra);
+    // The parsed fields live only for this call: an arena on the stack spares the allocator.
+    alignas(8) char block[2048];
+    google::protobuf::ArenaOptions options;
+    options.initial_block = block;
+    options.initial_block_size = sizeof block;
+    google::protobuf::Arena arena(options);
+    auto &pb = *google::protobuf::Arena::CreateMessage<zorvanta::protobuf::Message>(&arena);
+    {
+        // Payloads from the network are often not ours; the result reports a failure, the
+        // runtime's log need not.
+        google::protobuf::LogSilencer quiet;
+        *ok = pb.ParseFromArray(payload.constData(), int(payload.size()));
+    }
     if (!*ok)
         return {};
-    // No nested "thread" and "user" objects: Message::fromJson reads them only when the
-    // top-level uid, name or avatar is empty, and then they would hold the same empty
-    // values. Building and reading them back was half of the decode time.
-    QJsonObject json{
-        {"uid", uid},
-        {"type", type},
-        {"status", status},
-        {"createdAt", createdAt},
-        {"threadUid", threadUid},
-        {"userUid", userUid},
-        {"userName", userNickname},
-        {"userAvatar", userAvatar},
-        {"extra", extra},
-    };
-    const QJsonDocument contentDoc = QJsonDocument::fromJson(content.toUtf8());
-    if (contentDoc.isObject())
-        json.insert(QStringLiteral("content"), contentDoc.object());
-    else
-        json.insert(QStringLiteral("content"), content);
-    return MessagePtr::create(Message::fromJson(json));
+
+    // The record is built straight from the fields, as Message::fromJson would build it from
+    // {"uid", "type", "status", "createdAt", "threadUid", "userUid", "userName", "userAvatar",
+    // "extra"} and a "content" that is the parsed object when the text is a JSON object and the
+    // text itself otherwise. The thread's topic and type, the user's type and the channel are
+    // not part of a message record.
+    const QDateTime created = Message::parseCreatedAt(text(pb.createdat()));
+    auto message = MessagePtr::create(text(pb.uid()), created.isValid() ? created : QDateTime::currentDateTime());
+    message->type = Message::stringToType(text(pb.type()));
+    message->status = Message::stringToStatus(text(pb.status()));
+    setWireContent(*message, text(pb.content()));
+    message->threadUid = text(pb.thread().uid());
+    message->userUid = text(pb.user().uid());
+    message->userName = text(pb.user().nickname());
+    message->userAvatar = text(pb.user().avatar());
+    message->extra = text(pb.extra());
+    return message;
 }
 
 MessagePtr MqttMessageHandler::deserializeMessage(const QByteArray &payload)
