@@ -125,7 +125,19 @@ void ChatPage::setMessageHandler(MqttMessageHandler *handler)
         return;
     // The topics went through the previous handler; the new one has to hear of them all.
     m_subscribedTopics.clear();
+    if (m_messageHandler) {
+        disconnect(m_messageHandler, &MqttMessageHandler::readReceiptReceived, this, &ChatPage::onReadReceiptReceived);
+        disconnect(m_messageHandler, &MqttMessageHandler::deliveredReceiptReceived, this,
+                   &ChatPage::onDeliveredReceiptReceived);
+        disconnect(m_messageHandler, &MqttMessageHandler::messageRecalled, this, &ChatPage::onMessageRecalled);
+    }
     m_messageHandler = handler;
+    // Receipts and recalls the service reports move the open thread's bubbles on.
+    if (handler) {
+        connect(handler, &MqttMessageHandler::readReceiptReceived, this, &ChatPage::onReadReceiptReceived);
+        connect(handler, &MqttMessageHandler::deliveredReceiptReceived, this, &ChatPage::onDeliveredReceiptReceived);
+        connect(handler, &MqttMessageHandler::messageRecalled, this, &ChatPage::onMessageRecalled);
+    }
     LogWindow::info(Category, QStringLiteral("MqttMessageHandler 已设置"));
     for (const ThreadPtr &thread : std::as_const(m_threads))
         subscribeThread(thread);

@@ -1,5 +1,6 @@
-// The chat page's pop-ups and dialogs: the emoji pop-up, an upload refused with its box, the
-// message search with three hits and the forward chooser.
+// The chat page after a live theme switch, with time separators and a recall notice; its pop-ups
+// and dialogs: the emoji pop-up, an upload refused with its box, the message search with three
+// hits and the forward chooser.
 #include "tests/tools/chat_gallery/ChatGallery.h"
 
 #include "network/HttpClient.h"
@@ -21,6 +22,8 @@
 namespace {
 
 using namespace Zorvanta;
+using Zorvanta::Dark;
+using Zorvanta::Light;
 
 // A page with a signed-in agent and an open thread, its requests going to the gallery's peer.
 struct SamplePage
@@ -50,6 +53,44 @@ struct SamplePage
     }
     void usePrompts() { page.setPrompts(prompts); }
 };
+
+QJsonObject historyMessage(const char *uid, const char *text, const QDateTime &at, bool ours)
+{
+    return QJsonObject{{"uid", uid},
+                       {"type", "TEXT"},
+                       {"status", "READ"},
+                       {"content", QString::fromUtf8(text)},
+                       {"createdAt", at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))},
+                       {"threadUid", "t-1"},
+                       {"userUid", ours ? "u-1" : "v-1"},
+                       {"userName", ours ? "客服小王" : "王女士"}};
+}
+
+// Built in the other theme, then switched to the gallery's one while on screen.
+bool renderThemeSwitchedPage(const ChatGallery::Context &context)
+{
+    const QDateTime morning(QDate::currentDate().addDays(-1), QTime(9, 0));
+    context.server->route(
+        "GET", QStringLiteral("/api/v1/message/thread/uid"),
+        ZvTest::HttpReply::envelope(
+            200, QJsonObject{{"content", QJsonArray{historyMessage("h4", "好的，谢谢！", morning.addSecs(7300), false),
+                                                    historyMessage("h3", "发错了，稍等", morning.addSecs(7200), true),
+                                                    historyMessage("h2", "您好，请问有什么可以帮您？", morning.addSecs(60), true),
+                                                    historyMessage("h1", "你好，我想问一下退货流程", morning, false)}}}));
+    Theme::setTheme(context.theme == Light ? Dark : Light);
+    SamplePage sample(context);
+    sample.page.setThreads(sample.in.threads());
+    sample.page.show();
+    if (!QTest::qWaitForWindowExposed(&sample.page))
+        return false;
+    sample.in.selectThread(sample.in.threads().first());
+    if (!QTest::qWaitFor([&] { return sample.in.bubbles().size() == 4; }, 10000))
+        return false;
+    sample.page.onMessageRecalled(QStringLiteral("t-1"), QStringLiteral("h3"));
+    Theme::setTheme(context.theme);
+    QTest::qWait(150); // the deferred scrolls to the newest message
+    return context.save(&sample.page, QStringLiteral("chat_page_theme_switched"));
+}
 
 bool renderEmojiPopup(const ChatGallery::Context &context)
 {
@@ -137,7 +178,8 @@ bool renderForward(const ChatGallery::Context &context)
 
 bool renderActions(const ChatGallery::Context &context)
 {
-    bool ok = renderEmojiPopup(context);
+    bool ok = renderThemeSwitchedPage(context);
+    ok &= renderEmojiPopup(context);
     ok &= renderUploadFailure(context);
     ok &= renderSearch(context);
     ok &= renderForward(context);

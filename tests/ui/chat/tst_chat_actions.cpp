@@ -1,15 +1,20 @@
 #include "ChatActionsFixture.h"
 
+#include "MessageBubbleInspector.h"
+
+#include "core/I18nManager.h"
 #include "core/LogSink.h"
 #include "core/Theme.h"
 #include "support/SettingsSandbox.h"
 
 #include <QDialog>
+#include <QJsonDocument>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSplitter>
 #include <QSplitterHandle>
@@ -40,6 +45,41 @@ QJsonObject searchHit(const QString &uid, const QString &type, const QJsonValue 
 ZvTest::HttpReply searchPage(const QJsonArray &hits)
 {
     return ZvTest::HttpReply::envelope(200, QJsonObject{{"content", hits}, {"totalElements", 999}});
+}
+
+const QString RecallPath = QStringLiteral("/api/v1/message/recall");
+const QString FavoritePath = QStringLiteral("/api/v1/favorite/create");
+
+// Three messages of thread "t-1", the middle one ours, newest first as the service sends them.
+QJsonArray threeMessages()
+{
+    return QJsonArray{ChatFlow::messageJson("m-3", "第三条", "2026-03-09 09:02:00"),
+                      ChatFlow::messageJson("m-2", "我们的第二条", "2026-03-09 09:01:00", "u-1"),
+                      ChatFlow::messageJson("m-1", "第一条", "2026-03-09 09:00:00")};
+}
+
+bool showsRecallNotice(MessageBubble *bubble)
+{
+    return bubble && bubble->isSystem()
+        && MessageBubbleInspector(*bubble).contentLabel()->text().contains(QStringLiteral("消息撤回"));
+}
+
+// The outgoing message that reached the REST send endpoint.
+QJsonObject sentMessage(const ZvTest::HttpRequestRecord &request)
+{
+    return QJsonDocument::fromJson(request.jsonBody().value(QLatin1String("json")).toString().toUtf8()).object();
+}
+
+MessagePtr textMessage(const QString &uid, const QString &raw)
+{
+    auto message = MessagePtr::create(uid);
+    message->setContent(raw);
+    message->threadUid = QStringLiteral("t-1");
+    message->userUid = QStringLiteral("v-1");
+    message->userName = QStringLiteral("访客");
+    message->userAvatar = QStringLiteral("http://127.0.0.1:9/x/v.png");
+    message->status = MessageStatus::SENT;
+    return message;
 }
 
 int savedInputHeight()
@@ -108,6 +148,22 @@ private slots:
     void searchOfSpacesStartsNothing();
     void searchGoesToTheThreadOpenAtReturn();
     void searchReplyAfterTheDialogClosedDoesNothing();
+    void clickedHitScrollsItsBubbleIntoView();
+
+    void recallOverRest_data();
+    void recallOverRest();
+    void recallWithNoRouteChangesNothing();
+    void favourite_data();
+    void favourite();
+    void favouriteOutcomes_data();
+    void favouriteOutcomes();
+    void forwardChooserListsTheOtherLoadedThreads();
+    void forwardedContent_data();
+    void forwardedContent();
+    void forwardLooksTheThreadUpAtTheDoubleClick();
+    void receipts_data();
+    void receipts();
+    void recallReportedForTheOpenThreadOnly();
 
 private:
     std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
@@ -116,7 +172,7 @@ private:
 void ChatActionsTest::initTestCase()
 {
     m_sandbox = std::make_unique<ZvTest::SettingsSandbox>();
-    ChatFlow::prepare();
+    ChatActions::prepare();
 }
 
 void ChatActionsTest::init()
@@ -138,18 +194,26 @@ void ChatActionsTest::themeSwitchRestylesThePage()
     page.setThreads(threads);
     QCOMPARE(in.rows().size(), 2);
     const QPointer<ThreadListItem> oldRow = in.rows().first();
-    // Two separators, one restyled by someone else, and a centred label that is no separator.
-    auto *separator = new QLabel(QStringLiteral("09:05"), in.messagesContainer());
-    separator->setAlignment(Qt::AlignCenter);
-    separator->setStyleSheet(ChatPage::timeSeparatorStyleSheet(false));
+    // Two messages far apart bring two separators; one more label is restyled by someone else,
+    // and a centred label without the separators' sheet is none.
+    for (const QJsonObject &json : {ChatFlow::messageJson("m-1", "早", "2026-03-09 09:00:00"),
+                                    ChatFlow::messageJson("m-2", "晚", "2026-03-09 18:00:00")})
+        page.appendMessage(MessagePtr::create(Message::fromJson(json)));
+    QList<QLabel *> separators;
+    for (int i = 0; i < in.messagesLayout()->count(); ++i) {
+        auto *label = qobject_cast<QLabel *>(in.messagesLayout()->itemAt(i)->widget());
+        if (label && label != in.emptyStateLabel())
+            separators << label;
+    }
+    QCOMPARE(separators.size(), 2);
+    QLabel *separator = separators.first();
     auto *restyled = new QLabel(QStringLiteral("09:30"), in.messagesContainer());
     restyled->setAlignment(Qt::AlignCenter);
     restyled->setStyleSheet(QStringLiteral("QLabel { color: #FF0000; font-size: 13px; }"));
     auto *leftAligned = new QLabel(QStringLiteral("x"), in.messagesContainer());
     leftAligned->setStyleSheet(ChatPage::timeSeparatorStyleSheet(false));
-    in.messagesLayout()->insertWidget(0, separator);
-    in.messagesLayout()->insertWidget(1, restyled);
-    in.messagesLayout()->insertWidget(2, leftAligned);
+    in.messagesLayout()->insertWidget(0, restyled);
+    in.messagesLayout()->insertWidget(1, leftAligned);
 
     Theme::setTheme(Dark);
     QCoreApplication::processEvents();
@@ -162,7 +226,8 @@ void ChatActionsTest::themeSwitchRestylesThePage()
     QVERIFY(in.searchEdit()->styleSheet().contains(QLatin1String("#242424")));
     QVERIFY(in.chatTitleLabel()->styleSheet().contains(QLatin1String("#E5E5E5")));
     QVERIFY(in.inputEdit()->styleSheet().contains(QLatin1String("#E5E5E5")));
-    QCOMPARE(separator->styleSheet(), ChatPage::timeSeparatorStyleSheet(true));
+    for (QLabel *label : std::as_const(separators))
+        QCOMPARE(label->styleSheet(), ChatPage::timeSeparatorStyleSheet(true));
     QVERIFY(restyled->styleSheet().contains(QLatin1String("#FF0000")));
     QCOMPARE(leftAligned->styleSheet(), ChatPage::timeSeparatorStyleSheet(false));
     // The re-styled scroll bars show no arrow buttons.
@@ -260,7 +325,7 @@ void ChatActionsTest::searchResults_data()
     const QString fifty = QString(50, QLatin1Char('a'));
     // 49 units and an emoji: a cut at 50 would split it.
     const QString emojiAtTheCut = QString(49, QLatin1Char('b')) + QStringLiteral("😀c");
-    QTest::newRow("three hits") << searchPage({searchHit("m-1", "IMAGE", QJsonObject{{"url", "https://x/a.png"}},
+    QTest::newRow("three hits") << searchPage({searchHit("m-1", "IMAGE", QJsonObject{{"url", "http://127.0.0.1:9/x/a.png"}},
                                                          "2026-03-09 09:05:00"),
                                                searchHit("m-2", "TEXT", "你好", "2026-03-09 18:40:00"),
                                                searchHit("m-3", "TEXT", fifty, "2026-03-10 00:00:00")})
@@ -364,6 +429,395 @@ void ChatActionsTest::searchReplyAfterTheDialogClosedDoesNothing()
     // The reply finds its list gone; with the sanitizers on, a touch of it would fail here.
     QTest::qWait(200);
     QVERIFY(searchDialogs(*f.page).isEmpty());
+}
+
+void ChatActionsTest::clickedHitScrollsItsBubbleIntoView()
+{
+    ChatActions::Page f;
+    for (int i = 40; i >= 1; --i)
+        f.history.append(ChatFlow::messageJson(QStringLiteral("m-%1").arg(i), QStringLiteral("消息 %1").arg(i),
+                                                QStringLiteral("2026-03-09 09:%1:00").arg(i, 2, 10, QLatin1Char('0'))));
+    QVERIFY(f.start(true));
+    QScrollBar *bar = f.in->chatScrollArea()->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
+    f.server.route("GET", SearchPath,
+                   searchPage({searchHit("m-3", "TEXT", "消息 3", "2026-03-09 09:03:00"),
+                               searchHit("gone", "TEXT", "早已不在", "2026-03-01 09:03:00")}));
+    f.openSearch();
+    SearchDialog d(searchDialogs(*f.page).value(0));
+    d.search(QStringLiteral("消息"));
+    QTRY_COMPARE_WITH_TIMEOUT(d.list->count(), 2, 10000);
+
+    // A hit that is not shown moves nothing.
+    const int bottom = bar->value();
+    d.list->itemClicked(d.list->item(1));
+    QCOMPARE(bar->value(), bottom);
+
+    d.list->itemClicked(d.list->item(0));
+    QVERIFY(bar->value() < bottom);
+    MessageBubble *bubble = f.in->bubble(QStringLiteral("m-3"));
+    const int top = bubble->mapTo(f.in->chatScrollArea()->viewport(), QPoint(0, 0)).y();
+    QCOMPARE(top, 80); // scrolled down to it from below: 80 pixels of margin above
+    QVERIFY(d.dialog->isVisible());
+}
+
+void ChatActionsTest::recallOverRest_data()
+{
+    QTest::addColumn<ZvTest::HttpReply>("reply");
+    QTest::addColumn<bool>("restored");
+    QTest::newRow("accepted") << ZvTest::HttpReply::envelope(200, QJsonValue()) << false;
+    QTest::newRow("refused") << ZvTest::HttpReply::envelope(403, QJsonValue(), "超过两分钟，无法撤回") << true;
+    QTest::newRow("connection dropped") << ZvTest::HttpReply::closeWithoutAnswer() << true;
+}
+
+void ChatActionsTest::recallOverRest()
+{
+    QFETCH(ZvTest::HttpReply, reply);
+    QFETCH(bool, restored);
+    ChatActions::Page f;
+    f.history = threeMessages();
+    QVERIFY(f.start(true));
+    // A reply is held until the notice was looked at; a dropped connection cannot be held.
+    const bool held = reply.fault == ZvTest::HttpReply::Fault::None;
+    f.server.route("POST", RecallPath, held ? reply.held() : reply);
+    const QStringList outline = f.in->chatOutline();
+    MessageBubble *ours = f.in->bubble(QStringLiteral("m-2"));
+    const MessagePtr message = ours->message();
+    QVERIFY(ours->isSent());
+
+    emit ours->recallRequested(message);
+    // At once, in its place, before the service answers.
+    QCOMPARE(f.in->chatOutline(), outline);
+    MessageBubble *notice = f.in->bubble(QStringLiteral("m-2"));
+    QVERIFY(notice != ours);
+    QVERIFY(showsRecallNotice(notice));
+    QCOMPARE(message->status, MessageStatus::RECALLED);
+    QVERIFY(f.waitForRequestsTo(RecallPath, 1));
+    QCOMPARE(f.requestsTo(RecallPath).first().jsonBody(), (QJsonObject{{"uid", "m-2"}}));
+
+    f.server.releaseAll();
+    if (restored) {
+        QTRY_VERIFY_WITH_TIMEOUT(!showsRecallNotice(f.in->bubble(QStringLiteral("m-2"))), 10000);
+        MessageBubble *back = f.in->bubble(QStringLiteral("m-2"));
+        QVERIFY(back->isSent());
+        QCOMPARE(back->message(), message);
+        QCOMPARE(message->type, MessageType::TEXT);
+        QCOMPARE(message->status, MessageStatus::SENT);
+        QCOMPARE(ChatFlow::statusMark(back), QStringLiteral("✓"));
+        QCOMPARE(f.log().filter(QStringLiteral("撤回消息失败")).size(), 1);
+        QVERIFY(f.log().filter(QStringLiteral("撤回消息失败")).first().startsWith(QStringLiteral("WARN ")));
+    } else {
+        QVERIFY(f.waitForRequestsTo(RecallPath, 1));
+        QTest::qWait(100);
+        QVERIFY(showsRecallNotice(f.in->bubble(QStringLiteral("m-2"))));
+        QVERIFY(f.log().filter(QStringLiteral("撤回消息失败")).isEmpty());
+    }
+    QCOMPARE(f.in->chatOutline(), outline);
+    QCOMPARE(f.log().first(), QStringLiteral("INFO 撤回消息: m-2"));
+}
+
+void ChatActionsTest::recallWithNoRouteChangesNothing()
+{
+    ChatActions::Page f;
+    f.history = threeMessages();
+    QVERIFY(f.start(true));
+    f.page->setMessageApi(nullptr);
+    LogSink::clear();
+    MessageBubble *ours = f.in->bubble(QStringLiteral("m-2"));
+    emit ours->recallRequested(ours->message());
+    QCOMPARE(f.in->bubble(QStringLiteral("m-2")), ours);
+    QCOMPARE(ours->message()->type, MessageType::TEXT);
+    QVERIFY2(f.log().size() == 2, qPrintable(f.log().join('\n')));
+    QVERIFY2(f.log().at(1).startsWith(QStringLiteral("WARN 撤回消息失败")), qPrintable(f.log().join('\n')));
+
+    // Nor without a signed-in user: not even a log line.
+    f.page->setMessageApi(f.messageApi.get());
+    f.in->currentUser().reset();
+    LogSink::clear();
+    emit ours->recallRequested(ours->message());
+    QCOMPARE(f.log(), QStringList());
+    QCOMPARE(f.in->bubble(QStringLiteral("m-2")), ours);
+}
+
+void ChatActionsTest::favourite_data()
+{
+    QTest::addColumn<MessagePtr>("message");
+    QTest::addColumn<bool>("signedIn");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("content");
+    const QString long45 = QStringLiteral("这是一条很长的消息，用来检查收藏名称只取前三十个字符，后面的部分不会出现在名称里面的");
+    QTest::newRow("45 characters") << textMessage("m-1", long45) << true << long45.left(30) << long45;
+    QTest::newRow("spaces only") << textMessage("m-2", "   ") << true << "收藏消息" << "   ";
+    const QString json = QStringLiteral("{\"url\":\"http://127.0.0.1:9/files/a.png\",\"label\":\"a.png\"}");
+    auto image = MessagePtr::create(QStringLiteral("m-3"));
+    image->setType(QStringLiteral("IMAGE"));
+    image->setContent(json);
+    QTest::newRow("JSON content") << image << true << json.left(30) << json;
+    auto noRaw = MessagePtr::create(QStringLiteral("m-4"));
+    noRaw->setType(QStringLiteral("IMAGE"));
+    noRaw->setContent(QStringLiteral("http://127.0.0.1:9/files/b.png"));
+    noRaw->rawContent.clear();
+    QTest::newRow("no raw content") << noRaw << true << "[图片]" << "[图片]";
+    const QString emojiAtTheCut = QString(29, QLatin1Char('x')) + QStringLiteral("😀尾");
+    QTest::newRow("emoji at the cut") << textMessage("m-5", emojiAtTheCut) << true << QString(29, QLatin1Char('x'))
+                                      << emojiAtTheCut;
+    QTest::newRow("nobody signed in") << textMessage("m-6", " 你好 ") << false << "你好" << " 你好 ";
+}
+
+void ChatActionsTest::favourite()
+{
+    QFETCH(MessagePtr, message);
+    QFETCH(bool, signedIn);
+    QFETCH(QString, name);
+    QFETCH(QString, content);
+    ChatActions::Page f;
+    f.history = threeMessages();
+    QVERIFY(f.start());
+    f.server.route("POST", FavoritePath, ZvTest::HttpReply::envelope(200, QJsonValue()));
+    if (!signedIn)
+        f.in->currentUser().reset();
+
+    emit f.in->bubble(QStringLiteral("m-1"))->favoriteRequested(message);
+    QVERIFY(f.waitForRequestsTo(FavoritePath, 1));
+    const QJsonObject sender{{"uid", message->userUid}, {"nickname", message->userName}, {"avatar", message->userAvatar}};
+    const QJsonObject expected{
+        {"type", "MESSAGE"},
+        {"name", name},
+        {"content", content},
+        {"messageType", message->getTypeString()},
+        {"messageStatus", message->getStatusString()},
+        {"messageSender", QString::fromUtf8(QJsonDocument(sender).toJson(QJsonDocument::Compact))},
+        {"messageChannel", "HTTP"},
+        {"originalMessageUid", message->uid},
+        {"originalThreadUid", message->threadUid},
+        {"userUid", signedIn ? "u-1" : ""},
+        {"channel", "HTTP"},
+    };
+    QCOMPARE(f.requestsTo(FavoritePath).first().jsonBody(), expected);
+    QTRY_COMPARE_WITH_TIMEOUT(f.log().constLast(), QStringLiteral("INFO 消息收藏成功"), 10000);
+    QCOMPARE(f.log().first(), QStringLiteral("INFO 收藏消息: ") + message->uid);
+}
+
+void ChatActionsTest::favouriteOutcomes_data()
+{
+    QTest::addColumn<ZvTest::HttpReply>("reply");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("refused") << ZvTest::HttpReply::envelope(409, QJsonValue(), "已经收藏过了")
+                             << "WARN 消息收藏失败: 已经收藏过了";
+    QTest::newRow("code as text") << ZvTest::HttpReply::json(200, QJsonObject{{"code", "200"}, {"message", "?"}})
+                                  << "WARN 消息收藏失败: ?";
+    QTest::newRow("connection dropped") << ZvTest::HttpReply::closeWithoutAnswer() << "WARN 消息收藏网络错误: ";
+}
+
+void ChatActionsTest::favouriteOutcomes()
+{
+    QFETCH(ZvTest::HttpReply, reply);
+    QFETCH(QString, line);
+    ChatActions::Page f;
+    f.history = threeMessages();
+    QVERIFY(f.start());
+    f.server.route("POST", FavoritePath, reply);
+    MessageBubble *bubble = f.in->bubble(QStringLiteral("m-1"));
+    emit bubble->favoriteRequested(bubble->message());
+    QTRY_COMPARE_WITH_TIMEOUT(f.log().size(), 2, 10000);
+    QVERIFY2(f.log().at(1).startsWith(line), qPrintable(f.log().at(1)));
+    QCOMPARE(f.user.asked, QStringList()); // no box
+
+    // Without an HTTP client nothing is asked of anybody.
+    f.page->setHttpClient(nullptr);
+    LogSink::clear();
+    emit bubble->favoriteRequested(bubble->message());
+    QCOMPARE(f.log(), QStringList());
+}
+
+void ChatActionsTest::forwardChooserListsTheOtherLoadedThreads()
+{
+    ChatActions::Page f;
+    f.history = threeMessages();
+    QVERIFY(f.start());
+    QVERIFY(f.loadFirstPage(QJsonArray{ChatFlow::threadJson("t-1", "会话一"), ChatFlow::threadJson("t-2", "robot"),
+                                       ChatFlow::threadJson("t-3", "售后群")},
+                            3, true));
+    f.in->searchEdit()->setText(QStringLiteral("售后")); // the list filter does not apply
+    QStringList rows;
+    QStringList uids;
+    QSize dialogSize;
+    f.user.onDialog = [&](QDialog *dialog) {
+        dialogSize = dialog->size();
+        auto *list = dialog->findChild<QListWidget *>();
+        for (int i = 0; i < list->count(); ++i) {
+            rows << list->item(i)->text();
+            uids << list->item(i)->data(Qt::UserRole).toString();
+        }
+        return int(QDialog::Rejected);
+    };
+    MessageBubble *bubble = f.in->bubble(QStringLiteral("m-1"));
+    emit bubble->forwardRequested(bubble->message());
+    QCOMPARE(f.user.asked, QStringList{"dialog|选择转发会话"});
+    QCOMPARE(uids, (QStringList{"t-2", "t-3"}));
+    QCOMPARE(rows, (QStringList{I18nManager::translateDisplayName("robot"), "售后群"}));
+    QVERIFY(rows.first() != QLatin1String("robot"));
+    QCOMPARE(f.log().constLast(), QStringLiteral("INFO 转发消息: m-1"));
+    QCOMPARE(dialogSize, QSize(360, 480));
+    QTest::qWait(50);
+    QVERIFY(f.requestsTo(ChatFlow::RestSendPath).isEmpty());
+}
+
+void ChatActionsTest::forwardedContent_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("raw"); // "-" for a message whose raw content is empty
+    QTest::addColumn<QJsonValue>("content");
+    QTest::newRow("JSON object") << "IMAGE" << "{\"url\":\"http://127.0.0.1:9/x/a.png\",\"label\":\"a.png\"}"
+                                 << QJsonValue(QJsonObject{{"url", "http://127.0.0.1:9/x/a.png"}, {"label", "a.png"}});
+    QTest::newRow("JSON array") << "TEXT" << "[1,\"二\"]" << QJsonValue(QJsonArray{1, "二"});
+    QTest::newRow("plain text") << "TEXT" << "你好 {不是 JSON" << QJsonValue("你好 {不是 JSON");
+    QTest::newRow("JSON text that is a string") << "TEXT" << "\"引号\"" << QJsonValue("\"引号\"");
+    QTest::newRow("no raw content") << "IMAGE" << "-" << QJsonValue("[图片]");
+}
+
+void ChatActionsTest::forwardedContent()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, raw);
+    QFETCH(QJsonValue, content);
+    ChatActions::Page f;
+    f.history = threeMessages();
+    QVERIFY(f.start());
+    QVERIFY(f.loadFirstPage(QJsonArray{ChatFlow::threadJson("t-1", "会话一"),
+                                       ChatFlow::threadJson("t-2", "订单咨询", "org/agent/t-2",
+                                                            {{"orgUid", "org-9"}, {"type", "GROUP"}})},
+                            2, true));
+    auto message = MessagePtr::create(QStringLiteral("src-1"));
+    message->setType(type);
+    message->setContent(raw == QLatin1String("-") ? QStringLiteral("http://127.0.0.1:9/x/b.png") : raw);
+    if (raw == QLatin1String("-"))
+        message->rawContent.clear();
+    f.user.onDialog = [](QDialog *dialog) {
+        auto *list = dialog->findChild<QListWidget *>();
+        emit list->itemDoubleClicked(list->item(0));
+        return dialog->result();
+    };
+    const QStringList outline = f.in->chatOutline();
+    emit f.in->bubble(QStringLiteral("m-1"))->forwardRequested(message);
+
+    QVERIFY(f.waitForRequestsTo(ChatFlow::RestSendPath, 1));
+    const QJsonObject sent = sentMessage(f.requestsTo(ChatFlow::RestSendPath).first());
+    QCOMPARE(sent.value("content"), content);
+    QCOMPARE(sent.value("type").toString(), type);
+    QCOMPARE(sent.value("threadUid").toString(), QStringLiteral("t-2"));
+    QCOMPARE(sent.value("thread").toObject().value("type").toString(), QStringLiteral("GROUP"));
+    QCOMPARE(sent.value("userUid").toString(), QStringLiteral("u-1"));
+    QCOMPARE(sent.value("status").toString(), QStringLiteral("SENDING"));
+    QCOMPARE(sent.value("extra").toString(), QStringLiteral("{\"orgUid\":\"org-9\"}"));
+    QVERIFY(sent.value("uid").toString() != message->uid);
+    QVERIFY(!sent.value("uid").toString().contains(QLatin1Char('{')));
+    // Nothing shows in the open thread, and the list stays as it was.
+    QCOMPARE(f.in->chatOutline(), outline);
+    QCOMPARE(f.in->rowUids(), (QStringList{"t-1", "t-2"}));
+}
+
+void ChatActionsTest::forwardLooksTheThreadUpAtTheDoubleClick()
+{
+    ChatActions::Page f;
+    f.history = threeMessages();
+    QVERIFY(f.start());
+    QVERIFY(f.loadFirstPage(QJsonArray{ChatFlow::threadJson("t-1", "会话一"), ChatFlow::threadJson("t-2", "二"),
+                                       ChatFlow::threadJson("t-3", "三")},
+                            3, true));
+    QList<int> results;
+    f.user.onDialog = [&](QDialog *dialog) {
+        auto *list = dialog->findChild<QListWidget *>();
+        // The threads reloaded while the dialog was open: t-2 is gone, t-3 has a new record.
+        auto renewed = ChatActions::Page::makeThread(QStringLiteral("t-3"), QStringLiteral("三"));
+        renewed->orgUid = QStringLiteral("org-new");
+        f.page->setThreads({f.in->threads().first(), renewed});
+        emit list->itemDoubleClicked(list->item(0)); // t-2
+        results << dialog->result();
+        emit list->itemDoubleClicked(list->item(1)); // t-3
+        results << dialog->result();
+        return dialog->result();
+    };
+    MessageBubble *bubble = f.in->bubble(QStringLiteral("m-1"));
+    emit bubble->forwardRequested(bubble->message());
+    QCOMPARE(results, (QList<int>{QDialog::Rejected, QDialog::Accepted}));
+    QVERIFY(f.waitForRequestsTo(ChatFlow::RestSendPath, 1));
+    QTest::qWait(50);
+    QCOMPARE(f.requestsTo(ChatFlow::RestSendPath).size(), 1);
+    const QJsonObject sent = sentMessage(f.requestsTo(ChatFlow::RestSendPath).first());
+    QCOMPARE(sent.value("threadUid").toString(), QStringLiteral("t-3"));
+    QCOMPARE(sent.value("extra").toString(), QStringLiteral("{\"orgUid\":\"org-new\"}"));
+
+    // Signed out meanwhile: the double-click accepts and nothing goes out.
+    f.user.onDialog = [&](QDialog *dialog) {
+        f.in->currentUser().reset();
+        emit dialog->findChild<QListWidget *>()->itemDoubleClicked(dialog->findChild<QListWidget *>()->item(0));
+        return dialog->result();
+    };
+    emit bubble->forwardRequested(bubble->message());
+    QTest::qWait(50);
+    QCOMPARE(f.requestsTo(ChatFlow::RestSendPath).size(), 1);
+}
+
+void ChatActionsTest::receipts_data()
+{
+    QTest::addColumn<QString>("initial");
+    QTest::addColumn<QStringList>("receipts"); // "READ", "DELIVERED", or "other:READ" for another thread
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("mark");
+    QTest::newRow("SENT then READ") << "SENT" << QStringList{"READ"} << "READ" << "✓✓";
+    QTest::newRow("READ then DELIVERED") << "SENT" << QStringList{"READ", "DELIVERED"} << "READ" << "✓✓";
+    QTest::newRow("DELIVERED over FAILED") << "FAILED" << QStringList{"DELIVERED"} << "DELIVERED" << "✓✓";
+    QTest::newRow("another thread") << "SENT" << QStringList{"other:READ"} << "SENT" << "✓";
+    QTest::newRow("thread uid differs in case") << "SENT" << QStringList{"T-1:READ"} << "SENT" << "✓";
+}
+
+void ChatActionsTest::receipts()
+{
+    QFETCH(QString, initial);
+    QFETCH(QStringList, receipts);
+    QFETCH(QString, status);
+    QFETCH(QString, mark);
+    ChatActions::Page f;
+    QJsonObject ours = ChatFlow::messageJson("m-2", "我们的", "2026-03-09 09:01:00", "u-1");
+    ours.insert("status", initial);
+    f.history = QJsonArray{ours};
+    QVERIFY(f.start());
+    for (const QString &receipt : std::as_const(receipts)) {
+        const QString thread = receipt.contains(QLatin1Char(':')) ? receipt.section(QLatin1Char(':'), 0, 0)
+                                                                  : QStringLiteral("t-1");
+        const QString kind = receipt.section(QLatin1Char(':'), -1);
+        if (kind == QLatin1String("READ"))
+            f.page->onReadReceiptReceived(thread, QStringLiteral("m-2"));
+        else
+            f.page->onDeliveredReceiptReceived(thread, QStringLiteral("m-2"));
+    }
+    // A receipt for a message that is not shown changes nothing.
+    f.page->onReadReceiptReceived(QStringLiteral("t-1"), QStringLiteral("unknown"));
+    MessageBubble *bubble = f.in->bubble(QStringLiteral("m-2"));
+    QCOMPARE(bubble->message()->getStatusString(), status);
+    QCOMPARE(ChatFlow::statusMark(bubble), mark);
+    QCOMPARE(f.in->chatOutline().size(), 2);
+}
+
+void ChatActionsTest::recallReportedForTheOpenThreadOnly()
+{
+    ChatActions::Page f;
+    f.history = threeMessages();
+    QVERIFY(f.start());
+    const QStringList outline = f.in->chatOutline();
+    MessageBubble *first = f.in->bubble(QStringLiteral("m-1"));
+    f.page->onMessageRecalled(QStringLiteral("t-2"), QStringLiteral("m-1"));
+    QCOMPARE(f.in->bubble(QStringLiteral("m-1")), first);
+
+    f.page->onMessageRecalled(QStringLiteral("t-1"), QStringLiteral("m-1"));
+    QVERIFY(showsRecallNotice(f.in->bubble(QStringLiteral("m-1"))));
+    QCOMPARE(f.in->chatOutline(), outline);
+    // The new bubble is in the index: a later action finds it.
+    f.page->onMessageRecalled(QStringLiteral("t-1"), QStringLiteral("m-1"));
+    QVERIFY(showsRecallNotice(f.in->bubble(QStringLiteral("m-1"))));
+    QCOMPARE(f.in->chatOutline(), outline);
+    QCOMPARE(f.requestsTo(RecallPath).size(), 0); // reported, not sent
 }
 
 QTEST_MAIN(ChatActionsTest)

@@ -24,7 +24,7 @@ using namespace Zorvanta;
 namespace {
 
 const QString UploadPath = QStringLiteral("/api/v1/upload/file");
-const QString FileUrl = QStringLiteral("https://files.example/2026/a1");
+const QString FileUrl = QStringLiteral("http://127.0.0.1:9/files/a1");
 
 constexpr QFileDevice::Permissions OwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 constexpr QFileDevice::Permissions AllPermissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner
@@ -100,7 +100,7 @@ private:
 void ChatAttachTest::initTestCase()
 {
     m_sandbox = std::make_unique<ZvTest::SettingsSandbox>();
-    ChatFlow::prepare();
+    ChatActions::prepare();
 }
 
 void ChatAttachTest::init()
@@ -459,6 +459,10 @@ void ChatAttachTest::uploadsSentAsMessages()
     QCOMPARE(parts.first().body.size(), QFileInfo(path).size());
 
     const QJsonObject sent = sentMessage(f.requestsTo(ChatFlow::RestSendPath).first());
+    // Shown in the open thread, and sent once the service took it.
+    MessageBubble *bubble = f.in->bubble(sent.value("uid").toString());
+    QVERIFY(bubble);
+    QTRY_COMPARE_WITH_TIMEOUT(bubble->message()->status, MessageStatus::SENT, 10000);
     QCOMPARE(sent.value("type").toString(), type);
     QCOMPARE(sent.value("threadUid").toString(), QStringLiteral("t-1"));
     QVERIFY(sent.value("content").isObject());
@@ -566,7 +570,7 @@ void ChatAttachTest::uploadFinishesInTheThreadItBeganIn()
     QCOMPARE(sent.value("thread").toObject().value("topic").toString(), QStringLiteral("org/agent/t-1"));
     QCOMPARE(sent.value("userUid").toString(), QStringLiteral("u-1"));
     // Nothing of it shows in the thread open now.
-    QVERIFY(f.in->bubblesByUid().isEmpty());
+    QCOMPARE(f.in->chatOutline(), QStringList());
 }
 
 void ChatAttachTest::uploadAfterAChangeOfUserIsDropped_data()

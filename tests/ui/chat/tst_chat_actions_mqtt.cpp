@@ -1,0 +1,289 @@
+// Bubble actions and receipts with a real MQTT client and handler on mosquitto: the recall and the
+// forwarded copy as the broker sees them, the REST road for threads without a topic, and receipts
+// and recalls published by others reaching the open chat through the handler.
+#include "ChatActionsFixture.h"
+
+#include "MessageBubbleInspector.h"
+
+#include "mqtt/MqttClient.h"
+#include "mqtt/MqttMessageHandler.h"
+#include "support/Broker.h"
+#include "support/ProtocTool.h"
+#include "support/SettingsSandbox.h"
+
+#include <QJsonDocument>
+#include <QListWidget>
+#include <QtTest>
+
+#include <memory>
+
+using namespace Zorvanta;
+using ZvTest::Broker;
+using ZvTest::BrokerSubscriber;
+using ZvTest::ProtocTool;
+
+namespace {
+
+const QString Topic = QStringLiteral("org/agent/t-1");
+const QString RecallPath = QStringLiteral("/api/v1/message/recall");
+
+// A publication of another participant, written by protoc from the text format.
+QByteArray encoded(const QString &uid, const QString &type, const QString &content, const QString &threadUid)
+{
+    bool ok = false;
+    const QByteArray bytes = ProtocTool::encode(
+        QStringLiteral("Message"),
+        QStringLiteral("uid: \"%1\" type: \"%2\" content: \"%3\" status: \"SENT\" createdAt: \"2026-03-09 10:00:00\" "
+                       "thread { uid: \"%4\" } user { uid: \"visitor-1\" nickname: \"访客\" }")
+            .arg(uid, type, content, threadUid)
+            .toUtf8(),
+        &ok);
+    if (!ok)
+        qFatal("protoc could not encode the fixture");
+    return bytes;
+}
+
+QMap<QString, QString> wireFields(const QByteArray &payload)
+{
+    bool ok = false;
+    const QMap<QString, QString> fields = ProtocTool::textFields(ProtocTool::decode(QStringLiteral("Message"), payload, &ok));
+    return ok ? fields : QMap<QString, QString>();
+}
+
+bool showsRecallNotice(MessageBubble *bubble)
+{
+    return bubble && bubble->isSystem()
+        && MessageBubbleInspector(*bubble).contentLabel()->text().contains(QStringLiteral("消息撤回"));
+}
+
+} // namespace
+
+class ChatActionsMqttTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void recallGoesOverMqtt();
+    void recallOfAThreadWithoutTopicGoesOverRest();
+    void forwardGoesToTheTargetsTopic();
+    void forwardToAThreadWithoutTopicGoesOverRest();
+    void receiptsAndRecallsOfOthers();
+
+private:
+    // Starts the page on thread "t-1" with the given history, then the client and the handler.
+    bool startPage(const QJsonArray &history, const QString &topic = Topic);
+    // Our own probe comes back once the broker has the topic subscribed.
+    bool waitUntilSubscribed(const QString &topic);
+    void forwardToRow(int row);
+
+    std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
+    std::unique_ptr<Broker> m_broker;
+    std::unique_ptr<ChatActions::Page> m_page;
+    std::unique_ptr<MqttClient> m_client;
+    MqttMessageHandler *m_handler = nullptr;
+    int m_probes = 0;
+    int m_clientNumber = 0;
+};
+
+void ChatActionsMqttTest::initTestCase()
+{
+    QVERIFY2(Broker::isAvailable(), "mosquitto not installed");
+    QVERIFY2(ProtocTool::available(), "protoc not found");
+    m_sandbox = std::make_unique<ZvTest::SettingsSandbox>();
+    ChatActions::prepare();
+    m_broker = std::make_unique<Broker>();
+    QVERIFY2(m_broker->start(), qPrintable(m_broker->errorString()));
+}
+
+void ChatActionsMqttTest::init()
+{
+    m_probes = 0;
+    m_page = std::make_unique<ChatActions::Page>();
+    m_client = std::make_unique<MqttClient>();
+    m_handler = new MqttMessageHandler(m_client.get(), m_client.get());
+    connect(m_handler, &MqttMessageHandler::messageReceived, m_client.get(), [this](const MessagePtr &message) {
+        if (message->uid == QLatin1String("probe"))
+            ++m_probes;
+    });
+}
+
+void ChatActionsMqttTest::cleanup()
+{
+    m_page.reset();
+    if (m_client)
+        m_client->disconnectFromHost();
+    m_client.reset();
+    m_handler = nullptr;
+}
+
+bool ChatActionsMqttTest::startPage(const QJsonArray &history, const QString &topic)
+{
+    m_page->thread->topic = topic;
+    m_page->history = history;
+    if (!m_page->start())
+        return false;
+    m_page->page->setMqttClient(m_client.get());
+    m_page->page->setMessageHandler(m_handler);
+    m_client->connectToHost(m_broker->host(), m_broker->port(), QStringLiteral("agent"), QString(),
+                            QStringLiteral("u-1/HTTP/actions-%1").arg(++m_clientNumber));
+    return QTest::qWaitFor([this] { return m_client->isConnected(); }, 10000);
+}
+
+bool ChatActionsMqttTest::waitUntilSubscribed(const QString &topic)
+{
+    const int before = m_probes;
+    m_client->publish(topic, encoded(QStringLiteral("probe"), QStringLiteral("TEXT"), QStringLiteral("probe"),
+                                     QStringLiteral("nobody")));
+    return QTest::qWaitFor([&] { return m_probes > before; }, 10000);
+}
+
+void ChatActionsMqttTest::forwardToRow(int row)
+{
+    m_page->user.onDialog = [row](QDialog *dialog) {
+        auto *list = dialog->findChild<QListWidget *>();
+        emit list->itemDoubleClicked(list->item(row));
+        return dialog->result();
+    };
+    MessageBubble *bubble = m_page->in->bubble(QStringLiteral("m-1"));
+    emit bubble->forwardRequested(bubble->message());
+}
+
+void ChatActionsMqttTest::recallGoesOverMqtt()
+{
+    QVERIFY(startPage({ChatFlow::messageJson("m-2", "我们的", "2026-03-09 09:01:00", "u-1"),
+                       ChatFlow::messageJson("m-1", "访客的", "2026-03-09 09:00:00")}));
+    QVERIFY(waitUntilSubscribed(Topic));
+    BrokerSubscriber witness(*m_broker, Topic);
+    QVERIFY(witness.start());
+    const QStringList outline = m_page->in->chatOutline();
+
+    MessageBubble *ours = m_page->in->bubble(QStringLiteral("m-2"));
+    emit ours->recallRequested(ours->message());
+    QVERIFY(showsRecallNotice(m_page->in->bubble(QStringLiteral("m-2"))));
+
+    QVERIFY(witness.waitForMessages(1));
+    const QMap<QString, QString> wire = wireFields(witness.messages().at(0).second);
+    QCOMPARE(wire.value("type"), QStringLiteral("RECALL"));
+    QCOMPARE(wire.value("content"), QStringLiteral("m-2"));
+    QCOMPARE(wire.value("status"), QStringLiteral("SENDING"));
+    QCOMPARE(wire.value("thread.uid"), QStringLiteral("t-1"));
+    QCOMPARE(wire.value("thread.topic"), Topic);
+    QCOMPARE(wire.value("user.uid"), QStringLiteral("u-1"));
+    const QString recallUid = wire.value("uid");
+    QVERIFY(!recallUid.isEmpty() && recallUid != QLatin1String("m-2") && !recallUid.contains(QLatin1Char('{')));
+
+    // Our recall comes back from the broker: the notice stays where it was, once.
+    QVERIFY(waitUntilSubscribed(Topic));
+    QVERIFY(showsRecallNotice(m_page->in->bubble(QStringLiteral("m-2"))));
+    QCOMPARE(m_page->in->chatOutline(), outline);
+    QVERIFY(m_page->requestsTo(RecallPath).isEmpty());
+}
+
+void ChatActionsMqttTest::recallOfAThreadWithoutTopicGoesOverRest()
+{
+    QVERIFY(startPage({ChatFlow::messageJson("m-2", "我们的", "2026-03-09 09:01:00", "u-1")}, QString()));
+    const QString fallback = QStringLiteral("/topic/thread/t-1/message");
+    QVERIFY(waitUntilSubscribed(fallback));
+    BrokerSubscriber witness(*m_broker, fallback);
+    QVERIFY(witness.start());
+    m_page->server.route("POST", RecallPath, ZvTest::HttpReply::envelope(200, QJsonValue()));
+
+    MessageBubble *ours = m_page->in->bubble(QStringLiteral("m-2"));
+    emit ours->recallRequested(ours->message());
+    QVERIFY(m_page->waitForRequestsTo(RecallPath, 1));
+    QCOMPARE(m_page->requestsTo(RecallPath).first().jsonBody(), (QJsonObject{{"uid", "m-2"}}));
+    // A probe behind it arrives alone: no recall was published.
+    QVERIFY(waitUntilSubscribed(fallback));
+    QVERIFY(witness.waitForMessages(1));
+    QCOMPARE(witness.messages().size(), 1);
+    QCOMPARE(wireFields(witness.messages().at(0).second).value("uid"), QStringLiteral("probe"));
+    QVERIFY(showsRecallNotice(m_page->in->bubble(QStringLiteral("m-2"))));
+}
+
+void ChatActionsMqttTest::forwardGoesToTheTargetsTopic()
+{
+    QVERIFY(startPage({ChatFlow::messageJson("m-1", "图片", "2026-03-09 09:00:00")}));
+    const QString target = QStringLiteral("org/group/g-7");
+    QVERIFY(m_page->loadFirstPage(QJsonArray{ChatFlow::threadJson("t-1", "会话一", Topic),
+                                             ChatFlow::threadJson("t-2", "售后群", target)},
+                                  2, true));
+    BrokerSubscriber witness(*m_broker, target);
+    QVERIFY(witness.start());
+    const QStringList outline = m_page->in->chatOutline();
+    MessageBubble *bubble = m_page->in->bubble(QStringLiteral("m-1"));
+    bubble->message()->setType(QStringLiteral("IMAGE"));
+    bubble->message()->setContent(QStringLiteral("{\"url\":\"http://127.0.0.1:9/x/a.png\"}"));
+
+    forwardToRow(0);
+    QVERIFY(witness.waitForMessages(1));
+    const QMap<QString, QString> wire = wireFields(witness.messages().at(0).second);
+    QCOMPARE(wire.value("type"), QStringLiteral("IMAGE"));
+    QCOMPARE(wire.value("content"), QStringLiteral("{\"url\":\"http://127.0.0.1:9/x/a.png\"}"));
+    QCOMPARE(wire.value("thread.uid"), QStringLiteral("t-2"));
+    QCOMPARE(wire.value("thread.topic"), target);
+    QCOMPARE(wire.value("user.uid"), QStringLiteral("u-1"));
+    QCOMPARE(wire.value("channel"), QStringLiteral("HTTP"));
+    QVERIFY(wire.value("uid") != QLatin1String("m-1"));
+    QVERIFY(m_page->log().contains(QStringLiteral("INFO 消息已转发到会话: 售后群")));
+    QCOMPARE(m_page->in->chatOutline(), outline);
+    QVERIFY(m_page->requestsTo(ChatFlow::RestSendPath).isEmpty());
+}
+
+void ChatActionsMqttTest::forwardToAThreadWithoutTopicGoesOverRest()
+{
+    QVERIFY(startPage({ChatFlow::messageJson("m-1", "转给他们", "2026-03-09 09:00:00")}));
+    QJsonObject withoutTopic = ChatFlow::threadJson("t-2", "无主题");
+    withoutTopic.insert("topic", "");
+    QVERIFY(m_page->loadFirstPage(QJsonArray{ChatFlow::threadJson("t-1", "会话一", Topic), withoutTopic}, 2, true));
+    QVERIFY(m_client->isConnected());
+
+    forwardToRow(0);
+    QVERIFY(m_page->waitForRequestsTo(ChatFlow::RestSendPath, 1));
+    const QJsonObject sent = QJsonDocument::fromJson(
+        m_page->requestsTo(ChatFlow::RestSendPath).first().jsonBody().value("json").toString().toUtf8()).object();
+    QCOMPARE(sent.value("threadUid").toString(), QStringLiteral("t-2"));
+    QCOMPARE(sent.value("content"), QJsonValue("转给他们"));
+    QVERIFY(m_page->log().filter(QStringLiteral("消息已转发到会话")).isEmpty());
+}
+
+void ChatActionsMqttTest::receiptsAndRecallsOfOthers()
+{
+    QVERIFY(startPage({ChatFlow::messageJson("m-4", "我们的四", "2026-03-09 09:03:00", "u-1"),
+                       ChatFlow::messageJson("m-3", "我们的三", "2026-03-09 09:02:00", "u-1"),
+                       ChatFlow::messageJson("m-2", "我们的二", "2026-03-09 09:01:00", "u-1"),
+                       ChatFlow::messageJson("m-1", "访客的", "2026-03-09 09:00:00")}));
+    QVERIFY(waitUntilSubscribed(Topic));
+    const QStringList outline = m_page->in->chatOutline();
+    for (const char *uid : {"m-2", "m-3", "m-4"})
+        QCOMPARE(ChatFlow::statusMark(m_page->in->bubble(QString::fromLatin1(uid))), QStringLiteral("✓"));
+
+    // In this order on one connection: another thread's receipt, then ours, the recall last.
+    QVERIFY(m_broker->publish(Topic, encoded("r-0", "READ", "m-3", "t-9")));
+    QVERIFY(m_broker->publish(Topic, encoded("r-1", "READ", "m-2", "t-1")));
+    QVERIFY(m_broker->publish(Topic, encoded("r-2", "DELIVERED", "m-4", "t-1")));
+    QVERIFY(m_broker->publish(Topic, encoded("r-3", "RECALL", "m-1", "t-9")));
+    QVERIFY(m_broker->publish(Topic, encoded("r-4", "RECALL", "m-1", "t-1")));
+    QTRY_VERIFY_WITH_TIMEOUT(showsRecallNotice(m_page->in->bubble(QStringLiteral("m-1"))), 10000);
+
+    QCOMPARE(ChatFlow::statusMark(m_page->in->bubble(QStringLiteral("m-2"))), QStringLiteral("✓✓"));
+    QCOMPARE(m_page->in->bubble(QStringLiteral("m-2"))->message()->status, MessageStatus::READ);
+    QCOMPARE(ChatFlow::statusMark(m_page->in->bubble(QStringLiteral("m-3"))), QStringLiteral("✓"));
+    QCOMPARE(m_page->in->bubble(QStringLiteral("m-4"))->message()->status, MessageStatus::DELIVERED);
+    QCOMPARE(ChatFlow::statusMark(m_page->in->bubble(QStringLiteral("m-4"))), QStringLiteral("✓✓"));
+    QCOMPARE(m_page->in->chatOutline(), outline);
+
+    // A handler set in its place takes over; the old one moves nothing any more.
+    auto *other = new MqttMessageHandler(m_client.get(), m_client.get());
+    m_page->page->setMessageHandler(other);
+    emit m_handler->messageRecalled(QStringLiteral("t-1"), QStringLiteral("m-3"));
+    QVERIFY(!showsRecallNotice(m_page->in->bubble(QStringLiteral("m-3"))));
+    emit other->messageRecalled(QStringLiteral("t-1"), QStringLiteral("m-3"));
+    QVERIFY(showsRecallNotice(m_page->in->bubble(QStringLiteral("m-3"))));
+}
+
+QTEST_MAIN(ChatActionsMqttTest)
+#include "tst_chat_actions_mqtt.moc"
