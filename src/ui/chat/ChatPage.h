@@ -191,6 +191,8 @@ private:
     void startQuoteReply(const Zorvanta::MessagePtr &message);
 
     // Attachments, emoji and screenshots (ChatPage_attach.cpp)
+    // At the input's cursor, as plain text shown in the colour emoji fonts.
+    void insertEmoji(const QString &emoji);
     enum class UploadKind { File, Voice }; // a file upload holds the input until it ends
     // Without an open thread or a signed-in user: the refusal is logged and nothing is asked.
     QString chooseUploadFile(const QString &refusal, const QString &caption, const QString &filter);

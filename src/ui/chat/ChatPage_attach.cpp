@@ -3,6 +3,7 @@
 
 #include "core/LogWindow.h"
 #include "network/HttpClient.h"
+#include "platform/EmojiFont.h"
 #include "ui/chat/EmojiPanel.h"
 #include "ui/chat/ScreenshotFiles.h"
 #include "ui/chat/ScreenshotWidget.h"
@@ -15,6 +16,8 @@
 #include <QMimeDatabase>
 #include <QPointer>
 #include <QSet>
+#include <QTextCharFormat>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -114,7 +117,7 @@ void ChatPage::onEmojiButtonClicked()
     auto *panel = new EmojiPanel(popup);
     layout->addWidget(panel);
     connect(panel, &EmojiPanel::emojiPicked, popup, [this, popup](const QString &emoji) {
-        m_inputEdit->insertPlainText(emoji);
+        insertEmoji(emoji);
         m_inputEdit->setFocus(Qt::OtherFocusReason);
         popup->close();
     });
@@ -122,6 +125,21 @@ void ChatPage::onEmojiButtonClicked()
     const QPoint mouse = QCursor::pos();
     popup->move(mouse.x() - 160, mouse.y() - popup->height() - 8);
     m_prompts.runDialog(popup);
+}
+
+void ChatPage::insertEmoji(const QString &emoji)
+{
+    // Text fonts here carry plain outline emoji that would win over the colour ones; only the
+    // emoji itself gets the colour fonts, so what is typed next keeps the input's own font.
+    const QTextCharFormat typed = m_inputEdit->currentCharFormat();
+    QTextCharFormat coloured = typed;
+    const QStringList colourFamilies = Platform::colourEmojiFamilies();
+    if (!colourFamilies.isEmpty())
+        coloured.setFontFamilies(colourFamilies);
+    QTextCursor cursor = m_inputEdit->textCursor();
+    cursor.insertText(emoji, coloured);
+    m_inputEdit->setTextCursor(cursor);
+    m_inputEdit->setCurrentCharFormat(typed);
 }
 
 QString ChatPage::chooseUploadFile(const QString &refusal, const QString &caption, const QString &filter)

@@ -8,6 +8,7 @@
 #include "support/HttpTestServer.h"
 #include "ui/chat/ChatPage.h"
 #include "ui/chat/ChatPageInspector.h"
+#include "ui/chat/EmojiPanel.h"
 
 #include <QDialog>
 #include <QImage>
@@ -18,6 +19,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextEdit>
 
 namespace {
 
@@ -87,6 +89,15 @@ bool renderThemeSwitchedPage(const ChatGallery::Context &context)
     if (!QTest::qWaitFor([&] { return sample.in.bubbles().size() == 4; }, 10000))
         return false;
     sample.page.onMessageRecalled(QStringLiteral("t-1"), QStringLiteral("h3"));
+    // A draft with an emoji picked from the pop-up.
+    sample.prompts.runDialog = [](QDialog *popup) {
+        emit popup->findChild<EmojiPanel *>()->emojiPicked(QStringLiteral("👍"));
+        return int(QDialog::Accepted);
+    };
+    sample.usePrompts();
+    sample.in.inputEdit()->setPlainText(QStringLiteral("不客气 "));
+    sample.in.inputEdit()->moveCursor(QTextCursor::End);
+    sample.in.toolButton(QStringLiteral("表情"))->click();
     Theme::setTheme(context.theme);
     QTest::qWait(150); // the deferred scrolls to the newest message
     return context.save(&sample.page, QStringLiteral("chat_page_theme_switched"));

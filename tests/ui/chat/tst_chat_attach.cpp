@@ -2,6 +2,7 @@
 
 #include "core/LogSink.h"
 #include "core/Theme.h"
+#include "platform/EmojiFont.h"
 #include "support/SettingsSandbox.h"
 #include "support/SyntheticScreenCapture.h"
 #include "ui/chat/EmojiPanel.h"
@@ -320,6 +321,16 @@ void ChatAttachTest::emojiPopupInsertsAtTheCursor()
     in.toolButton(QStringLiteral("表情"))->click();
     QCOMPARE(user.asked, QStringList{"dialog|"});
     QCOMPARE(in.inputEdit()->toPlainText(), QStringLiteral("a😀b"));
+    // The emoji is drawn in the colour fonts; what follows it keeps the input's own.
+    const QStringList colour = Platform::colourEmojiFamilies();
+    QVERIFY(!colour.isEmpty()); // fonts-noto-color-emoji is one of the packages
+    QTextCursor probe(in.inputEdit()->document());
+    probe.setPosition(3);
+    QCOMPARE(probe.charFormat().fontFamilies().toStringList(), colour);
+    QCOMPARE(in.inputEdit()->textCursor().position(), 3);
+    QVERIFY(in.inputEdit()->currentCharFormat().fontFamilies().toStringList() != colour);
+    probe.setPosition(4);
+    QVERIFY(probe.charFormat().fontFamilies().toStringList() != colour);
     QTRY_VERIFY(!popup); // closed, and deleted with it
     const QPoint mouse = QCursor::pos();
     QCOMPARE(popupCorner.x(), mouse.x() - 160);
