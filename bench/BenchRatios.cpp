@@ -45,21 +45,26 @@ public:
             const std::string name = run.run_name.str();
             const double cpuNs = toNanoseconds(run.GetAdjustedCPUTime(), run.time_unit);
             const double wallNs = toNanoseconds(run.GetAdjustedRealTime(), run.time_unit);
+            const auto keep = [&] {
+                cpuTimeNs[name] = cpuNs;
+                wallTimeNs[name] = wallNs;
+                for (const auto &[counterName, counter] : run.counters)
+                    counters[name][counterName] = counter.value;
+            };
             if (run.run_type == Run::RT_Aggregate) {
                 if (run.aggregate_name == "median") {
-                    cpuTimeNs[name] = cpuNs;
-                    wallTimeNs[name] = wallNs;
+                    keep();
                     fromMedian.insert(name);
                 }
             } else if (!fromMedian.count(name)) {
-                cpuTimeNs[name] = cpuNs;
-                wallTimeNs[name] = wallNs;
+                keep();
             }
         }
     }
 
     std::map<std::string, double> cpuTimeNs;
     std::map<std::string, double> wallTimeNs;
+    std::map<std::string, std::map<std::string, double>> counters;
     std::set<std::string> fromMedian;
 };
 
@@ -103,18 +108,43 @@ int runWithRatios(int argc, char **argv, const std::vector<Comparison> &comparis
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\n%-52s %5s %14s %14s %8s\n", "ratio (time / baseline time)", "clock", "time", "baseline",
-                "ratio");
+    std::printf("\n%-52s %12s %14s %14s %8s\n", "ratio (figure / baseline figure)", "measure", "figure",
+                "baseline", "ratio");
     for (const Comparison &c : comparisons) {
-        const std::map<std::string, double> &times = c.wallTime ? reporter.wallTimeNs : reporter.cpuTimeNs;
-        const auto subject = times.find(c.subject);
-        const auto baseline = times.find(c.baseline);
-        // A filter may have left one side out.
-        if (subject == times.end() || baseline == times.end())
-            continue;
-        std::printf("%-52s %5s %14s %14s %8.2f\n", c.label.c_str(), c.wallTime ? "wall" : "CPU",
-                    humanTime(subject->second).c_str(), humanTime(baseline->second).c_str(),
-                    subject->second / baseline->second);
+        double subject = 0;
+        double baseline = 0;
+        std::string shownSubject;
+        std::string shownBaseline;
+        if (!c.counter.empty()) {
+            const auto counterOf = [&](const std::string &name, double *value) {
+                const auto run = reporter.counters.find(name);
+                if (run == reporter.counters.end() || !run->second.count(c.counter))
+                    return false;
+                *value = run->second.at(c.counter);
+                return true;
+            };
+            if (!counterOf(c.subject, &subject) || !counterOf(c.baseline, &baseline))
+                continue;
+            char text[32];
+            std::snprintf(text, sizeof text, "%.1f", subject);
+            shownSubject = text;
+            std::snprintf(text, sizeof text, "%.1f", baseline);
+            shownBaseline = text;
+        } else {
+            const std::map<std::string, double> &times = c.wallTime ? reporter.wallTimeNs : reporter.cpuTimeNs;
+            const auto s = times.find(c.subject);
+            const auto b = times.find(c.baseline);
+            // A filter may have left one side out.
+            if (s == times.end() || b == times.end())
+                continue;
+            subject = s->second;
+            baseline = b->second;
+            shownSubject = humanTime(subject);
+            shownBaseline = humanTime(baseline);
+        }
+        const std::string measure = !c.counter.empty() ? c.counter : c.wallTime ? "wall time" : "CPU time";
+        std::printf("%-52s %12s %14s %14s %8.2f\n", c.label.c_str(), measure.c_str(), shownSubject.c_str(),
+                    shownBaseline.c_str(), subject / baseline);
     }
     std::fflush(stdout);
     return 0;

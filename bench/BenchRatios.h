@@ -14,11 +14,13 @@ struct Comparison
     std::string baseline;
     // Wall time instead of CPU time, for work that waits (a commit waiting for the disk).
     bool wallTime = false;
+    // A user counter of both benchmarks instead of a time (for example "KiB_per_item").
+    std::string counter = {};
 };
 
 // Runs the selected benchmarks with the console reporter, then prints one line per
-// comparison: both times per iteration (CPU, or wall where asked) and subject / baseline.
-// Returns main's exit code.
+// comparison: both times per iteration (CPU, or wall where asked) or both counter values, and
+// subject / baseline. Returns main's exit code.
 int runWithRatios(int argc, char **argv, const std::vector<Comparison> &comparisons);
 
 } // namespace ZvBench

@@ -7,7 +7,9 @@ shopt -s nullglob
 for b in "$build"/bench/bench_*; do
   if [ -x "$b" ] && [ -f "$b" ]; then
     echo "== $(basename "$b")"
-    "$b"
+    # The pages log a line for nearly everything they do; that work is measured, the terminal
+    # that would show it is not.
+    "$b" 2>/dev/null
     echo
   fi
 done

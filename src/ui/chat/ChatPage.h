@@ -162,6 +162,10 @@ private:
     QList<Zorvanta::MessagePtr> shownMessages() const;
     MessageBubble *createAndWireBubble(const Zorvanta::MessagePtr &message);
     void maybeAddTimeSeparator(const QDateTime &time);
+    // Puts a bubble or separator last in the chat view; it is shown on the next turn of the
+    // event loop (showNewChatWidgets), as a widget added to a visible layout would be.
+    void insertIntoChatView(QWidget *widget, Qt::Alignment alignment = {});
+    void showNewChatWidgets();
     // Removes everything but the trailing stretch, empties the bubble index and the last time.
     void clearChatView();
     void loadHeaderAvatar(const QString &url);
@@ -266,6 +270,8 @@ private:
     QPointer<QLabel> m_emptyStateLabel;
     bool m_inputHeightRestored = false;
     QHash<QString, MessageBubble *> m_bubblesByUid;
+    // Added to the chat view and not shown yet.
+    QList<QPointer<QWidget>> m_unshownChatWidgets;
     Zorvanta::MessagePtr m_quotedMessage;
     QWidget *m_quoteBar = nullptr;
     QLabel *m_quoteLabel = nullptr;

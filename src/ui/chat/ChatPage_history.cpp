@@ -19,6 +19,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 using namespace Zorvanta;
 
 namespace {
@@ -139,8 +141,7 @@ void ChatPage::appendMessage(const MessagePtr &message)
         maybeAddTimeSeparator(message->createdAt);
         m_lastMessageTime = message->createdAt;
     }
-    MessageBubble *bubble = createAndWireBubble(message);
-    m_messagesLayout->insertWidget(m_messagesLayout->count() - 1, bubble);
+    insertIntoChatView(createAndWireBubble(message));
     QTimer::singleShot(0, this, [this] { scrollChatToBottom(); });
 
     QString kind = QStringLiteral("接收消息");
@@ -184,7 +185,32 @@ void ChatPage::maybeAddTimeSeparator(const QDateTime &time)
     auto *label = new QLabel(formatChatTime(time), m_messagesContainer);
     label->setAlignment(Qt::AlignCenter);
     label->setStyleSheet(timeSeparatorStyleSheet(Theme::isDarkTheme()));
-    m_messagesLayout->insertWidget(m_messagesLayout->count() - 1, label, 0, Qt::AlignHCenter);
+    insertIntoChatView(label, Qt::AlignHCenter);
+}
+
+void ChatPage::insertIntoChatView(QWidget *widget, Qt::Alignment alignment)
+{
+    // Shown later, together with whatever else arrives before the next turn of the event loop.
+    widget->hide();
+    m_messagesLayout->insertWidget(m_messagesLayout->count() - 1, widget, 0, alignment);
+    m_unshownChatWidgets.append(widget);
+    if (m_unshownChatWidgets.size() == 1)
+        QTimer::singleShot(0, this, [this] { showNewChatWidgets(); });
+}
+
+void ChatPage::showNewChatWidgets()
+{
+    // A widget shown in a visible column lays the whole column out again at once; with the
+    // layout held back while they are shown, a burst of messages is laid out once instead of
+    // once per message, which made a long history cost the square of its length.
+    const QList<QPointer<QWidget>> widgets = std::exchange(m_unshownChatWidgets, {});
+    m_messagesLayout->setEnabled(false);
+    for (const QPointer<QWidget> &widget : widgets) {
+        if (widget)
+            widget->show();
+    }
+    m_messagesLayout->setEnabled(true);
+    m_messagesLayout->activate();
 }
 
 QString ChatPage::timeSeparatorStyleSheet(bool dark)
@@ -232,6 +258,7 @@ void ChatPage::clearChatView()
         delete item;
     }
     m_bubblesByUid.clear();
+    m_unshownChatWidgets.clear();
     m_lastMessageTime = QDateTime();
 }
 

@@ -400,8 +400,13 @@ void ChatPage::updateThreadList()
     m_loadMoreButton = nullptr;
     m_loadingLabel = nullptr;
 
+    // Every item goes in before the first row widget: an item added to a visible list makes it
+    // place all the row widgets it already holds again, so a rebuild cost the square of its length.
+    QList<std::pair<QListWidgetItem *, ThreadListItem *>> rows;
+    rows.reserve(m_filteredThreads.size());
     for (const ThreadPtr &thread : std::as_const(m_filteredThreads)) {
-        auto *row = new ThreadListItem(m_threadList);
+        // Made where setItemWidget puts it, so it is not styled once more after the move.
+        auto *row = new ThreadListItem(m_threadList->viewport());
         row->setThread(thread);
         if (m_currentThread && m_currentThread->uid == thread->uid)
             row->setSelected(true);
@@ -412,8 +417,10 @@ void ChatPage::updateThreadList()
         item->setSizeHint(row->sizeHint());
         item->setData(Qt::UserRole, thread->uid);
         m_threadList->addItem(item);
-        m_threadList->setItemWidget(item, row);
+        rows.append({item, row});
     }
+    for (const auto &[item, row] : std::as_const(rows))
+        m_threadList->setItemWidget(item, row);
     if (!m_isLastPage && !m_threads.isEmpty())
         addLoadMoreButton();
     LogWindow::info(Category, QStringLiteral("会话列表更新完成，共 %1 个item").arg(m_threadList->count()));

@@ -110,6 +110,9 @@ void MainWindow::setupUI()
     m_ui->menubar->hide();
     m_ui->toolBar->hide();
     m_ui->statusbar->hide();
+    // Before the pages exist: a sheet set on a window full of widgets styles every one of them
+    // again, which cost a fifth of the start-up.
+    applyWindowStyle();
 
     m_centralWidget = new QWidget(this);
     m_mainLayout = new QHBoxLayout(m_centralWidget);
@@ -132,7 +135,6 @@ void MainWindow::setupUI()
     m_mainLayout->addWidget(m_sideBar, 0);
     m_mainLayout->addWidget(m_pageStack, 1);
 
-    applyWindowStyle();
     setWindowTitle(QStringLiteral("澜雀"));
     resize(1080, 720);
     setMinimumSize(840, 600);

@@ -1,0 +1,139 @@
+// Opening a thread: the chat page opens it without a message API, then takes N messages one by
+// one as they would arrive, and the window is settled, scrolled to the end and grabbed once.
+// Against the same texts as word-wrapped labels in a scroll area, and a list view over a
+// string list model. Making and deleting the pages is outside the timed part.
+#include "BenchRatios.h"
+#include "UiBench.h"
+
+#include "ui/chat/ChatPage.h"
+#include "ui/chat/ChatPageInspector.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QListView>
+#include <QPixmap>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStringListModel>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+#include <memory>
+
+using namespace Zorvanta;
+
+namespace {
+
+constexpr int SnapshotCount = 1000;
+
+void scrollToEnd(QAbstractScrollArea *area)
+{
+    QScrollBar *bar = area->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+void perMessage(benchmark::State &state, int count)
+{
+    state.counters["per_msg"] = benchmark::Counter(count, benchmark::Counter::kIsIterationInvariantRate
+                                                              | benchmark::Counter::kInvert);
+}
+
+void BM_ChatView(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    const QList<MessagePtr> messages = ZvBench::sampleMessages(count);
+    const ThreadPtr thread = ZvBench::sampleThread();
+    bool snapshot = count == SnapshotCount;
+    for (auto _ : state) {
+        ChatPage *page = nullptr;
+        ZvBench::timeOnFreshWindow(state, [&] { return ZvBench::showChatPage(&page); }, [&](QWidget *window) {
+            ChatPageInspector(*page).selectThread(thread);
+            for (const MessagePtr &message : messages)
+                page->appendMessage(message);
+            ZvBench::settle();
+            scrollToEnd(ChatPageInspector(*page).chatScrollArea());
+            const QPixmap picture = window->grab();
+            benchmark::DoNotOptimize(picture.cacheKey());
+            if (snapshot) {
+                state.PauseTiming();
+                picture.save(QCoreApplication::applicationDirPath() + QStringLiteral("/bench_chat_view.png"));
+                snapshot = false;
+                state.ResumeTiming();
+            }
+        });
+    }
+    perMessage(state, count);
+}
+BENCHMARK(BM_ChatView)->Arg(200)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+void BM_LabelColumn(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    const QStringList texts = ZvBench::sampleTexts(count);
+    for (auto _ : state) {
+        std::unique_ptr<ZvBench::LabelColumn> column;
+        ZvBench::timeOnFreshWindow(
+            state,
+            [&] {
+                column = std::make_unique<ZvBench::LabelColumn>();
+                return ZvBench::showInWindow(column->area);
+            },
+            [&](QWidget *window) {
+                for (const QString &text : texts)
+                    column->add(text);
+                ZvBench::settle();
+                scrollToEnd(column->area);
+                benchmark::DoNotOptimize(window->grab().cacheKey());
+            });
+    }
+    perMessage(state, count);
+}
+BENCHMARK(BM_LabelColumn)->Arg(200)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+void BM_ListView(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    const QStringList texts = ZvBench::sampleTexts(count);
+    for (auto _ : state) {
+        QListView *view = nullptr;
+        QStringListModel *model = nullptr;
+        ZvBench::timeOnFreshWindow(
+            state,
+            [&] {
+                view = new QListView;
+                view->setWordWrap(true);
+                model = new QStringListModel(view);
+                view->setModel(model);
+                return ZvBench::showInWindow(view);
+            },
+            [&](QWidget *window) {
+                model->setStringList(texts);
+                ZvBench::settle();
+                scrollToEnd(view);
+                benchmark::DoNotOptimize(window->grab().cacheKey());
+            });
+    }
+    perMessage(state, count);
+}
+BENCHMARK(BM_ListView)->Arg(200)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const auto home = ZvBench::prepareEnvironment();
+    QApplication app(argc, argv);
+    ZvBench::prepareApplication(app);
+    return ZvBench::runWithRatios(
+        argc, argv,
+        {
+            {"chat view, 200 messages vs label column", "BM_ChatView/200", "BM_LabelColumn/200"},
+            {"chat view, 1000 messages vs label column", "BM_ChatView/1000", "BM_LabelColumn/1000"},
+            {"chat view, 5000 messages vs label column", "BM_ChatView/5000", "BM_LabelColumn/5000"},
+            {"chat view, 1000 messages vs list view", "BM_ChatView/1000", "BM_ListView/1000"},
+            {"chat view, 5000 vs 1000 messages (5 if linear)", "BM_ChatView/5000", "BM_ChatView/1000"},
+            {"label column, 5000 vs 1000 (5 if linear)", "BM_LabelColumn/5000", "BM_LabelColumn/1000"},
+        });
+}
