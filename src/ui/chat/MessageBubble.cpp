@@ -258,6 +258,17 @@ void MessageBubble::finishBubbleShape()
     }
 }
 
+// The content changed after the row was laid out. Left to the event loop, each layout would
+// pick the change up one turn after the one inside it, and until then the row would keep its
+// old size hint and geometry: a picture or a longer text drawn cut off, and a column measuring
+// the row told the old height. Laid out here, the column sees the new size on its next turn.
+void MessageBubble::layOutContentNow()
+{
+    if (m_bubbleLayout)
+        m_bubbleLayout->activate();
+    m_mainLayout->activate();
+}
+
 void MessageBubble::updateMessage(const MessagePtr &message)
 {
     m_message = message;

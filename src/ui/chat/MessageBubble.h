@@ -120,6 +120,7 @@ private:
     void showImageFailure(const QString &text);
     void showThumbnail(const QPixmap &thumbnail);
     void applyContentStyle();
+    void layOutContentNow();
 
     // Tests reach the members through this class (tests/ui/chat/MessageBubbleInspector.h).
     friend class MessageBubbleInspector;

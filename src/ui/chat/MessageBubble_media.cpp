@@ -213,8 +213,13 @@ void MessageBubble::showImageFailure(const QString &text)
     m_contentLabel->clear();
     m_contentLabel->setText(text);
     m_contentLabel->setCursor(Qt::ArrowCursor);
+    // A picture shown before fixed the label to its size and dropped the text style.
+    m_contentLabel->setMinimumSize(0, 0);
+    m_contentLabel->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    applyContentStyle();
     m_imageUrl.clear();
     m_imagePixmap = QPixmap();
+    layOutContentNow();
 }
 
 void MessageBubble::showThumbnail(const QPixmap &thumbnail)
@@ -232,6 +237,7 @@ void MessageBubble::showThumbnail(const QPixmap &thumbnail)
     m_bubbleWidget->m_borderColor = Qt::transparent;
     m_bubbleWidget->m_tailSide = BubbleWidget::NoTail;
     m_bubbleWidget->update();
+    layOutContentNow();
 }
 
 QString MessageBubble::proposedSaveName(const QString &name, const QString &fallback)

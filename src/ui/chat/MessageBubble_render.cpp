@@ -67,8 +67,9 @@ void MessageBubble::updateDisplay()
     m_bubbleWidget->m_borderColor = Qt::transparent;
     m_bubbleWidget->update();
 
-    if (message.type != MessageType::IMAGE)
-        applyContentStyle();
+    // An IMAGE shows text too until its picture arrives, or instead of it: that text needs the
+    // theme's colour like any other. The picture replaces the style when it comes.
+    applyContentStyle();
 
     if (m_isSent) {
         if (m_currentUser)
@@ -86,6 +87,9 @@ void MessageBubble::updateDisplay()
     }
 
     updateGeometry();
+    // A new rendering of a row on screen changes its size at once, not some turns later.
+    if (isVisible())
+        layOutContentNow();
 }
 
 void MessageBubble::applyContentStyle()

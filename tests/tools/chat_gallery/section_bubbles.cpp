@@ -2,6 +2,7 @@
 // avatar and a picture from the local peer, a picture that fails, file cards, a markup
 // nickname and fallback letters; then the picture preview after one turn.
 #include "tests/tools/chat_gallery/ChatGallery.h"
+#include "tests/tools/chat_gallery/RowLayout.h"
 #include "tests/tools/gallery/GalleryPictures.h"
 
 #include "core/Theme.h"
@@ -63,6 +64,7 @@ struct Column
 {
     QWidget widget;
     QVBoxLayout *layout = new QVBoxLayout(&widget);
+    QList<MessageBubble *> rows;
 
     Column()
     {
@@ -77,16 +79,21 @@ struct Column
     {
         auto *bubble = new Bubble(m, me, &widget);
         layout->addWidget(bubble);
+        rows << bubble;
         return bubble;
     }
+    // Draws the column once `ready` holds and the rows that grew meanwhile are laid out whole.
     bool settle(const Gallery::Context &context, const QString &name, const std::function<bool()> &ready)
     {
         widget.resize(720, layout->sizeHint().height());
         widget.show();
-        if (!QTest::qWaitFor(ready, 5000))
-            return false;
-        widget.resize(720, layout->sizeHint().height());
-        return context.save(&widget, name);
+        const bool whole = QTest::qWaitFor([this, &ready] {
+            if (!ready())
+                return false;
+            widget.resize(720, layout->sizeHint().height());
+            return ChatGallery::rowsLaidOutWhole(rows);
+        }, 10000);
+        return whole && context.save(&widget, name);
     }
 };
 
@@ -124,14 +131,16 @@ bool renderRows(const Gallery::Context &context)
     auto picture = message(MessageType::IMAGE, "alice", "Alice", QStringLiteral(R"({"url":"gallery/photo.png"})"));
     picture->userAvatar = QStringLiteral("gallery/avatar.png");
     MessageBubble *image = column.add(picture, me);
-    column.add(message(MessageType::IMAGE, "bob", "Bob", QStringLiteral(R"({"url":"gallery/missing.png"})")), me);
+    MessageBubble *missing =
+        column.add(message(MessageType::IMAGE, "bob", "Bob", QStringLiteral(R"({"url":"gallery/missing.png"})")), me);
     column.add(message(MessageType::TEXT, "x", "<b>x</b>", QStringLiteral("<i>not italic</i>")), me);
     column.add(message(MessageType::TEXT, "e", "😀 emoji", QStringLiteral("名字以表情开头")), me);
     column.add(message(MessageType::TEXT, "robot", "robot", QStringLiteral("i18n.message.type.recall")), me);
 
-    return column.settle(context, QStringLiteral("bubbles_rows"), [first, own, image] {
+    return column.settle(context, QStringLiteral("bubbles_rows"), [first, own, image, missing] {
         return showsPicture(first, "avatarLabel") && showsPicture(own, "avatarLabel")
-            && showsPicture(image, "contentLabel");
+            && showsPicture(image, "contentLabel")
+            && missing->findChild<QLabel *>(QStringLiteral("contentLabel"))->text() == QStringLiteral("[图片加载失败]");
     });
 }
 

@@ -2,6 +2,7 @@
 // type gets, from the sample table: one PNG per type and a contact sheet of all of them.
 // Avatars and the picture come from the local peer; nothing is grabbed before they arrived.
 #include "tests/tools/chat_gallery/ChatGallery.h"
+#include "tests/tools/chat_gallery/RowLayout.h"
 #include "tests/tools/gallery/GalleryPictures.h"
 
 #include "core/Theme.h"
@@ -104,9 +105,15 @@ bool renderTypes(const ChatGallery::Context &context)
         QTextStream(stdout) << "pictures did not arrive\n";
         return false;
     }
-    // Pictures make their rows taller: lay the sheet out again before grabbing.
-    sheet.resize(sheet.sizeHint());
-    QTest::qWait(20);
+    // Pictures make their rows taller: the sheet follows its layout until every row is whole.
+    const bool whole = QTest::qWaitFor([&] {
+        sheet.resize(sheet.sizeHint());
+        return ChatGallery::rowsLaidOutWhole(bubbles);
+    }, 10000);
+    if (!whole) {
+        QTextStream(stdout) << "rows were not laid out whole\n";
+        return false;
+    }
 
     bool ok = true;
     for (int i = 0; i < samples.size(); ++i) {

@@ -10,6 +10,7 @@
 #include "ui/chat/MessageBubbleInspector.h"
 #include "ui/chat/PictureLoader.h"
 
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <QFile>
 #include <QImageReader>
@@ -72,6 +73,72 @@ bool showsPicture(QLabel *label)
     return !label->pixmap().isNull();
 }
 
+// The chat view's column as the chat page builds it: a resizable scroll area whose widget stacks
+// the rows above a trailing stretch, with a text row above the ones a test adds.
+struct ChatColumn
+{
+    QScrollArea area;
+    QWidget *rows = new QWidget;
+    QVBoxLayout *layout = new QVBoxLayout(rows);
+
+    explicit ChatColumn(const UserPtr &me)
+    {
+        area.setWidgetResizable(true);
+        area.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        area.resize(700, 600);
+        area.setWidget(rows);
+        layout->setContentsMargins(18, 18, 18, 18);
+        layout->setSpacing(12);
+        layout->addStretch();
+        add(makeMessage(MessageType::TEXT, QStringLiteral("you"), QStringLiteral("请看这张图")), me);
+    }
+    MessageBubble *add(const MessagePtr &message, const UserPtr &me)
+    {
+        auto *row = new MessageBubble(message, me, rows);
+        layout->insertWidget(layout->count() - 1, row);
+        return row;
+    }
+};
+
+QString sizeText(const QSize &size)
+{
+    return QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+}
+
+// What of a row is cut off, empty when nothing is: the content must be at least its size hint
+// and lie inside the bubble, the time below it inside the bubble, the bubble inside the row.
+QString whatIsCut(MessageBubble *row)
+{
+    MessageBubbleInspector in(*row);
+    const QLabel *content = in.contentLabel();
+    const QWidget *bubble = in.bubbleWidget();
+    const QLabel *time = in.timeLabel();
+    const QSize hint = content->sizeHint();
+    if (content->width() < hint.width() || content->height() < hint.height())
+        return QStringLiteral("content %1 under its hint %2").arg(sizeText(content->size()), sizeText(hint));
+    if (!bubble->rect().contains(content->geometry()))
+        return QStringLiteral("content reaches out of a bubble of %1").arg(sizeText(bubble->size()));
+    if (!time->isHidden() && (time->y() < content->geometry().bottom() || !bubble->rect().contains(time->geometry())))
+        return QStringLiteral("time not below the content inside the bubble");
+    if (!row->rect().contains(QRect(bubble->mapTo(row, QPoint(0, 0)), bubble->size())))
+        return QStringLiteral("bubble reaches out of a row of %1").arg(sizeText(row->size()));
+    return QString();
+}
+
+// Runs the event loop one turn at a time until `done`; bounded.
+bool turnUntil(const std::function<bool()> &done, int timeoutMs = 10000)
+{
+    QTimer wake;
+    wake.start(10);
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
 } // namespace
 
 class BubbleMediaTest : public QObject
@@ -97,6 +164,8 @@ private slots:
     void thumbnail();
     void failedImage_data();
     void failedImage();
+    void contentArrivingAfterLayoutGrowsTheRow_data();
+    void contentArrivingAfterLayoutGrowsTheRow();
     void eachRenderingAsksAgain();
     void lastPictureToArriveIsShown();
 
@@ -454,6 +523,85 @@ void BubbleMediaTest::failedImage()
     row.column->show();
     QVERIFY(QTest::qWaitForWindowExposed(row.column.get()));
     QVERIFY(!runPreview(content, [](QDialog *) {}));
+}
+
+void BubbleMediaTest::contentArrivingAfterLayoutGrowsTheRow_data()
+{
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<int>("theme");
+    QTest::addColumn<HttpReply>("reply");
+    QTest::addColumn<QSize>("thumbnail");      // empty: the failure text
+    QTest::addColumn<bool>("pictureBefore");  // an earlier rendering showed a picture
+
+    const HttpReply photo = HttpReply::raw(200, imageBytes(markedImage(QSize(320, 200)), "PNG"), "image/png");
+    const HttpReply missing = HttpReply::raw(404, "no", "text/plain");
+    QTest::newRow("picture, received") << "you" << int(Light) << photo << QSize(240, 150) << false;
+    QTest::newRow("picture, own, dark") << "me" << int(Dark) << photo << QSize(240, 150) << false;
+    QTest::newRow("failure, received, dark") << "you" << int(Dark) << missing << QSize() << false;
+    QTest::newRow("failure, own") << "me" << int(Light) << missing << QSize() << false;
+    QTest::newRow("failure after a picture") << "you" << int(Light) << missing << QSize() << true;
+}
+
+void BubbleMediaTest::contentArrivingAfterLayoutGrowsTheRow()
+{
+    QFETCH(QString, sender);
+    QFETCH(int, theme);
+    QFETCH(HttpReply, reply);
+    QFETCH(QSize, thumbnail);
+    QFETCH(bool, pictureBefore);
+    Theme::setTheme(ThemeType(theme));
+    m_server->setHandler([reply, png = m_png](const ZvTest::HttpRequestRecord &request) -> std::optional<HttpReply> {
+        if (request.path == QLatin1String("/api/late.png"))
+            return HttpReply(reply).held();
+        if (request.path == QLatin1String("/api/early.png"))
+            return HttpReply::raw(200, png, "image/png");
+        return std::nullopt;
+    });
+    ChatColumn column(m_me);
+    MessagePtr message = imageMessage(pictureBefore ? QStringLiteral("early.png") : QStringLiteral("late.png"), sender);
+    message->createdAt = QDateTime::currentDateTime();
+    MessageBubble *row = column.add(message, m_me);
+    MessageBubbleInspector in(*row);
+    QLabel *content = in.contentLabel();
+    column.area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&column.area));
+    if (pictureBefore) {
+        QTRY_VERIFY(showsPicture(content));
+        auto changed = MessagePtr::create(*message);
+        changed->setContent(imageJson(QStringLiteral("late.png")));
+        row->updateMessage(changed);
+    }
+    QVERIFY(m_server->waitForHeld(1));
+    // Laid out around the bracket text first.
+    QTRY_COMPARE(whatIsCut(row), QString());
+    QCOMPARE(content->text(), QStringLiteral("[图片] "));
+    const QSize rowHint = row->sizeHint();
+    const QSize bubbleHint = in.bubbleWidget()->sizeHint();
+
+    m_server->releaseAll();
+    const bool picture = thumbnail.isValid();
+    QVERIFY(turnUntil([&] { return picture ? showsPicture(content) : content->text() != QStringLiteral("[图片] "); }));
+    if (picture)
+        QCOMPARE(content->pixmap().size(), thumbnail);
+    else
+        QCOMPARE(content->text(), QStringLiteral("[图片加载失败]"));
+    // In the turn the content lands, the row already asks for room for it and the time below:
+    // its size hint follows its bubble's.
+    const int footer = in.timeLabel()->sizeHint().height();
+    QVERIFY(in.bubbleWidget()->sizeHint().height() >= content->sizeHint().height() + footer);
+    QCOMPARE(row->sizeHint(), rowHint + (in.bubbleWidget()->sizeHint() - bubbleHint));
+
+    // The column gives it that room.
+    QTRY_COMPARE(whatIsCut(row), QString());
+    QVERIFY(row->height() >= row->sizeHint().height());
+    if (picture)
+        return;
+    // The text has a box of its own size, not the picture's, in the theme's text colour.
+    QCOMPARE(content->size(), content->sizeHint());
+    QVERIFY(content->width() < 240);
+    const QString sheet = content->styleSheet();
+    QVERIFY2(sheet.contains(QStringLiteral("color: %1;").arg(Theme::primaryTextColor())), qPrintable(sheet));
+    QVERIFY(sheet.contains(QLatin1String("padding: 10px 14px;")));
 }
 
 void BubbleMediaTest::eachRenderingAsksAgain()
