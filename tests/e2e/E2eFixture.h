@@ -85,7 +85,8 @@ inline bool signInThroughDialog(DriverLink &driver, StandInService &service, con
 {
     if (!driver.waitFor(loginDialog()))
         return false;
-    QTest::qWaitFor([&] { return !service.lastCaptchaCode().isEmpty(); }, 10000);
+    if (!QTest::qWaitFor([&] { return !service.lastCaptchaCode().isEmpty(); }, 10000))
+        return false;
     const QJsonObject user = byPlaceholder(QStringLiteral("请输入用户名或邮箱"));
     const QJsonObject pass = byPlaceholder(QStringLiteral("请输入密码"));
     const QJsonObject captcha = byPlaceholder(QStringLiteral("请输入验证码"));

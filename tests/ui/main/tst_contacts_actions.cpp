@@ -441,7 +441,8 @@ void ContactsActionsTest::pickerPagingFilterAndRetry()
     // "刷新 / 重试" while a load is under way: only the newer reply counts.
     fx.service.on(MemberQuery, [](const HttpRequestRecord &) {
         static int n = 0;
-        return accepted(pageOf({member(QString("r%1").arg(n), QString("第%1次").arg(n++))}, {{"last", true}}));
+        const int i = n++;
+        return accepted(pageOf({member(QString("r%1").arg(i), QString("第%1次").arg(i))}, {{"last", true}}));
     });
     fx.service.hold(MemberQuery);
     picker.refresh->click();
