@@ -15,14 +15,6 @@
 // Pieces of the suites on the chat page's attachments and bubble actions.
 namespace ChatActions {
 
-// Once per test program, after the settings sandbox: as ChatFlow::prepare, and pictures the
-// bubbles fetch (a default avatar) aimed at a closed local port, so no name is looked up.
-inline void prepare()
-{
-    ChatFlow::prepare();
-    Zorvanta::Config::instance()->setApiUrl(QStringLiteral("http://127.0.0.1:9/api"));
-}
-
 // Stands in for the user at the page's boxes and dialogs and records each one as
 // "open|caption|folder|filter", "warn|title|text" or "dialog|window title".
 struct Prompts

@@ -23,11 +23,15 @@
 namespace ChatFlow {
 
 // Once per test program: settings in a sandbox folder (made by the caller first), tokens in memory.
+// The service addresses point at a closed local port: pictures the bubbles fetch on their own (a
+// default avatar on the API base) must not look a name up or leave the machine.
 inline void prepare()
 {
     QCoreApplication::setOrganizationName(QStringLiteral("ZorvantaTest"));
     QCoreApplication::setApplicationName(QStringLiteral("zorvanta-chat-flow-test"));
     Zorvanta::Config::useCredentialStore(std::make_shared<Zorvanta::Platform::MemoryCredentialStore>());
+    Zorvanta::Config::instance()->setApiUrl(QStringLiteral("http://127.0.0.1:9/api"));
+    Zorvanta::Config::instance()->setMqttUrl(QStringLiteral("mqtt://127.0.0.1:9"));
 }
 
 inline Zorvanta::UserPtr user(const QString &uid, const QString &nickname = QStringLiteral("客服小王"),

@@ -172,7 +172,7 @@ private:
 void ChatActionsTest::initTestCase()
 {
     m_sandbox = std::make_unique<ZvTest::SettingsSandbox>();
-    ChatActions::prepare();
+    ChatFlow::prepare();
 }
 
 void ChatActionsTest::init()

@@ -94,7 +94,7 @@ void ChatActionsMqttTest::initTestCase()
     QVERIFY2(Broker::isAvailable(), "mosquitto not installed");
     QVERIFY2(ProtocTool::available(), "protoc not found");
     m_sandbox = std::make_unique<ZvTest::SettingsSandbox>();
-    ChatActions::prepare();
+    ChatFlow::prepare();
     m_broker = std::make_unique<Broker>();
     QVERIFY2(m_broker->start(), qPrintable(m_broker->errorString()));
 }

@@ -101,7 +101,7 @@ private:
 void ChatAttachTest::initTestCase()
 {
     m_sandbox = std::make_unique<ZvTest::SettingsSandbox>();
-    ChatActions::prepare();
+    ChatFlow::prepare();
 }
 
 void ChatAttachTest::init()

@@ -141,7 +141,7 @@ void ChatMqttTest::ourTextReachesTheBrokerAndIsShownOnce()
 {
     QVERIFY(connectClient());
     const QString topic = QStringLiteral("org/agent/T");
-    const QJsonObject peer{{"uid", "visitor-1"}, {"nickname", "访客"}, {"avatar", "http://x/v.png"}};
+    const QJsonObject peer{{"uid", "visitor-1"}, {"nickname", "访客"}, {"avatar", "http://127.0.0.1:9/v.png"}};
     QVERIFY(m_page->loadFirstPage(QJsonArray{threadJson("T", "访客会话", topic, {{"user", peer}})}, 1, true));
     // Loaded again and opened: still one subscription of the topic.
     QVERIFY(m_page->loadFirstPage(QJsonArray{threadJson("T", "访客会话", topic, {{"user", peer}})}, 1, true));

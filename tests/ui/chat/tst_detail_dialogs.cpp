@@ -1,5 +1,8 @@
+#include "core/Config.h"
 #include "core/Theme.h"
 #include "core/User.h"
+#include "platform/MemoryCredentialStore.h"
+#include "support/SettingsSandbox.h"
 #include "ui/chat/MessageBubble.h"
 #include "ui/chat/DetailDialogReader.h"
 #include "ui/chat/GoodsDetailDialog.h"
@@ -61,6 +64,8 @@ class DetailDialogsTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+
     void goodsRows_data();
     void goodsRows();
     void orderRows_data();
@@ -76,7 +81,20 @@ private slots:
 
     void bubbleClickOpensItsDialog_data();
     void bubbleClickOpensItsDialog();
+
+private:
+    std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
 };
+
+void DetailDialogsTest::initTestCase()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("ZorvantaTest"));
+    QCoreApplication::setApplicationName(QStringLiteral("zorvanta-detail-dialogs-test"));
+    m_sandbox = std::make_unique<ZvTest::SettingsSandbox>();
+    Config::useCredentialStore(std::make_shared<Platform::MemoryCredentialStore>());
+    // The bubbles ask for their default avatar on the API base: a closed local port.
+    Config::instance()->setApiUrl(QStringLiteral("http://127.0.0.1:9/api"));
+}
 
 void DetailDialogsTest::goodsRows_data()
 {

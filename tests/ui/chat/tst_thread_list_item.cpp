@@ -791,8 +791,9 @@ void ThreadListItemTest::loaderAddressCheck_data()
     QTest::addColumn<QUrl>("url");
     QTest::addColumn<bool>("fetchable");
 
-    QTest::newRow("http") << QUrl("http://example.test/a.png") << true;
-    QTest::newRow("https") << QUrl("https://example.test/a.png") << true;
+    // Fetchable rows start a download: a closed local port keeps it on the machine.
+    QTest::newRow("http") << QUrl("http://127.0.0.1:9/a.png") << true;
+    QTest::newRow("https") << QUrl("https://127.0.0.1:9/a.png") << true;
     QTest::newRow("data") << QUrl("data:image/png;base64,AAAA") << true;
     QTest::newRow("file") << QUrl("file:///etc/passwd") << false;
     QTest::newRow("a path read as user input becomes a file") << QUrl::fromUserInput("/etc/passwd") << false;
