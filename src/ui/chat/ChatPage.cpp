@@ -220,6 +220,7 @@ void ChatPage::setupChatView()
     m_chatScrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_chatScrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_chatScrollArea->setStyleSheet(ChatPageStyles::chatScrollArea(dark));
+    followChatEnd();
 
     m_messagesContainer = new QWidget();
     m_chatScrollArea->setWidget(m_messagesContainer);

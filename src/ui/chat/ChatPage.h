@@ -171,6 +171,9 @@ private:
     void loadHeaderAvatar(const QString &url);
     void cancelQuoteReply();
     void scrollChatToBottom();
+    // Holds the chat view at its end while it grows, from a scroll to the end until the user
+    // scrolls elsewhere.
+    void followChatEnd();
 
     // Sending and quoting (ChatPage_send.cpp)
     // A message of the open thread from the signed-in user.
@@ -272,6 +275,7 @@ private:
     QHash<QString, MessageBubble *> m_bubblesByUid;
     // Added to the chat view and not shown yet.
     QList<QPointer<QWidget>> m_unshownChatWidgets;
+    bool m_chatFollowsEnd = false;
     Zorvanta::MessagePtr m_quotedMessage;
     QWidget *m_quoteBar = nullptr;
     QLabel *m_quoteLabel = nullptr;

@@ -265,7 +265,21 @@ void ChatPage::clearChatView()
 void ChatPage::scrollChatToBottom()
 {
     QScrollBar *bar = m_chatScrollArea->verticalScrollBar();
+    m_chatFollowsEnd = true;
     bar->setValue(bar->maximum());
+}
+
+void ChatPage::followChatEnd()
+{
+    // Bubbles keep growing after the scroll that showed them (a wrapped text takes the column's
+    // width, a picture arrives), so the view keeps to its end until the user moves away from it.
+    QScrollBar *bar = m_chatScrollArea->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this,
+            [this, bar](int value) { m_chatFollowsEnd = value == bar->maximum(); });
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+        if (m_chatFollowsEnd)
+            bar->setValue(maximum);
+    });
 }
 
 void ChatPage::loadHeaderAvatar(const QString &url)

@@ -386,8 +386,11 @@ void BubbleMediaTest::imageRequests()
         QCOMPARE(in.contentLabel()->text(), QStringLiteral("[图片] "));
         QVERIFY(!showsPicture(in.contentLabel()));
         QVERIFY(in.imagePixmap().isNull());
-        const QStringList paths = requestedPaths();
-        QVERIFY2(paths.isEmpty() || paths == QStringList{"/avatars/default_avatar.png"}, qPrintable(paths.join(',')));
+        // The own row's default avatar may be asked, and so may an earlier row's that was given
+        // up after its request had left: only the picture's address matters here.
+        QStringList paths = requestedPaths();
+        paths.removeAll(QStringLiteral("/avatars/default_avatar.png"));
+        QVERIFY2(paths.isEmpty(), qPrintable(paths.join(',')));
         return;
     }
     QTRY_VERIFY(showsPicture(in.contentLabel()));

@@ -4,6 +4,8 @@
 
 #include "support/SettingsSandbox.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -40,6 +42,48 @@ QString serverTime(const QDateTime &time)
     return time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
+MessagePtr imageMessage(const QString &uid, const QDateTime &createdAt, const QString &url)
+{
+    MessagePtr message = textMessage(uid, createdAt);
+    message->type = MessageType::IMAGE;
+    message->setContent(QStringLiteral(R"({"url":"%1"})").arg(url));
+    return message;
+}
+
+QByteArray pngBytes(const QSize &size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// Where the newest bubble is, in the chat view's viewport.
+QRect lastBubbleInViewport(ChatPageInspector &in)
+{
+    MessageBubble *last = in.bubbles().last();
+    return QRect(last->mapTo(in.chatScrollArea()->viewport(), QPoint(0, 0)), last->size());
+}
+
+// The scroll bar at its end and the newest bubble's bottom inside the viewport, for good: still
+// so once whatever the last change set off has settled.
+bool showsItsEnd(ChatPageInspector &in)
+{
+    QScrollBar *bar = in.chatScrollArea()->verticalScrollBar();
+    const auto atEnd = [&] {
+        const QRect last = lastBubbleInViewport(in);
+        return bar->maximum() > 0 && bar->value() == bar->maximum() && last.bottom() >= 0
+            && last.bottom() < in.chatScrollArea()->viewport()->height();
+    };
+    if (!QTest::qWaitFor(atEnd, 5000))
+        return false;
+    QTest::qWait(150);
+    return atEnd();
+}
+
 } // namespace
 
 class ChatViewTest : public QObject
@@ -60,6 +104,7 @@ private slots:
     void aMessageIsShownOnce();
     void statusOnlyMovesForward_data();
     void statusOnlyMovesForward();
+    void theViewReachesItsEnd();
 
 private:
     std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
@@ -297,6 +342,54 @@ void ChatViewTest::statusOnlyMovesForward()
     QCOMPARE(own->status, result);
     QCOMPARE(statusMark(f.in->bubble("own-1")), shownMark);
     f.in->updateMessageStatusLocally("not-shown", MessageStatus::READ);
+}
+
+void ChatViewTest::theViewReachesItsEnd()
+{
+    Page f;
+    QVERIFY(f.start());
+    f.page->resize(900, 640);
+    f.page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.page.get()));
+    f.server.route("GET", HistoryPath, historyPage(QJsonArray()));
+    const QByteArray png = pngBytes(QSize(320, 240));
+    f.server.route("GET", "/pictures/late-1.png", HttpReply::raw(200, png, "image/png").held());
+    f.server.route("GET", "/pictures/late-2.png", HttpReply::raw(200, png, "image/png").held());
+    f.in->selectThread(ThreadPtr::create(QStringLiteral("t-1")));
+    QTRY_VERIFY_WITH_TIMEOUT(f.log().contains("WARN 加载消息失败或无消息"), 10000);
+    for (int i = 0; i < 8; ++i)
+        f.page->appendMessage(textMessage(QStringLiteral("short-%1").arg(i), today(9, i)));
+    QVERIFY(showsItsEnd(*f.in));
+
+    // A text that wraps to many lines is as tall as its lines at the column's width.
+    const MessagePtr longText = textMessage(QStringLiteral("long"), today(9, 10));
+    longText->setContent(QStringLiteral("一段需要折行的很长的留言，").repeated(30));
+    f.page->appendMessage(longText);
+    QVERIFY(showsItsEnd(*f.in));
+    QVERIFY(lastBubbleInViewport(*f.in).height() > 150);
+
+    // A picture that comes after the scroll makes its bubble taller: the view follows.
+    f.page->appendMessage(imageMessage("picture-1", today(9, 11), f.server.baseUrl() + "pictures/late-1.png"));
+    QVERIFY(f.server.waitForHeld(1));
+    QVERIFY(showsItsEnd(*f.in));
+    const int before = lastBubbleInViewport(*f.in).height();
+    f.server.releaseAll();
+    QTRY_VERIFY_WITH_TIMEOUT(!MessageBubbleInspector(*f.in->bubble("picture-1")).imagePixmap().isNull(), 10000);
+    QVERIFY(showsItsEnd(*f.in));
+    QVERIFY(lastBubbleInViewport(*f.in).height() > before + 100);
+
+    // Once the user scrolls away, a picture that lands leaves the view where the user put it.
+    f.page->appendMessage(imageMessage("picture-2", today(9, 12), f.server.baseUrl() + "pictures/late-2.png"));
+    QVERIFY(f.server.waitForHeld(1));
+    QVERIFY(showsItsEnd(*f.in));
+    QScrollBar *bar = f.in->chatScrollArea()->verticalScrollBar();
+    bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+    const int away = bar->value();
+    QVERIFY(away < bar->maximum());
+    f.server.releaseAll();
+    QTRY_VERIFY_WITH_TIMEOUT(!MessageBubbleInspector(*f.in->bubble("picture-2")).imagePixmap().isNull(), 10000);
+    QTest::qWait(150);
+    QCOMPARE(bar->value(), away);
 }
 
 QTEST_MAIN(ChatViewTest)

@@ -3,7 +3,6 @@
 #include "core/I18nManager.h"
 #include "core/Theme.h"
 #include "platform/MemoryCredentialStore.h"
-#include "support/HttpTestServer.h"
 #include "support/SettingsSandbox.h"
 #include "ui/chat/BubbleFixture.h"
 #include "ui/chat/BubbleWidget.h"
@@ -19,7 +18,6 @@
 
 using namespace Zorvanta;
 using namespace BubbleFixture;
-using ZvTest::HttpTestServer;
 
 
 namespace {
@@ -92,7 +90,6 @@ private slots:
 
 private:
     std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
-    std::unique_ptr<HttpTestServer> m_server;
     UserPtr m_me;
 };
 
@@ -102,10 +99,9 @@ void MessageBubbleTest::initTestCase()
     QCoreApplication::setApplicationName(QStringLiteral("zorvanta-bubble-test"));
     m_sandbox = std::make_unique<ZvTest::SettingsSandbox>();
     Config::useCredentialStore(std::make_shared<Platform::MemoryCredentialStore>());
-    // Avatars are asked of the local peer, which has none: every row shows its letter.
-    m_server = std::make_unique<HttpTestServer>();
-    QVERIFY(m_server->listen());
-    Config::instance()->setApiUrl(m_server->baseUrl() + QStringLiteral("api"));
+    // Without a service address no avatar is fetched: every row shows its letter at once, and
+    // the program never ends with a download under way, which Qt's network thread would leak.
+    Config::instance()->setApiUrl(QString());
     m_me = makeUser();
 }
 
