@@ -166,7 +166,8 @@ void FileDownloader::cancel(const QString &downloadId)
         return;
     // The abort finishes the reply, so the failure is reported inside this call; should a
     // reply not report it, it is reported here so that the caller still gets one outcome.
-    if (QNetworkReply *reply = info->reply) {
+    // A download whose outcome is being reported (a cancel from its own handler) has had it.
+    if (QNetworkReply *reply = info->reply; reply && info->status == Running) {
         reply->abort();
         if (info->reply == reply)
             onFinished(downloadId, reply);

@@ -86,6 +86,8 @@ private slots:
     void failedDownloadKeepsExistingFile();
     void failedCommitIsAFailure();
     void cancelMidBody();
+    void cancelFromTheOutcomeAddsNoSecondOutcome_data();
+    void cancelFromTheOutcomeAddsNoSecondOutcome();
     void destroyedMidBodyReportsNothingAndLeavesNoFile();
     void unsupportedSchemeIsRefusedBeforeAnyRead_data();
     void unsupportedSchemeIsRefusedBeforeAnyRead();
@@ -266,6 +268,37 @@ void FileDownloaderTest::cancelMidBody()
     QTRY_COMPARE_WITH_TIMEOUT(m_downloader->getStatus(id), 0, 5000);
     QCOMPARE(m_reports.events.size(), 2);
     QCOMPARE(readBytes(savePath), kOriginal);
+}
+
+// A caller that cancels while it is being told the outcome gets that outcome only.
+void FileDownloaderTest::cancelFromTheOutcomeAddsNoSecondOutcome_data()
+{
+    QTest::addColumn<HttpReply>("reply");
+    QTest::addColumn<bool>("succeeds");
+    QTest::newRow("completed") << HttpReply::raw(200, payload(3000)) << true;
+    QTest::newRow("failed") << HttpReply::json(404, QJsonObject{{"message", "gone"}}) << false;
+}
+
+void FileDownloaderTest::cancelFromTheOutcomeAddsNoSecondOutcome()
+{
+    QFETCH(HttpReply, reply);
+    QFETCH(bool, succeeds);
+    m_server->setHandler([reply](const ZvTest::HttpRequestRecord &) { return reply; });
+    const QString savePath = m_dir->filePath("outcome.bin");
+    QVERIFY(writeBytes(savePath, kOriginal));
+    FileDownloader *downloader = m_downloader.get();
+    connect(downloader, &FileDownloader::downloadFinished, downloader,
+            [downloader](const QString &id) { downloader->cancel(id); });
+
+    const QString id = downloader->download(url("outcome"), savePath);
+    QTRY_VERIFY_WITH_TIMEOUT(m_reports.finished(), 10000);
+    QTest::qWait(50);
+
+    QCOMPARE(m_reports.events.size(), succeeds ? 1 : 2);
+    QCOMPARE(m_reports.events.last(), finished(id, succeeds, savePath));
+    QCOMPARE(downloader->getStatus(id), int(FileDownloader::Cancelled));
+    QCOMPARE(readBytes(savePath), succeeds ? payload(3000) : kOriginal);
+    QCOMPARE(folderListing(m_dir->path()), QStringList{"outcome.bin"});
 }
 
 void FileDownloaderTest::destroyedMidBodyReportsNothingAndLeavesNoFile()
