@@ -277,6 +277,9 @@ void MainWindow::onTrayLogout()
 
 void MainWindow::signOut(QWidget *boxParent, const QString &question)
 {
+    // One at a time: a second sign-out would end after the sign-in that follows the first.
+    if (m_signOut.pending)
+        return;
     if (!m_prompts.confirm(boxParent, QStringLiteral("确认登出"), question))
         return;
     QCoreApplication::processEvents();

@@ -176,6 +176,7 @@ private slots:
     void signInDialogWaitsForDelayAndSignOut_data();
     void signInDialogWaitsForDelayAndSignOut();
     void lateSignOutCannotUndoANewerSignIn();
+    void secondSignOutWhileOneRunsIsIgnored();
     void reSignInSavesTheSessionAndConnectsMqtt_data();
     void reSignInSavesTheSessionAndConnectsMqtt();
     void cancelledReSignInWithTrayLeavesTheWindowHidden();
@@ -492,6 +493,40 @@ void MainWindowSessionTest::lateSignOutCannotUndoANewerSignIn()
     QVERIFY(s.mqtt.isConnected());
     QVERIFY(s.in().isLoggedIn());
     QCOMPARE(s.in().currentUser()->uid, QString("u-2"));
+    QVERIFY(s.window().isVisible());
+}
+
+// The tray's "退出登录" while an unanswered sign-out runs: that sign-out alone ends, so nothing
+// signs out the user who signs in after it.
+void MainWindowSessionTest::secondSignOutWhileOneRunsIsIgnored()
+{
+    SessionWindow s;
+    QVERIFY(s.start());
+    s.http.setAccessToken(QStringLiteral("T1"));
+    s.window().setCurrentUser(signedInUser("u-1", "agent-7", "T1"));
+    QVERIFY(s.w->showWindow());
+    s.server.route("POST", Logout, HttpReply::envelope(200, QJsonValue::Null).held());
+    s.w->user.confirmAnswer = true;
+    s.w->user.dialogScript = [](QDialog *dialog) {
+        auto *login = qobject_cast<LoginDialog *>(dialog);
+        emit login->loginSuccess(signedInUser("u-2", "agent-8", "T2"));
+        return int(QDialog::Accepted);
+    };
+    s.in().logout();
+    QTRY_COMPARE_WITH_TIMEOUT(s.requestsTo(Logout), 1, 5000);
+    s.in().trayLogout();
+
+    QTRY_VERIFY_WITH_TIMEOUT(s.window().isVisible(), 5000);
+    QCOMPARE(s.in().currentUser()->uid, QString("u-2"));
+    QTest::qWait(800);
+    s.server.releaseAll();
+    QTest::qWait(300);
+    QCOMPARE(s.requestsTo(Logout), 1);
+    QCOMPARE(s.w->user.shown.count(QStringLiteral("confirm|确认登出|确定要登出吗？")), 1);
+    QCOMPARE(s.w->user.shown.count(QStringLiteral("confirm|确认登出|确定要退出登录吗？")), 0);
+    QVERIFY(s.in().isLoggedIn());
+    QCOMPARE(s.in().currentUser()->uid, QString("u-2"));
+    QCOMPARE(ZvTest::savedSession(), QString("T2|T2-refresh|u-2|remember|auto"));
     QVERIFY(s.window().isVisible());
 }
 
