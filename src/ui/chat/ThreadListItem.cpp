@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include <QMap>
@@ -450,13 +451,16 @@ void ThreadListItem::contextMenuEvent(QContextMenuEvent *event)
         QWidget::contextMenuEvent(event);
         return;
     }
-    QMenu menu(this);
-    QAction *top = menu.addAction(m_thread->top || m_thread->isPinned ? QStringLiteral("取消置顶")
-                                                                      : QStringLiteral("置顶会话"));
-    QAction *mute = menu.addAction(m_thread->isMuted ? QStringLiteral("取消免打扰") : QStringLiteral("消息免打扰"));
+    // The page may rebuild its rows while the menu is open, deleting this row and the menu with
+    // it: the menu lives on the heap, and nothing of the row is touched once it returns.
+    QPointer<QMenu> menu = new QMenu(this);
+    QAction *top = menu->addAction(m_thread->top || m_thread->isPinned ? QStringLiteral("取消置顶")
+                                                                       : QStringLiteral("置顶会话"));
+    QAction *mute = menu->addAction(m_thread->isMuted ? QStringLiteral("取消免打扰") : QStringLiteral("消息免打扰"));
     connect(top, &QAction::triggered, this, &ThreadListItem::toggleTopRequested);
     connect(mute, &QAction::triggered, this, &ThreadListItem::toggleMuteRequested);
-    menu.exec(event->globalPos());
+    menu->exec(event->globalPos());
+    delete menu;
 }
 
 void ThreadListItem::enterEvent(QEnterEvent *event)

@@ -126,6 +126,7 @@ private slots:
     void contextMenu_data();
     void contextMenu();
     void contextMenuNeedsAThread();
+    void rowRebuiltAwayWhileItsMenuIsOpen();
     void rowPainting_data();
     void rowPainting();
     void themeChangeRestyles();
@@ -695,6 +696,44 @@ void ThreadListItemTest::contextMenuNeedsAThread()
     QCoreApplication::sendEvent(row.item.get(), &event);
     QTest::qWait(20);
     QVERIFY(seen.isEmpty());
+}
+
+void ThreadListItemTest::rowRebuiltAwayWhileItsMenuIsOpen()
+{
+    // The chat page rebuilds its rows whenever a page or a pin answer arrives, also while the
+    // user has a row's menu open.
+    QListWidget list;
+    list.resize(300, 200);
+    auto *row = new ThreadListItem(list.viewport());
+    row->setThread(makeThread());
+    auto *item = new QListWidgetItem(&list);
+    item->setSizeHint(QSize(300, 70));
+    list.setItemWidget(item, row);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    QPointer<ThreadListItem> guard(row);
+    QSignalSpy top(row, &ThreadListItem::toggleTopRequested);
+
+    bool menuSeen = false;
+    QTimer::singleShot(0, &list, [&list, &menuSeen] {
+        menuSeen = qobject_cast<QMenu *>(QApplication::activePopupWidget()) != nullptr;
+        list.clear();
+        // The row goes on a later turn of the menu's own loop; then the user picks an entry.
+        QTimer::singleShot(50, [] {
+            if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+                if (!menu->actions().isEmpty())
+                    menu->actions().at(0)->trigger();
+                menu->close();
+            }
+        });
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(50, 30), row->mapToGlobal(QPoint(50, 30)));
+    QCoreApplication::sendEvent(row, &event);
+
+    QVERIFY(menuSeen);
+    QTRY_VERIFY(guard.isNull());
+    QVERIFY(!QApplication::activePopupWidget());
+    QCOMPARE(list.count(), 0);
 }
 
 void ThreadListItemTest::rowPainting_data()
