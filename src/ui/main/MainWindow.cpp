@@ -44,12 +44,18 @@ const QColor NavIconCheckedColour(QStringLiteral("#FFFFFF"));
 MainWindow::Prompts defaultPrompts()
 {
     MainWindow::Prompts p;
+    // A box may be the only window while the main window sits in the tray; closing it must not
+    // end the application.
     p.confirm = [](QWidget *parent, const QString &title, const QString &text) {
-        return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-               == QMessageBox::Yes;
+        QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+        box.setDefaultButton(QMessageBox::No);
+        box.setAttribute(Qt::WA_QuitOnClose, false);
+        return box.exec() == QMessageBox::Yes;
     };
     p.warn = [](QWidget *parent, const QString &title, const QString &text) {
-        QMessageBox::warning(parent, title, text, QMessageBox::Ok);
+        QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+        box.setAttribute(Qt::WA_QuitOnClose, false);
+        box.exec();
     };
     p.about = [](QWidget *parent, const QString &title, const QString &text) {
         QMessageBox::about(parent, title, text);

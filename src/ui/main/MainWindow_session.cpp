@@ -319,6 +319,8 @@ void MainWindow::openSignInDialogAfterSignOut()
 void MainWindow::showLoginDialog()
 {
     LoginDialog dialog;
+    // Cancelled while the window sits in the tray, it is not the application's last window.
+    dialog.setAttribute(Qt::WA_QuitOnClose, false);
     dialog.setAuthManager(m_authManager);
     dialog.setHttpClient(m_httpClient);
     connect(

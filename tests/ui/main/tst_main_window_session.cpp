@@ -18,7 +18,9 @@
 #include "ui/chat/MessageBubble.h"
 #include "ui/login/LoginDialog.h"
 
+#include <QAbstractButton>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QJsonArray>
 #include <QPointer>
 #include <QSignalSpy>
@@ -179,7 +181,9 @@ private slots:
     void secondSignOutWhileOneRunsIsIgnored();
     void reSignInSavesTheSessionAndConnectsMqtt_data();
     void reSignInSavesTheSessionAndConnectsMqtt();
+    void cancelledReSignInWithTrayLeavesTheWindowHidden_data();
     void cancelledReSignInWithTrayLeavesTheWindowHidden();
+    void trayQuestionAnsweredNoLeavesTheApplicationRunning();
     void mePageGetsClientUserAndMqttState();
     void contactsPageLoadsAndItsChatsOpenOnTheChatPage();
     void everyChatTabClickReloadsTheThreadList();
@@ -574,25 +578,61 @@ void MainWindowSessionTest::reSignInSavesTheSessionAndConnectsMqtt()
     QCOMPARE(s.in().sidebarAvatar()->text(), QString("新"));
 }
 
+void MainWindowSessionTest::cancelledReSignInWithTrayLeavesTheWindowHidden_data()
+{
+    QTest::addColumn<bool>("closeButton");
+    QTest::newRow("cancelled") << false;
+    QTest::newRow("closed") << true;
+}
+
+// The real dialog, run and cancelled inside the application's own event loop: with the window in
+// the tray, the dialog is its only window, and closing it must not end the application.
 void MainWindowSessionTest::cancelledReSignInWithTrayLeavesTheWindowHidden()
 {
+    QFETCH(bool, closeButton);
     SessionWindow s;
     QVERIFY(s.start(SessionWindow::Order::StartUp, true));
     s.in().loginSuccess(signedInUser("u-1", "agent-7", "T1"));
     QVERIFY(s.in().trayIcon() && s.in().trayIcon()->isVisible());
     s.w->user.confirmAnswer = true;
     bool asked = false;
-    s.w->user.dialogScript = [&asked](QDialog *) {
+    s.w->user.dialogScript = [&asked, closeButton](QDialog *dialog) {
         asked = true;
-        return int(QDialog::Rejected);
+        QTimer::singleShot(100, dialog, [dialog, closeButton] {
+            if (closeButton)
+                dialog->close();
+            else
+                dialog->reject();
+        });
+        return dialog->exec();
     };
-    QEventLoop loop;
-    QTimer::singleShot(1500, &loop, [&loop] { loop.exit(7); });
-    s.in().trayLogout();
+    QTimer::singleShot(0, s.w->window.get(), [&s] { s.in().trayLogout(); });
+    QTimer::singleShot(2000, qApp, [] { QCoreApplication::exit(7); });
     // Still running: the loop ends by its own timer, not by the application quitting.
-    QCOMPARE(loop.exec(), 7);
+    QCOMPARE(QCoreApplication::exec(), 7);
     QVERIFY(asked);
     QVERIFY(!s.window().isVisible());
+}
+
+// The tray's sign-out question, answered No while the window sits in the tray.
+void MainWindowSessionTest::trayQuestionAnsweredNoLeavesTheApplicationRunning()
+{
+    MainWindow window;
+    MainWindowInspector in(window);
+    QString asked;
+    QTimer::singleShot(0, &window, [&in] { in.trayLogout(); });
+    QTimer::singleShot(100, qApp, [&asked] {
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            if (auto *box = qobject_cast<QMessageBox *>(top); box && box->isVisible()) {
+                asked = box->text();
+                box->button(QMessageBox::No)->click();
+            }
+        }
+    });
+    QTimer::singleShot(1500, qApp, [] { QCoreApplication::exit(7); });
+    QCOMPARE(QCoreApplication::exec(), 7);
+    QCOMPARE(asked, QString("确定要退出登录吗？"));
+    QVERIFY(!window.isVisible());
 }
 
 // Without the HTTP client and the user the page loads nothing; the MQTT state shows in it.
