@@ -143,6 +143,8 @@ void ChatPage::setupThreadList()
     searchLayout->setContentsMargins(10, 12, 10, 8);
     searchLayout->setSpacing(0);
     searchBar->setProperty("windowDragZone", true);
+    // The panel's sheet would give the bar a right border of its own beside the splitter's.
+    searchBar->setStyleSheet(QStringLiteral("QWidget { border: none; }"));
 
     m_searchEdit = new QLineEdit(searchBar);
     m_searchEdit->setPlaceholderText(QStringLiteral("搜索"));

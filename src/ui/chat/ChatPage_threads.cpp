@@ -39,6 +39,8 @@ const QString LoadMoreButtonSheet = QStringLiteral(
 QWidget *loadMoreContainer(QWidget *parent, bool loading, QLabel **label, QPushButton **button)
 {
     auto *container = new QWidget(parent);
+    // The thread panel's sheet would draw its right border along the row.
+    container->setStyleSheet(QStringLiteral("QWidget { border: none; }"));
     auto *layout = new QVBoxLayout(container);
     layout->setContentsMargins(20, 10, 20, 10);
     layout->setAlignment(Qt::AlignCenter);

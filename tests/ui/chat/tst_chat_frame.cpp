@@ -103,6 +103,7 @@ private slots:
     void returnKeys_data();
     void returnKeys();
     void headerTitleIsPlainText();
+    void threadPanelPartsDrawNoPanelBorder();
 
 private:
     std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
@@ -506,6 +507,25 @@ void ChatFrameTest::headerTitleIsPlainText()
     plain.setTextFormat(Qt::PlainText);
     plain.setFont(title->font());
     QCOMPARE(title->sizeHint().width(), plain.sizeHint().width());
+}
+
+void ChatFrameTest::threadPanelPartsDrawNoPanelBorder()
+{
+    // The thread panel's sheet hands its right border to every widget inside it; only the
+    // splitter handle beside the panel may draw that line.
+    ShownPage shown;
+    QVERIFY(shown.exposed());
+    shown.page->setPaginationState(0, 60, false);
+    shown.page->setThreads({ThreadPtr::create(QStringLiteral("t-1"))});
+    QListWidgetItem *loadMore = shown.in.loadMoreItem();
+    QVERIFY(loadMore);
+    QWidget *loadMoreRow = shown.in.threadList()->itemWidget(loadMore);
+    QWidget *searchBar = shown.in.searchEdit()->parentWidget();
+    const QColor panel(Theme::isDarkTheme() ? "#1A1A1A" : "#F7F7F7");
+    for (QWidget *part : {searchBar, loadMoreRow}) {
+        const QImage image = part->grab().toImage();
+        QCOMPARE(image.pixelColor(part->width() - 1, part->height() / 2), panel);
+    }
 }
 
 QTEST_MAIN(ChatFrameTest)
