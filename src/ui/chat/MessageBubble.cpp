@@ -224,8 +224,8 @@ void MessageBubble::createBubbleWidgets()
         "QLabel#timeLabel { color: #999999; font-size: 11px; background-color: transparent; padding: 0px 2px; }"));
 
     m_statusLabel = hiddenLabel(this);
+    m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
     if (m_isSent) {
-        m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
         m_statusLabel->setStyleSheet(QStringLiteral(
             "QLabel#statusLabel { color: #B2B2B2; font-size: 10px; background-color: transparent; }"));
     }

@@ -155,6 +155,12 @@ void MessageBubbleTest::shape()
         return;
     }
     QCOMPARE(in.contentLabel()->parentWidget(), in.bubbleWidget());
+    // Both bubble shapes name the labels that row styles and tools look up.
+    QCOMPARE(in.avatarLabel()->objectName(), QStringLiteral("avatarLabel"));
+    QCOMPARE(in.timeLabel()->objectName(), QStringLiteral("timeLabel"));
+    QCOMPARE(in.statusLabel()->objectName(), QStringLiteral("statusLabel"));
+    if (shape == int(Shape::Received))
+        QCOMPARE(in.nicknameLabel()->objectName(), QStringLiteral("nicknameLabel"));
     QVERIFY(in.avatarLabel()->isVisible());
     QCOMPARE(in.avatarLabel()->size(), QSize(36, 36));
     QCOMPARE(in.mainLayout()->contentsMargins(), QMargins(20, 6, 20, 6));
