@@ -373,6 +373,8 @@ void Config::clearAll()
 {
     m_settings->clear();
     removeStoredTokens();
+    // The development password would be a key of the file had the credential store not taken it.
+    removeStoredDevPassword();
 }
 
 } // namespace Zorvanta

@@ -182,6 +182,8 @@ private:
     void loadTokens() const;
     void moveTokensOutOfFile();
     void removeStoredTokens();
+    void removeStoreEntry(const QString &key);
+    void removeStoredDevPassword();
     void markCredentialStoreUnusable() const;
     void moveDevPasswordOutOfFile();
     QString checkedSecret(const char *key, int length, const QString &shipped) const;

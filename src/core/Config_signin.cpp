@@ -87,6 +87,12 @@ void Config::moveDevPasswordOutOfFile()
     m_devPassword = value;
 }
 
+void Config::removeStoredDevPassword()
+{
+    m_devPassword.clear();
+    removeStoreEntry(QLatin1String(DevPasswordKey));
+}
+
 void Config::removeLegacyCredentials()
 {
     QSettings settings;

@@ -12,18 +12,18 @@ namespace {
 
 const char *const TokenKeys[2] = {"user/accessToken", "user/refreshToken"};
 
+} // namespace
+
 // Tried even once the store has failed: a token left behind would sign the next run in. Only
 // the key name is logged, never the value.
-void removeEntry(Platform::CredentialStore &store, const QString &key)
+void Config::removeStoreEntry(const QString &key)
 {
     using Status = Platform::CredentialStore::Status;
-    const Status status = store.remove(key);
+    const Status status = m_store->remove(key);
     if (status != Status::Ok && status != Status::NotFound)
         LogSink::warning(QStringLiteral("Config"),
                          QStringLiteral("Could not remove %1 from the credential store").arg(key));
 }
-
-} // namespace
 
 void Config::moveTokensOutOfFile()
 {
@@ -44,7 +44,7 @@ void Config::setToken(int index, const QString &value)
     m_tokens[index] = value;
     const QString key = QLatin1String(TokenKeys[index]);
     if (value.isEmpty()) {
-        removeEntry(*m_store, key);
+        removeStoreEntry(key);
         return;
     }
     if (m_storeUsable && m_store->write(key, value) != Platform::CredentialStore::Status::Ok)
@@ -91,7 +91,7 @@ void Config::removeStoredTokens()
     m_tokens[0].clear();
     m_tokens[1].clear();
     for (const char *key : TokenKeys)
-        removeEntry(*m_store, QLatin1String(key));
+        removeStoreEntry(QLatin1String(key));
 }
 
 void Config::markCredentialStoreUnusable() const

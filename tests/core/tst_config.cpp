@@ -498,6 +498,9 @@ void ConfigTest::clearUserDataKeepsOtherGroups()
 
 void ConfigTest::clearAllRemovesEverything()
 {
+    // The development password has moved from the file into the credential store.
+    plant({{"app/env", "dev"}, {"app/configVersion", 2}, {"server/apiUrl", DevApi},
+           {"dev/loginPassword", "dev-pass-40c7"}});
     auto config = freshConfig();
     config->setAccessToken(QStringLiteral("access-value"));
     config->setTheme(QStringLiteral("dark"));
@@ -506,6 +509,7 @@ void ConfigTest::clearAllRemovesEverything()
     QCOMPARE(m_store->count(), 0);
     QCOMPARE(config->getTheme(), QStringLiteral("light"));
     QCOMPARE(config->getAccessToken(), QString());
+    QCOMPARE(config->getDevLoginPassword(), QString());
     QSettings file(iniPath(), QSettings::IniFormat);
     QVERIFY(file.allKeys().isEmpty());
 }
