@@ -29,6 +29,23 @@ QJsonObject statusBar()
     return sel({{"class", "QStatusBar"}, {"visible", false}});
 }
 
+// The "我" page's MQTT row keeps the session's state; the status bar's word for it is soon
+// replaced by the thread count.
+QJsonObject mqttStatus()
+{
+    return sel({{"class", "QLabel"}, {"name", "mqttStatus"}, {"visible", false}});
+}
+
+// Sessions the program has opened at the broker: its client ids are "<uid>/HTTP/<uuid>".
+int programSessions(const Broker &broker)
+{
+    static const QRegularExpression line(QStringLiteral("New client connected from \\S+ as \\S+/HTTP/"));
+    int count = 0;
+    for (auto it = line.globalMatch(broker.logText()); it.hasNext(); it.next())
+        ++count;
+    return count;
+}
+
 } // namespace
 
 class EndToEndTest : public QObject
@@ -43,6 +60,7 @@ private slots:
 
 private:
     bool waitForThreads(DriverLink &driver);
+    bool waitForMqttSession(DriverLink &driver, int sessionsBefore);
 
     StandInService m_service;
     std::unique_ptr<Broker> m_broker;
@@ -79,6 +97,16 @@ bool EndToEndTest::waitForThreads(DriverLink &driver)
            && driver.waitFor(threadRow(QStringLiteral("王强")), 5000);
 }
 
+// A new session of the program at the broker, and the window saying it is connected.
+bool EndToEndTest::waitForMqttSession(DriverLink &driver, int sessionsBefore)
+{
+    if (!QTest::qWaitFor([&] { return programSessions(*m_broker) > sessionsBefore; }, 20000)) {
+        qWarning("No new session at the broker:\n%s", qPrintable(m_broker->logText().right(2000)));
+        return false;
+    }
+    return driver.waitForText(mqttStatus(), QStringLiteral("已连接"), 20000);
+}
+
 // Run 1: a wrong password is refused; the right one signs in; the threads come with the
 // bearer token and MQTT signs in with it; a thread opens; a text goes out once and shows once;
 // a message of the open thread shows, one of another thread does not; closing ends with 0.
@@ -98,6 +126,7 @@ void EndToEndTest::signInChatAndClose()
     driver.snapshot(loginDialog(), snapshotPath(QStringLiteral("run1-02-wrong-password_light")));
     QVERIFY(driver.find(mainWindow()).isEmpty());
 
+    const int sessionsBefore = programSessions(*m_broker);
     QVERIFY(signInThroughDialog(driver, m_service, m_service.password()));
     QVERIFY2(driver.waitFor(mainWindow(), 20000), qPrintable(driver.lastError() + app.output().right(3000)));
     QVERIFY(driver.waitForNone(loginDialog()));
@@ -107,7 +136,7 @@ void EndToEndTest::signInChatAndClose()
                                     [](const HttpRequestRecord &r) { return r.path == "/api/v1/thread/query"; });
     QVERIFY(query != requests.end());
     QCOMPARE(query->header("Authorization"), "Bearer " + m_service.accessToken().toUtf8());
-    QVERIFY2(driver.waitForText(statusBar(), QStringLiteral("MQTT已连接"), 20000), qPrintable(driver.lastError()));
+    QVERIFY2(waitForMqttSession(driver, sessionsBefore), qPrintable(driver.lastError()));
     driver.snapshot(mainWindow(), snapshotPath(QStringLiteral("run1-03-threads_light")));
 
     const QJsonObject lina = m_service.thread(QStringLiteral("t-lina"));
@@ -184,6 +213,7 @@ void EndToEndTest::automaticSignInSignOutAndSignInAgainInTheDarkTheme()
     AppProcess app(m_sandbox.path());
     writeSetting(app.settingsPath(), QStringLiteral("app/theme"), QStringLiteral("dark"));
     m_service.server().clearRequests();
+    int sessionsBefore = programSessions(*m_broker);
     DriverLink driver;
     QVERIFY(driver.listen());
     QVERIFY2(app.start(driver), qPrintable(driver.lastError() + app.output()));
@@ -192,7 +222,7 @@ void EndToEndTest::automaticSignInSignOutAndSignInAgainInTheDarkTheme()
     QVERIFY(driver.find(loginDialog()).isEmpty());
     QCOMPARE(m_service.requestCount("GET", QStringLiteral("/api/v1/user/profile")), 1);
     QVERIFY2(waitForThreads(driver), qPrintable(driver.lastError()));
-    QVERIFY2(driver.waitForText(statusBar(), QStringLiteral("MQTT已连接"), 20000), qPrintable(driver.lastError()));
+    QVERIFY2(waitForMqttSession(driver, sessionsBefore), qPrintable(driver.lastError()));
     QVERIFY(app.output().contains("Theme initialized: Dark"));
     driver.snapshot(mainWindow(), snapshotPath(QStringLiteral("run2-01-automatic-sign-in_dark")));
 
@@ -207,12 +237,13 @@ void EndToEndTest::automaticSignInSignOutAndSignInAgainInTheDarkTheme()
     driver.snapshot(loginDialog(), snapshotPath(QStringLiteral("run2-03-sign-in-again_dark")));
 
     const int queriesBefore = m_service.requestCount("GET", QStringLiteral("/api/v1/thread/query"));
+    sessionsBefore = programSessions(*m_broker);
     QVERIFY(signInThroughDialog(driver, m_service, m_service.password()));
     QVERIFY2(driver.waitFor(mainWindow(), 20000), qPrintable(driver.lastError()));
     QTRY_VERIFY_WITH_TIMEOUT(m_service.requestCount("GET", QStringLiteral("/api/v1/thread/query")) > queriesBefore,
                              10000);
     QVERIFY2(waitForThreads(driver), qPrintable(driver.lastError()));
-    QVERIFY2(driver.waitForText(statusBar(), QStringLiteral("MQTT已连接"), 20000), qPrintable(driver.lastError()));
+    QVERIFY2(waitForMqttSession(driver, sessionsBefore), qPrintable(driver.lastError()));
     driver.snapshot(mainWindow(), snapshotPath(QStringLiteral("run2-04-signed-in-again_dark")));
 
     QVERIFY(driver.close(mainWindow()));
