@@ -80,6 +80,8 @@ LoginDialog::LoginDialog(QWidget *parent)
     , m_scanPollTimer(new QTimer(this))
 {
     setTransferTimeout(kTransferTimeoutMs);
+    // A sign-in body carries the password hash: it goes to no server but the one it was sent to.
+    m_networkManager->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
     m_prompts.serverSettings = [](QWidget *owner) {
         SettingsDialog dialog(owner);
         dialog.exec();

@@ -88,6 +88,8 @@ private slots:
     void completion();
     void execEndsAcceptedAfterTheSignal();
     void httpClientFollowsTheServerThatSignedIn();
+    void signInFollowsNoRedirectToAnotherServer_data();
+    void signInFollowsNoRedirectToAnotherServer();
     void unansweredRequestsEndAsNetworkErrors_data();
     void unansweredRequestsEndAsNetworkErrors();
     void settingsOpenTheServerDialog();
@@ -488,6 +490,41 @@ void LoginDialogTest::httpClientFollowsTheServerThatSignedIn()
     QCOMPARE(http.baseUrl(), f.server.baseUrl());
     QCOMPARE(other.requestCount(), 0);
     QVERIFY(f.onlyThePeerWasAsked());
+}
+
+void LoginDialogTest::signInFollowsNoRedirectToAnotherServer_data()
+{
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<bool>("sameServer");
+    for (int tab : {int(Account), int(Mobile)}) {
+        const QString t = tab == Account ? QStringLiteral("account") : QStringLiteral("mobile");
+        QTest::newRow(qPrintable(t + ", same server")) << tab << true;
+        QTest::newRow(qPrintable(t + ", another server")) << tab << false;
+    }
+}
+
+void LoginDialogTest::signInFollowsNoRedirectToAnotherServer()
+{
+    QFETCH(int, tab);
+    QFETCH(bool, sameServer);
+
+    LoginFixture f;
+    QVERIFY(f.open());
+    ZvTest::HttpTestServer other;
+    QVERIFY(other.listen());
+    (sameServer ? f.server : other).route("POST", "/moved", ZvTest::acceptedSignIn());
+    const QString target = (sameServer ? f.server.baseUrl() : other.baseUrl()) + QStringLiteral("moved");
+    startSignIn(f, tab, HttpReply::raw(307, "", "").withHeader("Location", target.toUtf8()));
+    if (sameServer) {
+        QTRY_COMPARE(f.events, QStringList({"accepted", "loginSuccess"}));
+        QCOMPARE(f.count(QStringLiteral("/moved")), 1);
+        return;
+    }
+    QTRY_VERIFY2(f.in->messageLabel()->text().startsWith(QStringLiteral("网络错误: ")),
+                 qPrintable(f.in->messageLabel()->text()));
+    QCOMPARE(other.requestCount(), 0);
+    QCOMPARE(f.events, QStringList());
+    QVERIFY((tab == Account ? f.in->accountLoginButton() : f.in->mobileLoginButton())->isEnabled());
 }
 
 void LoginDialogTest::unansweredRequestsEndAsNetworkErrors_data()
