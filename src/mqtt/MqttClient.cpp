@@ -1,6 +1,8 @@
 #include "mqtt/MqttClient.h"
 
 #include "core/LogSink.h"
+
+#include <algorithm>
 #include "mqtt/MqttPacket.h"
 
 #include <QDebug>
@@ -188,8 +190,20 @@ void MqttClient::unsubscribeAll()
         unsubscribe(topic);
 }
 
+bool MqttClient::isTopicName(const QString &topic)
+{
+    if (topic.isEmpty() || topic.toUtf8().size() > 65535)
+        return false;
+    return !std::any_of(topic.cbegin(), topic.cend(),
+                        [](QChar c) { return c == u'+' || c == u'#' || c == QChar(u'\0'); });
+}
+
 bool MqttClient::publish(const QString &topic, const QByteArray &payload, quint8 qos, bool retain)
 {
+    if (!isTopicName(topic)) {
+        LogSink::warning(Category, QStringLiteral("Cannot publish, not a topic name: %1").arg(topic));
+        return false;
+    }
     if (m_state != MqttConnectionState::Connected) {
         LogSink::warning(Category, QStringLiteral("Cannot publish, not connected: %1").arg(topic));
         return false;

@@ -83,6 +83,9 @@ public:
     MqttTransport::Kind transportKind() const { return m_transportKind; }
 
     static QByteArray encodeString(const QString &text);
+    // A name one may publish to: not empty, no wildcard, no NUL, at most 65535 bytes. The broker
+    // ends the whole session on a PUBLISH to anything else.
+    static bool isTopicName(const QString &topic);
     // Returns the next packet identifier (never 0) and advances the counter.
     quint16 calculateMessageId();
 

@@ -419,6 +419,12 @@ void MqttMessageHandler::addToSentMessages(const QString &messageUid)
 
 void MqttMessageHandler::subscribeToThread(const QString &threadUid, const QString &topic)
 {
+    // A thread's topic is where its messages are also published: a filter would take in other
+    // topics' traffic, and a publication to it would end the session.
+    if (!MqttClient::isTopicName(topic)) {
+        qWarning().noquote() << "Thread topic is not a topic name:" << threadUid << topic;
+        return;
+    }
     QMutexLocker locker(&m_mutex);
     m_threadTopics.insert(threadUid, topic);
     if (m_client && m_client->isConnected()) {

@@ -58,6 +58,8 @@ private slots:
     void passwordFileSignIn();
     void wrongTokenIsRefusedWithoutRetry();
     void publishReachesMosquittoSub();
+    void publishToATopicFilterIsRefused_data();
+    void publishToATopicFilterIsRefused();
     void mosquittoPubReachesMessageReceived();
     void restartedBrokerIsReconnectedAndResubscribed();
     void brokerBackAfterTheAttemptsRanOutIsReconnected();
@@ -138,6 +140,40 @@ void MqttBrokerTest::publishReachesMosquittoSub()
     QCOMPARE(witness.messages().at(0).second, BinaryPayload);
     QCOMPARE(witness.messages().at(1).first, QStringLiteral("zv/out/话题"));
     QCOMPARE(witness.messages().at(1).second, QByteArray("second"));
+}
+
+void MqttBrokerTest::publishToATopicFilterIsRefused_data()
+{
+    QTest::addColumn<QString>("topic");
+    QTest::newRow("multi-level wildcard") << QStringLiteral("zv/out/#");
+    QTest::newRow("single-level wildcard") << QStringLiteral("zv/+/thread-1");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("NUL") << QStringLiteral("zv/out/a") + QChar(0) + QStringLiteral("b");
+}
+
+// A topic from the service that is no topic name would make the broker end the whole session.
+void MqttBrokerTest::publishToATopicFilterIsRefused()
+{
+    QFETCH(QString, topic);
+    Broker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    BrokerSubscriber witness(broker, "zv/#");
+    QVERIFY2(witness.start(), qPrintable(witness.output()));
+    MqttClient client;
+    Received rec(client);
+    QSignalSpy disconnected(&client, &MqttClient::disconnected);
+    client.connectToHost(broker.host(), broker.port(), QString(), QString(), "zv-filter");
+    QTRY_COMPARE_WITH_TIMEOUT(rec.connected, 1, 5000);
+
+    QVERIFY(!client.publish(topic, "refused", 0, false));
+    QVERIFY(client.publish("zv/out/thread-1", "after", 0, false));
+    QVERIFY2(witness.waitForMessages(1), qPrintable(witness.output()));
+    QTest::qWait(100);
+    QCOMPARE(witness.messages().size(), 1);
+    QCOMPARE(witness.messages().first().second, QByteArray("after"));
+    QVERIFY(client.isConnected());
+    QCOMPARE(disconnected.size(), 0);
+    client.disconnectFromHost();
 }
 
 void MqttBrokerTest::mosquittoPubReachesMessageReceived()

@@ -94,6 +94,7 @@ private slots:
 
     // subscriptions
     void threadSubscribedWhileDisconnectedIsSubscribedOnConnect();
+    void threadTopicThatIsAFilterIsNotSubscribed();
     void threadTopicsAreSubscribedAgainOnEachNewSession();
     void unsubscribedThreadIsNotSubscribedAgain();
     void queueTopicIsSubscribedOnlyWhileConnected();
@@ -634,6 +635,20 @@ void MqttMessageHandlerTest::threadSubscribedWhileDisconnectedIsSubscribedOnConn
     QCOMPARE(capture.count(QtDebugMsg, "Resubscribed to: " + kTopic), 1);
     QVERIFY(waitUntilSubscribed(kTopic));
     QVERIFY(deliver(kTopic, sentinel("s-3"), 1));
+}
+
+void MqttMessageHandlerTest::threadTopicThatIsAFilterIsNotSubscribed()
+{
+    QtMessageCapture capture;
+    m_handler->subscribeToThread(QStringLiteral("t-all"), QStringLiteral("org/agent/#"));
+    m_handler->subscribeToThread(QStringLiteral("t-any"), QStringLiteral("org/+/t-any"));
+    m_handler->subscribeToThread(QStringLiteral("t-1"), kTopic);
+    QCOMPARE(capture.count(QtWarningMsg, "Thread topic is not a topic name:"), 2);
+    QVERIFY(connectClient());
+    QCOMPARE(m_client->subscriptions().keys(), QList<QString>{kTopic});
+    // Once connected, a filter is still not taken on.
+    m_handler->subscribeToThread(QStringLiteral("t-all"), QStringLiteral("#"));
+    QCOMPARE(m_client->subscriptions().keys(), QList<QString>{kTopic});
 }
 
 void MqttMessageHandlerTest::threadTopicsAreSubscribedAgainOnEachNewSession()
