@@ -191,6 +191,9 @@ void ChatPage::setCurrentUser(const UserPtr &user)
     const QString oldUid = m_currentUser ? m_currentUser->uid : QString();
     if (newUid != oldUid) {
         dropThreadSubscriptions();
+        // A page still on its way belongs to the previous user and will be dropped: the new
+        // user's list must not wait for it.
+        m_isLoadingMore = false;
         m_pendingThread.reset();
         m_currentThread.reset();
         setThreads({});

@@ -200,7 +200,9 @@ void ChatThreadsTest::lateFirstPageForAnotherUserIsIgnored()
     QCOMPARE(loaded.size(), 0);
     QCOMPARE(failed.size(), 0);
     QVERIFY(f.in->rowUids().isEmpty());
-    QVERIFY(f.in->isLoadingMore()); // left to the next first page
+    // The new user's list waits for no page of the previous user: the window may hand it its
+    // first page itself, and paging goes on from there.
+    QVERIFY(!f.in->isLoadingMore());
 
     f.in->loadThreads();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, 10000);
@@ -219,6 +221,8 @@ void ChatThreadsTest::lateFurtherPageForAnotherUserIsIgnored()
     QVERIFY(f.server.waitForHeld(1));
 
     f.page->setCurrentUser(user(QStringLiteral("u-2")));
+    // The page on its way is the previous user's: the new user's list is not left loading.
+    QVERIFY(!f.in->isLoadingMore());
     const int read = apiLines(QStringLiteral("成功查询会话"));
     f.server.release(0);
     QTRY_COMPARE_WITH_TIMEOUT(apiLines(QStringLiteral("成功查询会话")), read + 1, 10000);
@@ -227,16 +231,25 @@ void ChatThreadsTest::lateFurtherPageForAnotherUserIsIgnored()
     QVERIFY(f.in->rowUids().isEmpty());
     QCOMPARE(f.in->currentPage(), 0);
     QVERIFY(!f.in->isLastPage());
+    QVERIFY(!f.in->isLoadingMore());
+
+    // As the window does after a sign-in: it hands over the first page's state, and the list
+    // pages on from there.
+    f.server.setHandler(pagesByNumber({{1, threadPage(threadRange("e", 5), 1, 10, true)}}));
+    f.page->setPaginationState(0, 10, false);
+    f.in->loadMoreThreads();
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, 10000);
+    QCOMPARE(f.in->rowUids(), range("e", 5));
 
     // The new user pages normally from the first page on.
     f.server.setHandler(pagesByNumber({{0, threadPage(threadRange("c", 5), 0, 15, false)},
                                        {1, threadPage(threadRange("d", 10), 1, 15, true)}}));
     f.in->loadThreads();
-    QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, 10000);
-    f.in->loadMoreThreads();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 2, 10000);
+    f.in->loadMoreThreads();
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 3, 10000);
     QCOMPARE(f.in->rowUids(), range("c", 5) + range("d", 10));
-    QCOMPARE(loaded.at(1), (QVariantList{15, 15}));
+    QCOMPARE(loaded.at(2), (QVariantList{15, 15}));
 }
 
 void ChatThreadsTest::refusedOrFailedPages_data()
