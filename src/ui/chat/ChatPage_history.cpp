@@ -5,6 +5,7 @@
 #include "core/LogWindow.h"
 #include "core/Theme.h"
 #include "network/MessageApi.h"
+#include "network/ReplySizeLimit.h"
 #include "ui/chat/MessageBubble.h"
 
 #include <QLabel>
@@ -294,6 +295,7 @@ void ChatPage::loadHeaderAvatar(const QString &url)
     const quint64 request = ++m_headerAvatarRequest;
     const QString threadUid = m_currentThread ? m_currentThread->uid : QString();
     QNetworkReply *reply = m_networkManager->get(QNetworkRequest(address));
+    limitReplySize(reply);
     connect(reply, &QNetworkReply::finished, this, [this, reply, request, threadUid] {
         reply->deleteLater();
         // A later request, or another open thread, owns the label now.

@@ -1,5 +1,7 @@
 #include "ui/chat/PictureLoader.h"
 
+#include "network/ReplySizeLimit.h"
+
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -62,6 +64,7 @@ bool PictureLoader::load(const QUrl &url, QObject *context, Done done)
     auto it = m_downloads.find(url);
     if (it == m_downloads.end()) {
         QNetworkReply *reply = m_manager->get(QNetworkRequest(url));
+        Zorvanta::limitReplySize(reply);
         connect(reply, &QNetworkReply::finished, this, [this, url] { finish(url); });
         it = m_downloads.insert(url, Download{reply, {}});
     }

@@ -3,6 +3,7 @@
 #include "core/Helpers.h"
 #include "core/I18nManager.h"
 #include "core/LogWindow.h"
+#include "network/ReplySizeLimit.h"
 
 #include <QImage>
 #include <QLabel>
@@ -90,6 +91,7 @@ void loadLabelAvatar(QLabel *label, QNetworkAccessManager *manager, const QStrin
         return;
 
     QNetworkReply *reply = manager->get(QNetworkRequest(url));
+    limitReplySize(reply);
     QPointer<QLabel> target(label);
     QObject::connect(reply, &QNetworkReply::finished, reply, [target, reply, avatarUrl] {
         reply->deleteLater();

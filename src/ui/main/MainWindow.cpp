@@ -7,6 +7,7 @@
 #include "core/LogWindow.h"
 #include "core/Theme.h"
 #include "core/TintedSvgIcon.h"
+#include "network/ReplySizeLimit.h"
 #include "platform/TitleBar.h"
 #include "ui/chat/ChatPage.h"
 #include "ui/main/ContactsPage.h"
@@ -291,6 +292,7 @@ void MainWindow::loadSidebarAvatar(const QString &url)
     const QString key = address.toString();
     m_sidebarAvatar->setProperty(AvatarUrlProperty, key);
     QNetworkReply *reply = m_avatarNetworkManager->get(QNetworkRequest(address));
+    limitReplySize(reply);
     reply->setProperty(AvatarUrlProperty, key);
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onSidebarAvatarReply(reply); });
 }

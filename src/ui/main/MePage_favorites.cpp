@@ -4,6 +4,7 @@
 
 #include "core/LogWindow.h"
 #include "network/HttpClient.h"
+#include "network/ReplySizeLimit.h"
 #include "network/WorkspaceApi.h"
 
 #include <QDesktopServices>
@@ -241,6 +242,7 @@ void MePage::requestThumbnail(const QString &link, const QString &favoriteUid)
     m_favoriteImage->setProperty(FavoriteUidProperty, favoriteUid);
     // A plain request: the picture's host gets neither the service's token nor its headers.
     QNetworkReply *reply = m_httpClient->networkManager()->get(QNetworkRequest(QUrl(link, QUrl::TolerantMode)));
+    limitReplySize(reply);
     QPointer<QLabel> label = m_favoriteImage;
     // The reply is its own context, so it is released even when the page is gone.
     connect(reply, &QNetworkReply::finished, reply, [label, reply, favoriteUid] {

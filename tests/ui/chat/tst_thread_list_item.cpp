@@ -1,6 +1,7 @@
 #include "core/Config.h"
 #include "core/Helpers.h"
 #include "core/Theme.h"
+#include "network/ReplySizeLimit.h"
 #include "platform/MemoryCredentialStore.h"
 #include "support/HttpTestServer.h"
 #include "support/SettingsSandbox.h"
@@ -138,6 +139,8 @@ private slots:
     void resolveOnApiBase();
     void loaderAbandonsADownloadNobodyWaitsFor();
     void loaderNeverAnswersBeforeReturning();
+    void loaderGivesUpAPictureBeyondTheBound_data();
+    void loaderGivesUpAPictureBeyondTheBound();
 
 private:
     std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
@@ -917,6 +920,39 @@ void ThreadListItemTest::loaderNeverAnswersBeforeReturning()
     QVERIFY(!called);
     QTRY_VERIFY(called);
     QCOMPARE(received.size(), QSize(80, 40));
+}
+
+void ThreadListItemTest::loaderGivesUpAPictureBeyondTheBound_data()
+{
+    QTest::addColumn<bool>("announced");
+    QTest::newRow("length announced") << true;
+    QTest::newRow("no length") << false;
+}
+
+// A peer's avatar address that streams without end must not fill the client's memory.
+void ThreadListItemTest::loaderGivesUpAPictureBeyondTheBound()
+{
+    QFETCH(bool, announced);
+    QNetworkAccessManager manager;
+    PictureLoader loader(&manager);
+    const QByteArray body(int(Zorvanta::MaxPictureBytes + 1024 * 1024), 'x');
+    HttpReply reply = HttpReply::raw(200, body, "image/png").heldAfter(int(Zorvanta::MaxPictureBytes + 256 * 1024));
+    if (!announced)
+        reply.withoutLength();
+    m_server->route("GET", QStringLiteral("/endless.png"), reply);
+    QObject context;
+    bool called = false;
+    QImage received(1, 1, QImage::Format_RGB32);
+    QVERIFY(loader.load(QUrl(m_server->baseUrl() + QStringLiteral("endless.png")), &context,
+                        [&](const QImage &picture) {
+                            called = true;
+                            received = picture;
+                        }));
+    // The server still holds the rest of the body: only the bound ends the download.
+    QTRY_VERIFY_WITH_TIMEOUT(called, 20000);
+    QVERIFY(received.isNull());
+    QCOMPARE(loader.downloadsInFlight(), 0);
+    m_server->releaseAll();
 }
 
 QTEST_MAIN(ThreadListItemTest)
