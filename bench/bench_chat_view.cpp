@@ -6,7 +6,7 @@
 #include "UiBench.h"
 
 #include "ui/chat/ChatPage.h"
-#include "ui/chat/ChatPageInspector.h"
+#include "ui/chat/ChatPageAccess.h"
 
 #include <benchmark/benchmark.h>
 
@@ -49,11 +49,11 @@ void BM_ChatView(benchmark::State &state)
     for (auto _ : state) {
         ChatPage *page = nullptr;
         ZvBench::timeOnFreshWindow(state, [&] { return ZvBench::showChatPage(&page); }, [&](QWidget *window) {
-            ChatPageInspector(*page).selectThread(thread);
+            ChatPageAccess(*page).selectThread(thread);
             for (const MessagePtr &message : messages)
                 page->appendMessage(message);
             ZvBench::settle();
-            scrollToEnd(ChatPageInspector(*page).chatScrollArea());
+            scrollToEnd(ChatPageAccess(*page).chatScrollArea());
             const QPixmap picture = window->grab();
             benchmark::DoNotOptimize(picture.cacheKey());
             if (snapshot) {

@@ -7,7 +7,7 @@
 #include "UiBench.h"
 
 #include "ui/chat/ChatPage.h"
-#include "ui/chat/ChatPageInspector.h"
+#include "ui/chat/ChatPageAccess.h"
 
 #include <benchmark/benchmark.h>
 
@@ -64,7 +64,7 @@ double measureBubbles()
     ChatPage *page = nullptr;
     QWidget *window = ZvBench::showChatPage(&page);
     ZvBench::settle();
-    ChatPageInspector(*page).selectThread(ZvBench::sampleThread());
+    ChatPageAccess(*page).selectThread(ZvBench::sampleThread());
     const QList<MessagePtr> messages = ZvBench::sampleMessages(WarmUp + Items);
     return measure(window, [&](int from, int to) {
         for (int i = from; i < to; ++i)

@@ -6,7 +6,7 @@
 #include "UiBench.h"
 
 #include "ui/chat/ChatPage.h"
-#include "ui/chat/ChatPageInspector.h"
+#include "ui/chat/ChatPageAccess.h"
 
 #include <benchmark/benchmark.h>
 
@@ -65,7 +65,7 @@ void BM_SearchKeystroke(benchmark::State &state)
                 QWidget *window = ZvBench::showChatPage(&page);
                 page->setThreads(threads);
                 ZvBench::settleWithPictures();
-                search = ChatPageInspector(*page).searchEdit();
+                search = ChatPageAccess(*page).searchEdit();
                 search->setFocus();
                 return window;
             },
@@ -75,7 +75,7 @@ void BM_SearchKeystroke(benchmark::State &state)
                 QKeyEvent release(QEvent::KeyRelease, Qt::Key_V, Qt::NoModifier, QStringLiteral("v"));
                 QCoreApplication::sendEvent(search, &release);
                 ZvBench::settleWithPictures();
-                if (ChatPageInspector(*page).filteredThreads().size() != SearchCount / 2)
+                if (ChatPageAccess(*page).filteredThreads().size() != SearchCount / 2)
                     state.SkipWithError("the keystroke did not keep half of the threads");
             });
     }

@@ -21,7 +21,7 @@ using ZvTest::QtMessageCapture;
 
 namespace {
 
-// Every field of a record, the creation time to the millisecond and with its time spec.
+// Every field of a record, the creation time to the millisecond and whether it is local or UTC.
 QString describe(const Message &m)
 {
     return QStringList{

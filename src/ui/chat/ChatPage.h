@@ -287,6 +287,6 @@ private:
 
     Prompts m_prompts;
 
-    // Tests reach the members through this class (tests/ui/chat/ChatPageInspector.h).
-    friend class ChatPageInspector;
+    // Tests reach the members through this class (tests/ui/chat/ChatPageAccess.h).
+    friend class ChatPageAccess;
 };

@@ -122,6 +122,6 @@ private:
     void applyContentStyle();
     void layOutContentNow();
 
-    // Tests reach the members through this class (tests/ui/chat/MessageBubbleInspector.h).
-    friend class MessageBubbleInspector;
+    // Tests reach the members through this class (tests/ui/chat/MessageBubbleAccess.h).
+    friend class MessageBubbleAccess;
 };

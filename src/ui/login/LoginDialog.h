@@ -19,7 +19,7 @@ class QPushButton;
 class QTabWidget;
 class QTimer;
 
-class LoginDialogInspector;
+class LoginDialogAccess;
 
 namespace Zorvanta {
 
@@ -197,7 +197,7 @@ private:
     // code change nothing.
     int m_scanSession = 0;
 
-    friend class ::LoginDialogInspector;
+    friend class ::LoginDialogAccess;
 };
 
 } // namespace Zorvanta

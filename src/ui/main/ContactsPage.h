@@ -116,6 +116,6 @@ private:
 
     Prompts m_prompts;
 
-    // Tests reach the members through this class (tests/ui/main/ContactsPageInspector.h).
-    friend class ContactsPageInspector;
+    // Tests reach the members through this class (tests/ui/main/ContactsPageAccess.h).
+    friend class ContactsPageAccess;
 };

@@ -35,7 +35,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    friend class DiscoverPageInspector;
+    friend class DiscoverPageAccess;
 
     void setupNoteList();
     void setupNoteDetail();

@@ -196,6 +196,6 @@ private:
 
     Prompts m_prompts;
 
-    // Tests reach the members through this class (tests/ui/main/MainWindowInspector.h).
-    friend class MainWindowInspector;
+    // Tests reach the members through this class (tests/ui/main/MainWindowAccess.h).
+    friend class MainWindowAccess;
 };

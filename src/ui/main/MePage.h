@@ -44,7 +44,7 @@ protected:
     void setupUI() override;
 
 private:
-    friend class MePageInspector;
+    friend class MePageAccess;
 
     enum Section { ProfileSection = 0, BasicSection, NotificationSection, FavoritesSection };
 

@@ -10,12 +10,12 @@ class DriverPlugin : public QGenericPlugin
     Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "zvdriver.json")
 
 public:
-    QObject *create(const QString &key, const QString &specification) override
+    QObject *create(const QString &key, const QString &address) override
     {
         if (key.compare(QLatin1String("zvdriver"), Qt::CaseInsensitive) != 0)
             return nullptr;
         auto *driver = new WidgetDriver;
-        if (!driver->connectTo(specification)) {
+        if (!driver->connectTo(address)) {
             delete driver;
             return nullptr;
         }

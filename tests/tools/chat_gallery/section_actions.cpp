@@ -7,7 +7,7 @@
 #include "network/MessageApi.h"
 #include "support/HttpTestServer.h"
 #include "ui/chat/ChatPage.h"
-#include "ui/chat/ChatPageInspector.h"
+#include "ui/chat/ChatPageAccess.h"
 #include "ui/chat/EmojiPanel.h"
 
 #include <QDialog>
@@ -33,7 +33,7 @@ struct SamplePage
     HttpClient client;
     MessageApi messageApi{&client};
     ChatPage page;
-    ChatPageInspector in{page};
+    ChatPageAccess in{page};
     ChatPage::Prompts prompts;
 
     explicit SamplePage(const ChatGallery::Context &context)

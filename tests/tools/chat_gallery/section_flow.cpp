@@ -9,7 +9,7 @@
 #include "network/ThreadApi.h"
 #include "support/HttpTestServer.h"
 #include "ui/chat/ChatPage.h"
-#include "ui/chat/ChatPageInspector.h"
+#include "ui/chat/ChatPageAccess.h"
 
 #include <QJsonArray>
 #include <QLabel>
@@ -74,7 +74,7 @@ struct FlowPage
     ThreadApi threadApi{&client};
     MessageApi messageApi{&client};
     ChatPage page;
-    ChatPageInspector in{page};
+    ChatPageAccess in{page};
 
     explicit FlowPage(const Gallery::Context &context)
     {

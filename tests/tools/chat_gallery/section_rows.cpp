@@ -5,7 +5,7 @@
 
 #include "support/HttpTestServer.h"
 #include "ui/chat/ChatPage.h"
-#include "ui/chat/ChatPageInspector.h"
+#include "ui/chat/ChatPageAccess.h"
 #include "ui/chat/ThreadListItem.h"
 
 #include <QCoreApplication>
@@ -52,7 +52,7 @@ bool renderRows(const ChatGallery::Context &context)
 
     ChatPage page;
     page.resize(1000, 780);
-    ChatPageInspector in(page);
+    ChatPageAccess in(page);
     QListWidget *list = in.threadList();
     QList<ThreadListItem *> rows;
     for (const ThreadPtr &t : threads) {

@@ -4,7 +4,7 @@
 
 #include "support/HttpTestServer.h"
 #include "ui/login/LoginDialog.h"
-#include "ui/login/LoginDialogInspector.h"
+#include "ui/login/LoginDialogAccess.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -67,7 +67,7 @@ void serve(ZvTest::HttpTestServer *server, const QString &scanPoll)
     });
 }
 
-bool opened(Zorvanta::LoginDialog &dialog, const LoginDialogInspector &in)
+bool opened(Zorvanta::LoginDialog &dialog, const LoginDialogAccess &in)
 {
     dialog.show();
     return QTest::qWaitForWindowExposed(&dialog)
@@ -92,7 +92,7 @@ bool renderAccount(const Gallery::Context &context)
 {
     serve(context.server, QString());
     Zorvanta::LoginDialog dialog;
-    LoginDialogInspector in(dialog);
+    LoginDialogAccess in(dialog);
     if (!opened(dialog, in))
         return false;
     in.usernameEdit()->setText(QStringLiteral("alice@example.test"));
@@ -111,7 +111,7 @@ bool renderMobile(const Gallery::Context &context)
 {
     serve(context.server, QString());
     Zorvanta::LoginDialog dialog;
-    LoginDialogInspector in(dialog);
+    LoginDialogAccess in(dialog);
     if (!opened(dialog, in))
         return false;
     in.tabWidget()->setCurrentIndex(1);
@@ -130,7 +130,7 @@ bool renderScan(const Gallery::Context &context)
         serve(context.server, poll);
         Zorvanta::LoginDialog dialog;
         dialog.setScanPollInterval(50);
-        LoginDialogInspector in(dialog);
+        LoginDialogAccess in(dialog);
         if (!opened(dialog, in))
             return false;
         in.tabWidget()->setCurrentIndex(2);

@@ -7,7 +7,7 @@
 #include "network/HttpClient.h"
 #include "support/HttpTestServer.h"
 #include "ui/main/MePage.h"
-#include "ui/main/MePageInspector.h"
+#include "ui/main/MePageAccess.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -82,7 +82,7 @@ bool renderMePage(const Gallery::Context &context)
     user->avatar = context.server->baseUrl() + QStringLiteral("gallery/me-avatar.png");
 
     MePage page;
-    MePageInspector in(page);
+    MePageAccess in(page);
     page.resize(900, 640);
     page.setHttpClient(&client);
     page.setCurrentUser(user);

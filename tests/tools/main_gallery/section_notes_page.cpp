@@ -2,14 +2,14 @@
 #include "tests/tools/gallery/Gallery.h"
 
 #include "ui/main/DiscoverPage.h"
-#include "ui/main/DiscoverPageInspector.h"
+#include "ui/main/DiscoverPageAccess.h"
 
 namespace {
 
 bool renderNotesPage(const Gallery::Context &context)
 {
     DiscoverPage page;
-    DiscoverPageInspector in(page);
+    DiscoverPageAccess in(page);
     page.resize(900, 640);
     QListWidget *list = in.notesList();
     list->setCurrentRow(2);

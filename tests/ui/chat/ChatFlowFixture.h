@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ChatPageInspector.h"
-#include "MessageBubbleInspector.h"
+#include "ChatPageAccess.h"
+#include "MessageBubbleAccess.h"
 
 #include "core/Config.h"
 #include "core/LogSink.h"
@@ -94,7 +94,7 @@ inline ZvTest::HttpReply historyPage(const QJsonArray &messages)
 // The delivery mark a bubble shows.
 inline QString statusMark(MessageBubble *bubble)
 {
-    return MessageBubbleInspector(*bubble).statusLabel()->text();
+    return MessageBubbleAccess(*bubble).statusLabel()->text();
 }
 
 inline const QString ThreadQueryPath = QStringLiteral("/api/v1/thread/query");
@@ -110,7 +110,7 @@ struct Page
     std::unique_ptr<Zorvanta::ThreadApi> threadApi;
     std::unique_ptr<Zorvanta::MessageApi> messageApi;
     std::unique_ptr<ChatPage> page;
-    std::unique_ptr<ChatPageInspector> in;
+    std::unique_ptr<ChatPageAccess> in;
 
     bool start(const QString &userUid = QStringLiteral("u-1"))
     {
@@ -122,7 +122,7 @@ struct Page
         threadApi = std::make_unique<Zorvanta::ThreadApi>(&client);
         messageApi = std::make_unique<Zorvanta::MessageApi>(&client);
         page = std::make_unique<ChatPage>();
-        in = std::make_unique<ChatPageInspector>(*page);
+        in = std::make_unique<ChatPageAccess>(*page);
         page->setThreadApi(threadApi.get());
         page->setMessageApi(messageApi.get());
         page->setCurrentUser(user(userUid));

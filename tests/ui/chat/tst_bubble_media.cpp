@@ -7,7 +7,7 @@
 #include "ui/chat/BubbleFixture.h"
 #include "ui/chat/BubbleWidget.h"
 #include "ui/chat/MessageBubble.h"
-#include "ui/chat/MessageBubbleInspector.h"
+#include "ui/chat/MessageBubbleAccess.h"
 #include "ui/chat/PictureLoader.h"
 
 #include <QDeadlineTimer>
@@ -109,7 +109,7 @@ QString sizeText(const QSize &size)
 // and lie inside the bubble, the time below it inside the bubble, the bubble inside the row.
 QString whatIsCut(MessageBubble *row)
 {
-    MessageBubbleInspector in(*row);
+    MessageBubbleAccess in(*row);
     const QLabel *content = in.contentLabel();
     const QWidget *bubble = in.bubbleWidget();
     const QLabel *time = in.timeLabel();
@@ -331,7 +331,7 @@ void BubbleMediaTest::avatarRequests()
     MessagePtr message = makeMessage(MessageType::TEXT, "you");
     message->userAvatar = avatar;
     Row row = Row::of(message, m_me);
-    QLabel *label = MessageBubbleInspector(*row.bubble).avatarLabel();
+    QLabel *label = MessageBubbleAccess(*row.bubble).avatarLabel();
     if (picture) {
         QTRY_VERIFY(showsPicture(label));
         QCOMPARE(label->text(), QString());
@@ -380,7 +380,7 @@ void BubbleMediaTest::imageRequests()
 
     // Own rows ask nothing for the avatar when the user has none and there is no base.
     Row row = Row::of(imageMessage(address, "me"), m_me);
-    MessageBubbleInspector in(*row.bubble);
+    MessageBubbleAccess in(*row.bubble);
     if (requested.isEmpty()) {
         QTest::qWait(50);
         QCOMPARE(in.contentLabel()->text(), QStringLiteral("[图片] "));
@@ -412,7 +412,7 @@ void BubbleMediaTest::avatarIsTheRoundedCentreSquare()
     MessagePtr message = makeMessage(MessageType::TEXT, "you");
     message->userAvatar = QStringLiteral("bands.png");
     Row row = Row::of(message, m_me);
-    QLabel *label = MessageBubbleInspector(*row.bubble).avatarLabel();
+    QLabel *label = MessageBubbleAccess(*row.bubble).avatarLabel();
     QTRY_VERIFY(showsPicture(label));
 
     const QImage avatar = label->pixmap().toImage();
@@ -454,7 +454,7 @@ void BubbleMediaTest::fallbackLetter()
     message->userName = senderName;
     message->userAvatar = QStringLiteral("/missing.jpg");
     Row row = Row::of(message, me);
-    QLabel *label = MessageBubbleInspector(*row.bubble).avatarLabel();
+    QLabel *label = MessageBubbleAccess(*row.bubble).avatarLabel();
     QTRY_COMPARE(label->text(), letter);
     QCOMPARE(label->textFormat(), Qt::PlainText);
     QVERIFY(!label->isHidden());
@@ -479,7 +479,7 @@ void BubbleMediaTest::thumbnail()
         return std::optional<HttpReply>(HttpReply::raw(200, bytes, "application/octet-stream"));
     });
     Row row = Row::of(imageMessage(QStringLiteral("uploads/p")), m_me);
-    MessageBubbleInspector in(*row.bubble);
+    MessageBubbleAccess in(*row.bubble);
     QLabel *content = in.contentLabel();
     QCOMPARE(content->text(), QStringLiteral("[图片] "));
     QTRY_VERIFY(showsPicture(content));
@@ -515,7 +515,7 @@ void BubbleMediaTest::failedImage()
         return std::nullopt;
     });
     Row row = Row::of(imageMessage(QStringLiteral("broken")), m_me);
-    MessageBubbleInspector in(*row.bubble);
+    MessageBubbleAccess in(*row.bubble);
     QLabel *content = in.contentLabel();
     QTRY_COMPARE(content->text(), QStringLiteral("[图片加载失败]"));
     QVERIFY(!showsPicture(content));
@@ -564,7 +564,7 @@ void BubbleMediaTest::contentArrivingAfterLayoutGrowsTheRow()
     MessagePtr message = imageMessage(pictureBefore ? QStringLiteral("early.png") : QStringLiteral("late.png"), sender);
     message->createdAt = QDateTime::currentDateTime();
     MessageBubble *row = column.add(message, m_me);
-    MessageBubbleInspector in(*row);
+    MessageBubbleAccess in(*row);
     QLabel *content = in.contentLabel();
     column.area.show();
     QVERIFY(QTest::qWaitForWindowExposed(&column.area));
@@ -610,7 +610,7 @@ void BubbleMediaTest::contentArrivingAfterLayoutGrowsTheRow()
 void BubbleMediaTest::eachRenderingAsksAgain()
 {
     Row row = Row::of(imageMessage(QStringLiteral("again.png")), m_me);
-    QLabel *content = MessageBubbleInspector(*row.bubble).contentLabel();
+    QLabel *content = MessageBubbleAccess(*row.bubble).contentLabel();
     QTRY_VERIFY(showsPicture(content));
     QTRY_COMPARE(requestedPaths().count(QStringLiteral("/api/again.png")), 1);
 
@@ -631,7 +631,7 @@ void BubbleMediaTest::lastPictureToArriveIsShown()
     });
     MessagePtr message = imageMessage(QStringLiteral("first.png"));
     Row row = Row::of(message, m_me);
-    MessageBubbleInspector in(*row.bubble);
+    MessageBubbleAccess in(*row.bubble);
     QVERIFY(m_server->waitForHeld(1));
     auto changed = MessagePtr::create(*message);
     changed->setContent(imageJson(QStringLiteral("second.png")));
@@ -647,7 +647,7 @@ void BubbleMediaTest::lastPictureToArriveIsShown()
 void BubbleMediaTest::previewFitsAndTurns()
 {
     Row row = Row::of(imageMessage(QStringLiteral("p.png")), m_me);
-    MessageBubbleInspector in(*row.bubble);
+    MessageBubbleAccess in(*row.bubble);
     row.column->show();
     QVERIFY(QTest::qWaitForWindowExposed(row.column.get()));
     QTRY_VERIFY(showsPicture(in.contentLabel()));
@@ -710,7 +710,7 @@ void BubbleMediaTest::previewSaves()
     QTemporaryDir folder;
     m_savePath = fileName.isEmpty() ? QString() : folder.filePath(fileName);
     Row row = Row::of(imageMessage(QStringLiteral("p.png")), m_me);
-    QLabel *content = MessageBubbleInspector(*row.bubble).contentLabel();
+    QLabel *content = MessageBubbleAccess(*row.bubble).contentLabel();
     row.column->show();
     QVERIFY(QTest::qWaitForWindowExposed(row.column.get()));
     QTRY_VERIFY(showsPicture(content));
@@ -753,7 +753,7 @@ void BubbleMediaTest::previewProposesABaseName()
     QFETCH(QString, path);
     QFETCH(QString, proposed);
     Row row = Row::of(imageMessage(url(path)), m_me);
-    QLabel *content = MessageBubbleInspector(*row.bubble).contentLabel();
+    QLabel *content = MessageBubbleAccess(*row.bubble).contentLabel();
     m_server->setHandler([png = m_png](const ZvTest::HttpRequestRecord &) {
         return std::optional<HttpReply>(HttpReply::raw(200, png, "image/png"));
     });
@@ -762,7 +762,7 @@ void BubbleMediaTest::previewProposesABaseName()
     QTRY_VERIFY(showsPicture(content));
     QVERIFY(runPreview(content, [](QDialog *dialog) { button(dialog, QStringLiteral("下载"))->click(); }));
     QCOMPARE(m_proposedName, proposed);
-    QCOMPARE(MessageBubbleInspector::proposedSaveName(QStringLiteral(".."), QStringLiteral("x")), QStringLiteral("x"));
+    QCOMPARE(MessageBubbleAccess::proposedSaveName(QStringLiteral(".."), QStringLiteral("x")), QStringLiteral("x"));
 }
 
 void BubbleMediaTest::bubblesShareOneDownloadAndOneShape()
@@ -786,16 +786,16 @@ void BubbleMediaTest::bubblesShareOneDownloadAndOneShape()
     m_server->releaseAll();
     const auto shown = [&bubbles](bool avatar) {
         return std::all_of(bubbles.begin(), bubbles.end(), [avatar](MessageBubble *bubble) {
-            MessageBubbleInspector in(*bubble);
+            MessageBubbleAccess in(*bubble);
             return showsPicture(avatar ? in.avatarLabel() : in.contentLabel());
         });
     };
     QTRY_VERIFY(shown(true) && shown(false));
     QCOMPARE(m_server->requestCount(), 2);
     // One shape of each kind, handed to every bubble.
-    MessageBubbleInspector first(*bubbles.front());
+    MessageBubbleAccess first(*bubbles.front());
     for (MessageBubble *bubble : bubbles) {
-        MessageBubbleInspector in(*bubble);
+        MessageBubbleAccess in(*bubble);
         QCOMPARE(in.avatarLabel()->pixmap().cacheKey(), first.avatarLabel()->pixmap().cacheKey());
         QCOMPARE(in.contentLabel()->pixmap().cacheKey(), first.contentLabel()->pixmap().cacheKey());
     }

@@ -1,6 +1,6 @@
 #include "ChatActionsFixture.h"
 
-#include "MessageBubbleInspector.h"
+#include "MessageBubbleAccess.h"
 
 #include "core/I18nManager.h"
 #include "core/LogSink.h"
@@ -61,7 +61,7 @@ QJsonArray threeMessages()
 bool showsRecallNotice(MessageBubble *bubble)
 {
     return bubble && bubble->isSystem()
-        && MessageBubbleInspector(*bubble).contentLabel()->text().contains(QStringLiteral("消息撤回"));
+        && MessageBubbleAccess(*bubble).contentLabel()->text().contains(QStringLiteral("消息撤回"));
 }
 
 // The outgoing message that reached the REST send endpoint.
@@ -186,7 +186,7 @@ void ChatActionsTest::themeSwitchRestylesThePage()
 {
     // No user yet: the empty-state label is still there.
     ChatPage page;
-    ChatPageInspector in(page);
+    ChatPageAccess in(page);
     page.resize(1000, 700);
     page.show();
     QVERIFY(QTest::qWaitForWindowExposed(&page));

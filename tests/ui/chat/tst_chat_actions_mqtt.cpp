@@ -3,7 +3,7 @@
 // and recalls published by others reaching the open chat through the handler.
 #include "ChatActionsFixture.h"
 
-#include "MessageBubbleInspector.h"
+#include "MessageBubbleAccess.h"
 
 #include "mqtt/MqttClient.h"
 #include "mqtt/MqttMessageHandler.h"
@@ -53,7 +53,7 @@ QMap<QString, QString> wireFields(const QByteArray &payload)
 bool showsRecallNotice(MessageBubble *bubble)
 {
     return bubble && bubble->isSystem()
-        && MessageBubbleInspector(*bubble).contentLabel()->text().contains(QStringLiteral("消息撤回"));
+        && MessageBubbleAccess(*bubble).contentLabel()->text().contains(QStringLiteral("消息撤回"));
 }
 
 } // namespace

@@ -189,7 +189,7 @@ void ChatAttachTest::screenshotFolderThatIsALinkIsRefused()
 
     // The page logs the failure and leaves the input alone.
     ChatPage page;
-    ChatPageInspector in(page);
+    ChatPageAccess in(page);
     in.inputEdit()->setPlainText(QStringLiteral("draft"));
     QVERIFY(QMetaObject::invokeMethod(&page, "onEditorSendClicked", Q_ARG(QPixmap, picture(4, 4))));
     QCOMPARE(in.inputEdit()->toPlainText(), QStringLiteral("draft"));
@@ -221,7 +221,7 @@ void ChatAttachTest::editorResults()
     QFETCH(QString, input);
     QFETCH(QStringList, lines);
     ChatPage page;
-    ChatPageInspector in(page);
+    ChatPageAccess in(page);
     in.inputEdit()->setPlainText(QStringLiteral("draft"));
     LogSink::clear();
 
@@ -258,7 +258,7 @@ void ChatAttachTest::overlayResults()
     QFETCH(QString, input);
     QFETCH(QString, lastLine);
     ChatPage page;
-    ChatPageInspector in(page);
+    ChatPageAccess in(page);
     in.inputEdit()->setPlainText(draft);
     ScreenshotWidget *overlay = in.screenshotWidget();
     QVERIFY(overlay);
@@ -278,7 +278,7 @@ void ChatAttachTest::screenshotButtonRunsTheOverlay()
     const auto capture = ZvTest::SyntheticScreenCapture::install();
     {
         ChatPage page;
-        ChatPageInspector in(page);
+        ChatPageAccess in(page);
         QPointer<ScreenshotWidget> overlay = in.screenshotWidget();
         LogSink::clear();
         in.toolButton(QStringLiteral("截图"))->click();
@@ -296,7 +296,7 @@ void ChatAttachTest::screenshotButtonRunsTheOverlay()
 void ChatAttachTest::emojiPopupInsertsAtTheCursor()
 {
     ChatPage page;
-    ChatPageInspector in(page);
+    ChatPageAccess in(page);
     ChatActions::Prompts user;
     QPointer<QDialog> popup;
     QPoint popupCorner;

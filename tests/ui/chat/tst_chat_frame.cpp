@@ -3,7 +3,7 @@
 #include "support/SettingsSandbox.h"
 #include "ui/chat/BasePage.h"
 #include "ui/chat/ChatPage.h"
-#include "ui/chat/ChatPageInspector.h"
+#include "ui/chat/ChatPageAccess.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -67,7 +67,7 @@ void storeInputHeight(const QVariant &value)
 struct ShownPage
 {
     std::unique_ptr<ChatPage> page = std::make_unique<ChatPage>();
-    ChatPageInspector in{*page};
+    ChatPageAccess in{*page};
 
     explicit ShownPage(const QSize &size = QSize(1000, 700))
     {
@@ -209,7 +209,7 @@ void ChatFrameTest::chatPageBuildsInOrder()
 {
     {
         ChatPage page;
-        ChatPageInspector in(page);
+        ChatPageAccess in(page);
         QVERIFY(!in.titleLabel()->isVisibleTo(&page));
         QCOMPARE(in.titleLabel()->text(), QStringLiteral("澜雀"));
     }
@@ -230,7 +230,7 @@ void ChatFrameTest::chatPageWidgetTree()
 {
     ShownPage shown;
     QVERIFY(shown.exposed());
-    ChatPageInspector &in = shown.in;
+    ChatPageAccess &in = shown.in;
 
     QSplitter *main = in.mainSplitter();
     QCOMPARE(main->orientation(), Qt::Horizontal);
@@ -361,7 +361,7 @@ void ChatFrameTest::chatPageSheets()
     Theme::setTheme(ThemeType(theme));
     ShownPage shown;
     QVERIFY(shown.exposed());
-    ChatPageInspector &in = shown.in;
+    ChatPageAccess &in = shown.in;
     QWidget *top = shown.page.get();
     const QImage image = top->grab().toImage();
     const auto at = [&](QWidget *w, const QPoint &p) { return image.pixelColor(w->mapTo(top, p)); };

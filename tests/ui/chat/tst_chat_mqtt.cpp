@@ -103,7 +103,7 @@ void ChatMqttTest::init()
     m_page->page->setMqttClient(m_client.get());
     m_page->page->setMessageHandler(m_handler);
     // The main window's road: a message of the open thread goes to the chat view.
-    ChatPageInspector *in = m_page->in.get();
+    ChatPageAccess *in = m_page->in.get();
     ChatPage *page = m_page->page.get();
     connect(m_handler, &MqttMessageHandler::messageReceived, page, [this, in, page](const MessagePtr &message) {
         m_received << message;

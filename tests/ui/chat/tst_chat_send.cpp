@@ -33,7 +33,7 @@ ThreadPtr openThread()
     return thread;
 }
 
-void type(ChatPageInspector &in, const QString &text)
+void type(ChatPageAccess &in, const QString &text)
 {
     in.inputEdit()->setFocus();
     in.inputEdit()->setPlainText(text);
@@ -147,7 +147,7 @@ void ChatSendTest::outgoingJson()
     QFETCH(QJsonValue, content);
     QFETCH(QJsonObject, json);
     Config::instance()->setOrgUid(settingsOrg);
-    QCOMPARE(ChatPageInspector::buildOutgoingMessageJson(thread, user, "m-1", "TEXT", content, "2025-06-18 15:00:00"),
+    QCOMPARE(ChatPageAccess::buildOutgoingMessageJson(thread, user, "m-1", "TEXT", content, "2025-06-18 15:00:00"),
              json);
 }
 

@@ -625,7 +625,7 @@ void ChatThreadsTest::activationReloadsTheList()
     QSignalSpy failed(&bare, &ChatPage::threadLoadFailed);
     bare.onPageActivated();
     QCOMPARE(failed.size(), 0);
-    ChatPageInspector(bare).loadThreads();
+    ChatPageAccess(bare).loadThreads();
     QCOMPARE(failed.size(), 1);
     QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("ThreadApi 未设置"));
 }

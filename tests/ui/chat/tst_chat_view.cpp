@@ -62,7 +62,7 @@ QByteArray pngBytes(const QSize &size)
 }
 
 // Where the newest bubble is, in the chat view's viewport.
-QRect lastBubbleInViewport(ChatPageInspector &in)
+QRect lastBubbleInViewport(ChatPageAccess &in)
 {
     MessageBubble *last = in.bubbles().last();
     return QRect(last->mapTo(in.chatScrollArea()->viewport(), QPoint(0, 0)), last->size());
@@ -70,7 +70,7 @@ QRect lastBubbleInViewport(ChatPageInspector &in)
 
 // The scroll bar at its end and the newest bubble's bottom inside the viewport, for good: still
 // so once whatever the last change set off has settled.
-bool showsItsEnd(ChatPageInspector &in)
+bool showsItsEnd(ChatPageAccess &in)
 {
     QScrollBar *bar = in.chatScrollArea()->verticalScrollBar();
     const auto atEnd = [&] {
@@ -374,7 +374,7 @@ void ChatViewTest::theViewReachesItsEnd()
     QVERIFY(showsItsEnd(*f.in));
     const int before = lastBubbleInViewport(*f.in).height();
     f.server.releaseAll();
-    QTRY_VERIFY_WITH_TIMEOUT(!MessageBubbleInspector(*f.in->bubble("picture-1")).imagePixmap().isNull(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!MessageBubbleAccess(*f.in->bubble("picture-1")).imagePixmap().isNull(), 10000);
     QVERIFY(showsItsEnd(*f.in));
     QVERIFY(lastBubbleInViewport(*f.in).height() > before + 100);
 
@@ -387,7 +387,7 @@ void ChatViewTest::theViewReachesItsEnd()
     const int away = bar->value();
     QVERIFY(away < bar->maximum());
     f.server.releaseAll();
-    QTRY_VERIFY_WITH_TIMEOUT(!MessageBubbleInspector(*f.in->bubble("picture-2")).imagePixmap().isNull(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!MessageBubbleAccess(*f.in->bubble("picture-2")).imagePixmap().isNull(), 10000);
     QTest::qWait(150);
     QCOMPARE(bar->value(), away);
 }

@@ -5,7 +5,7 @@
 #include "support/SettingsSandbox.h"
 #include "ui/chat/BubbleFixture.h"
 #include "ui/chat/FileMessageBubble.h"
-#include "ui/chat/MessageBubbleInspector.h"
+#include "ui/chat/MessageBubbleAccess.h"
 
 #include <QClipboard>
 #include <QFile>
@@ -181,7 +181,7 @@ void FileCardTest::card()
     QFETCH(bool, buttons);
 
     Row row = fileRow(raw);
-    MessageBubbleInspector in(*row.bubble);
+    MessageBubbleAccess in(*row.bubble);
     Card card(row.bubble);
     QVERIFY(card.card && card.badge && card.name);
     // At the top of the bubble, above the hidden content label and the time row.
@@ -211,7 +211,7 @@ void FileCardTest::peerTextOnTheCardStaysText()
     QCOMPARE(card.name->textFormat(), Qt::PlainText);
     QCOMPARE(card.name->text(), QStringLiteral("<b>x</b> %2.txt"));
     // The hidden content label got the whole name too, filled in one pass.
-    QCOMPARE(MessageBubbleInspector(*row.bubble).contentLabel()->text(),
+    QCOMPARE(MessageBubbleAccess(*row.bubble).contentLabel()->text(),
              QStringLiteral("[文件] <b>x</b> %2.txt (2.0 KB)"));
 }
 
@@ -219,7 +219,7 @@ void FileCardTest::systemRowGetsNoCard()
 {
     Row row = Row::of<FileMessageBubble>(makeMessage(MessageType::NOTICE, "you", R"({"name":"a.pdf"})"), m_me);
     QVERIFY(!Card(row.bubble).card);
-    QVERIFY(!MessageBubbleInspector(*row.bubble).contentLabel()->isHidden());
+    QVERIFY(!MessageBubbleAccess(*row.bubble).contentLabel()->isHidden());
 }
 
 void FileCardTest::copyLinkCopiesTheAddressAsSent()

@@ -8,7 +8,7 @@
 #include "ui/chat/BubbleWidget.h"
 #include "ui/chat/FileMessageBubble.h"
 #include "ui/chat/MessageBubble.h"
-#include "ui/chat/MessageBubbleInspector.h"
+#include "ui/chat/MessageBubbleAccess.h"
 
 #include <QClipboard>
 #include <QSignalSpy>
@@ -136,7 +136,7 @@ void MessageBubbleTest::shape()
     QFETCH(int, shape);
 
     Row row = Row::of(makeMessage(type, sender), withUser ? m_me : UserPtr());
-    MessageBubbleInspector in(*row.bubble);
+    MessageBubbleAccess in(*row.bubble);
     QCOMPARE(int(shapeOf(*row.bubble)), shape);
     QCOMPARE(row.bubble->property("isSent").toBool(), shape == int(Shape::Sent));
     QCOMPARE(row.bubble->property("isSystem").toBool(), shape == int(Shape::System));
@@ -197,7 +197,7 @@ void MessageBubbleTest::systemTypesAreExactlyTheNotices()
 void MessageBubbleTest::shapeIsFixedAtConstruction()
 {
     Row row = Row::of(makeMessage(MessageType::TEXT, "me"), m_me);
-    MessageBubbleInspector in(*row.bubble);
+    MessageBubbleAccess in(*row.bubble);
     QLabel *content = in.contentLabel();
     QSignalSpy sent(row.bubble, &MessageBubble::isSentChanged);
     QSignalSpy system(row.bubble, &MessageBubble::isSystemChanged);
@@ -214,7 +214,7 @@ void MessageBubbleTest::shapeIsFixedAtConstruction()
 void MessageBubbleTest::systemRowTimeSitsCentredUnderItsText()
 {
     Row row = Row::of(makeMessage(MessageType::SYSTEM, "you", QStringLiteral("会话已结束")), m_me, 600);
-    MessageBubbleInspector in(*row.bubble);
+    MessageBubbleAccess in(*row.bubble);
     row.column->show();
     QVERIFY(QTest::qWaitForWindowExposed(row.column.get()));
     QTRY_VERIFY(in.timeLabel()->isVisible());
@@ -245,16 +245,16 @@ void MessageBubbleTest::widthFollowsTheColumn()
     for (MessageType type : {MessageType::TEXT, MessageType::IMAGE}) {
         // Built in the column, and after the column is resized to the width.
         Row built = Row::of(makeMessage(type, "you"), m_me, column);
-        QCOMPARE(MessageBubbleInspector(*built.bubble).bubbleWidget()->maximumWidth(), maximum);
+        QCOMPARE(MessageBubbleAccess(*built.bubble).bubbleWidget()->maximumWidth(), maximum);
         Row resized = Row::of(makeMessage(type, "me"), m_me, 300);
         resized.column->show();
         QVERIFY(QTest::qWaitForWindowExposed(resized.column.get()));
         resized.column->resize(column, 400);
-        QTRY_COMPARE(MessageBubbleInspector(*resized.bubble).bubbleWidget()->maximumWidth(), maximum);
+        QTRY_COMPARE(MessageBubbleAccess(*resized.bubble).bubbleWidget()->maximumWidth(), maximum);
     }
     // Without a column there is nothing to follow.
     MessageBubble alone(makeMessage(MessageType::TEXT, "you"), m_me);
-    QCOMPARE(MessageBubbleInspector(alone).bubbleWidget()->maximumWidth(), 480);
+    QCOMPARE(MessageBubbleAccess(alone).bubbleWidget()->maximumWidth(), 480);
 }
 
 void MessageBubbleTest::bubblePainting_data()
@@ -473,7 +473,7 @@ void MessageBubbleTest::deliveryMark()
     QFETCH(QString, mark);
     MessagePtr message = makeMessage(MessageType::TEXT, "me");
     Row row = Row::of(message, m_me);
-    MessageBubbleInspector in(*row.bubble);
+    MessageBubbleAccess in(*row.bubble);
     row.column->show();
     QVERIFY(QTest::qWaitForWindowExposed(row.column.get()));
     QCOMPARE(in.statusLabel()->text(), QStringLiteral("⏳"));
@@ -489,7 +489,7 @@ void MessageBubbleTest::deliveryMark()
 
     // A received row never shows a mark.
     Row received = Row::of(moved, makeUser(QStringLiteral("other")));
-    QVERIFY(MessageBubbleInspector(*received.bubble).statusLabel()->isHidden());
+    QVERIFY(MessageBubbleAccess(*received.bubble).statusLabel()->isHidden());
 }
 
 void MessageBubbleTest::colours_data()
@@ -518,7 +518,7 @@ void MessageBubbleTest::colours()
 
     Theme::setTheme(ThemeType(theme));
     Row row = Row::of(makeMessage(MessageType::TEXT, sender), m_me);
-    MessageBubbleInspector in(*row.bubble);
+    MessageBubbleAccess in(*row.bubble);
     QCOMPARE(in.bubbleWidget()->m_fillColor, fill);
     QCOMPARE(in.bubbleWidget()->m_tailSide, tail);
     QCOMPARE(in.bubbleWidget()->m_borderColor.alpha(), 0);
@@ -538,7 +538,7 @@ void MessageBubbleTest::colours()
 void MessageBubbleTest::themeSwitchRecoloursAnOwnBubble()
 {
     Row row = Row::of(makeMessage(MessageType::TEXT, "me"), m_me);
-    MessageBubbleInspector in(*row.bubble);
+    MessageBubbleAccess in(*row.bubble);
     QLabel *content = in.contentLabel();
     QCOMPARE(in.bubbleWidget()->m_fillColor, QColor("#95EC69"));
 
@@ -555,7 +555,7 @@ void MessageBubbleTest::systemRowStopsAfterTheTime()
 {
     MessagePtr message = makeMessage(MessageType::NOTICE, "you", QStringLiteral("i18n.message.type.recall"));
     Row row = Row::of(message, m_me);
-    MessageBubbleInspector in(*row.bubble);
+    MessageBubbleAccess in(*row.bubble);
     const QString sheet = in.contentLabel()->styleSheet();
     QCOMPARE(in.contentLabel()->text(), QStringLiteral("消息撤回"));
     QCOMPARE(in.contentLabel()->textFormat(), Qt::PlainText);
@@ -595,7 +595,7 @@ void MessageBubbleTest::nickname()
     MessagePtr message = makeMessage(MessageType::TEXT, userUid);
     message->userName = userName;
     Row row = Row::of(message, m_me);
-    MessageBubbleInspector in(*row.bubble);
+    MessageBubbleAccess in(*row.bubble);
     QCOMPARE(in.nicknameLabel()->text(), shown);
     QCOMPARE(in.nicknameLabel()->textFormat(), Qt::PlainText);
     QCOMPARE(in.nicknameLabel()->isHidden(), shown.isEmpty());
@@ -604,7 +604,7 @@ void MessageBubbleTest::nickname()
 void MessageBubbleTest::peerTextStaysText()
 {
     Row row = Row::of(makeMessage(MessageType::TEXT, "you", QStringLiteral("<b>x</b>")), m_me);
-    MessageBubbleInspector in(*row.bubble);
+    MessageBubbleAccess in(*row.bubble);
     QCOMPARE(in.contentLabel()->text(), QStringLiteral("<b>x</b>"));
     QCOMPARE(in.contentLabel()->textFormat(), Qt::PlainText);
 
@@ -623,18 +623,18 @@ void MessageBubbleTest::goodsAndOrderInviteAClick()
 {
     for (MessageType type : {MessageType::GOODS, MessageType::ORDER}) {
         Row row = Row::of(makeMessage(type, "you", R"({"name":"杯子"})"), m_me);
-        MessageBubbleInspector in(*row.bubble);
+        MessageBubbleAccess in(*row.bubble);
         QCOMPARE(in.contentLabel()->cursor().shape(), Qt::PointingHandCursor);
         QCOMPARE(in.contentLabel()->toolTip(), QStringLiteral("点击查看详情"));
     }
     Row text = Row::of(makeMessage(MessageType::TEXT, "you"), m_me);
-    QCOMPARE(MessageBubbleInspector(*text.bubble).contentLabel()->toolTip(), QString());
+    QCOMPARE(MessageBubbleAccess(*text.bubble).contentLabel()->toolTip(), QString());
 }
 
 void MessageBubbleTest::rowWithoutAMessage()
 {
     Row row = Row::of(MessagePtr(), m_me);
-    MessageBubbleInspector in(*row.bubble);
+    MessageBubbleAccess in(*row.bubble);
     QVERIFY(!row.bubble->isSent());
     QVERIFY(!row.bubble->isSystem());
     QCOMPARE(in.contentLabel()->text(), QString());

@@ -6,7 +6,7 @@
 #include "support/HttpTestServer.h"
 #include "support/SettingsSandbox.h"
 #include "ui/chat/ChatPage.h"
-#include "ui/chat/ChatPageInspector.h"
+#include "ui/chat/ChatPageAccess.h"
 #include "ui/chat/PictureLoader.h"
 #include "ui/chat/ThreadListItem.h"
 
@@ -804,7 +804,7 @@ void ThreadListItemTest::rowInTheThreadPanelTakesNoPanelBorders()
     // The thread panel's sheet gives every widget inside it a right border and its background.
     ChatPage page;
     page.resize(1000, 400);
-    ChatPageInspector in(page);
+    ChatPageAccess in(page);
     auto *row = new ThreadListItem(in.threadList());
     row->setThread(makeThread());
     auto *item = new QListWidgetItem(in.threadList());

@@ -6,7 +6,7 @@
 #include "support/QtMessageCapture.h"
 #include "support/SettingsSandbox.h"
 #include "ui/login/LoginDialog.h"
-#include "ui/login/LoginDialogInspector.h"
+#include "ui/login/LoginDialogAccess.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -147,7 +147,7 @@ public:
             return false;
         Zorvanta::Config::instance()->setApiUrl(apiUrl());
         dialog = std::make_unique<Zorvanta::LoginDialog>();
-        in = std::make_unique<LoginDialogInspector>(*dialog);
+        in = std::make_unique<LoginDialogAccess>(*dialog);
         auto *manager = dialog->findChild<QNetworkAccessManager *>();
         QObject::connect(manager, &QNetworkAccessManager::finished, &context,
                          [this](QNetworkReply *reply) { fetched << reply->url(); });
@@ -211,7 +211,7 @@ public:
     Script script;
     int captchasServed = 0;
     std::unique_ptr<Zorvanta::LoginDialog> dialog;
-    std::unique_ptr<LoginDialogInspector> in;
+    std::unique_ptr<LoginDialogAccess> in;
     QObject context;
     QList<QUrl> fetched;
     QStringList events;

@@ -27,7 +27,7 @@ enum Request { AccountSignIn, MobileSignIn, SmsCode, AccountCaptcha, QrCode };
 // forced query shows a QR code and the first poll confirms it.
 void startSignIn(LoginFixture &f, int tab, const HttpReply &reply)
 {
-    LoginDialogInspector &in = *f.in;
+    LoginDialogAccess &in = *f.in;
     f.script = [tab, reply](const HttpRequestRecord &r) -> std::optional<HttpReply> {
         if (r.path == ZvTest::ScanQueryPath) {
             return r.query.queryItemValue("forceRefresh") == "true"
@@ -112,7 +112,7 @@ void LoginDialogTest::openingAsksForBothCaptchasAndValidatesNothing()
 {
     LoginFixture f;
     QVERIFY(f.open());
-    LoginDialogInspector &in = *f.in;
+    LoginDialogAccess &in = *f.in;
 
     const QList<HttpRequestRecord> captchas = f.requestsTo(ZvTest::CaptchaPath);
     QCOMPARE(captchas.size(), 2);
@@ -194,7 +194,7 @@ void LoginDialogTest::captchaReplies()
 
     LoginFixture f;
     QVERIFY(f.open());
-    LoginDialogInspector &in = *f.in;
+    LoginDialogAccess &in = *f.in;
     f.script = [reply](const HttpRequestRecord &r) -> std::optional<HttpReply> {
         return r.path == ZvTest::CaptchaPath ? std::optional<HttpReply>(reply) : std::nullopt;
     };
@@ -225,7 +225,7 @@ void LoginDialogTest::captchaRefreshesOnLeftPressOnly()
 {
     LoginFixture f;
     QVERIFY(f.open());
-    LoginDialogInspector &in = *f.in;
+    LoginDialogAccess &in = *f.in;
     in.accountCaptchaEdit()->setText("typed");
     in.mobileCaptchaEdit()->setText("typed");
 
@@ -254,7 +254,7 @@ void LoginDialogTest::messageLineColours()
 {
     LoginFixture f;
     QVERIFY(f.open());
-    LoginDialogInspector &in = *f.in;
+    LoginDialogAccess &in = *f.in;
     QLabel *line = in.messageLabel();
     QCOMPARE(line->textFormat(), Qt::PlainText);
     f.script = [](const HttpRequestRecord &r) -> std::optional<HttpReply> {
@@ -290,7 +290,7 @@ void LoginDialogTest::tabSwitching()
 {
     LoginFixture f;
     QVERIFY(f.open());
-    LoginDialogInspector &in = *f.in;
+    LoginDialogAccess &in = *f.in;
     f.dialog->setScanPollInterval(20);
     int polls = 0;
     f.script = [&polls](const HttpRequestRecord &r) -> std::optional<HttpReply> {
@@ -396,7 +396,7 @@ void LoginDialogTest::completion()
 
     LoginFixture f;
     QVERIFY(f.open());
-    LoginDialogInspector &in = *f.in;
+    LoginDialogAccess &in = *f.in;
     const QString accountCaptcha = in.accountCaptchaUid();
     const QString mobileCaptcha = in.mobileCaptchaUid();
     startSignIn(f, tab, reply);
@@ -548,7 +548,7 @@ void LoginDialogTest::unansweredRequestsEndAsNetworkErrors()
 
     LoginFixture f;
     QVERIFY(f.open());
-    LoginDialogInspector &in = *f.in;
+    LoginDialogAccess &in = *f.in;
     QCOMPARE(f.dialog->findChild<QNetworkAccessManager *>()->transferTimeout(), 30000);
     f.dialog->setTransferTimeout(300);
     // Only the first request to the path is held; the captcha that follows is answered.
@@ -671,7 +671,7 @@ void LoginDialogTest::loginFailedSlot()
 {
     LoginFixture f;
     QVERIFY(f.open());
-    LoginDialogInspector &in = *f.in;
+    LoginDialogAccess &in = *f.in;
     in.accountLoginButton()->setEnabled(false);
     in.mobileLoginButton()->setEnabled(false);
     QSignalSpy failed(f.dialog.get(), &LoginDialog::loginFailed);

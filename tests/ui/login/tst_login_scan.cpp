@@ -214,7 +214,7 @@ void LoginScanTest::forcedQuery()
 
     LoginFixture f;
     QVERIFY(f.open());
-    LoginDialogInspector &in = *f.in;
+    LoginDialogAccess &in = *f.in;
     f.dialog->setScanPollInterval(40);
     f.script = scanScript([reply](int) { return reply; }, refused);
     in.tabWidget()->setCurrentIndex(Scan);
@@ -273,7 +273,7 @@ void LoginScanTest::pollTransitions()
 {
     LoginFixture f;
     QVERIFY(f.open());
-    LoginDialogInspector &in = *f.in;
+    LoginDialogAccess &in = *f.in;
     f.dialog->setScanPollInterval(30);
     const QList<HttpReply> polls{ZvTest::scanReply("PENDING"),
                                  ZvTest::scanReply("SCANNED"),
@@ -337,7 +337,7 @@ void LoginScanTest::pollsOnlyWhileTheTabIsCurrent()
 {
     LoginFixture f;
     QVERIFY(f.open());
-    LoginDialogInspector &in = *f.in;
+    LoginDialogAccess &in = *f.in;
     f.dialog->setScanPollInterval(20);
     f.script = scanScript([](int) { return ZvTest::scanReply("PENDING", "qr").held(); },
                           [](int) { return ZvTest::scanReply("PENDING"); });
@@ -380,7 +380,7 @@ void LoginScanTest::confirmationWithoutReceiverOrCode()
 
     LoginFixture f;
     QVERIFY(f.open());
-    LoginDialogInspector &in = *f.in;
+    LoginDialogAccess &in = *f.in;
     f.dialog->setScanPollInterval(ByHand);
     f.script = scanScript([](int) { return ZvTest::scanReply("PENDING", "qr"); },
                           [=](int) { return ZvTest::scanReply("CONFIRMED", code, receiver); });
@@ -401,7 +401,7 @@ void LoginScanTest::latePollAfterConfirmationSendsNoSecondSignIn()
 {
     LoginFixture f;
     QVERIFY(f.open());
-    LoginDialogInspector &in = *f.in;
+    LoginDialogAccess &in = *f.in;
     f.dialog->setScanPollInterval(ByHand);
     f.script = scanScript(
         [](int) { return ZvTest::scanReply("PENDING", "qr"); },
@@ -448,7 +448,7 @@ void LoginScanTest::pendingScanSignInIgnoresANewConfirmation()
 {
     LoginFixture f;
     QVERIFY(f.open());
-    LoginDialogInspector &in = *f.in;
+    LoginDialogAccess &in = *f.in;
     f.dialog->setScanPollInterval(ByHand);
     f.script = scanScript([](int) { return ZvTest::scanReply("PENDING", "qr"); },
                           [](int) { return ZvTest::scanReply("CONFIRMED", "otc", "13800138000"); },
@@ -486,7 +486,7 @@ void LoginScanTest::pollAnsweredAfterExpiryChangesNothing()
 {
     LoginFixture f;
     QVERIFY(f.open());
-    LoginDialogInspector &in = *f.in;
+    LoginDialogAccess &in = *f.in;
     f.dialog->setScanPollInterval(ByHand);
     f.script = scanScript([](int) { return ZvTest::scanReply("PENDING", "qr"); },
                           [](int n) { return n == 1 ? ZvTest::scanReply("SCANNED").held() : ZvTest::scanReply("EXPIRED"); });
@@ -509,7 +509,7 @@ void LoginScanTest::olderForcedReplyLeavesTheNewerCode()
 {
     LoginFixture f;
     QVERIFY(f.open());
-    LoginDialogInspector &in = *f.in;
+    LoginDialogAccess &in = *f.in;
     f.dialog->setScanPollInterval(60000);
     f.script = scanScript(
         [](int n) {
@@ -536,7 +536,7 @@ void LoginScanTest::unencodableContentShownAsText()
 {
     LoginFixture f;
     QVERIFY(f.open());
-    LoginDialogInspector &in = *f.in;
+    LoginDialogAccess &in = *f.in;
     f.dialog->setScanPollInterval(20);
     const QString content = QStringLiteral("secret-") + QString(3000, QLatin1Char('k'));
     f.script = scanScript([content](int) { return ZvTest::scanReply("PENDING", content); },

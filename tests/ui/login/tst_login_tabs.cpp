@@ -121,7 +121,7 @@ void LoginTabsTest::accountChecksInOrder()
 
     LoginFixture f;
     QVERIFY(f.open());
-    LoginDialogInspector &in = *f.in;
+    LoginDialogAccess &in = *f.in;
     in.usernameEdit()->setText(username);
     in.passwordEdit()->setText(password);
     in.accountCaptchaEdit()->setText(captcha);
@@ -168,7 +168,7 @@ void LoginTabsTest::accountValidationWhileTyping()
 
     LoginFixture f;
     QVERIFY(f.open());
-    LoginDialogInspector &in = *f.in;
+    LoginDialogAccess &in = *f.in;
     in.messageLabel()->setText("before");
     QTest::keyClicks(in.usernameEdit(), username);
     QTest::keyClicks(in.passwordEdit(), password);
@@ -185,7 +185,7 @@ void LoginTabsTest::accountRequestAndRetry()
 {
     LoginFixture f;
     QVERIFY(f.open());
-    LoginDialogInspector &in = *f.in;
+    LoginDialogAccess &in = *f.in;
     f.script = answer(ZvTest::LoginPath, {HttpReply::envelope(401, QJsonValue(), "wrong"), ZvTest::acceptedSignIn()});
     const QString firstCaptcha = in.accountCaptchaUid();
     in.usernameEdit()->setText("  alice  ");
@@ -246,7 +246,7 @@ void LoginTabsTest::oneAccountSignInAtATime()
 {
     LoginFixture f;
     QVERIFY(f.open());
-    LoginDialogInspector &in = *f.in;
+    LoginDialogAccess &in = *f.in;
     f.script = answer(ZvTest::LoginPath, {HttpReply::envelope(500, QJsonValue(), "busy").held(),
                                           ZvTest::acceptedSignIn().held()});
     in.usernameEdit()->setText("alice");
@@ -314,7 +314,7 @@ void LoginTabsTest::developmentPrefill()
 
     LoginFixture f;
     QVERIFY(f.open());
-    LoginDialogInspector &in = *f.in;
+    LoginDialogAccess &in = *f.in;
     QCOMPARE(in.usernameEdit()->text(), shownUser);
     QCOMPARE(in.passwordEdit()->text(), shownPassword);
     // The prefill ran no validation.
@@ -328,7 +328,7 @@ void LoginTabsTest::passwordVisibility()
 {
     LoginFixture f;
     QVERIFY(f.open());
-    LoginDialogInspector &in = *f.in;
+    LoginDialogAccess &in = *f.in;
     const QColor grey(0x9C, 0x9C, 0x9C);
     const QImage eye = iconImage(createTintedSvgIcon("eye.svg", grey, 18));
     const QImage eyeOff = iconImage(createTintedSvgIcon("eye-off.svg", grey, 18));
@@ -365,7 +365,7 @@ void LoginTabsTest::sendCodeByNumberLength()
 
     LoginFixture f;
     QVERIFY(f.open());
-    LoginDialogInspector &in = *f.in;
+    LoginDialogAccess &in = *f.in;
     f.script = answer(ZvTest::SmsPath, {HttpReply::envelope(200, QJsonValue())});
     in.tabWidget()->setCurrentIndex(1);
     in.countryCombo()->setCurrentIndex(country);
@@ -412,7 +412,7 @@ void LoginTabsTest::sendCodeChecksInOrder()
 
     LoginFixture f;
     QVERIFY(f.open());
-    LoginDialogInspector &in = *f.in;
+    LoginDialogAccess &in = *f.in;
     in.tabWidget()->setCurrentIndex(1);
     in.phoneEdit()->setText(phone);
     in.mobileCaptchaEdit()->setText(captcha);
@@ -427,7 +427,7 @@ void LoginTabsTest::sentCodeLocksTheButtonForTheCountdown()
 {
     LoginFixture f;
     QVERIFY(f.open());
-    LoginDialogInspector &in = *f.in;
+    LoginDialogAccess &in = *f.in;
     f.dialog->setSmsCountdownSeconds(2);
     f.script = answer(ZvTest::SmsPath, {HttpReply::envelope(200, QJsonValue())});
     QStringList texts;
@@ -484,7 +484,7 @@ void LoginTabsTest::sendCodeFailures()
 
     LoginFixture f;
     QVERIFY(f.open());
-    LoginDialogInspector &in = *f.in;
+    LoginDialogAccess &in = *f.in;
     f.script = answer(ZvTest::SmsPath, {reply});
     const QString accountCaptcha = in.accountCaptchaUid();
     const QString mobileCaptcha = in.mobileCaptchaUid();
@@ -529,7 +529,7 @@ void LoginTabsTest::mobileChecksInOrder()
 
     LoginFixture f;
     QVERIFY(f.open());
-    LoginDialogInspector &in = *f.in;
+    LoginDialogAccess &in = *f.in;
     f.script = answer(ZvTest::MobileLoginPath, {HttpReply::envelope(400, QJsonValue(), "no").held()});
     in.tabWidget()->setCurrentIndex(1);
     in.phoneEdit()->setText(phone);
@@ -550,7 +550,7 @@ void LoginTabsTest::mobileRequestAndOneAtATime()
 {
     LoginFixture f;
     QVERIFY(f.open());
-    LoginDialogInspector &in = *f.in;
+    LoginDialogAccess &in = *f.in;
     f.script = answer(ZvTest::MobileLoginPath, {ZvTest::acceptedSignIn().held()});
     in.tabWidget()->setCurrentIndex(1);
     in.countryCombo()->setCurrentIndex(4);

@@ -5,7 +5,7 @@
 #include "network/HttpClient.h"
 #include "support/HttpTestServer.h"
 #include "ui/main/ContactsPage.h"
-#include "ui/main/ContactsPageInspector.h"
+#include "ui/main/ContactsPageAccess.h"
 
 #include <QBuffer>
 #include <QColor>
@@ -138,7 +138,7 @@ struct PageFixture
     Service service;
     std::unique_ptr<Zorvanta::HttpClient> client;
     std::unique_ptr<ContactsPage> page;
-    std::unique_ptr<ContactsPageInspector> in;
+    std::unique_ptr<ContactsPageAccess> in;
     bool answer = true;
     QStringList questions;
 
@@ -150,7 +150,7 @@ struct PageFixture
         client->setBaseUrl(service.server.baseUrl());
         client->setAccessToken(QStringLiteral("tok"));
         page = std::make_unique<ContactsPage>();
-        in = std::make_unique<ContactsPageInspector>(*page);
+        in = std::make_unique<ContactsPageAccess>(*page);
         ContactsPage::Prompts prompts;
         prompts.confirm = [this](QWidget *, const QString &title, const QString &text) {
             questions << title + QLatin1Char('|') + text;

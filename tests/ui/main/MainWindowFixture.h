@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MainWindowInspector.h"
+#include "MainWindowAccess.h"
 
 #include "core/Config.h"
 #include "core/LogSink.h"
@@ -58,7 +58,7 @@ struct WindowFixture
 {
     ScriptedWindowPrompts user;
     std::unique_ptr<MainWindow> window;
-    std::unique_ptr<MainWindowInspector> in;
+    std::unique_ptr<MainWindowAccess> in;
 
     explicit WindowFixture(bool trayAvailable = true)
     {
@@ -66,7 +66,7 @@ struct WindowFixture
         Zorvanta::LogSink::clear();
         window = std::make_unique<MainWindow>();
         window->setPrompts(user.prompts());
-        in = std::make_unique<MainWindowInspector>(*window);
+        in = std::make_unique<MainWindowAccess>(*window);
     }
     ~WindowFixture() { Zorvanta::Platform::setSystemTrayProbe({}); }
 

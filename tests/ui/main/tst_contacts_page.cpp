@@ -50,7 +50,7 @@ struct DirectoryState
     bool moreEnabled = false;
     QString title;
 
-    static DirectoryState of(const ContactsPageInspector &in)
+    static DirectoryState of(const ContactsPageAccess &in)
     {
         return {in.rowTexts(),           in.statusLabel()->text(),      in.loading(),
                 in.currentPage(),        in.loadMoreButton()->isVisible(), in.loadMoreButton()->isEnabled(),

@@ -3,7 +3,7 @@
 #include "support/ApiFixture.h"
 #include "support/SettingsSandbox.h"
 #include "ui/main/DiscoverPage.h"
-#include "ui/main/DiscoverPageInspector.h"
+#include "ui/main/DiscoverPageAccess.h"
 
 #include <QSignalSpy>
 #include <QTextDocument>
@@ -60,7 +60,7 @@ QString missingLog(const QString &expected)
 struct ShownPage
 {
     std::unique_ptr<DiscoverPage> page = std::make_unique<DiscoverPage>();
-    DiscoverPageInspector in{*page};
+    DiscoverPageAccess in{*page};
 
     ShownPage()
     {

@@ -1,6 +1,6 @@
 #include "MainWindowFixture.h"
-#include "ContactsPageInspector.h"
-#include "MePageInspector.h"
+#include "ContactsPageAccess.h"
+#include "MePageAccess.h"
 
 #include "core/Config.h"
 #include "core/LogWindow.h"
@@ -141,7 +141,7 @@ struct SessionWindow
         return found;
     }
     int statusCount(const QString &text) const { return int(statuses.count(text)); }
-    MainWindowInspector &in() { return *w->in; }
+    MainWindowAccess &in() { return *w->in; }
     MainWindow &window() { return *w->window; }
     // What the next request carries as bearer token.
     QString nextBearer()
@@ -618,7 +618,7 @@ void MainWindowSessionTest::cancelledReSignInWithTrayLeavesTheWindowHidden()
 void MainWindowSessionTest::trayQuestionAnsweredNoLeavesTheApplicationRunning()
 {
     MainWindow window;
-    MainWindowInspector in(window);
+    MainWindowAccess in(window);
     QString asked;
     QTimer::singleShot(0, &window, [&in] { in.trayLogout(); });
     QTimer::singleShot(100, qApp, [&asked] {
@@ -640,7 +640,7 @@ void MainWindowSessionTest::mePageGetsClientUserAndMqttState()
 {
     SessionWindow s;
     QVERIFY(s.start());
-    MePageInspector me(*s.in().mePage());
+    MePageAccess me(*s.in().mePage());
     QVERIFY(me.workspaceApi());
     s.http.setAccessToken(QStringLiteral("T1"));
     s.window().setCurrentUser(signedInUser("u-1", "agent-7", "T1"));
@@ -676,7 +676,7 @@ void MainWindowSessionTest::contactsPageLoadsAndItsChatsOpenOnTheChatPage()
     QCOMPARE(s.in().pageStack()->currentIndex(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(s.requestsTo(members), 1, 5000);
     QCOMPARE(bearer(s.lastRequestTo(members)), QString("T1"));
-    ContactsPageInspector contacts(*s.in().contactsPage());
+    ContactsPageAccess contacts(*s.in().contactsPage());
     QTRY_COMPARE_WITH_TIMEOUT(contacts.directoryList()->count(), 1, 5000);
 
     auto thread = ThreadPtr::create();

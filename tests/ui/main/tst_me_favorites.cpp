@@ -6,7 +6,7 @@
 #include "support/SettingsSandbox.h"
 #include "support/SinkMessages.h"
 #include "ui/main/MePage.h"
-#include "ui/main/MePageInspector.h"
+#include "ui/main/MePageAccess.h"
 
 #include <QBuffer>
 #include <QDesktopServices>
@@ -116,7 +116,7 @@ struct Fixture
     ZvTest::HttpTestServer server;
     HttpClient client;
     std::unique_ptr<MePage> page;
-    std::unique_ptr<MePageInspector> in;
+    std::unique_ptr<MePageAccess> in;
     QSignalSpy *finished = nullptr;
 
     bool start(bool withInputs = true)
@@ -127,7 +127,7 @@ struct Fixture
         client.setAccessToken(QStringLiteral("tok"));
         finished = new QSignalSpy(&client, &HttpClient::requestFinished);
         page = std::make_unique<MePage>();
-        in = std::make_unique<MePageInspector>(*page);
+        in = std::make_unique<MePageAccess>(*page);
         if (withInputs) {
             page->setHttpClient(&client);
             page->setCurrentUser(user(QStringLiteral("u1")));

@@ -8,7 +8,7 @@
 #include "support/HttpTestServer.h"
 #include "support/SettingsSandbox.h"
 #include "ui/main/MePage.h"
-#include "ui/main/MePageInspector.h"
+#include "ui/main/MePageAccess.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -333,7 +333,7 @@ void MePageTest::soundChoicePlaysAndPreviewStoresNothing()
 void MePageTest::sectionsAndHeader()
 {
     MePage page;
-    MePageInspector in(page);
+    MePageAccess in(page);
     QCOMPARE(page.findChild<QLabel *>(QStringLiteral("pageTitleLabel"))->isVisibleTo(&page), false);
     QCOMPARE(in.sections()->objectName(), QStringLiteral("settingsSections"));
     QCOMPARE(in.sections()->currentRow(), 0);
@@ -385,7 +385,7 @@ void MePageTest::profileRows()
     QFETCH(QStringList, values);
 
     MePage page;
-    MePageInspector in(page);
+    MePageAccess in(page);
     page.setCurrentUser(user);
 
     auto *nameLabel = in.profile()->findChild<QLabel *>(QStringLiteral("profileName"));
@@ -420,7 +420,7 @@ void MePageTest::profileAvatarPictureNeedsTheClient()
     auto user = makeUser("u-1", "alice", "Alice");
     user->avatar = server.baseUrl() + QStringLiteral("me.png");
     MePage page;
-    MePageInspector in(page);
+    MePageAccess in(page);
     const auto avatar = [&in] { return in.profile()->findChild<QLabel *>(QStringLiteral("profileAvatar")); };
 
     // Without a client only the letter shows and nothing is asked for.
@@ -442,7 +442,7 @@ void MePageTest::profileAvatarPictureNeedsTheClient()
 void MePageTest::mqttStatusSurvivesRebuilds()
 {
     MePage page;
-    MePageInspector in(page);
+    MePageAccess in(page);
     const auto status = [&in] { return in.profile()->findChild<QLabel *>(QStringLiteral("mqttStatus"))->text(); };
     QCOMPARE(status(), QStringLiteral("未连接"));
 
@@ -462,7 +462,7 @@ void MePageTest::rebuildKeepsTheSection()
 {
     Config::instance()->setApiUrl(QStringLiteral("http://127.0.0.1:8/new"));
     MePage page;
-    MePageInspector in(page);
+    MePageAccess in(page);
     in.sections()->setCurrentRow(2);
     QWidget *before = in.profile();
     QPointer<QWidget> old = before;
@@ -486,7 +486,7 @@ void MePageTest::rebuildKeepsTheSection()
 void MePageTest::viewLogShowsTheGivenWindow()
 {
     MePage page;
-    MePageInspector in(page);
+    MePageAccess in(page);
     const auto button = [&in] { return in.profile()->findChild<QPushButton *>(QStringLiteral("flatButton")); };
     QCOMPARE(button()->text(), QStringLiteral("查看日志"));
     button()->click(); // no window given: nothing happens

@@ -8,10 +8,10 @@
 #include <QStackedWidget>
 
 // Reaches the Me page's members for tests; the page names this class its friend.
-class MePageInspector
+class MePageAccess
 {
 public:
-    explicit MePageInspector(MePage &page) : m_page(page) {}
+    explicit MePageAccess(MePage &page) : m_page(page) {}
 
     QListWidget *sections() const { return m_page.m_sectionList; }
     QLabel *sectionHeader() const { return m_page.m_sectionHeader; }

@@ -11,10 +11,10 @@
 #include <QTimer>
 
 // Reaches the sign-in dialog's members for tests; the dialog names this class its friend.
-class LoginDialogInspector
+class LoginDialogAccess
 {
 public:
-    explicit LoginDialogInspector(Zorvanta::LoginDialog &dialog) : m_dialog(dialog) {}
+    explicit LoginDialogAccess(Zorvanta::LoginDialog &dialog) : m_dialog(dialog) {}
 
     QTabWidget *tabWidget() const { return m_dialog.m_tabWidget; }
     QLineEdit *usernameEdit() const { return m_dialog.m_usernameEdit; }

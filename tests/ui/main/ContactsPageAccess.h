@@ -8,10 +8,10 @@
 #include <QPushButton>
 
 // Reaches the contacts page's members for tests; the page names this class its friend.
-class ContactsPageInspector
+class ContactsPageAccess
 {
 public:
-    explicit ContactsPageInspector(ContactsPage &page) : m_page(page) {}
+    explicit ContactsPageAccess(ContactsPage &page) : m_page(page) {}
 
     QListWidget *categoryList() const { return m_page.m_categoryList; }
     QListWidget *directoryList() const { return m_page.m_directoryList; }

@@ -12,10 +12,10 @@
 #include <QTextEdit>
 
 // Reaches the chat page's members for tests; the page names this class its friend.
-class ChatPageInspector
+class ChatPageAccess
 {
 public:
-    explicit ChatPageInspector(ChatPage &page) : m_page(page) {}
+    explicit ChatPageAccess(ChatPage &page) : m_page(page) {}
 
     QSplitter *mainSplitter() const { return m_page.m_mainSplitter; }
     QSplitter *inputSplitter() const { return m_page.m_inputSplitter; }

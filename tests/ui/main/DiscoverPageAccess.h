@@ -8,10 +8,10 @@
 #include <QStackedWidget>
 
 // Reaches the notes page's members for tests; the page names this class its friend.
-class DiscoverPageInspector
+class DiscoverPageAccess
 {
 public:
-    explicit DiscoverPageInspector(DiscoverPage &page) : m_page(page) {}
+    explicit DiscoverPageAccess(DiscoverPage &page) : m_page(page) {}
 
     QLineEdit *searchEdit() const { return m_page.m_searchEdit; }
     QListWidget *notesList() const { return m_page.m_notesList; }

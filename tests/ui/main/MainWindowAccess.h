@@ -18,10 +18,10 @@
 
 // Reaches the main window's members and private slots for tests; the window names this class
 // its friend.
-class MainWindowInspector
+class MainWindowAccess
 {
 public:
-    explicit MainWindowInspector(MainWindow &window) : m_window(window) {}
+    explicit MainWindowAccess(MainWindow &window) : m_window(window) {}
 
     QStackedWidget *pageStack() const { return m_window.m_pageStack; }
     QWidget *sideBar() const { return m_window.m_sideBar; }

@@ -8,10 +8,10 @@
 #include <QVBoxLayout>
 
 // Reaches a bubble's members for tests; the bubble names this class its friend.
-class MessageBubbleInspector
+class MessageBubbleAccess
 {
 public:
-    explicit MessageBubbleInspector(MessageBubble &bubble) : m_bubble(bubble) {}
+    explicit MessageBubbleAccess(MessageBubble &bubble) : m_bubble(bubble) {}
 
     QLabel *avatarLabel() const { return m_bubble.m_avatarLabel; }
     QLabel *nicknameLabel() const { return m_bubble.m_nicknameLabel; }
