@@ -30,17 +30,6 @@ constexpr int MessageCount = 10000;
 constexpr int ThreadCount = 10;
 constexpr int PageSize = 50;
 
-const char *const InsertSql = R"(
-    INSERT OR REPLACE INTO messages (
-        uid, type, status, content, extra, created_at,
-        thread_uid, user_uid, user_name, user_avatar,
-        is_deleted, recalled_at, extra_data
-    ) VALUES (
-        :uid, :type, :status, :content, :extra, :created_at,
-        :thread_uid, :user_uid, :user_name, :user_avatar,
-        :is_deleted, :recalled_at, :extra_data
-    ))";
-
 const char *const PageSql = "SELECT * FROM messages WHERE thread_uid = :thread_uid ORDER BY created_at DESC"
                             " LIMIT :limit OFFSET :offset";
 const char *const FirstPageSql = "SELECT * FROM messages WHERE thread_uid = :thread_uid ORDER BY created_at DESC"
@@ -120,7 +109,9 @@ bool insertWithCApi(sqlite3 *db)
     if (!exec(db, "BEGIN"))
         return false;
     sqlite3_stmt *insert = nullptr;
-    sqlite3_prepare_v2(db, InsertSql, -1, &insert, nullptr);
+    // The statement the store runs, so both sides do the same work.
+    const QByteArray insertSql = MessageDao::insertStatement().toUtf8();
+    sqlite3_prepare_v2(db, insertSql.constData(), -1, &insert, nullptr);
     const auto at = [insert](const char *name) { return sqlite3_bind_parameter_index(insert, name); };
     const int uid = at(":uid"), type = at(":type"), status = at(":status"), content = at(":content"),
               extra = at(":extra"), createdAt = at(":created_at"), thread = at(":thread_uid"), user = at(":user_uid"),

@@ -19,6 +19,15 @@ const QString InsertStatement = QStringLiteral(R"(
         :is_deleted, :recalled_at, :extra_data
     ))");
 
+} // namespace
+
+const QString &MessageDao::insertStatement()
+{
+    return InsertStatement;
+}
+
+namespace {
+
 const QVariant NullText = QVariant(QMetaType::fromType<QString>());
 
 } // namespace

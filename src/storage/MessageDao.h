@@ -43,6 +43,9 @@ public:
     bool markAsRecalled(const QString &uid);
     bool clearAll();
 
+    // The statement every insert runs, with its named parameters.
+    static const QString &insertStatement();
+
 signals:
     void messageAdded(const Zorvanta::MessagePtr &message);
     void messageUpdated(const Zorvanta::MessagePtr &message);
