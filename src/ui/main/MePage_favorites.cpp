@@ -16,7 +16,6 @@
 #include <QListWidget>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QPalette>
 #include <QPushButton>
 #include <QSet>
 #include <QUrl>
@@ -79,10 +78,6 @@ QWidget *MePage::favoritesWidget()
     m_favoritePreview->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse
                                                | Qt::LinksAccessibleByKeyboard);
     m_favoritePreview->setOpenExternalLinks(false);
-    // One link colour that reads on both the light and the dark background.
-    QPalette palette = m_favoritePreview->palette();
-    palette.setColor(QPalette::Link, QColor("#4C8BF5"));
-    m_favoritePreview->setPalette(palette);
     layout->addWidget(m_favoritePreview);
 
     m_favoriteImage = new QLabel(page);
