@@ -41,7 +41,8 @@ void applyMacTitleBarStyle(QWidget *window)
 {
     if (!window || QGuiApplication::platformName() != QLatin1String("cocoa"))
         return;
-    NSView *view = reinterpret_cast<NSView *>(window->winId());
+    // Under ARC an integer becomes an object pointer only through a bridge from void *.
+    NSView *view = (__bridge NSView *)reinterpret_cast<void *>(window->winId());
     if (!view || !view.window)
         return;
 
@@ -62,7 +63,10 @@ void applyMacTitleBarStyle(QWidget *window)
     }
     ZorvantaTitlebarDragView *strip = [[ZorvantaTitlebarDragView alloc] initWithFrame:frame];
     strip.identifier = stripId;
-    strip.autoresizingMask = NSViewWidthSizable | NSViewHeightSizable;
+    // Only the width follows the window. With no vertical flag the origin stays put, and in the
+    // flipped content view the origin is the top, so the strip keeps its height there however
+    // the margin flags are read for a flipped superview.
+    strip.autoresizingMask = NSViewWidthSizable;
     [content addSubview:strip positioned:NSWindowAbove relativeTo:nil];
 }
 
