@@ -91,8 +91,10 @@ QString FileDownloader::download(const QString &url, const QString &savePath)
     info->reply = reply;
 
     connect(reply, &QNetworkReply::readyRead, this, [this, id, reply] {
-        if (const auto held = this->held(id, reply))
-            held->file->append(reply->readAll());
+        const auto held = this->held(id, reply);
+        // Nothing more can be kept once a write failed: it ends now, and the reply goes with it.
+        if (held && !held->file->append(reply->readAll()))
+            onFinished(id, reply);
     });
     connect(reply, &QNetworkReply::downloadProgress, this,
             [this, id, reply](qint64 received, qint64 total) {
@@ -138,12 +140,11 @@ void FileDownloader::onFinished(const QString &downloadId, QNetworkReply *reply)
         return;
 
     QString failure;
-    if (reply->error() != QNetworkReply::NoError) {
+    if (reply->error() != QNetworkReply::NoError && !info->file->hasFailed()) {
         failure = reply->errorString();
         info->file->discard();
     } else {
-        info->file->append(reply->readAll());
-        if (!info->file->commit()) {
+        if (!info->file->append(reply->readAll()) || !info->file->commit()) {
             failure = info->file->errorString();
             qWarning().noquote() << "Failed to save download:" << info->savePath << "-" << failure;
         }

@@ -307,8 +307,9 @@ void HttpClient::download(const QString &path, const QString &savePath,
     connect(reply, &QNetworkReply::sslErrors, this, &HttpClient::onSslErrors);
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
         auto it = m_downloads.find(reply);
-        if (it != m_downloads.end())
-            it->file->append(reply->readAll());
+        // A failed write ends the download now; the reply goes with it.
+        if (it != m_downloads.end() && !it->file->append(reply->readAll()))
+            finishDownload(reply);
     });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { finishDownload(reply); });
     emit requestStarted(reply->request().url().toString());
@@ -325,15 +326,13 @@ void HttpClient::finishDownload(QNetworkReply *reply)
     m_downloads.erase(it);
 
     QString failure;
-    if (reply->error() != QNetworkReply::NoError) {
+    if (reply->error() != QNetworkReply::NoError && !task.file->hasFailed()) {
         failure = refusalText(reply);
         if (failure.isEmpty())
             failure = reply->errorString();
         task.file->discard();
-    } else {
-        task.file->append(reply->readAll());
-        if (!task.file->commit())
-            failure = task.file->errorString();
+    } else if (!task.file->append(reply->readAll()) || !task.file->commit()) {
+        failure = task.file->errorString();
     }
     delete task.file;
 

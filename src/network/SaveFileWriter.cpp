@@ -2,6 +2,8 @@
 
 #include <QSaveFile>
 
+#include <cerrno>
+
 namespace Zorvanta {
 
 SaveFileWriter::SaveFileWriter(const QString &savePath)
@@ -14,19 +16,36 @@ SaveFileWriter::~SaveFileWriter() = default;
 bool SaveFileWriter::open()
 {
     auto file = std::make_unique<QSaveFile>(m_savePath);
-    if (!file->open(QIODevice::WriteOnly)) {
+    // Unbuffered: a buffered tail would be written only at commit, which ignores a failure then.
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         m_error = file->errorString();
         return false;
     }
     m_file = std::move(file);
     m_error.clear();
+    m_failed = false;
     return true;
 }
 
-void SaveFileWriter::append(const QByteArray &data)
+bool SaveFileWriter::append(const QByteArray &data)
 {
-    if (m_file && !data.isEmpty())
-        m_file->write(data);
+    if (!m_file)
+        return false;
+    // A short count comes without an error; writing the rest again gets the error itself.
+    qint64 done = 0;
+    while (done < data.size()) {
+        errno = 0;
+        const qint64 written = m_file->write(data.constData() + done, data.size() - done);
+        if (written <= 0) {
+            const int code = errno;
+            m_error = m_file->error() != QFileDevice::NoError ? m_file->errorString() : qt_error_string(code);
+            m_failed = true;
+            discard();
+            return false;
+        }
+        done += written;
+    }
+    return true;
 }
 
 bool SaveFileWriter::commit()

@@ -26,8 +26,11 @@ public:
     // False when the temporary file cannot be made (a folder at the path, a missing or
     // read-only folder); errorString() says why.
     bool open();
-    // A failed write is remembered and makes commit() fail.
-    void append(const QByteArray &data);
+    // False when the bytes could not all be written (a full disk writes some and then fails):
+    // the temporary file is then gone, errorString() gives the system's reason, later appends
+    // do nothing and commit() fails.
+    bool append(const QByteArray &data);
+    bool hasFailed() const { return m_failed; }
     // Moves the written bytes over the save path; false with errorString() when that fails.
     bool commit();
     void discard();
@@ -37,6 +40,7 @@ private:
     QString m_savePath;
     std::unique_ptr<QSaveFile> m_file;
     QString m_error;
+    bool m_failed = false;
 };
 
 } // namespace Zorvanta
