@@ -1,5 +1,7 @@
 #include "storage/DatabaseManager.h"
 
+#include "storage/UserTokenVault.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QSqlError>
@@ -139,21 +141,25 @@ bool DatabaseManager::clearAllTables()
 {
     if (!m_initialized)
         return false;
-    const QStringList tables = m_database.tables(QSql::Tables);
-    for (const QString &table : tables) {
-        // SQLite's own tables (sqlite_sequence) cannot be dropped and empty themselves.
-        if (table.startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive))
-            continue;
-        // Quoted here rather than by the driver, which leaves some names bare and splits at dots.
-        QString quoted = table;
-        quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
-        QSqlQuery query(m_database);
-        if (!query.exec(QStringLiteral("DROP TABLE IF EXISTS \"%1\"").arg(quoted))) {
-            qWarning().noquote() << "Failed to drop table" << table << query.lastError().text();
-            return false;
+    // The users' token entries in the credential store go with the table.
+    const bool dropped = UserTokenVault::removeWithRows(m_database, [this] {
+        const QStringList tables = m_database.tables(QSql::Tables);
+        for (const QString &table : tables) {
+            // SQLite's own tables (sqlite_sequence) cannot be dropped and empty themselves.
+            if (table.startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive))
+                continue;
+            // Quoted here rather than by the driver, which leaves some names bare and splits at dots.
+            QString quoted = table;
+            quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
+            QSqlQuery query(m_database);
+            if (!query.exec(QStringLiteral("DROP TABLE IF EXISTS \"%1\"").arg(quoted))) {
+                qWarning().noquote() << "Failed to drop table" << table << query.lastError().text();
+                return false;
+            }
         }
-    }
-    return createTables();
+        return true;
+    });
+    return dropped && createTables();
 }
 
 } // namespace Zorvanta

@@ -264,20 +264,9 @@ bool UserDao::removeByUid(const QString &uid)
 
 bool UserDao::clearAll()
 {
-    // The rows name the entries to remove, so read them before they go.
-    QStringList marked;
-    QSqlQuery owners = StoreSql::newQuery();
-    if (owners.exec(QStringLiteral("SELECT uid FROM users WHERE access_token IS NOT NULL OR refresh_token IS NOT NULL"))) {
-        while (owners.next())
-            marked << owners.value(0).toString();
-    }
-    owners.finish();
-    if (!StoreSql::runDirect(QStringLiteral("DELETE FROM users"), "Failed to clear all users:"))
-        return false;
-    UserTokenVault vault;
-    for (const QString &uid : std::as_const(marked))
-        vault.removeAll(uid);
-    return true;
+    return UserTokenVault::removeWithRows(DatabaseManager::instance()->database(), [] {
+        return StoreSql::runDirect(QStringLiteral("DELETE FROM users"), "Failed to clear all users:");
+    });
 }
 
 } // namespace Zorvanta

@@ -4,6 +4,8 @@
 #include "platform/CredentialStore.h"
 
 #include <QDebug>
+#include <QSqlQuery>
+#include <QStringList>
 
 namespace Zorvanta {
 
@@ -56,6 +58,25 @@ void UserTokenVault::removeAll(const QString &uid)
 {
     remove(accessKey(uid));
     remove(refreshKey(uid));
+}
+
+bool UserTokenVault::removeWithRows(const QSqlDatabase &database, const std::function<bool()> &removeRows)
+{
+    QStringList marked;
+    {
+        QSqlQuery owners(database);
+        if (owners.exec(QStringLiteral(
+                "SELECT uid FROM users WHERE access_token IS NOT NULL OR refresh_token IS NOT NULL"))) {
+            while (owners.next())
+                marked << owners.value(0).toString();
+        }
+    }
+    if (!removeRows())
+        return false;
+    UserTokenVault vault;
+    for (const QString &uid : std::as_const(marked))
+        vault.removeAll(uid);
+    return true;
 }
 
 QString UserTokenVault::readAccessToken(const QString &uid)

@@ -3,7 +3,10 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
+
+class QSqlDatabase;
 
 namespace Zorvanta {
 
@@ -35,6 +38,10 @@ public:
     // Empty when there is no entry or the store cannot be read.
     QString readAccessToken(const QString &uid);
     QString readRefreshToken(const QString &uid);
+
+    // Removes the users' rows with removeRows, then the entries of every row that marked a
+    // token: the rows name the entries, so they are read first. Entries stay when removeRows fails.
+    static bool removeWithRows(const QSqlDatabase &database, const std::function<bool()> &removeRows);
 
     // Restores every entry changed through this vault, latest change first.
     void undo();

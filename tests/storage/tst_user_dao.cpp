@@ -229,15 +229,18 @@ void UserDaoTest::tokenEntriesGoWithTheirRows_data()
 {
     QTest::addColumn<QString>("operation");
     QTest::addColumn<QString>("rows");
-    QTest::newRow("clearTokens") << "clearTokens" << "u1||\nu2|" + UserTokenVault::Marker + "|";
-    QTest::newRow("removeByUid") << "removeByUid" << "u2|" + UserTokenVault::Marker + "|";
-    QTest::newRow("clearAll") << "clearAll" << "";
+    QTest::addColumn<bool>("othersKept");
+    QTest::newRow("clearTokens") << "clearTokens" << "u1||\nu2|" + UserTokenVault::Marker + "|" << true;
+    QTest::newRow("removeByUid") << "removeByUid" << "u2|" + UserTokenVault::Marker + "|" << true;
+    QTest::newRow("clearAll") << "clearAll" << "" << false;
+    QTest::newRow("clearAllTables") << "clearAllTables" << "" << false;
 }
 
 void UserDaoTest::tokenEntriesGoWithTheirRows()
 {
     QFETCH(QString, operation);
     QFETCH(QString, rows);
+    QFETCH(bool, othersKept);
     QVERIFY(m_dao.insertBatch({makeUser("u1", "A", AccessToken, RefreshToken), makeUser("u2", "B", "other")}));
     QCOMPARE(credentials().count(), 3);
     QSignalSpy removed(&m_dao, &UserDao::userRemoved);
@@ -247,14 +250,17 @@ void UserDaoTest::tokenEntriesGoWithTheirRows()
     } else if (operation == "removeByUid") {
         QVERIFY(m_dao.removeByUid("u1"));
         QCOMPARE(removed.count(), 1);
-    } else {
+    } else if (operation == "clearAll") {
         QVERIFY(m_dao.clearAll());
+        QVERIFY(!m_dao.getCurrentUser());
+    } else {
+        QVERIFY(DatabaseManager::instance()->clearAllTables());
         QVERIFY(!m_dao.getCurrentUser());
     }
     QCOMPARE(column("SELECT uid, access_token, token_expires_at FROM users ORDER BY uid"), rows);
     QVERIFY(!credentials().contains(accessKey("u1")));
     QVERIFY(!credentials().contains(refreshKey("u1")));
-    QCOMPARE(credentials().contains(accessKey("u2")), operation != "clearAll");
+    QCOMPARE(credentials().contains(accessKey("u2")), othersKept);
 }
 
 void UserDaoTest::updateTokensOnAbsentUserStoresNothing()
