@@ -124,8 +124,12 @@ LegacyCredentials readLegacyCredentials()
 void migrateLegacyCredentials(const LegacyCredentials &legacy)
 {
     Config *config = Config::instance();
-    if (!StartupDecisions::shouldMigrateLegacy(config->getAccessToken(), config->getUserUid(), legacy))
+    if (!StartupDecisions::shouldMigrateLegacy(config->getAccessToken(), config->getUserUid(), legacy)) {
+        // Not moved in, yet no token may stay in clear text.
+        if (!legacy.accessToken.isEmpty() || !legacy.refreshToken.isEmpty())
+            Config::removeLegacyTokens();
         return;
+    }
     qDebug().noquote() << "Migrating legacy login credentials to Config storage...";
     config->setAccessToken(legacy.accessToken);
     config->setRefreshToken(legacy.refreshToken);

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <initializer_list>
 #include <memory>
 
 class QSettings;
@@ -156,6 +157,8 @@ public:
     // Removes the credentials of the legacy "User" group of the application's default settings
     // store ("accessToken", "refreshToken", "uid", "remember"); its other keys stay.
     static void removeLegacyCredentials();
+    // Only its clear-text "accessToken" and "refreshToken".
+    static void removeLegacyTokens();
 
     int getServerMode() const;
     QString getServerModeString() const;
@@ -170,6 +173,7 @@ public:
     std::shared_ptr<Platform::CredentialStore> credentialStore() const { return m_store; }
 
 private:
+    static void removeLegacyKeys(std::initializer_list<const char *> keys);
     explicit Config(std::shared_ptr<Platform::CredentialStore> store);
 
     QString text(const char *key, const QString &defaultValue) const;

@@ -95,9 +95,19 @@ void Config::removeStoredDevPassword()
 
 void Config::removeLegacyCredentials()
 {
+    removeLegacyKeys({"accessToken", "refreshToken", "uid", "remember"});
+}
+
+void Config::removeLegacyTokens()
+{
+    removeLegacyKeys({"accessToken", "refreshToken"});
+}
+
+void Config::removeLegacyKeys(std::initializer_list<const char *> keys)
+{
     QSettings settings;
     settings.beginGroup(QStringLiteral("User"));
-    for (const char *key : {"accessToken", "refreshToken", "uid", "remember"})
+    for (const char *key : keys)
         settings.remove(QLatin1String(key));
     settings.endGroup();
     settings.sync();

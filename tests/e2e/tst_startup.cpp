@@ -52,6 +52,8 @@ private slots:
     void failedInitialisationShowsTheBoxThenExits255();
     void cancelledSignInDialogExitsZeroWithoutAWindow();
     void migratedCredentialsSignInFromTheNextRun();
+    void unmigratedLegacyTokensLeaveTheFile_data();
+    void unmigratedLegacyTokensLeaveTheFile();
     void unansweredAutomaticSignInGivesWayToTheDialog_data();
     void unansweredAutomaticSignInGivesWayToTheDialog();
     void cancelledSignInAfterSignOutExitsZero();
@@ -189,6 +191,61 @@ void StartupTest::migratedCredentialsSignInFromTheNextRun()
 
     QCOMPARE(filesContaining(m_sandbox->path(), m_service.accessToken()), QStringList());
     QCOMPARE(filesContaining(m_sandbox->path(), m_service.refreshToken()), QStringList());
+}
+
+// Tokens the start-up does not move in must not stay in clear text either; the rest stays.
+void StartupTest::unmigratedLegacyTokensLeaveTheFile_data()
+{
+    QTest::addColumn<bool>("remember");
+    QTest::addColumn<QString>("legacyUid");
+    QTest::addColumn<QString>("savedUid");
+    QTest::newRow("not remembered") << false << "u-legacy" << "";
+    QTest::newRow("a session already saved") << true << "u-legacy" << "u-saved";
+    QTest::newRow("no uid") << true << "" << "";
+}
+
+void StartupTest::unmigratedLegacyTokensLeaveTheFile()
+{
+    QFETCH(bool, remember);
+    QFETCH(QString, legacyUid);
+    QFETCH(QString, savedUid);
+    AppProcess app(m_sandbox->path());
+    pointAt(app, m_service, QStringLiteral("mqtt://127.0.0.1:1"));
+    if (!savedUid.isEmpty()) {
+        QSettings settings(app.settingsPath(), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("user/uid"), savedUid);
+    }
+    {
+        QSettings legacy(app.legacySettingsPath(), QSettings::IniFormat);
+        legacy.beginGroup(QStringLiteral("User"));
+        legacy.setValue(QStringLiteral("accessToken"), QStringLiteral("legacy-access-9f1"));
+        legacy.setValue(QStringLiteral("refreshToken"), QStringLiteral("legacy-refresh-9f1"));
+        if (!legacyUid.isEmpty())
+            legacy.setValue(QStringLiteral("uid"), legacyUid);
+        legacy.setValue(QStringLiteral("remember"), remember);
+        legacy.endGroup();
+    }
+
+    DriverLink driver;
+    QVERIFY(driver.listen());
+    QVERIFY(app.start(driver));
+    QVERIFY2(driver.waitFor(loginDialog(), 20000), qPrintable(driver.lastError()));
+    cancelDialogAndExpectExitZero(driver, app);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(!app.output().contains("Migrating legacy login credentials"));
+
+    QSettings after(app.legacySettingsPath(), QSettings::IniFormat);
+    after.beginGroup(QStringLiteral("User"));
+    QStringList kept{QStringLiteral("remember")};
+    if (!legacyUid.isEmpty())
+        kept << QStringLiteral("uid");
+    QStringList keys = after.childKeys();
+    keys.sort();
+    QCOMPARE(keys, kept);
+    QCOMPARE(filesContaining(m_sandbox->path(), QStringLiteral("legacy-access-9f1")), QStringList());
+    QCOMPARE(filesContaining(m_sandbox->path(), QStringLiteral("legacy-refresh-9f1")), QStringList());
+    QCOMPARE(savedToken("user/accessToken"), QString());
 }
 
 // A profile request the service does not answer in time: the dialog comes at the bound, and
