@@ -60,6 +60,11 @@ QObject *workerContext()
     return worker.context();
 }
 
+// Jobs given up on that have not finished yet; used on the worker thread only. The library runs
+// one job at a time, so no later job can start before such a job ends: waiting for one would
+// hold the caller for the whole limit again and still end unanswered.
+int abandonedJobs = 0;
+
 } // namespace
 
 KeychainCredentialStore::KeychainCredentialStore(const QString &serviceName, int timeoutMs)
@@ -79,6 +84,10 @@ CredentialStore::Status KeychainCredentialStore::run(const std::function<QKeycha
     const bool invoked = QMetaObject::invokeMethod(
         workerContext(),
         [&makeJob, &status, &value, timeoutMs] {
+            if (abandonedJobs > 0) {
+                status = Status::Unavailable;
+                return;
+            }
             QKeychain::Job *job = makeJob();
             job->setAutoDelete(false);
             job->setInsecureFallback(false);
@@ -96,7 +105,11 @@ CredentialStore::Status KeychainCredentialStore::run(const std::function<QKeycha
             if (!finished) {
                 // A service that does not answer counts as absent; the job may still call
                 // back later, so it is freed only when it does.
-                QObject::connect(job, &QKeychain::Job::finished, job, &QObject::deleteLater);
+                ++abandonedJobs;
+                QObject::connect(job, &QKeychain::Job::finished, job, [job] {
+                    --abandonedJobs;
+                    job->deleteLater();
+                });
                 status = Status::Unavailable;
                 return;
             }

@@ -17,8 +17,11 @@ namespace Zorvanta::Platform {
 class KeychainCredentialStore : public CredentialStore
 {
 public:
-    // The limit leaves room for an unlock prompt of the system keyring.
-    explicit KeychainCredentialStore(const QString &serviceName, int timeoutMs = 30000);
+    // The caller (often the GUI thread) waits at most this long; a service that has not
+    // answered by then, or is still answering the unlock prompt, counts as unavailable.
+    static constexpr int DefaultTimeoutMs = 5000;
+
+    explicit KeychainCredentialStore(const QString &serviceName, int timeoutMs = DefaultTimeoutMs);
     ~KeychainCredentialStore() override;
 
     KeychainCredentialStore(const KeychainCredentialStore &) = delete;

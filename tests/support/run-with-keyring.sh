@@ -1,7 +1,7 @@
 #!/bin/sh
-# Runs one test command inside a private D-Bus session with an unlocked Secret Service keyring,
-# in a temporary HOME, so credential-store tests never touch the user's own keyring and also
-# work on a headless CI machine as root.
+# Runs one test command inside a private D-Bus session with an unlocked Secret Service keyring
+# (or the stand-in that ZV_SECRET_SERVICE_STANDIN names), in a temporary HOME, so credential-store
+# tests never touch the user's own keyring and also work on a headless CI machine as root.
 set -u
 if [ "$#" -lt 1 ]; then
     echo "usage: $0 command [args...]" >&2
@@ -26,6 +26,12 @@ export HOME XDG_RUNTIME_DIR XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME
 mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 unset DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL
+
+# A named stand-in takes the keyring's place, e.g. a Secret Service that never answers.
+if [ -n "${ZV_SECRET_SERVICE_STANDIN:-}" ]; then
+    dbus-run-session -- "$ZV_SECRET_SERVICE_STANDIN" "$@"
+    exit $?
+fi
 
 # A throw-away password: an empty one would make the daemon ask a (missing) prompter.
 dbus-run-session -- sh -c '
