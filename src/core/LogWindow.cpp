@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTextStream>
@@ -196,10 +197,11 @@ void LogWindow::deliverLogLine(LogLevel level, const QString &line)
 {
     // Runs under the sink's lock: only post. The window as context drops the call if it dies
     // first, and the filter in force when the call runs decides.
+    const quint64 generation = m_viewGeneration.load();
     QMetaObject::invokeMethod(
         this,
-        [this, level, line] {
-            if (level >= m_filterLevel)
+        [this, level, line, generation] {
+            if (generation == m_viewGeneration.load() && level >= m_filterLevel)
                 appendLog(line);
         },
         Qt::QueuedConnection);
@@ -224,19 +226,32 @@ void LogWindow::appendLog(const QString &line)
 void LogWindow::onFilterChanged()
 {
     m_filterLevel = static_cast<LogLevel>(m_levelFilter->currentData().toInt());
+    rebuildView();
+    m_statusLabel->setText(QStringLiteral("已应用过滤器: %1").arg(m_levelFilter->currentText()));
+}
+
+void LogWindow::rebuildView()
+{
+    // Raised before the buffer is read: a line that slips in between shows twice, never not at all.
+    ++m_viewGeneration;
     m_logView->clear();
     const QStringList lines = LogSink::lines();
     for (const QString &line : lines) {
         if (levelOfLine(line) >= m_filterLevel)
             m_logView->append(line);
     }
-    m_statusLabel->setText(QStringLiteral("已应用过滤器: %1").arg(m_levelFilter->currentText()));
+    if (m_autoScroll->isChecked()) {
+        QTextCursor cursor = m_logView->textCursor();
+        cursor.movePosition(QTextCursor::End);
+        m_logView->setTextCursor(cursor);
+    }
 }
 
 void LogWindow::clearLog()
 {
     if (!m_prompts.confirm(this, QStringLiteral("清空日志"), QStringLiteral("确定要清空所有日志吗？")))
         return;
+    ++m_viewGeneration;
     m_logView->clear();
     LogSink::clear();
     m_statusLabel->setText(QStringLiteral("日志已清空"));
@@ -277,6 +292,14 @@ void LogWindow::exportLog()
 
     m_prompts.inform(this, QStringLiteral("成功"), QStringLiteral("日志已成功导出到:\n") + fileName);
     LogSink::info(QStringLiteral("System"), QStringLiteral("日志已导出到: %1").arg(fileName));
+}
+
+// While hidden the window is handed nothing: what was logged meanwhile comes from the buffer.
+void LogWindow::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (!event->spontaneous())
+        rebuildView();
 }
 
 void LogWindow::closeEvent(QCloseEvent *event)

@@ -5,6 +5,7 @@
 
 #include <QDialog>
 
+#include <atomic>
 #include <functional>
 
 class QCheckBox;
@@ -54,9 +55,12 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void appendLog(const QString &line);
+    // The view anew from the sink's buffer under the current filter.
+    void rebuildView();
     void setupUI();
     void connectSignals();
 
@@ -71,6 +75,8 @@ private:
     QPushButton *m_exportButton = nullptr;
     QPushButton *m_closeButton = nullptr;
     LogLevel m_filterLevel = Debug;
+    // Raised by each rebuild; a line handed over before it is in the rebuilt view already.
+    std::atomic<quint64> m_viewGeneration{0};
     Prompts m_prompts;
 };
 

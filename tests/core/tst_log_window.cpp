@@ -121,7 +121,11 @@ private slots:
     void lastBuiltWindowIsTheTarget();
     void staticFunctionsAreTheSinks();
     void visibleWindowShowsNewLinesLater();
-    void hiddenWindowIsHandedNothing();
+    void linesLoggedBeforeTheFirstShowAppear_data();
+    void linesLoggedBeforeTheFirstShowAppear();
+    void linesLoggedWhileHiddenAppearAtTheNextShow();
+    void lineHandedOverBeforeARebuildShowsOnce_data();
+    void lineHandedOverBeforeARebuildShowsOnce();
     void filterDropsLowerLevelsButBuffersThem();
     void filterInForceWhenTheCallRunsDecides();
     void filterRebuildsFromTheBuffer_data();
@@ -200,22 +204,50 @@ void LogWindowTest::visibleWindowShowsNewLinesLater()
 {
     Viewer v;
     v.showAndSettle();
+    const QString started = QStringLiteral("日志窗口已启动");
+    QCOMPARE(v.shownMessages(), QStringList{started});
     LogWindow::info(QStringLiteral("MQTT"), QStringLiteral("connected"));
-    // The hand-over is queued: nothing shows until the event loop runs.
-    QVERIFY(v.view()->toPlainText().isEmpty());
+    // The hand-over is queued: nothing new shows until the event loop runs.
+    QCOMPARE(v.shownMessages(), QStringList{started});
 
     QCoreApplication::processEvents();
-    QCOMPARE(v.shownMessages(), QStringList{QStringLiteral("connected")});
+    QCOMPARE(v.shownMessages(), (QStringList{started, "connected"}));
     QVERIFY(v.view()->toPlainText().contains(QLatin1String("[INFO] [MQTT] connected")));
-    QCOMPARE(v.status()->text(), QStringLiteral("日志行数: 1"));
+    QCOMPARE(v.status()->text(), QStringLiteral("日志行数: 2"));
 
     LogWindow::warning(QStringLiteral("MQTT"), QStringLiteral("<b>&</b>"));
     QCoreApplication::processEvents();
-    QCOMPARE(v.shownMessages(), (QStringList{"connected", "<b>&</b>"}));
-    QCOMPARE(v.status()->text(), QStringLiteral("日志行数: 2"));
+    QCOMPARE(v.shownMessages(), (QStringList{started, "connected", "<b>&</b>"}));
+    QCOMPARE(v.status()->text(), QStringLiteral("日志行数: 3"));
 }
 
-void LogWindowTest::hiddenWindowIsHandedNothing()
+void LogWindowTest::linesLoggedBeforeTheFirstShowAppear_data()
+{
+    QTest::addColumn<int>("filterIndex");
+    QTest::addColumn<QStringList>("shown");
+
+    QTest::newRow("filter untouched") << 0 << QStringList{"日志窗口已启动", "d1", "i1", "w1", "e1", "d2", "w2"};
+    QTest::newRow("warning chosen before the lines") << 3 << QStringList{"w1", "e1", "w2"};
+}
+
+void LogWindowTest::linesLoggedBeforeTheFirstShowAppear()
+{
+    QFETCH(int, filterIndex);
+    QFETCH(QStringList, shown);
+
+    Viewer v;
+    v.filter()->setCurrentIndex(filterIndex);
+    logMixed();
+    QCoreApplication::processEvents();
+    v.showAndSettle();
+    QCOMPARE(v.shownMessages(), shown);
+
+    LogWindow::error(QStringLiteral("T"), QStringLiteral("after the show"));
+    QCoreApplication::processEvents();
+    QCOMPARE(v.shownMessages(), shown + QStringList{QStringLiteral("after the show")});
+}
+
+void LogWindowTest::linesLoggedWhileHiddenAppearAtTheNextShow()
 {
     Viewer v;
     v.showAndSettle();
@@ -225,10 +257,36 @@ void LogWindowTest::hiddenWindowIsHandedNothing()
     v.window->hide();
     LogWindow::info(QStringLiteral("T"), QStringLiteral("while hidden"));
     QCoreApplication::processEvents();
-    v.showAndSettle();
-
-    QCOMPARE(v.shownMessages(), QStringList{QStringLiteral("before")});
+    // A hidden window is handed nothing; the buffer keeps the line.
+    QVERIFY(!v.view()->toPlainText().contains(QLatin1String("while hidden")));
     QVERIFY(bufferedMessages().contains(QStringLiteral("while hidden")));
+
+    v.showAndSettle();
+    QCOMPARE(v.shownMessages(), (QStringList{"日志窗口已启动", "before", "while hidden"}));
+}
+
+// A line handed over before a rebuild is already in the rebuilt view: it must not show twice.
+void LogWindowTest::lineHandedOverBeforeARebuildShowsOnce_data()
+{
+    QTest::addColumn<bool>("reshow");
+    QTest::newRow("hidden and shown again") << true;
+    QTest::newRow("filter changed") << false;
+}
+
+void LogWindowTest::lineHandedOverBeforeARebuildShowsOnce()
+{
+    QFETCH(bool, reshow);
+    Viewer v;
+    v.showAndSettle();
+    LogWindow::warning(QStringLiteral("T"), QStringLiteral("once"));
+    if (reshow) {
+        v.window->hide();
+        v.showAndSettle();
+    } else {
+        v.filter()->setCurrentIndex(3);
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(v.shownMessages().count(QStringLiteral("once")), 1);
 }
 
 void LogWindowTest::filterDropsLowerLevelsButBuffersThem()
@@ -333,9 +391,9 @@ void LogWindowTest::clearAnsweredNoChangesNothing()
     QCoreApplication::processEvents();
 
     QCOMPARE(v.user.asked, QStringList{QStringLiteral("confirm|清空日志|确定要清空所有日志吗？")});
-    QCOMPARE(v.shownMessages(), QStringList{QStringLiteral("keep me")});
+    QCOMPARE(v.shownMessages(), (QStringList{"日志窗口已启动", "keep me"}));
     QCOMPARE(LogSink::lines(), buffered);
-    QCOMPARE(v.status()->text(), QStringLiteral("日志行数: 1"));
+    QCOMPARE(v.status()->text(), QStringLiteral("日志行数: 2"));
 }
 
 void LogWindowTest::clearAnsweredYesKeepsOnlyItsOwnLine()
@@ -469,7 +527,7 @@ void LogWindowTest::closingHidesAndKeepsTheView()
     QVERIFY(!v.window->isVisible());
 
     v.showAndSettle();
-    QCOMPARE(v.shownMessages(), QStringList{QStringLiteral("remember me")});
+    QCOMPARE(v.shownMessages(), (QStringList{"日志窗口已启动", "remember me"}));
 }
 
 void LogWindowTest::destroyedWindowDropsPendingLines()
