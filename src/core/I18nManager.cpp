@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QStringList>
 #include <QTranslator>
@@ -36,6 +37,7 @@ I18nManager::I18nManager(QObject *parent)
 I18nManager::~I18nManager()
 {
     removeTranslator();
+    removeQtTranslator();
 }
 
 void I18nManager::initialize(Language language)
@@ -74,7 +76,8 @@ bool I18nManager::switchLanguage(Language language)
     }
 
     removeTranslator();
-
+    // Installed first, so that the client's own catalogue is asked before Qt's.
+    loadQtTranslator(language);
     if (!loadTranslator(language)) {
         qWarning().noquote() << "UI translator not loaded for language:" << int(language)
                              << "(server i18n catalog still switches)";
@@ -192,6 +195,37 @@ void I18nManager::removeTranslator()
         QCoreApplication::removeTranslator(m_translator);
     delete m_translator;
     m_translator = nullptr;
+}
+
+bool I18nManager::loadQtTranslator(Language language)
+{
+    removeQtTranslator();
+    if (!QCoreApplication::instance())
+        return false;
+    // English is the language Qt is written in: no catalogue needed.
+    if (language == English)
+        return true;
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    const QString fileName = QStringLiteral("qtbase_") + languageEnumToCode(language);
+    m_qtTranslator = new QTranslator(this);
+    if (!m_qtTranslator->load(fileName, folder)) {
+        qWarning().noquote() << "Qt's own translation not found:" << QDir(folder).filePath(fileName + ".qm");
+        delete m_qtTranslator;
+        m_qtTranslator = nullptr;
+        return false;
+    }
+    QCoreApplication::installTranslator(m_qtTranslator);
+    return true;
+}
+
+void I18nManager::removeQtTranslator()
+{
+    if (!m_qtTranslator)
+        return;
+    if (QCoreApplication::instance())
+        QCoreApplication::removeTranslator(m_qtTranslator);
+    delete m_qtTranslator;
+    m_qtTranslator = nullptr;
 }
 
 QString I18nManager::translate(const char *context, const char *sourceText) const

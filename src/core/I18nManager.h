@@ -52,6 +52,9 @@ public:
 
     bool loadTranslator(Language language);
     void removeTranslator();
+    // Qt's own texts (standard buttons, file dialog) from Qt's translations folder.
+    bool loadQtTranslator(Language language);
+    void removeQtTranslator();
 
     QString translate(const char *context, const char *sourceText) const;
     QString tr(const char *sourceText) const;
@@ -73,6 +76,7 @@ private:
     static I18nManager *s_instance;
 
     QTranslator *m_translator = nullptr;
+    QTranslator *m_qtTranslator = nullptr;
     Language m_currentLanguage = SimplifiedChinese;
     QMap<Language, QString> m_translationFiles;
 };

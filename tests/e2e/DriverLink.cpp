@@ -175,6 +175,11 @@ bool DriverLink::click(const QJsonObject &selector)
     return action(QStringLiteral("click"), selector).value(QLatin1String("ok")).toBool();
 }
 
+bool DriverLink::contextMenu(const QJsonObject &selector)
+{
+    return action(QStringLiteral("context"), selector).value(QLatin1String("ok")).toBool();
+}
+
 bool DriverLink::type(const QJsonObject &selector, const QString &text)
 {
     return action(QStringLiteral("type"), selector, QJsonObject{{"text", text}}).value(QLatin1String("ok")).toBool();

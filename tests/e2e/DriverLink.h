@@ -45,6 +45,8 @@ public:
     QString text(const QJsonObject &selector);
     QVariant property(const QJsonObject &selector, const char *name);
     bool click(const QJsonObject &selector);
+    // The widget's context menu, as a right click asks for it.
+    bool contextMenu(const QJsonObject &selector);
     bool type(const QJsonObject &selector, const QString &text);
     // Empties the field, then types.
     bool replaceText(const QJsonObject &selector, const QString &text);

@@ -230,7 +230,7 @@ void EndToEndTest::automaticSignInSignOutAndSignInAgainInTheDarkTheme()
     const QJsonObject box = sel({{"class", "QMessageBox"}});
     QVERIFY2(driver.waitFor(box), qPrintable(driver.lastError()));
     driver.snapshot(box, snapshotPath(QStringLiteral("run2-02-confirm-sign-out_dark")));
-    QVERIFY(driver.click(sel({{"class", "QPushButton"}, {"contains", "Yes"}})));
+    QVERIFY(driver.click(sel({{"class", "QPushButton"}, {"standardButton", "Yes"}})));
     QVERIFY2(driver.waitFor(loginDialog()), qPrintable(driver.lastError()));
     QCOMPARE(m_service.requestCount("POST", QStringLiteral("/auth/v1/logout")), 1);
     QVERIFY(driver.find(mainWindow()).isEmpty());

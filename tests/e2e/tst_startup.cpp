@@ -99,7 +99,7 @@ void StartupTest::failedInitialisationShowsTheBoxThenExits255()
     driver.snapshot(box, snapshotPath(QStringLiteral("startup-01-initialisation-failed")));
     QVERIFY(driver.find(loginDialog()).isEmpty());
     QVERIFY(driver.find(sel({{"class", "MainWindow"}, {"visible", false}})).isEmpty());
-    QVERIFY(driver.click(sel({{"class", "QPushButton"}, {"contains", "OK"}})));
+    QVERIFY(driver.click(sel({{"class", "QPushButton"}, {"standardButton", "Ok"}})));
 
     QVERIFY2(app.waitForExit(), qPrintable(app.output()));
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
@@ -323,7 +323,7 @@ void StartupTest::cancelledSignInAfterSignOutExitsZero()
     const QJsonObject box = sel({{"class", "QMessageBox"}});
     QVERIFY2(driver.waitFor(box), qPrintable(driver.lastError()));
     QCOMPARE(driver.text(box), QString("确定要登出吗？"));
-    QVERIFY(driver.click(sel({{"class", "QPushButton"}, {"contains", "Yes"}})));
+    QVERIFY(driver.click(sel({{"class", "QPushButton"}, {"standardButton", "Yes"}})));
     QVERIFY2(driver.waitFor(loginDialog()), qPrintable(driver.lastError()));
     QCOMPARE(m_service.requestCount("POST", QStringLiteral("/auth/v1/logout")), 1);
     QVERIFY(driver.find(mainWindow()).isEmpty());

@@ -4,7 +4,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QInputMethodEvent>
@@ -14,6 +16,8 @@
 #include <QLineEdit>
 #include <QLocalSocket>
 #include <QMainWindow>
+#include <QMenu>
+#include <QMetaEnum>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QStatusBar>
@@ -172,6 +176,15 @@ QList<QWidget *> WidgetDriver::matches(const QJsonObject &s) const
             if (!button || button->isChecked() != s.value(QLatin1String("checked")).toBool())
                 continue;
         }
+        // A box's standard button by its role ("Yes", "Ok"): its text is in the UI language.
+        if (s.contains(QLatin1String("standardButton"))) {
+            auto *button = qobject_cast<QAbstractButton *>(w);
+            auto *buttons = button ? qobject_cast<QDialogButtonBox *>(button->parentWidget()) : nullptr;
+            const QByteArray role = s.value(QLatin1String("standardButton")).toString().toLatin1();
+            const int wanted = QMetaEnum::fromType<QDialogButtonBox::StandardButtons>().keyToValue(role.constData());
+            if (!buttons || wanted <= 0 || int(buttons->standardButton(button)) != wanted)
+                continue;
+        }
         if (s.contains(QLatin1String("placeholder"))) {
             QString placeholder;
             if (auto *edit = qobject_cast<QLineEdit *>(w))
@@ -291,9 +304,22 @@ QJsonObject WidgetDriver::handle(const QJsonObject &request)
         }
         if (!found)
             return QJsonObject{{"ok", false}, {"error", QStringLiteral("no action ") + text}};
-        action = [found] {
+        // An item of a menu closes the menu first, as a click on it would.
+        QPointer<QMenu> menu = qobject_cast<QMenu *>(w->window());
+        action = [found, menu] {
+            if (menu)
+                menu->hide();
             if (found)
                 found->trigger();
+        };
+    } else if (cmd == QLatin1String("context")) {
+        // As a right click would: unhandled, the event goes up to the parents.
+        action = [w] {
+            if (!w)
+                return;
+            const QPoint centre = w->rect().center();
+            QContextMenuEvent event(QContextMenuEvent::Mouse, centre, w->mapToGlobal(centre));
+            QCoreApplication::sendEvent(w, &event);
         };
     } else if (cmd == QLatin1String("close")) {
         action = [w] {

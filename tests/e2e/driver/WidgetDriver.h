@@ -14,10 +14,10 @@ class QWidget;
 // code runs. Then each request {"id", "cmd", ...} gets one reply {"id", "ok", ...}.
 //
 // Widgets are chosen by a selector object: "class" (inherits), "name" (object name), "text"
-// (exact shown text), "contains" (part of it), "placeholder", "checked", "visible" (default
-// true), "index" (among the matches, in tree order) and "up" (act on the nearest ancestor of
-// that class).
-// Actions (click, type, key, trigger a QAction of the window, close) run from the event loop after the reply, so one that opens
+// (exact shown text), "contains" (part of it), "placeholder", "checked", "standardButton" (a
+// dialog button's role, e.g. "Yes"), "visible" (default true), "index" (among the matches, in
+// tree order) and "up" (act on the nearest ancestor of that class).
+// Actions (click, type, key, context menu, trigger a QAction of the window, close) run from the event loop after the reply, so one that opens
 // a modal box does not hold the driver: the box's own loop keeps serving requests.
 class WidgetDriver : public QObject
 {
