@@ -1,6 +1,8 @@
 // Routing, the token check and what tests ask of the service.
 #include "StandInService.h"
 
+#include "support/Broker.h"
+
 #include <QUuid>
 
 namespace ZvTest {
@@ -93,6 +95,12 @@ std::optional<HttpReply> StandInService::answer(const HttpRequestRecord &request
             return captcha();
         if (post && path == QLatin1String("/auth/v1/login"))
             return signIn(request);
+        if (post && path == QLatin1String("/auth/v1/send/mobile"))
+            return sendSmsCode(request);
+        if (post && path == QLatin1String("/auth/v1/login/mobile"))
+            return mobileSignIn(request);
+        if (get && path == QLatin1String("/auth/v1/scan/query"))
+            return scanQuery(request);
         if (get && (path.startsWith(QLatin1String("/avatars/")) || path.startsWith(QLatin1String("/pictures/"))
                     || path.startsWith(QLatin1String("/files/")))) {
             const QString name = path.section(QLatin1Char('/'), 2);
@@ -123,9 +131,12 @@ std::optional<HttpReply> StandInService::answer(const HttpRequestRecord &request
             return threadByTopic(request);
         if (post && path == QLatin1String("/api/v1/thread/create"))
             return createThread(request);
-        if (post && (path == QLatin1String("/api/v1/thread/update/top")
-                     || path == QLatin1String("/api/v1/thread/update/mute")))
-            return HttpReply::envelope(200, QJsonValue(true), QStringLiteral("操作成功"));
+        if (post && path == QLatin1String("/api/v1/thread/update/top"))
+            return updateThreadFlag(request, QStringLiteral("top"), QStringLiteral("top"));
+        if (post && path == QLatin1String("/api/v1/thread/update/mute"))
+            return updateThreadFlag(request, QStringLiteral("mute"), QStringLiteral("isMuted"));
+        if (get && path == QLatin1String("/api/v1/message/query"))
+            return searchMessages(request);
         if (get && path == QLatin1String("/api/v1/message/thread/uid"))
             return messagePage(request);
         if (post && path == QLatin1String("/api/v1/message/rest/send"))

@@ -10,16 +10,21 @@
 #include <QSet>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace ZvTest {
 
+class BrokerSubscriber;
+
 // A small stand-in for the Zorvanta service on the local HTTP peer, with one account and its
 // threads, messages, colleagues, groups and favourites (Chinese sample texts): captchas drawn
-// as pictures of their codes, the account sign-in (the password decrypted as the service
-// would), the profile, sign-out, thread and message pages, REST sending and uploads. Every API
-// route wants the bearer token it hands out; any other route gets a well-formed refusal.
-// The token is also the account's MQTT password, so a broker can be given the same pair.
+// as pictures of their codes, the account, SMS and QR sign-ins (the password decrypted as the
+// service would), the profile, sign-out, thread and message pages, pin and mute, message
+// search, REST sending and uploads. Every API route wants the bearer token it hands out; any
+// other route gets a well-formed refusal. The token is also the account's MQTT password, so a
+// broker can be given the same pair; given its address, the service keeps what is published
+// on the thread topics there.
 class StandInService : public QObject
 {
     Q_OBJECT
@@ -38,7 +43,14 @@ public:
     QString password() const;
     QString userUid() const;
     QString nickname() const;
+    QString mobile() const;
     QString accessToken() const { return m_accessToken; }
+    // The code every SMS sent to the account's mobile number carries.
+    QString smsCode() const;
+
+    // Subscribes to the thread topics at the broker as the account, and keeps each message
+    // published there in its thread, as the service keeps what reaches it over MQTT.
+    bool witnessBroker(const QString &host, quint16 port);
     QString refreshToken() const { return m_refreshToken; }
 
     // The code of the captcha handed out last; empty before the first.
@@ -61,6 +73,11 @@ private:
     // Sign-in (StandInService_signin.cpp)
     HttpReply captcha();
     HttpReply signIn(const HttpRequestRecord &request);
+    HttpReply signedIn() const;
+    bool captchaAnswered(const QJsonObject &body, bool spend);
+    HttpReply sendSmsCode(const HttpRequestRecord &request);
+    HttpReply mobileSignIn(const HttpRequestRecord &request);
+    HttpReply scanQuery(const HttpRequestRecord &request);
     static QString decryptPassword(const QString &hash, const QString &salt);
 
     // Pages and actions (StandInService_data.cpp)
@@ -74,11 +91,18 @@ private:
     HttpReply threadPage(const HttpRequestRecord &request) const;
     HttpReply messagePage(const HttpRequestRecord &request) const;
     HttpReply restSend(const HttpRequestRecord &request);
+    // A new message, or a newer form of one kept already; the thread's row follows it.
+    void keepMessage(const QString &threadUid, const QJsonObject &message);
+    HttpReply updateThreadFlag(const HttpRequestRecord &request, const QString &field, const QString &kept);
+    HttpReply searchMessages(const HttpRequestRecord &request) const;
     HttpReply upload(const HttpRequestRecord &request);
     HttpReply directory(const QString &kind, const HttpRequestRecord &request) const;
     HttpReply groupMembers(const HttpRequestRecord &request) const;
     HttpReply createThread(const HttpRequestRecord &request);
     HttpReply threadByTopic(const HttpRequestRecord &request) const;
+
+    // What the broker carries (StandInService_witness.cpp)
+    void keepPublication(const QString &topic, const QByteArray &payload);
 
     // Pictures (StandInService_pictures.cpp)
     static QByteArray captchaPicture(const QString &code);
@@ -99,6 +123,9 @@ private:
     QSet<QString> m_heldPaths;
     QHash<QString, std::optional<HttpReply>> m_replaced;
     int m_uploadCount = 0;
+    QHash<QString, int> m_scanPolls;   // device uid -> polls since its QR code was handed out
+    QSet<QString> m_scanCodes;         // codes of confirmed scans, each good for one sign-in
+    std::unique_ptr<BrokerSubscriber> m_witness;
 };
 
 } // namespace ZvTest

@@ -219,8 +219,23 @@ HttpReply StandInService::restSend(const HttpRequestRecord &request)
     if (message.value(QLatin1String("uid")).toString().isEmpty() || !m_messages.contains(threadUid))
         return refused(QStringLiteral("消息格式不正确"));
     message.insert("status", "SENT");
+    keepMessage(threadUid, message);
+    return HttpReply::envelope(200, message, QStringLiteral("发送成功"));
+}
+
+void StandInService::keepMessage(const QString &threadUid, const QJsonObject &message)
+{
+    const QString uid = message.value(QLatin1String("uid")).toString();
     QJsonArray &messages = m_messages[threadUid];
-    messages.append(QJsonObject{{"json", message}});
+    const auto kept = std::find_if(messages.begin(), messages.end(), [&uid](const QJsonValueRef &m) {
+        const QJsonObject o = m.toObject();
+        return o.value(QLatin1String("uid")).toString() == uid
+               || o.value(QLatin1String("json")).toObject().value(QLatin1String("uid")).toString() == uid;
+    });
+    if (kept != messages.end())
+        *kept = QJsonObject{{"json", message}};
+    else
+        messages.append(QJsonObject{{"json", message}});
     for (QJsonObject &t : m_threads) {
         if (t.value(QLatin1String("uid")).toString() != threadUid)
             continue;
@@ -228,7 +243,41 @@ HttpReply StandInService::restSend(const HttpRequestRecord &request)
         t.insert("content", content.isString() ? content.toString() : QStringLiteral("[消息]"));
         t.insert("updatedAt", QDateTime::currentDateTime().toString(Qt::ISODate));
     }
-    return HttpReply::envelope(200, message, QStringLiteral("发送成功"));
+}
+
+// Pin ("top") and mute, kept on the thread so that the next thread page shows them.
+HttpReply StandInService::updateThreadFlag(const HttpRequestRecord &request, const QString &field,
+                                           const QString &kept)
+{
+    const QJsonObject body = request.jsonBody();
+    const QJsonValue value = body.value(field);
+    if (!value.isBool())
+        return refused(QStringLiteral("参数错误"));
+    for (QJsonObject &t : m_threads) {
+        if (t.value(QLatin1String("uid")).toString() == body.value(QLatin1String("uid")).toString()) {
+            t.insert(kept, value);
+            return HttpReply::envelope(200, QJsonValue(true), QStringLiteral("操作成功"));
+        }
+    }
+    return refused(QStringLiteral("会话不存在"));
+}
+
+// The thread's messages whose text holds the search text, oldest first.
+HttpReply StandInService::searchMessages(const HttpRequestRecord &request) const
+{
+    const QString threadUid = request.query.queryItemValue(QStringLiteral("threadUid"), QUrl::FullyDecoded);
+    const QString search =
+        request.query.queryItemValue(QStringLiteral("searchText"), QUrl::FullyDecoded).trimmed();
+    if (!m_messages.contains(threadUid))
+        return refused(QStringLiteral("会话不存在"));
+    QJsonArray rows;
+    for (const QJsonValue &m : m_messages.value(threadUid)) {
+        const QJsonObject message = messageJson(m.toObject(), threadUid);
+        if (!search.isEmpty()
+            && message.value(QLatin1String("content")).toString().contains(search, Qt::CaseInsensitive))
+            rows.append(message);
+    }
+    return pageReply(rows, request.query, 50);
 }
 
 HttpReply StandInService::upload(const HttpRequestRecord &request)

@@ -115,6 +115,9 @@ int main(int argc, char *argv[])
         return 1;
     }
     const QString mqttUrl = QStringLiteral("mqtt://%1:%2").arg(broker.host()).arg(broker.port());
+    // The stand-in keeps what is sent over MQTT once it listens at the broker too.
+    standIn.write(QStringLiteral("mqtt %1 %2\n").arg(broker.host()).arg(broker.port()).toUtf8());
+    standIn.waitForBytesWritten(2000);
 
     for (const char *sub : {"config", "data", "cache"})
         QDir(runDir).mkpath(QString::fromLatin1(sub));
@@ -123,6 +126,8 @@ int main(int argc, char *argv[])
           << "), mosquitto " << mqttUrl << " (pid " << broker.processId() << ")\n"
           << "zv_run: sample account " << service.value(QStringLiteral("user")) << " / "
           << service.value(QStringLiteral("password")) << "; the captcha shows its code\n"
+          << "zv_run: SMS sign-in with " << service.value(QStringLiteral("mobile")) << ", code "
+          << service.value(QStringLiteral("sms")) << "; a QR code counts as scanned and confirmed after a few polls\n"
           << "zv_run: settings in " << runDir << "/config" << Qt::endl;
 
     QProcess client;

@@ -2,6 +2,7 @@
 #include "StandInService.h"
 
 #include <QGuiApplication>
+#include <QStringList>
 #include <QTextStream>
 
 int main(int argc, char *argv[])
@@ -19,6 +20,12 @@ int main(int argc, char *argv[])
     out << "api " << service.apiUrl() << '\n'
         << "user " << service.username() << '\n'
         << "password " << service.password() << '\n'
+        << "mobile " << service.mobile() << '\n'
+        << "sms " << service.smsCode() << '\n'
         << "token " << service.accessToken() << Qt::endl;
+    // The launcher answers with the broker it started for that account: "mqtt <host> <port>".
+    const QStringList broker = QTextStream(stdin).readLine().split(QLatin1Char(' '));
+    if (broker.size() == 3 && broker.at(0) == QLatin1String("mqtt"))
+        service.witnessBroker(broker.at(1), quint16(broker.at(2).toUInt()));
     return app.exec();
 }

@@ -13,10 +13,18 @@ using namespace ZvTest;
 namespace {
 
 const QString InputPlaceholder = QStringLiteral("输入消息，回车发送，Shift+Enter 换行");
+// Sent over MQTT in run 1, found again in run 2's history.
+const QString SentOverMqtt = QStringLiteral("好的，我现在就看排队日志。");
 
 QJsonObject threadRow(const QString &title)
 {
     return sel({{"class", "QLabel"}, {"text", title}, {"up", "ThreadListItem"}});
+}
+
+// The rows that show the label of this object name.
+QJsonObject rowsWithLabel(const QString &name)
+{
+    return sel({{"class", "QLabel"}, {"name", name}, {"up", "ThreadListItem"}});
 }
 
 QJsonObject bubbleWith(const QString &text)
@@ -61,6 +69,7 @@ private slots:
 private:
     bool waitForThreads(DriverLink &driver);
     bool waitForMqttSession(DriverLink &driver, int sessionsBefore);
+    bool chooseFromRowMenu(DriverLink &driver, const QString &title, const QString &item);
 
     StandInService m_service;
     std::unique_ptr<Broker> m_broker;
@@ -81,6 +90,7 @@ void EndToEndTest::initTestCase()
     m_broker->setCredentials(m_service.username(), m_service.accessToken());
     QVERIFY2(m_broker->start(), qPrintable(m_broker->errorString()));
     m_mqttUrl = QStringLiteral("mqtt://127.0.0.1:%1").arg(m_broker->port());
+    QVERIFY(m_service.witnessBroker(m_broker->host(), m_broker->port()));
     Zorvanta::Platform::KeychainCredentialStore store(QStringLiteral("澜雀 Qt"));
     store.remove(QStringLiteral("user/accessToken"));
     store.remove(QStringLiteral("user/refreshToken"));
@@ -105,6 +115,14 @@ bool EndToEndTest::waitForMqttSession(DriverLink &driver, int sessionsBefore)
         return false;
     }
     return driver.waitForText(mqttStatus(), QStringLiteral("已连接"), 20000);
+}
+
+// A thread row's context menu, as a right click opens it, and one of its items.
+bool EndToEndTest::chooseFromRowMenu(DriverLink &driver, const QString &title, const QString &item)
+{
+    const QJsonObject menu = sel({{"class", "QMenu"}});
+    return driver.contextMenu(threadRow(title)) && driver.waitFor(menu) && driver.trigger(menu, item)
+           && driver.waitForNone(menu);
 }
 
 // Run 1: a wrong password is refused; the right one signs in; the threads come with the
@@ -148,7 +166,7 @@ void EndToEndTest::signInChatAndClose()
              qPrintable(driver.lastError()));
     driver.snapshot(mainWindow(), snapshotPath(QStringLiteral("run1-04-thread-open_light")));
 
-    const QString sent = QStringLiteral("好的，我现在就看排队日志。");
+    const QString sent = SentOverMqtt;
     const QJsonObject input = sel({{"class", "QTextEdit"}, {"placeholder", InputPlaceholder}});
     QVERIFY(driver.type(input, sent));
     QVERIFY2(driver.click(button(QStringLiteral("发送"))), qPrintable(driver.lastError()));
@@ -200,6 +218,13 @@ void EndToEndTest::signInChatAndClose()
     QCOMPARE(driver.find(bubbleWith(incoming)).size(), 1);
     driver.snapshot(mainWindow(), snapshotPath(QStringLiteral("run1-06-received_light")));
 
+    // Pin and mute go to the service, which keeps them for the next run.
+    QVERIFY2(chooseFromRowMenu(driver, QStringLiteral("王强"), QStringLiteral("置顶会话")), qPrintable(driver.lastError()));
+    QTRY_VERIFY_WITH_TIMEOUT(m_service.thread(QStringLiteral("t-wangqiang")).value("top").toBool(), 10000);
+    QVERIFY2(chooseFromRowMenu(driver, QStringLiteral("[群聊] 产品讨论组"), QStringLiteral("消息免打扰")),
+             qPrintable(driver.lastError()));
+    QTRY_VERIFY_WITH_TIMEOUT(m_service.thread(QStringLiteral("t-product")).value("isMuted").toBool(), 10000);
+
     QVERIFY(driver.close(mainWindow()));
     QVERIFY2(app.waitForExit(), qPrintable(app.output().right(3000)));
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
@@ -225,6 +250,24 @@ void EndToEndTest::automaticSignInSignOutAndSignInAgainInTheDarkTheme()
     QVERIFY2(waitForMqttSession(driver, sessionsBefore), qPrintable(driver.lastError()));
     QVERIFY(app.output().contains("Theme initialized: Dark"));
     driver.snapshot(mainWindow(), snapshotPath(QStringLiteral("run2-01-automatic-sign-in_dark")));
+
+    // Run 1's pin and mute are in the reloaded list, each on its own row.
+    QVERIFY2(driver.waitFor(rowsWithLabel(QStringLiteral("pinnedLabel"))), qPrintable(driver.lastError()));
+    QCOMPARE(driver.find(rowsWithLabel(QStringLiteral("pinnedLabel"))), driver.find(threadRow(QStringLiteral("王强"))));
+    QCOMPARE(driver.find(rowsWithLabel(QStringLiteral("mutedLabel"))), driver.find(threadRow(QStringLiteral("[群聊] 产品讨论组"))));
+    // What run 1 sent over MQTT is in the thread's history; the search finds it and the sample.
+    QVERIFY(driver.click(threadRow(QStringLiteral("李娜"))));
+    QVERIFY2(driver.waitFor(bubbleWith(SentOverMqtt)), qPrintable(driver.lastError()));
+    QVERIFY(driver.click(sel({{"class", "QPushButton"}, {"name", "messageSearchButton"}})));
+    const QJsonObject keyword = byPlaceholder(QStringLiteral("输入关键词搜索当前会话消息"));
+    QVERIFY2(driver.waitFor(keyword), qPrintable(driver.lastError()));
+    QVERIFY(driver.type(keyword, QStringLiteral("排队")));
+    QVERIFY(driver.key(keyword, QStringLiteral("Return")));
+    QVERIFY2(driver.waitFor(sel({{"class", "QLabel"}, {"text", "共 2 条结果"}})), qPrintable(driver.dump()));
+    QCOMPARE(m_service.requestCount("GET", QStringLiteral("/api/v1/message/query")), 1);
+    driver.snapshot(keyword, snapshotPath(QStringLiteral("run2-01b-message-search_dark")));
+    QVERIFY(driver.close(keyword));
+    QVERIFY(driver.waitForNone(keyword));
 
     QVERIFY(driver.trigger(mainWindow(), QStringLiteral("退出登录")));
     const QJsonObject box = sel({{"class", "QMessageBox"}});

@@ -10,6 +10,10 @@
 
 #include <pwd.h>
 #include <unistd.h>
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/prctl.h>
+#endif
 
 namespace ZvTest {
 
@@ -278,7 +282,13 @@ bool Broker::runTool(const QString &program, const QStringList &args, int timeou
 }
 
 BrokerSubscriber::BrokerSubscriber(const Broker &broker, const QString &topic)
-    : m_broker(broker)
+    : BrokerSubscriber(QStringList(), topic)
+{
+    m_broker = &broker;
+}
+
+BrokerSubscriber::BrokerSubscriber(const QStringList &clientArguments, const QString &topic)
+    : m_clientArguments(clientArguments)
     , m_topic(topic)
 {
     m_process.setProcessChannelMode(QProcess::MergedChannels);
@@ -298,11 +308,15 @@ BrokerSubscriber::~BrokerSubscriber()
 
 bool BrokerSubscriber::start(int timeoutMs)
 {
+#ifdef Q_OS_LINUX
+    // A witness whose owner is killed must not outlive it.
+    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+#endif
     // -d prints the SUBACK; each message is one line: marker, topic, payload in hex.
     // Line-buffered, or the SUBACK line sits in stdio's pipe buffer.
     m_process.start(QStringLiteral("stdbuf"),
                     QStringList{QStringLiteral("-oL"), QStringLiteral("mosquitto_sub")}
-                        + m_broker.clientArguments()
+                        + (m_broker ? m_broker->clientArguments() : m_clientArguments)
                         + QStringList{QStringLiteral("-d"), QStringLiteral("-t"), m_topic,
                                       QStringLiteral("-F"), QStringLiteral("ZVMSG %t %x")});
     if (!m_process.waitForStarted(timeoutMs))
@@ -339,6 +353,8 @@ void BrokerSubscriber::readOutput()
                 m_messages.append({QString::fromUtf8(rest), QByteArray()});
             else
                 m_messages.append({QString::fromUtf8(rest.left(space)), QByteArray::fromHex(rest.mid(space + 1))});
+            if (m_handler)
+                m_handler(m_messages.constLast().first, m_messages.constLast().second);
         }
     }
 }

@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
+
 namespace ZvTest {
 
 // A real mosquitto broker for one test: its own temporary folder and generated config, a free
@@ -87,7 +89,15 @@ class BrokerSubscriber
 {
 public:
     BrokerSubscriber(const Broker &broker, const QString &topic);
+    // A broker this process did not start, reached with these mosquitto_sub options.
+    BrokerSubscriber(const QStringList &clientArguments, const QString &topic);
     ~BrokerSubscriber();
+
+    // Called with each message as it arrives, besides keeping it.
+    void setMessageHandler(std::function<void(const QString &topic, const QByteArray &payload)> handler)
+    {
+        m_handler = std::move(handler);
+    }
 
     // Starts mosquitto_sub and waits for its SUBACK.
     bool start(int timeoutMs = 5000);
@@ -98,13 +108,15 @@ public:
 private:
     void readOutput();
 
-    const Broker &m_broker;
+    const Broker *m_broker = nullptr;
+    QStringList m_clientArguments;
     QString m_topic;
     QProcess m_process;
     QByteArray m_output;
     QByteArray m_pending;
     bool m_subscribed = false;
     QList<QPair<QString, QByteArray>> m_messages;
+    std::function<void(const QString &, const QByteArray &)> m_handler;
 };
 
 } // namespace ZvTest

@@ -208,6 +208,7 @@ void ChatPage::setupChatView()
     m_chatTitleLabel->setStyleSheet(ChatPageStyles::headerTitle(dark));
 
     QPushButton *searchButton = makeHeaderButton(m_chatHeader, QStringLiteral("search.svg"));
+    searchButton->setObjectName(QStringLiteral("messageSearchButton"));
     QPushButton *moreButton = makeHeaderButton(m_chatHeader, QStringLiteral("more.svg"));
     headerLayout->addWidget(m_headerAvatarLabel);
     headerLayout->addWidget(m_chatTitleLabel, 1);

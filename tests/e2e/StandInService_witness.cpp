@@ -1,0 +1,78 @@
+// What the broker carries on the thread topics, kept as the service keeps it.
+#include "StandInService.h"
+
+#include "support/Broker.h"
+
+#include "proto/message.pb.h"
+
+#include <QDebug>
+
+namespace ZvTest {
+
+namespace {
+
+// Notices about other messages, not messages of the history.
+bool isNotice(const QString &type)
+{
+    static const QSet<QString> notices{QStringLiteral("TYPING"), QStringLiteral("DELIVERED"),
+                                       QStringLiteral("READ"), QStringLiteral("RECALL")};
+    return notices.contains(type);
+}
+
+QString text(const std::string &value)
+{
+    return QString::fromStdString(value);
+}
+
+} // namespace
+
+bool StandInService::witnessBroker(const QString &host, quint16 port)
+{
+    const QStringList options{QStringLiteral("-h"), host, QStringLiteral("-p"), QString::number(port),
+                              QStringLiteral("-u"), username(), QStringLiteral("-P"), m_accessToken};
+    // Every topic: a thread made after the start is heard as well.
+    m_witness = std::make_unique<BrokerSubscriber>(options, QStringLiteral("#"));
+    m_witness->setMessageHandler(
+        [this](const QString &topic, const QByteArray &payload) { keepPublication(topic, payload); });
+    if (!m_witness->start(10000)) {
+        qWarning().noquote() << "zv_standin: no subscription at the broker:" << m_witness->output();
+        m_witness.reset();
+        return false;
+    }
+    return true;
+}
+
+void StandInService::keepPublication(const QString &topic, const QByteArray &payload)
+{
+    zorvanta::protobuf::Message message;
+    if (!message.ParseFromArray(payload.constData(), int(payload.size())) || message.uid().empty()
+        || isNotice(text(message.type())))
+        return;
+    QString threadUid;
+    for (const QJsonObject &t : m_threads)
+        if (t.value(QLatin1String("topic")).toString() == topic)
+            threadUid = t.value(QLatin1String("uid")).toString();
+    if (threadUid.isEmpty())
+        threadUid = text(message.thread().uid());
+    if (!m_messages.contains(threadUid))
+        return;
+
+    const zorvanta::protobuf::User &user = message.user();
+    keepMessage(threadUid, QJsonObject{{"uid", text(message.uid())},
+                                       {"type", text(message.type())},
+                                       {"status", "SENT"},
+                                       {"content", text(message.content())},
+                                       {"createdAt", text(message.createdat())},
+                                       {"threadUid", threadUid},
+                                       {"userUid", text(user.uid())},
+                                       {"userName", text(user.nickname())},
+                                       {"userAvatar", text(user.avatar())},
+                                       {"channel", text(message.channel())},
+                                       {"extra", text(message.extra())},
+                                       {"user", QJsonObject{{"uid", text(user.uid())},
+                                                            {"nickname", text(user.nickname())},
+                                                            {"avatar", text(user.avatar())},
+                                                            {"type", text(user.type())}}}});
+}
+
+} // namespace ZvTest
