@@ -16,6 +16,16 @@ namespace {
 
 constexpr QLatin1String kKeyPrefix("i18n.");
 
+void uninstall(QTranslator *&translator)
+{
+    if (!translator)
+        return;
+    if (QCoreApplication::instance())
+        QCoreApplication::removeTranslator(translator);
+    delete translator;
+    translator = nullptr;
+}
+
 } // namespace
 
 I18nManager *I18nManager::s_instance = nullptr;
@@ -189,12 +199,7 @@ bool I18nManager::loadTranslator(Language language)
 
 void I18nManager::removeTranslator()
 {
-    if (!m_translator)
-        return;
-    if (QCoreApplication::instance())
-        QCoreApplication::removeTranslator(m_translator);
-    delete m_translator;
-    m_translator = nullptr;
+    uninstall(m_translator);
 }
 
 bool I18nManager::loadQtTranslator(Language language)
@@ -220,12 +225,7 @@ bool I18nManager::loadQtTranslator(Language language)
 
 void I18nManager::removeQtTranslator()
 {
-    if (!m_qtTranslator)
-        return;
-    if (QCoreApplication::instance())
-        QCoreApplication::removeTranslator(m_qtTranslator);
-    delete m_qtTranslator;
-    m_qtTranslator = nullptr;
+    uninstall(m_qtTranslator);
 }
 
 QString I18nManager::translate(const char *context, const char *sourceText) const
