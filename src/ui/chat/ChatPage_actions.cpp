@@ -72,7 +72,8 @@ void ChatPage::onBubbleRecallRequested(const MessagePtr &message)
     const MessageStatus status = message->status;
     applyRecallLocally(message->uid);
     if (overMqtt) {
-        sendMqttMessage(message->uid, QStringLiteral("RECALL"), newUid(), nowText());
+        if (!sendMqttMessage(message->uid, QStringLiteral("RECALL"), newUid(), nowText()))
+            restoreRecalledMessage(message, type, status, QStringLiteral("MQTT发送失败"));
         return;
     }
     QPointer<ChatPage> self(this);

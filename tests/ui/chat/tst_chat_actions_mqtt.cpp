@@ -69,6 +69,8 @@ private slots:
 
     void recallGoesOverMqtt();
     void recallOfAThreadWithoutTopicGoesOverRest();
+    void recallToATopicNoOneMayPublishToRestores_data();
+    void recallToATopicNoOneMayPublishToRestores();
     void forwardGoesToTheTargetsTopic();
     void forwardToAThreadWithoutTopicGoesOverRest();
     void receiptsAndRecallsOfOthers();
@@ -202,6 +204,39 @@ void ChatActionsMqttTest::recallOfAThreadWithoutTopicGoesOverRest()
     QCOMPARE(witness.messages().size(), 1);
     QCOMPARE(wireFields(witness.messages().at(0).second).value("uid"), QStringLiteral("probe"));
     QVERIFY(showsRecallNotice(m_page->in->bubble(QStringLiteral("m-2"))));
+}
+
+void ChatActionsMqttTest::recallToATopicNoOneMayPublishToRestores_data()
+{
+    QTest::addColumn<QString>("topic");
+    QTest::newRow("one-level wildcard") << QStringLiteral("org/agent/+");
+    QTest::newRow("multi-level wildcard") << QStringLiteral("org/agent/#");
+}
+
+// The client refuses the recall while connected: the message is shown as it was.
+void ChatActionsMqttTest::recallToATopicNoOneMayPublishToRestores()
+{
+    QFETCH(QString, topic);
+    QVERIFY(startPage({ChatFlow::messageJson("m-2", "我们的", "2026-03-09 09:01:00", "u-1")}, topic));
+    BrokerSubscriber witness(*m_broker, QStringLiteral("#"));
+    QVERIFY(witness.start());
+    const QStringList outline = m_page->in->chatOutline();
+
+    MessageBubble *ours = m_page->in->bubble(QStringLiteral("m-2"));
+    emit ours->recallRequested(ours->message());
+    MessageBubble *shown = m_page->in->bubble(QStringLiteral("m-2"));
+    QVERIFY(!showsRecallNotice(shown));
+    QCOMPARE(shown->message()->type, MessageType::TEXT);
+    QCOMPARE(shown->message()->status, MessageStatus::SENT);
+    QCOMPARE(m_page->in->chatOutline(), outline);
+
+    // A publication behind it on the same connection arrives alone.
+    const QString after = QStringLiteral("org/agent/after");
+    QVERIFY(m_client->publish(after, "after"));
+    QVERIFY(witness.waitForMessages(1));
+    QCOMPARE(witness.messages().size(), 1);
+    QCOMPARE(witness.messages().at(0).first, after);
+    QVERIFY(m_page->requestsTo(RecallPath).isEmpty());
 }
 
 void ChatActionsMqttTest::forwardGoesToTheTargetsTopic()

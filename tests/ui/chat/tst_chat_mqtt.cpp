@@ -61,6 +61,8 @@ private slots:
     void ourTextReachesTheBrokerAndIsShownOnce();
     void withoutTopicTheFallbackCarriesContentAsText();
     void othersTextIsShownOnce();
+    void textToATopicNoOneMayPublishToFails_data();
+    void textToATopicNoOneMayPublishToFails();
     void brokerDownGoesOverRest_data();
     void brokerDownGoesOverRest();
     void changeOfUserDropsTheOldTopic();
@@ -242,6 +244,41 @@ void ChatMqttTest::othersTextIsShownOnce()
     QCOMPARE(shown->uid, QStringLiteral("peer-1"));
     QCOMPARE(shown->getContentString(), QStringLiteral("hello"));
     QVERIFY(!m_page->in->bubbles().first()->isSent());
+}
+
+void ChatMqttTest::textToATopicNoOneMayPublishToFails_data()
+{
+    QTest::addColumn<QString>("topic");
+    QTest::newRow("one-level wildcard") << QStringLiteral("org/agent/+");
+    QTest::newRow("multi-level wildcard") << QStringLiteral("org/agent/#");
+}
+
+// The client refuses the publication while connected: the bubble ends failed, and the REST road
+// is not taken as if the broker were down.
+void ChatMqttTest::textToATopicNoOneMayPublishToFails()
+{
+    QFETCH(QString, topic);
+    QVERIFY(connectClient());
+    QVERIFY(m_page->loadFirstPage(QJsonArray{threadJson("T", "会话", topic)}, 1, true));
+    openFirstThread();
+    BrokerSubscriber witness(*m_broker, QStringLiteral("#"));
+    QVERIFY(witness.start());
+
+    m_page->in->inputEdit()->setPlainText(QStringLiteral("发不出去"));
+    QMetaObject::invokeMethod(m_page->page.get(), "onSendMessage");
+    QCOMPARE(m_page->in->bubbles().size(), 1);
+    MessageBubble *bubble = m_page->in->bubbles().first();
+    QCOMPARE(bubble->message()->status, MessageStatus::FAILED);
+    QCOMPARE(statusMark(bubble), QStringLiteral("❌"));
+    QVERIFY(m_client->isConnected());
+
+    // A publication behind it on the same connection arrives alone.
+    const QString after = QStringLiteral("org/agent/after");
+    QVERIFY(m_client->publish(after, "after"));
+    QVERIFY(witness.waitForMessages(1));
+    QCOMPARE(witness.messages().size(), 1);
+    QCOMPARE(witness.messages().at(0).first, after);
+    QVERIFY(m_page->requestsTo(RestSendPath).isEmpty());
 }
 
 void ChatMqttTest::brokerDownGoesOverRest_data()
