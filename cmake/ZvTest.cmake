@@ -18,14 +18,17 @@ function(zv_register_test test_name target labels env timeout)
     if(NOT timeout)
         set(timeout 300)
     endif()
+    # Outermost, report-skips.sh turns a passed run with QtTest skips into CTest's "skipped".
+    set(skips sh ${PROJECT_SOURCE_DIR}/tests/support/report-skips.sh)
     # Optional sixth argument: a shell script the test executable runs under (e.g. a private D-Bus session).
     if(ARGC GREATER 5 AND ARGV5)
-        add_test(NAME ${test_name} COMMAND sh ${ARGV5} $<TARGET_FILE:${target}>)
+        add_test(NAME ${test_name} COMMAND ${skips} sh ${ARGV5} $<TARGET_FILE:${target}>)
     else()
-        add_test(NAME ${test_name} COMMAND ${target})
+        add_test(NAME ${test_name} COMMAND ${skips} $<TARGET_FILE:${target}>)
     endif()
     set_tests_properties(${test_name} PROPERTIES
         LABELS "${labels}"
+        SKIP_RETURN_CODE 77
         TIMEOUT ${timeout}
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZV_SOURCE_DIR=${PROJECT_SOURCE_DIR};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0;${env}")
 endfunction()

@@ -79,8 +79,7 @@ private:
 
 void EndToEndTest::initTestCase()
 {
-    if (!Broker::isAvailable())
-        QSKIP("mosquitto is not installed");
+    QVERIFY2(Broker::isAvailable(), "mosquitto not installed");
     QVERIFY2(ProtocTool::available(), "protoc not found");
     QVERIFY(m_sandbox.isValid());
     QVERIFY(m_service.listen());

@@ -78,8 +78,7 @@ private:
 
 void MqttBrokerTest::initTestCase()
 {
-    if (!Broker::isAvailable())
-        QSKIP("mosquitto is not installed");
+    QVERIFY2(Broker::isAvailable(), "mosquitto not installed");
     m_defaultSsl = QSslConfiguration::defaultConfiguration();
 }
 

@@ -12,7 +12,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <optional>
+
 #include <unistd.h>
+#ifdef Q_OS_LINUX
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#endif
 
 using namespace Zorvanta;
 using ZvTest::HttpReply;
@@ -33,6 +39,37 @@ QString describe(const FileUploadResult &r, bool ok)
 }
 
 const QString kEmpty = "uid= name= url= type= size=0 thumb= hash=";
+
+#ifdef Q_OS_LINUX
+// Root (as on CI) opens any file. While this lives, the calling thread works without the
+// capabilities that pass over file permissions; they stay permitted, so they come back after.
+class FileAccessOverrideDropped
+{
+public:
+    FileAccessOverrideDropped()
+    {
+        if (syscall(SYS_capget, &m_header, m_saved) != 0)
+            return;
+        __user_cap_data_struct lowered[2] = {m_saved[0], m_saved[1]};
+        for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+            lowered[CAP_TO_INDEX(cap)].effective &= ~CAP_TO_MASK(cap);
+        m_dropped = syscall(SYS_capset, &m_header, lowered) == 0;
+    }
+    ~FileAccessOverrideDropped()
+    {
+        if (m_dropped)
+            syscall(SYS_capset, &m_header, m_saved);
+    }
+    FileAccessOverrideDropped(const FileAccessOverrideDropped &) = delete;
+    FileAccessOverrideDropped &operator=(const FileAccessOverrideDropped &) = delete;
+    bool dropped() const { return m_dropped; }
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2] = {};
+    bool m_dropped = false;
+};
+#endif
 
 } // namespace
 
@@ -246,11 +283,21 @@ void FileApiTest::checksBeforeSending()
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         QVERIFY(file.resize(FileApi::MaxFileSize + 1)); // sparse: no 100 MiB written
-    } else if (problem == 2) {
-        if (::geteuid() == 0)
-            QSKIP("root can open any file");
+    }
+#ifdef Q_OS_LINUX
+    std::optional<FileAccessOverrideDropped> asUser;
+#endif
+    if (problem == 2) {
         path = makeFile("locked.bin", "x");
         QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions()));
+        if (::geteuid() == 0) {
+#ifdef Q_OS_LINUX
+            asUser.emplace();
+            QVERIFY2(asUser->dropped(), "root could not drop its file-access capabilities");
+#else
+            QSKIP("root can open any file");
+#endif
+        }
     } else if (problem == 3) {
         path = m_dir.filePath("folder.d");
         QVERIFY(QDir().mkpath(path));
@@ -262,6 +309,9 @@ void FileApiTest::checksBeforeSending()
         events << "signal " + p + " " + describe(r, ok);
     });
     m_fx.api->uploadAttachment(path, [&events](const FileUploadResult &r, bool ok) { events << "callback " + describe(r, ok); });
+#ifdef Q_OS_LINUX
+    asUser.reset();
+#endif
     // Both before the call returns.
     QCOMPARE(events, (QStringList{"callback failed " + kEmpty, "signal " + path + " failed " + kEmpty}));
     QVERIFY2(capture.contains(QtWarningMsg, warning), qPrintable(capture.texts(QtWarningMsg).join('\n')));

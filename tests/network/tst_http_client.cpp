@@ -303,8 +303,7 @@ void HttpClientTest::replyClassification()
 void HttpClientTest::untrustedCertificateIsAnError()
 {
     HttpTestServer tls;
-    if (!tls.listenTls())
-        QSKIP(qPrintable("TLS not available: " + tls.errorString()));
+    QVERIFY2(tls.listenTls(), qPrintable("TLS setup failed: " + tls.errorString()));
     tls.setHandler([](const ZvTest::HttpRequestRecord &) {
         return HttpReply::json(200, QJsonObject{{"code", 200}});
     });

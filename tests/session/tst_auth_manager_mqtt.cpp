@@ -57,8 +57,7 @@ private:
 
 void AuthManagerMqttTest::initTestCase()
 {
-    if (!Broker::isAvailable())
-        QSKIP("mosquitto is not installed");
+    QVERIFY2(Broker::isAvailable(), "mosquitto not installed");
     QCoreApplication::setOrganizationName(QStringLiteral("ZorvantaTest"));
     QCoreApplication::setApplicationName(QStringLiteral("zorvanta-session-mqtt-test"));
     m_sandbox = std::make_unique<ZvTest::SettingsSandbox>();

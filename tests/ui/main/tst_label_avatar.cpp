@@ -140,8 +140,7 @@ void LabelAvatarTest::onlyWebAddressesAreFetched()
     m_service->on("/avatars/a.png", picture);
     Service tls;
     if (url.startsWith("{tls}")) {
-        if (!tls.start(true))
-            QSKIP(qPrintable("no TLS here: " + tls.server.errorString()));
+        QVERIFY2(tls.start(true), qPrintable("TLS setup failed: " + tls.server.errorString()));
         tls.on("/avatars/a.png", picture);
         // The peer's certificate is made for this test; only the test trusts it.
         const QSslCertificate certificate = tls.server.certificate();
