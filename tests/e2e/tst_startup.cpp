@@ -286,8 +286,12 @@ void StartupTest::unansweredAutomaticSignInGivesWayToTheDialog()
         QVERIFY(signInThroughDialog(driver, m_service, m_service.password()));
         QVERIFY2(driver.waitFor(mainWindow(), 20000), qPrintable(driver.lastError()));
     }
+    // The program logs the late answer as it takes it; what it changed is looked at after that.
+    const QString lateAnswer = signInMeanwhile ? QStringLiteral("/api/v1/user/profile - Status: 401")
+                                               : QStringLiteral("/api/v1/user/profile - Status: 200");
+    QCOMPARE(app.output().count(lateAnswer), 0);
     m_service.server().releaseAll();
-    QTest::qWait(800);
+    QVERIFY2(QTest::qWaitFor([&] { return app.output().contains(lateAnswer); }, 10000), qPrintable(app.output()));
     QCOMPARE(driver.find(mainWindow()).size(), signInMeanwhile ? 1 : 0);
     QVERIFY(driver.find(sel({{"class", "QMessageBox"}})).isEmpty());
     if (signInMeanwhile) {

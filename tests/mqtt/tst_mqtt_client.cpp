@@ -258,14 +258,16 @@ void MqttClientTest::publishSaysWhetherThePacketWentOut()
 void MqttClientTest::refreshedPasswordSignsInLaterAttempts_data()
 {
     QTest::addColumn<QByteArray>("firstConnack");
-    QTest::newRow("after a lost connection") << hex("20 02 00 00");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("after a lost connection") << hex("20 02 00 00") << false;
     // A refused token waits for a new one, then tries once more.
-    QTest::newRow("after refused credentials") << hex("20 02 00 05");
+    QTest::newRow("after refused credentials") << hex("20 02 00 05") << true;
 }
 
 void MqttClientTest::refreshedPasswordSignsInLaterAttempts()
 {
     QFETCH(QByteArray, firstConnack);
+    QFETCH(bool, refused);
     FakeMqttBroker broker;
     broker.setConnackReply(firstConnack);
     QVERIFY(broker.listen());
@@ -275,7 +277,7 @@ void MqttClientTest::refreshedPasswordSignsInLaterAttempts()
     client.connectToHost("127.0.0.1", broker.port(), "u", "tok-old", "c");
     QVERIFY(broker.waitForPackets(1));
     QTRY_VERIFY_WITH_TIMEOUT(rec.connected == 1 || !rec.errors.isEmpty(), 3000);
-    const bool refused = rec.connected == 0;
+    QCOMPARE(rec.connected, refused ? 0 : 1);
     if (refused) {
         QTest::qWait(300);
         QCOMPARE(broker.connectionCount(), 1);
@@ -456,9 +458,10 @@ void MqttClientTest::silentPathAfterPingreqEndsTheSession()
     client.setKeepAlive(1);
     client.setReconnectInterval(300);
     Recorder rec(client);
-    connectClient(client, broker);
+    // Before the connection: the keep-alive timer starts with it.
     QElapsedTimer clock;
     clock.start();
+    connectClient(client, broker);
 
     // PINGREQ after one interval, nothing back by the next.
     QTRY_VERIFY_WITH_TIMEOUT(!client.isConnected(), 5000);

@@ -527,11 +527,12 @@ void AuthManagerTest::refreshTimerNeverRunsFasterThanTheFloor()
     SessionFixture &s = session();
     s.server->route("POST", RefreshPath, ZvTest::refreshReply("access-A2"));
     s.createManager(timing);
+    // Before the sign-in: the refresh timer starts with it.
+    QElapsedTimer clock;
+    clock.start();
     QVERIFY(signIn(s));
     QCOMPARE(s.refreshTimer()->interval(), 300);
 
-    QElapsedTimer clock;
-    clock.start();
     QTest::qWait(1000);
     const int refreshes = int(s.requestsTo(RefreshPath).size());
     QVERIFY2(refreshes >= 1 && refreshes <= int(clock.elapsed() / 300), qPrintable(QString::number(refreshes)));

@@ -66,6 +66,22 @@ UserPtr signedInUser(const QString &uid, const QString &username, const QString 
     return user;
 }
 
+// Our own publication comes back once the broker has the topic subscribed: one connection keeps
+// its order. A typing notice for no thread announces nothing in the window.
+bool waitUntilSubscribed(MqttClient &client, const QString &topic)
+{
+    const QByteArray probe = R"({"uid":"probe","type":"TYPING","threadUid":"nobody"})";
+    bool back = false;
+    const QMetaObject::Connection link =
+        QObject::connect(&client, &MqttClient::messageReceived, [&](const QString &t, const QByteArray &payload) {
+            back = back || (t == topic && payload == probe);
+        });
+    const bool sent = client.publish(topic, probe);
+    const bool arrived = sent && QTest::qWaitFor([&] { return back; }, 10000);
+    QObject::disconnect(link);
+    return arrived;
+}
+
 QString bearer(const HttpRequestRecord &r)
 {
     return QString::fromUtf8(r.header("Authorization")).remove(QStringLiteral("Bearer "));
@@ -220,8 +236,7 @@ void MainWindowSessionTest::eachSignalReachesTheWindowOnce_data()
 void MainWindowSessionTest::eachSignalReachesTheWindowOnce()
 {
     QFETCH(int, order);
-    if (!ZvTest::Broker::isAvailable())
-        QSKIP("mosquitto is not installed");
+    QVERIFY2(ZvTest::Broker::isAvailable(), "mosquitto not installed");
     ZvTest::Broker broker;
     QVERIFY2(broker.start(), qPrintable(broker.errorString()));
     Config::instance()->setMqttUrl(QStringLiteral("mqtt://127.0.0.1:%1").arg(broker.port()));
@@ -239,7 +254,7 @@ void MainWindowSessionTest::eachSignalReachesTheWindowOnce()
     QVERIFY(s.window().isVisible());
 
     s.mqtt.subscribe(QStringLiteral("org/member/u-1/p-1"));
-    QTest::qWait(200);
+    QVERIFY(waitUntilSubscribed(s.mqtt, QStringLiteral("org/member/u-1/p-1")));
     QVERIFY(broker.publish(QStringLiteral("org/member/u-1/p-1"),
                            R"({"uid":"m-1","type":"TEXT","content":"你好","threadUid":"t-1"})"));
     QTRY_COMPARE_WITH_TIMEOUT(s.statusCount(QStringLiteral("收到新消息")), 1, 10000);
@@ -465,8 +480,7 @@ void MainWindowSessionTest::signInDialogWaitsForDelayAndSignOut()
 // the new session keeps its token, its saved credentials, its MQTT session and its window.
 void MainWindowSessionTest::lateSignOutCannotUndoANewerSignIn()
 {
-    if (!ZvTest::Broker::isAvailable())
-        QSKIP("mosquitto is not installed");
+    QVERIFY2(ZvTest::Broker::isAvailable(), "mosquitto not installed");
     ZvTest::Broker broker(ZvTest::Broker::Mode::PasswordFile);
     broker.setCredentials(QStringLiteral("agent-8"), QStringLiteral("T2"));
     QVERIFY2(broker.start(), qPrintable(broker.errorString()));
@@ -546,8 +560,7 @@ void MainWindowSessionTest::reSignInSavesTheSessionAndConnectsMqtt()
 {
     QFETCH(QString, username);
     QFETCH(QString, mqttUser);
-    if (!ZvTest::Broker::isAvailable())
-        QSKIP("mosquitto is not installed");
+    QVERIFY2(ZvTest::Broker::isAvailable(), "mosquitto not installed");
     ZvTest::Broker broker(ZvTest::Broker::Mode::PasswordFile);
     broker.setCredentials(mqttUser, QStringLiteral("T2"));
     QVERIFY2(broker.start(), qPrintable(broker.errorString()));
@@ -708,8 +721,7 @@ void MainWindowSessionTest::everyChatTabClickReloadsTheThreadList()
 // Every received message is announced; only one of the open thread gets a bubble.
 void MainWindowSessionTest::receivedMessagesShowOnlyInTheOpenThread()
 {
-    if (!ZvTest::Broker::isAvailable())
-        QSKIP("mosquitto is not installed");
+    QVERIFY2(ZvTest::Broker::isAvailable(), "mosquitto not installed");
     ZvTest::Broker broker;
     QVERIFY2(broker.start(), qPrintable(broker.errorString()));
     SessionWindow s;
@@ -719,7 +731,8 @@ void MainWindowSessionTest::receivedMessagesShowOnlyInTheOpenThread()
     QTRY_COMPARE_WITH_TIMEOUT(s.in().threads().size(), 3, 5000);
     s.mqtt.connectToUrl(QStringLiteral("mqtt://127.0.0.1:%1").arg(broker.port()), "agent-7", "T1", "u-1/HTTP/x");
     QTRY_VERIFY_WITH_TIMEOUT(s.mqtt.isConnected(), 10000);
-    QTest::qWait(300);
+    QVERIFY(waitUntilSubscribed(s.mqtt, QStringLiteral("org/member/u-1/p-1")));
+    QVERIFY(waitUntilSubscribed(s.mqtt, QStringLiteral("org/member/u-1/p-2")));
     const auto bubbles = [&s] { return s.in().chatPage()->findChildren<MessageBubble *>().size(); };
     const auto publish = [&broker](int thread, const QString &uid) {
         return broker.publish(QStringLiteral("org/member/u-1/p-%1").arg(thread),
