@@ -3,6 +3,7 @@
 
 #include "core/Helpers.h"
 #include "core/Theme.h"
+#include "ui/chat/BubbleTextLabel.h"
 #include "ui/chat/BubbleWidget.h"
 
 #include <QApplication>
@@ -168,17 +169,14 @@ void MessageBubble::setupReceivedMessageUI()
     m_mainLayout = new QHBoxLayout(this);
     m_mainLayout->setContentsMargins(20, 6, 20, 6);
     m_mainLayout->setSpacing(10);
-    auto *avatarColumn = new QVBoxLayout;
-    avatarColumn->setContentsMargins(0, 0, 0, 0);
-    avatarColumn->setSpacing(0);
-    avatarColumn->addWidget(m_avatarLabel);
-    avatarColumn->addStretch();
+    // The avatar is held to the top by its alignment, not by a stretch under it: a stretch
+    // would make the whole row grow to share the chat column's spare height.
     auto *nameColumn = new QVBoxLayout;
     nameColumn->setContentsMargins(0, 2, 0, 0);
     nameColumn->setSpacing(4);
     nameColumn->addWidget(m_nicknameLabel, 0, Qt::AlignLeft);
     nameColumn->addWidget(m_bubbleWidget, 0, Qt::AlignLeft | Qt::AlignTop);
-    m_mainLayout->addLayout(avatarColumn);
+    m_mainLayout->addWidget(m_avatarLabel, 0, Qt::AlignTop);
     m_mainLayout->addLayout(nameColumn);
     m_mainLayout->addStretch();
     finishBubbleShape();
@@ -208,7 +206,7 @@ void MessageBubble::createBubbleWidgets()
     m_bubbleWidget = new BubbleWidget(this);
     m_bubbleWidget->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
 
-    m_contentLabel = new QLabel(m_bubbleWidget);
+    m_contentLabel = new BubbleTextLabel(m_bubbleWidget);
     m_contentLabel->setObjectName(QStringLiteral("contentLabel"));
     m_contentLabel->setWordWrap(true);
     m_contentLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -1,6 +1,6 @@
 // The chat page fed by the real APIs from the local peer: twenty threads (pinned, muted, unread
 // badges) ending in the load-more row, and an open thread with its history, time separators,
-// received, sent and failed messages and the quote bar.
+// received, sent and failed messages and the quote bar; threads of three and of thirty messages.
 #include "tests/tools/chat_gallery/ChatGallery.h"
 #include "tests/tools/gallery/GalleryPictures.h"
 
@@ -118,6 +118,22 @@ struct FlowPage
             },
             5000);
     }
+    // The header's avatar and every shown bubble's.
+    bool bubbleAvatarsShown()
+    {
+        return QTest::qWaitFor(
+            [this] {
+                if (in.headerAvatarLabel()->pixmap().isNull())
+                    return false;
+                for (MessageBubble *bubble : in.bubbles()) {
+                    const QLabel *avatar = bubble->findChild<QLabel *>(QStringLiteral("avatarLabel"));
+                    if (avatar && avatar->isVisible() && avatar->pixmap().isNull())
+                        return false;
+                }
+                return true;
+            },
+            5000);
+    }
 };
 
 bool renderThreads(const ChatGallery::Context &context)
@@ -182,23 +198,56 @@ bool renderOpenThread(const ChatGallery::Context &context)
         return false;
     f.in.startQuoteReply(f.in.bubbles().at(4)->message());
     f.in.inputEdit()->setPlainText(QStringLiteral("收到，我这边"));
-    const bool pictures = QTest::qWaitFor(
-        [&f] {
-            if (f.in.headerAvatarLabel()->pixmap().isNull())
-                return false;
-            for (MessageBubble *bubble : f.in.bubbles()) {
-                const QLabel *avatar = bubble->findChild<QLabel *>(QStringLiteral("avatarLabel"));
-                if (avatar && avatar->isVisible() && avatar->pixmap().isNull())
-                    return false;
-            }
-            return true;
-        },
-        5000);
+    const bool pictures = f.bubbleAvatarsShown();
     QTest::qWait(150); // the deferred scrolls to the newest message
     return pictures && context.save(&f.page, QStringLiteral("flow_open_thread"));
+}
+
+// An open thread of `count` messages at 1080 x 720: rows at their own height from the top, each
+// bubble as wide as its text, only the long line wrapping.
+bool renderThreadOf(const ChatGallery::Context &context, int count, const QString &name)
+{
+    static const QStringList texts = {
+        "hello, test message 1", "张伟，下午三点的需求评审别忘了。", "好的👍 收到了，谢谢🙏",
+        "订单已发货\n预计明天上午送达，请留意查收\n谢谢",
+        "这是一段很长的说明文字，需要在气泡的最大宽度处折行，其余的短消息都只占一行，气泡只有文字那么宽。",
+        "OK", "请问发票什么时候能开好？"};
+    FlowPage f(context);
+    const QDateTime start = QDateTime(QDate::currentDate(), QTime(9, 0));
+    QJsonArray newestFirst;
+    for (int i = count - 1; i >= 0; --i) {
+        newestFirst.append(historyMessage(QStringLiteral("n%1").arg(i), texts.at(i % texts.size()),
+                                          start.addSecs(i * 90), i % 3 == 1));
+    }
+    context.server->route("GET", "/api/v1/message/thread/uid",
+                          HttpReply::envelope(200, QJsonObject{{"content", newestFirst}}));
+    context.server->route("GET", "/api/v1/thread/query/uid",
+                          HttpReply::envelope(200, threads(context.server->baseUrl() + "api/gallery/flow/").at(0).toObject()));
+    f.page.resize(1080, 720);
+    f.page.show();
+    if (!QTest::qWaitForWindowExposed(&f.page) || !f.loaded())
+        return false;
+    emit f.in.rows().at(0)->clicked();
+    if (!QTest::qWaitFor([&f, count] { return f.in.bubbles().size() == count; }, 5000))
+        return false;
+    const bool pictures = f.bubbleAvatarsShown();
+    QTest::qWait(150); // the deferred scrolls to the newest message
+    return pictures && context.save(&f.page, name);
+}
+
+bool renderThreeMessages(const ChatGallery::Context &context)
+{
+    return renderThreadOf(context, 3, QStringLiteral("flow_thread_of_three"));
+}
+
+bool renderThirtyMessages(const ChatGallery::Context &context)
+{
+    return renderThreadOf(context, 30, QStringLiteral("flow_thread_of_thirty"));
 }
 
 } // namespace
 
 ZV_GALLERY_SECTION("flow threads", renderThreads);
 ZV_GALLERY_SECTION("flow open thread", renderOpenThread);
+ZV_GALLERY_SECTION("flow thread of three", renderThreeMessages);
+ZV_GALLERY_SECTION("flow thread of thirty", renderThirtyMessages);

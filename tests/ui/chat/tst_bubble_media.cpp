@@ -592,7 +592,11 @@ void BubbleMediaTest::contentArrivingAfterLayoutGrowsTheRow()
     // its size hint follows its bubble's.
     const int footer = in.timeLabel()->sizeHint().height();
     QVERIFY(in.bubbleWidget()->sizeHint().height() >= content->sizeHint().height() + footer);
-    QCOMPARE(row->sizeHint(), rowHint + (in.bubbleWidget()->sizeHint() - bubbleHint));
+    QCOMPARE(row->sizeHint().height(), rowHint.height() + in.bubbleWidget()->sizeHint().height() - bubbleHint.height());
+    // In width it covers the bubble, whose growth a wider name above it may hide.
+    const QMargins around = in.mainLayout()->contentsMargins();
+    QVERIFY(row->sizeHint().width() >= around.left() + in.avatarLabel()->width() + in.mainLayout()->spacing()
+                                           + in.bubbleWidget()->sizeHint().width() + around.right());
 
     // The column gives it that room.
     QTRY_COMPARE(whatIsCut(row), QString());

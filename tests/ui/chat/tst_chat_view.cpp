@@ -84,6 +84,18 @@ bool showsItsEnd(ChatPageAccess &in)
     return atEnd();
 }
 
+// The page shown at a window size, with an open thread whose history is empty.
+bool showEmptyThread(Page &f, const QSize &window)
+{
+    f.page->resize(window);
+    f.page->show();
+    if (!QTest::qWaitForWindowExposed(f.page.get()))
+        return false;
+    f.server.route("GET", HistoryPath, historyPage(QJsonArray()));
+    f.in->selectThread(ThreadPtr::create(QStringLiteral("t-1")));
+    return QTest::qWaitFor([&f] { return f.log().contains("WARN 加载消息失败或无消息"); }, 10000);
+}
+
 } // namespace
 
 class ChatViewTest : public QObject
@@ -105,6 +117,10 @@ private slots:
     void statusOnlyMovesForward_data();
     void statusOnlyMovesForward();
     void theViewReachesItsEnd();
+    void rowsKeepTheirNaturalHeight_data();
+    void rowsKeepTheirNaturalHeight();
+    void bubblesAreAsWideAsTheirText_data();
+    void bubblesAreAsWideAsTheirText();
 
 private:
     std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
@@ -390,6 +406,121 @@ void ChatViewTest::theViewReachesItsEnd()
     QTRY_VERIFY_WITH_TIMEOUT(!MessageBubbleAccess(*f.in->bubble("picture-2")).imagePixmap().isNull(), 10000);
     QTest::qWait(150);
     QCOMPARE(bar->value(), away);
+}
+
+void ChatViewTest::rowsKeepTheirNaturalHeight_data()
+{
+    QTest::addColumn<int>("messages");
+    QTest::addColumn<int>("windowHeight");
+    for (int count : {1, 3, 30}) {
+        for (int height : {720, 1000})
+            QTest::addRow("%d messages, %d high", count, height) << count << height;
+    }
+}
+
+// Rows are packed from the top at the height their content needs; the spare room stays below
+// the last one, and a received row's name sits beside its avatar with the bubble under it.
+void ChatViewTest::rowsKeepTheirNaturalHeight()
+{
+    QFETCH(int, messages);
+    QFETCH(int, windowHeight);
+    Page f;
+    QVERIFY(f.start());
+    QVERIFY(showEmptyThread(f, QSize(1080, windowHeight)));
+    for (int i = 0; i < messages; ++i) {
+        // Every third is the agent's own; the others come from the visitor.
+        f.page->appendMessage(textMessage(QStringLiteral("m%1").arg(i), today(9, 0).addSecs(i * 30),
+                                          i % 3 == 2 ? QStringLiteral("u-1") : QStringLiteral("visitor-1")));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(f.in->bubbles().size() == messages && f.in->bubbles().last()->isVisible(), 5000);
+    QTest::qWait(50);
+
+    QVBoxLayout *column = f.in->messagesLayout();
+    const QMargins margins = column->contentsMargins();
+    int expectedTop = margins.top();
+    for (int i = 0; i < column->count(); ++i) {
+        QWidget *widget = column->itemAt(i)->widget();
+        if (!widget)
+            continue;
+        QCOMPARE(widget->y(), expectedTop);
+        const int natural = widget->hasHeightForWidth() ? widget->heightForWidth(widget->width())
+                                                        : widget->sizeHint().height();
+        QCOMPARE(widget->height(), natural);
+        expectedTop = widget->geometry().bottom() + 1 + column->spacing();
+    }
+    QVERIFY(expectedTop - column->spacing() + margins.bottom() <= f.in->messagesContainer()->height());
+
+    for (MessageBubble *bubble : f.in->bubbles()) {
+        if (bubble->isSent())
+            continue;
+        MessageBubbleAccess row(*bubble);
+        const QRect avatar = row.avatarLabel()->geometry();
+        const QRect name = row.nicknameLabel()->geometry();
+        const QRect body = row.bubbleWidget()->geometry();
+        QCOMPARE(avatar.top(), row.mainLayout()->contentsMargins().top());
+        QCOMPARE(name.top() - avatar.top(), 2);
+        QCOMPARE(name.height(), row.nicknameLabel()->sizeHint().height());
+        QCOMPARE(body.top() - (name.bottom() + 1), 4);
+        QVERIFY(name.left() > avatar.right());
+        QCOMPARE(body.left(), name.left());
+    }
+}
+
+void ChatViewTest::bubblesAreAsWideAsTheirText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("windowWidth");
+    QTest::addColumn<bool>("wraps");
+    const QList<std::tuple<const char *, QString, bool>> texts = {
+        {"short Latin", QStringLiteral("hello, test message 1"), false},
+        {"short Chinese", QStringLiteral("张伟，下午三点的需求评审别忘了。"), false},
+        {"one long line", QStringLiteral("这是一段很长的说明文字，").repeated(8), true},
+        {"several lines", QStringLiteral("订单已发货\n预计明天上午送达，请留意查收\n谢谢"), false},
+        {"emoji line", QStringLiteral("好的👍 收到了，谢谢🙏😀🎉"), false},
+    };
+    for (int width : {1080, 1600}) {
+        for (const auto &[name, text, wraps] : texts)
+            QTest::addRow("%s, %d wide", name, width) << text << width << wraps;
+    }
+}
+
+// A bubble takes its longest line's width; only a line longer than the width rule's maximum wraps.
+void ChatViewTest::bubblesAreAsWideAsTheirText()
+{
+    QFETCH(QString, text);
+    QFETCH(int, windowWidth);
+    QFETCH(bool, wraps);
+    Page f;
+    QVERIFY(f.start());
+    QVERIFY(showEmptyThread(f, QSize(windowWidth, 720)));
+    for (const QString &sender : {QStringLiteral("visitor-1"), QStringLiteral("u-1")}) {
+        MessagePtr message = textMessage(sender + QStringLiteral("-text"), today(9, 0), sender);
+        message->setContent(text);
+        f.page->appendMessage(message);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(f.in->bubbles().size() == 2 && f.in->bubbles().last()->isVisible(), 5000);
+    QTest::qWait(50);
+
+    for (MessageBubble *bubble : f.in->bubbles()) {
+        MessageBubbleAccess row(*bubble);
+        const int maximum = row.bubbleWidget()->maximumWidth();
+        QCOMPARE(maximum, std::clamp(int(0.6 * f.in->messagesContainer()->width()), 280, 560));
+        QLabel *content = row.contentLabel();
+        const int unwrapped = content->heightForWidth(5000);
+        if (wraps) {
+            QCOMPARE(row.bubbleWidget()->width(), maximum);
+            QVERIFY(content->height() > unwrapped);
+        } else {
+            QCOMPARE(content->height(), unwrapped);
+            QVERIFY(row.bubbleWidget()->width() < maximum);
+            int longest = 0;
+            for (const QString &line : text.split(QLatin1Char('\n')))
+                longest = std::max(longest, content->fontMetrics().horizontalAdvance(line));
+            // The text's own width and the label's padding, give or take rounding.
+            QVERIFY2(content->width() <= longest + 28 + 4, qPrintable(QString::number(content->width())));
+        }
+        QCOMPARE(content->text(), text);
+    }
 }
 
 QTEST_MAIN(ChatViewTest)
