@@ -1,6 +1,7 @@
 #include "ui/chat/ChatPage.h"
 
 #include "ui/chat/ChatPageStyles.h"
+#include "ui/chat/ElidedLabel.h"
 
 #include "core/LogWindow.h"
 #include "core/Theme.h"
@@ -202,9 +203,9 @@ void ChatPage::setupChatView()
         QStringLiteral("QLabel { border-radius: 6px; background-color: #DADADA; }"));
     m_headerAvatarLabel->hide();
 
-    // The title is a peer's name: shown as typed, never read as markup.
-    m_chatTitleLabel = new QLabel(QStringLiteral("聊天"), m_chatHeader);
-    m_chatTitleLabel->setTextFormat(Qt::PlainText);
+    // The title is a peer's name: shown as typed, never read as markup, cut with "…" when long.
+    m_chatTitleLabel = new ElidedLabel(m_chatHeader);
+    m_chatTitleLabel->setText(QStringLiteral("聊天"));
     m_chatTitleLabel->setStyleSheet(ChatPageStyles::headerTitle(dark));
 
     QPushButton *searchButton = makeHeaderButton(m_chatHeader, QStringLiteral("search.svg"));

@@ -4,6 +4,7 @@
 #include "core/Helpers.h"
 #include "core/I18nManager.h"
 #include "core/Theme.h"
+#include "ui/chat/ElidedLabel.h"
 #include "ui/chat/PictureLoader.h"
 
 #include <QContextMenuEvent>
@@ -96,17 +97,16 @@ ThreadListItem::ThreadListItem(QWidget *parent)
     m_avatarLabel->setScaledContents(false);
     m_avatarLabel->setAlignment(Qt::AlignCenter);
     m_avatarLabel->setTextFormat(Qt::PlainText);
-    // Peer texts are shown as typed, never read as markup.
-    m_titleLabel = makeLabel("titleLabel");
-    m_titleLabel->setTextFormat(Qt::PlainText);
-    m_titleLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    // Long titles and previews are clipped instead of widening the row past the list.
-    m_titleLabel->setMinimumWidth(1);
-    m_messageLabel = makeLabel("messageLabel");
-    m_messageLabel->setTextFormat(Qt::PlainText);
-    m_messageLabel->setWordWrap(false);
-    m_messageLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    m_messageLabel->setMinimumWidth(1);
+    // Peer texts are shown as typed, never read as markup. Long titles and previews are cut
+    // with "…" instead of widening the row past the list.
+    const auto makeElidedLabel = [this](const char *name) {
+        auto *label = new ElidedLabel(this);
+        label->setObjectName(QString::fromLatin1(name));
+        label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        return label;
+    };
+    m_titleLabel = makeElidedLabel("titleLabel");
+    m_messageLabel = makeElidedLabel("messageLabel");
     m_timeLabel = makeLabel("timeLabel");
     m_unreadBadge = makeLabel("unreadBadge");
     m_unreadBadge->setAlignment(Qt::AlignCenter);

@@ -4,6 +4,7 @@
 #include "ui/chat/BasePage.h"
 #include "ui/chat/ChatPage.h"
 #include "ui/chat/ChatPageAccess.h"
+#include "ui/chat/LabelDrawing.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -103,6 +104,7 @@ private slots:
     void returnKeys_data();
     void returnKeys();
     void headerTitleIsPlainText();
+    void longHeaderTitleIsCutWithAnEllipsis();
     void threadPanelPartsDrawNoPanelBorder();
 
 private:
@@ -507,6 +509,18 @@ void ChatFrameTest::headerTitleIsPlainText()
     plain.setTextFormat(Qt::PlainText);
     plain.setFont(title->font());
     QCOMPARE(title->sizeHint().width(), plain.sizeHint().width());
+}
+
+void ChatFrameTest::longHeaderTitleIsCutWithAnEllipsis()
+{
+    ShownPage shown(QSize(900, 600));
+    QVERIFY(shown.exposed());
+    QLabel *title = shown.in.chatTitleLabel();
+    title->setText(QStringLiteral("[一对一] 智能助手小助理").repeated(10));
+    QCoreApplication::processEvents();
+    const QString cut = title->fontMetrics().elidedText(title->text(), Qt::ElideRight, title->contentsRect().width());
+    QVERIFY(cut.endsWith(QChar(0x2026)));
+    QVERIFY(drawsAs(title, cut));
 }
 
 void ChatFrameTest::threadPanelPartsDrawNoPanelBorder()

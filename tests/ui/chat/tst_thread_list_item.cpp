@@ -7,6 +7,7 @@
 #include "support/SettingsSandbox.h"
 #include "ui/chat/ChatPage.h"
 #include "ui/chat/ChatPageAccess.h"
+#include "ui/chat/LabelDrawing.h"
 #include "ui/chat/PictureLoader.h"
 #include "ui/chat/ThreadListItem.h"
 
@@ -20,6 +21,7 @@
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTextBoundaryFinder>
 #include <QTimer>
 #include <QtTest>
 
@@ -112,6 +114,8 @@ private slots:
     void letter();
     void marks();
     void longTextsKeepTheTimeInView();
+    void textsThatDoNotFitEndWithAnEllipsis_data();
+    void textsThatDoNotFitEndWithAnEllipsis();
     void updateLastMessageRedraws();
 
     void avatarAddress_data();
@@ -460,6 +464,55 @@ void ThreadListItemTest::longTextsKeepTheTimeInView()
     QVERIFY(!time->text().isEmpty());
     QVERIFY(time->geometry().right() < 280);
     QVERIFY(time->width() >= time->sizeHint().width());
+}
+
+void ThreadListItemTest::textsThatDoNotFitEndWithAnEllipsis_data()
+{
+    QTest::addColumn<QString>("nickname");
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<bool>("titleCut");
+    QTest::addColumn<bool>("previewCut");
+    QTest::newRow("both fit") << "Alice" << "好的" << false << false;
+    QTest::newRow("Chinese title") << "智能助手小助理的名字很长很长很长" << "好的" << true << false;
+    QTest::newRow("Latin preview") << "Bob" << "Could you please check the delivery status of order" << false << true;
+    QTest::newRow("emoji sequences at the cut")
+        << QStringLiteral("👨‍👩‍👧‍👦").repeated(40) << QStringLiteral("好的").repeated(6) + QStringLiteral("👍🏽").repeated(4)
+        << true << true;
+    QTest::newRow("a preview cut at 30 is cut again to fit") << "Eve" << QString(40, QChar(0x6D88)) << false << true;
+}
+
+// A title or preview wider than its label is drawn cut between whole characters and ended
+// with "…": never a glyph clipped at the label's edge. The label keeps the whole text.
+void ThreadListItemTest::textsThatDoNotFitEndWithAnEllipsis()
+{
+    QFETCH(QString, nickname);
+    QFETCH(QString, content);
+    QFETCH(bool, titleCut);
+    QFETCH(bool, previewCut);
+    ThreadPtr thread = makeThread();
+    thread->topic = QStringLiteral("org/agent/1");
+    thread->userNickname = nickname;
+    thread->content = content;
+    thread->updatedAt = QDateTime::currentDateTime();
+    Row row(thread);
+    row.item->resize(280, 70);
+    row.item->show();
+    QVERIFY(QTest::qWaitForWindowExposed(row.item.get()));
+
+    for (const auto &[name, cut] : {std::pair("titleLabel", titleCut), std::pair("messageLabel", previewCut)}) {
+        QLabel *label = row.label(name);
+        const QString whole = label->text();
+        const QString shown = label->fontMetrics().elidedText(whole, Qt::ElideRight, label->contentsRect().width());
+        QCOMPARE(shown != whole, cut);
+        if (cut) {
+            QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(shown));
+            QVERIFY(whole.startsWith(shown.chopped(1)));
+            QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, whole);
+            graphemes.setPosition(int(shown.size()) - 1);
+            QVERIFY2(graphemes.isAtBoundary(), qPrintable(shown));
+        }
+        QVERIFY(drawsAs(label, shown));
+    }
 }
 
 void ThreadListItemTest::updateLastMessageRedraws()
