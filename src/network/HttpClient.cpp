@@ -1,6 +1,7 @@
 #include "network/HttpClient.h"
 
 #include "core/LogSink.h"
+#include "network/ReplySizeLimit.h"
 #include "network/SaveFileWriter.h"
 
 #include <QDebug>
@@ -13,12 +14,12 @@
 #include <QNetworkAccessManager>
 #include <QUrl>
 
+#include <memory>
+
 namespace Zorvanta {
 
 namespace {
 const QString kCategory = QStringLiteral("HTTP");
-// Set on a reply the client ended itself for its size.
-const char *const kTooLarge = "zvTooLarge";
 }
 
 HttpClient::HttpClient(QObject *parent)
@@ -26,6 +27,12 @@ HttpClient::HttpClient(QObject *parent)
     , m_networkManager(new QNetworkAccessManager(this))
     , m_timeout(30000)
 {
+    refuseRedirectsToOtherOrigins(m_networkManager);
+}
+
+void HttpClient::refuseRedirectsToOtherOrigins(QNetworkAccessManager *manager)
+{
+    manager->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
 }
 
 HttpClient::~HttpClient()
@@ -78,28 +85,15 @@ QNetworkRequest HttpClient::createRequest(const QString &path, const QUrlQuery &
     QNetworkRequest request(QUrl(getFullUrl(path, query), QUrl::TolerantMode));
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Zorvanta-Qt/1.0"));
     request.setRawHeader("Accept", "application/json");
-    if (!m_accessToken.isEmpty()) {
+    if (!m_accessToken.isEmpty())
         request.setRawHeader("Authorization", QStringLiteral("Bearer %1").arg(m_accessToken).toUtf8());
-        // The token belongs to this origin only; a redirect elsewhere would carry it along.
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    }
     request.setTransferTimeout(m_timeout);
     return request;
 }
 
-void HttpClient::refuseIfTooLarge(QNetworkReply *reply, qint64 size)
-{
-    if (size <= m_maxReplySize || reply->property(kTooLarge).toBool())
-        return;
-    reply->setProperty(kTooLarge, true);
-    if (!reply->isFinished())
-        reply->abort();
-}
-
 QString HttpClient::refusalText(QNetworkReply *reply) const
 {
-    // A body that arrived faster than its progress was reported is caught here.
-    if (reply->property(kTooLarge).toBool() || reply->bytesAvailable() > m_maxReplySize)
+    if (replyWasTooLarge(reply))
         return QStringLiteral("Reply too large: more than %1 bytes").arg(m_maxReplySize);
     switch (reply->error()) {
     case QNetworkReply::OperationCanceledError: {
@@ -107,16 +101,13 @@ QString HttpClient::refusalText(QNetworkReply *reply) const
         const int ms = reply->request().transferTimeout();
         return QStringLiteral("Request timed out: no data for %1 s").arg(ms / 1000.0);
     }
-    case QNetworkReply::InsecureRedirectError:
-        if (reply->request().attribute(QNetworkRequest::RedirectPolicyAttribute).toInt()
-            == QNetworkRequest::SameOriginRedirectPolicy) {
-            const QUrl target = reply->url().resolved(reply->header(QNetworkRequest::LocationHeader).toUrl());
-            return QStringLiteral("Redirect to another origin refused: %1")
-                .arg(target.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery
-                                     | QUrl::RemoveFragment)
-                         .toString());
-        }
-        return {};
+    case QNetworkReply::InsecureRedirectError: {
+        // Under the same-origin policy this is every redirect that leaves the origin.
+        const QUrl target = reply->url().resolved(reply->header(QNetworkRequest::LocationHeader).toUrl());
+        return QStringLiteral("Redirect to another origin refused: %1")
+            .arg(target.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
+                     .toString());
+    }
     default:
         return {};
     }
@@ -124,16 +115,13 @@ QString HttpClient::refusalText(QNetworkReply *reply) const
 
 void HttpClient::watchReply(QNetworkReply *reply, SuccessCallback onSuccess, ErrorCallback onError)
 {
-    // Refused from the announced length when there is one, else once the bytes pass the bound.
-    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
-        refuseIfTooLarge(reply, reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
-    });
-    connect(reply, &QNetworkReply::downloadProgress, this,
-            [this, reply](qint64 received, qint64) { refuseIfTooLarge(reply, received); });
+    // The bound holds for what is kept here; Qt itself holds only a small piece at a time.
+    auto pieces = std::make_shared<QByteArrayList>();
+    limitReplySize(reply, m_maxReplySize, [pieces](const QByteArray &piece) { pieces->append(piece); });
     connect(reply, &QNetworkReply::sslErrors, this, &HttpClient::onSslErrors);
     connect(reply, &QNetworkReply::finished, this,
-            [this, reply, onSuccess = std::move(onSuccess), onError = std::move(onError)] {
-                handleResponse(reply, onSuccess, onError);
+            [this, reply, pieces, onSuccess = std::move(onSuccess), onError = std::move(onError)] {
+                handleResponse(reply, pieces->join(), onSuccess, onError);
                 reply->deleteLater();
             });
     emit requestStarted(reply->request().url().toString());
@@ -177,14 +165,14 @@ void HttpClient::deleteResource(const QString &path, SuccessCallback onSuccess, 
     watchReply(reply, std::move(onSuccess), std::move(onError));
 }
 
-void HttpClient::handleResponse(QNetworkReply *reply, const SuccessCallback &onSuccess,
-                                const ErrorCallback &onError)
+void HttpClient::handleResponse(QNetworkReply *reply, const QByteArray &received,
+                                const SuccessCallback &onSuccess, const ErrorCallback &onError)
 {
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QString url = reply->request().url().toString();
     const QString refusal = refusalText(reply);
     // A refused body is neither read nor logged: it may be huge, or meant for another origin.
-    const QByteArray body = refusal.isEmpty() ? reply->readAll() : QByteArray();
+    const QByteArray body = refusal.isEmpty() ? received : QByteArray();
 
     if (reply->error() != QNetworkReply::NoError || !refusal.isEmpty()) {
         QString message;

@@ -71,6 +71,10 @@ public:
     void download(const QString &path, const QString &savePath, DownloadSuccessCallback onSuccess,
                   ErrorCallback onError, ProgressCallback onProgress);
 
+    // Every request of a manager so set stays with its origin: a redirect elsewhere ends it, so
+    // neither a token nor a password in a body reaches a server it was not sent to.
+    static void refuseRedirectsToOtherOrigins(QNetworkAccessManager *manager);
+
     // Quotes a value for a Content-Disposition parameter: escapes '"' and '\' and drops
     // CR/LF, so a file name cannot end the header or start another one.
     static QByteArray quoteHeaderParameter(const QString &value);
@@ -91,10 +95,9 @@ private:
     QNetworkRequest createRequest(const QString &path, const QUrlQuery &query) const;
     QString getFullUrl(const QString &path, const QUrlQuery &query) const;
     QString joinedPath(const QString &path) const;
-    void handleResponse(QNetworkReply *reply, const SuccessCallback &onSuccess,
+    void handleResponse(QNetworkReply *reply, const QByteArray &received, const SuccessCallback &onSuccess,
                         const ErrorCallback &onError);
     void watchReply(QNetworkReply *reply, SuccessCallback onSuccess, ErrorCallback onError);
-    void refuseIfTooLarge(QNetworkReply *reply, qint64 size);
     // The client's own reason for ending the reply (too large, timed out, redirect refused), or empty.
     QString refusalText(QNetworkReply *reply) const;
     void finishDownload(QNetworkReply *reply);

@@ -2,21 +2,61 @@
 
 #include <QNetworkReply>
 
+#include <memory>
+
 namespace Zorvanta {
 
-void limitReplySize(QNetworkReply *reply, qint64 maxBytes)
+namespace {
+const char *const TooLarge = "zvTooLarge";
+// What Qt may hold of a body that is taken out as it comes.
+constexpr qint64 PieceBufferBytes = 1024 * 1024;
+}
+
+void limitReplySize(QNetworkReply *reply, qint64 maxBytes, ReplyPieceSink sink)
 {
-    const auto refuseBeyond = [reply, maxBytes](qint64 size) {
-        if (size > maxBytes && !reply->isFinished())
+    const auto refuse = [reply] {
+        reply->setProperty(TooLarge, true);
+        if (!reply->isFinished())
             reply->abort();
     };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, refuseBeyond] {
-        refuseBeyond(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, maxBytes, refuse] {
+        if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > maxBytes)
+            refuse();
     });
-    // The body stays in the reply until it has finished, so what is buffered is what came.
+    // Qt's network thread stops reading while the read buffer is full, so a body that comes
+    // faster than these checks (chunked, or without a length) never piles up behind them.
     // Progress reports are held back for 100 ms at a time; every arrival is not.
-    QObject::connect(reply, &QNetworkReply::readyRead, reply,
-                     [reply, refuseBeyond] { refuseBeyond(reply->bytesAvailable()); });
+    if (!sink) {
+        reply->setReadBufferSize(maxBytes + 1);
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, maxBytes, refuse] {
+            if (reply->bytesAvailable() > maxBytes)
+                refuse();
+        });
+        return;
+    }
+    reply->setReadBufferSize(qMin(maxBytes + 1, PieceBufferBytes));
+    auto taken = std::make_shared<qint64>(0);
+    const auto take = [reply, maxBytes, refuse, sink, taken] {
+        const qint64 available = reply->bytesAvailable();
+        if (available <= 0 || replyWasTooLarge(reply))
+            return;
+        if (*taken + available > maxBytes) {
+            refuse();
+            return;
+        }
+        // Sized exactly: a piece read the usual way may take twice its size.
+        QByteArray piece(available, Qt::Uninitialized);
+        piece.resize(qMax<qint64>(reply->read(piece.data(), available), 0));
+        *taken += piece.size();
+        sink(piece);
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
+    QObject::connect(reply, &QNetworkReply::finished, reply, take);
+}
+
+bool replyWasTooLarge(const QNetworkReply *reply)
+{
+    return reply->property(TooLarge).toBool();
 }
 
 } // namespace Zorvanta

@@ -2,27 +2,16 @@
 #include "mqtt/MqttClient.h"
 #include "mqtt/MqttPacket.h"
 #include "support/FakeMqttBroker.h"
+#include "support/LiveHeap.h"
 #include "support/QtMessageCapture.h"
 #include "support/WebSocketFlood.h"
 
 #include <QSignalSpy>
 #include <QtTest>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ZV_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZV_ASAN 1
-#endif
-#endif
-#ifdef ZV_ASAN
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#else
-#include <malloc.h>
-#endif
-
 using namespace Zorvanta;
 using ZvTest::FakeMqttBroker;
+using ZvTest::liveHeapBytes;
 
 namespace {
 
@@ -65,17 +54,6 @@ struct Recorder
 };
 
 const QString Password = QStringLiteral("pw-Secret-8812");
-
-// Bytes the heap holds now (freed blocks waiting in a sanitizer's quarantine not counted).
-qint64 liveHeapBytes()
-{
-#ifdef ZV_ASAN
-    return qint64(__sanitizer_get_current_allocated_bytes());
-#else
-    const struct mallinfo2 info = mallinfo2();
-    return qint64(info.uordblks + info.hblkhd);
-#endif
-}
 
 } // namespace
 

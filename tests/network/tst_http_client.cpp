@@ -2,13 +2,17 @@
 #include "network/HttpClient.h"
 #include "support/ApiFixture.h"
 #include "support/HttpTestServer.h"
+#include "support/LiveHeap.h"
 #include "support/QtMessageCapture.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 using namespace Zorvanta;
@@ -18,6 +22,59 @@ using ZvTest::HttpTestServer;
 namespace {
 
 using QueryItems = QList<QPair<QString, QString>>;
+
+// Answers one request with a chunked JSON body of the given size, produced as the socket takes it
+// (so the peer holds little itself), and counts what has left for the client.
+class ChunkedFlood : public QTcpServer
+{
+public:
+    explicit ChunkedFlood(qint64 bodyBytes)
+        : m_bodyBytes(bodyBytes)
+    {
+    }
+    qint64 written() const { return m_written; }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QTcpSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+            m_request += socket->readAll();
+            if (m_answering || !m_request.contains("\r\n\r\n"))
+                return;
+            m_answering = true;
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n");
+            pump(socket);
+        });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, socket](qint64 n) {
+            m_written += n;
+            pump(socket);
+        });
+    }
+
+private:
+    void pump(QTcpSocket *socket)
+    {
+        const QByteArray piece(1 << 20, '7');
+        while (socket->bytesToWrite() < 2 * piece.size() && m_queued < m_bodyBytes) {
+            const QByteArray data = m_queued == 0 ? "[" + piece.mid(1) : piece;
+            socket->write(QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n");
+            m_queued += data.size();
+        }
+        if (m_queued >= m_bodyBytes && !m_ended) {
+            m_ended = true;
+            socket->write("0\r\n\r\n");
+        }
+    }
+
+    qint64 m_bodyBytes;
+    qint64 m_queued = 0;
+    qint64 m_written = 0;
+    QByteArray m_request;
+    bool m_answering = false;
+    bool m_ended = false;
+};
 
 } // namespace
 
@@ -50,6 +107,7 @@ private slots:
     void silentServerEndsWithANetworkError();
     void replyOverTheBoundIsRefused_data();
     void replyOverTheBoundIsRefused();
+    void chunkedReplyIsRefusedWhileTheBoundIsHeld();
 
 private:
     HttpTestServer *m_server = nullptr;
@@ -529,6 +587,34 @@ void HttpClientTest::replyOverTheBoundIsRefused()
     QCOMPARE(outcome.message, QString("Reply too large: more than 65536 bytes"));
     QCOMPARE(networkError.size(), 1);
     QVERIFY(!LogSink::lines().join('\n').contains("xxxxxxxx")); // no part of the body in the log
+}
+
+// A chunked body has no length to refuse it by: the client must stop reading at the bound
+// rather than take in the whole body first.
+void HttpClientTest::chunkedReplyIsRefusedWhileTheBoundIsHeld()
+{
+    const qint64 bound = HttpClient::DefaultMaxReplySize;
+    QCOMPARE(m_client->maxReplySize(), bound);
+    const qint64 body = 6 * bound;
+    ChunkedFlood flood(body);
+    QVERIFY(flood.listen(QHostAddress::LocalHost));
+    m_client->setBaseUrl(QStringLiteral("http://127.0.0.1:%1/").arg(flood.serverPort()));
+
+    const qint64 before = ZvTest::liveHeapBytes();
+    qint64 peak = before;
+    QTimer sampler;
+    connect(&sampler, &QTimer::timeout, this, [&] { peak = qMax(peak, ZvTest::liveHeapBytes()); });
+    sampler.start(1);
+    ZvTest::RequestOutcome outcome;
+    m_client->get("/flood", {}, outcome.onSuccess(), outcome.onError());
+    QVERIFY(QTest::qWaitFor([&] { return outcome.total() >= 1; }, 30000));
+    peak = qMax(peak, ZvTest::liveHeapBytes());
+    sampler.stop();
+
+    QCOMPARE(outcome.successes, 0);
+    QCOMPARE(outcome.message, QStringLiteral("Reply too large: more than %1 bytes").arg(bound));
+    QVERIFY2(flood.written() < body / 2, qPrintable(QString::number(flood.written())));
+    QVERIFY2(peak - before < 2 * bound, qPrintable(QString::number(peak - before)));
 }
 
 QTEST_GUILESS_MAIN(HttpClientTest)

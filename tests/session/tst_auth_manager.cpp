@@ -91,6 +91,9 @@ private slots:
     void signOutCompletesLocallyExactlyOnce_data();
     void signOutCompletesLocallyExactlyOnce();
 
+    void requestsWithoutATokenFollowNoRedirectToAnotherOrigin_data();
+    void requestsWithoutATokenFollowNoRedirectToAnotherOrigin();
+
     void registrationCaptchaAndSmsGoToTheService();
     void settingsReadEverySchemeTheMqttClientSpeaks_data();
     void settingsReadEverySchemeTheMqttClientSpeaks();
@@ -654,6 +657,60 @@ void AuthManagerTest::signOutCompletesLocallyExactlyOnce()
     QCOMPARE(ZvTest::savedSession(), NothingSaved);
     QCOMPARE(m_store->count(), 0);
     QCOMPARE(legacyKeys(), QStringList{"language"});
+}
+
+void AuthManagerTest::requestsWithoutATokenFollowNoRedirectToAnotherOrigin_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<int>("status");
+    for (const char *operation : {"sign-in", "mobile sign-in", "registration", "SMS code"}) {
+        for (int status : {307, 308})
+            QTest::addRow("%s, %d", operation, status) << QString::fromLatin1(operation) << status;
+    }
+}
+
+// These carry a password or a code, not a token: they too stay with the service's origin.
+void AuthManagerTest::requestsWithoutATokenFollowNoRedirectToAnotherOrigin()
+{
+    QFETCH(QString, operation);
+    QFETCH(int, status);
+    SessionFixture &s = session();
+    ZvTest::HttpTestServer other;
+    QVERIFY(other.listen());
+    other.setHandler([](const ZvTest::HttpRequestRecord &) {
+        return ZvTest::signInReply("access-X", "refresh-X", "u-x", "intruder");
+    });
+    s.server->setHandler([&](const ZvTest::HttpRequestRecord &r) {
+        const QString target = other.baseUrl() + r.path.mid(1);
+        return HttpReply::raw(status, "", "").withHeader("Location", target.toUtf8());
+    });
+    s.createManager();
+    QVERIFY(s.http->accessToken().isEmpty());
+
+    QString failure;
+    if (operation == "sign-in") {
+        s.manager->login("agent-7", "pw-secret", QString(), QString());
+    } else if (operation == "mobile sign-in") {
+        s.manager->loginWithMobile("13800000000", "86", "123456", QString(), QString());
+    } else if (operation == "registration") {
+        s.manager->registerUser("new-agent", "pw-secret", "a@example.test", "Nick");
+    } else {
+        s.manager->sendSmsCode("13800000000", "86", "cap-9", "abcd",
+                               [&](bool ok, const QString &message) { failure = (ok ? "ok " : "") + message; });
+    }
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            for (const QString &e : s.events) {
+                if (e.startsWith("loginFailed ") || e.startsWith("registerFailed "))
+                    failure = e.section(' ', 1);
+            }
+            return !failure.isEmpty();
+        },
+        10000));
+    QCOMPARE(failure, "Redirect to another origin refused: " + other.baseUrl().chopped(1));
+    QCOMPARE(s.server->requestCount(), 1);
+    QCOMPARE(other.requestCount(), 0);
+    QVERIFY(!s.events.contains("loginSuccess u-x"));
 }
 
 void AuthManagerTest::registrationCaptchaAndSmsGoToTheService()

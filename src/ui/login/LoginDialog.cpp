@@ -81,7 +81,7 @@ LoginDialog::LoginDialog(QWidget *parent)
 {
     setTransferTimeout(kTransferTimeoutMs);
     // A sign-in body carries the password hash: it goes to no server but the one it was sent to.
-    m_networkManager->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+    HttpClient::refuseRedirectsToOtherOrigins(m_networkManager);
     m_prompts.serverSettings = [](QWidget *owner) {
         SettingsDialog dialog(owner);
         dialog.exec();
