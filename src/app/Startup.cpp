@@ -11,7 +11,6 @@
 #include "network/MessageApi.h"
 #include "network/ThreadApi.h"
 #include "session/AuthManager.h"
-#include "session/MqttSignIn.h"
 #include "ui/login/LoginDialog.h"
 #include "ui/main/MainWindow.h"
 
@@ -235,8 +234,7 @@ bool signInWithDialog(QApplication &app, const Services &s, MainWindow &window)
         [&s, &window](const UserPtr &user) {
             saveDialogSession(*user);
             s.httpClient->setAccessToken(user->accessToken);
-            if (!user->accessToken.isEmpty())
-                MqttSignIn::connect(s.mqttClient, *user, user->accessToken);
+            s.authManager->adoptSession(*user);
             window.setCurrentUser(user);
             window.show();
         },

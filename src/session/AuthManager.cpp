@@ -2,6 +2,7 @@
 
 #include "core/Config.h"
 #include "mqtt/MqttClient.h"
+#include "network/HttpClient.h"
 #include "session/MqttSignIn.h"
 
 #include <QDebug>
@@ -49,19 +50,25 @@ void AuthManager::setState(AuthState state)
     emit authStateChanged(state);
 }
 
+void AuthManager::holdSession(const User &user)
+{
+    m_accessToken = user.accessToken;
+    m_refreshToken = user.refreshToken;
+    m_currentUser = UserPtr::create(user);
+    m_userUid = user.uid;
+    m_tokenExpireTime = QDateTime::currentDateTime().addMSecs(m_timing.tokenLifetimeMs);
+    m_rememberPassword = true;
+    m_autoLogin = true;
+}
+
 void AuthManager::onLoginSuccess(const LoginResult &result)
 {
     qDebug() << "Login successful:" << result.user.uid;
-    m_accessToken = result.accessToken;
-    m_refreshToken = result.refreshToken;
-    m_currentUser = UserPtr::create(result.user);
-    m_currentUser->accessToken = m_accessToken;
-    m_currentUser->refreshToken = m_refreshToken;
-    m_userUid = m_currentUser->uid;
-    m_tokenExpireTime = QDateTime::currentDateTime().addMSecs(m_timing.tokenLifetimeMs);
+    User user = result.user;
+    user.accessToken = result.accessToken;
+    user.refreshToken = result.refreshToken;
+    holdSession(user);
 
-    m_rememberPassword = true;
-    m_autoLogin = true;
     Config *config = Config::instance();
     config->setRememberPassword(true);
     config->setAutoLogin(true);
@@ -76,9 +83,20 @@ void AuthManager::onLoginSuccess(const LoginResult &result)
     scheduleTokenRefresh();
 }
 
+void AuthManager::adoptSession(const User &user)
+{
+    qDebug() << "Session signed in elsewhere taken over:" << user.uid;
+    // An automatic sign-in still waiting must not replace it.
+    delete m_autoLoginAttempt;
+    holdSession(user);
+    setState(AuthState::LoggedIn);
+    connectMqttWithToken();
+    scheduleTokenRefresh();
+}
+
 void AuthManager::connectMqttWithToken()
 {
-    if (!m_mqttClient || !m_currentUser)
+    if (!m_mqttClient || !m_currentUser || m_accessToken.isEmpty())
         return;
     User user = *m_currentUser;
     user.uid = m_userUid;
@@ -88,6 +106,9 @@ void AuthManager::connectMqttWithToken()
 void AuthManager::logout()
 {
     qDebug() << "Logout request";
+    // Nothing of the ending session is renewed: no refresh starts, and one under way is dropped.
+    m_refreshTimer->stop();
+    m_refreshToken.clear();
     // One sign-out completes once: on the service's answer or at the bound, whichever is first.
     auto done = std::make_shared<bool>(false);
     QPointer<QTimer> bound = new QTimer(this);
@@ -109,6 +130,10 @@ void AuthManager::logout()
     });
     bound->start(m_timing.logoutTimeoutMs);
     m_authApi->logout([complete](bool) { complete(); });
+    // The sign-out request carries the token; nothing sent after it does, and a refresh answered
+    // meanwhile finds no token of ours to replace.
+    if (HttpClient *http = m_authApi->httpClient())
+        http->clearAccessToken();
 }
 
 void AuthManager::onLogoutCompleted()

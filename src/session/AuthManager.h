@@ -52,8 +52,12 @@ public:
     // its answer, when it comes, changes nothing. Nothing happens when none is pending.
     void abandonAutoLogin();
     // Always ends in one logoutSuccess: on the service's answer, whatever it is, or after
-    // Timing::logoutTimeoutMs without one; a later answer is then ignored.
+    // Timing::logoutTimeoutMs without one; a later answer is then ignored. From the call on, the
+    // HTTP client carries no token and no refresh of the ending session is taken.
     void logout();
+    // Takes over a session signed in without this manager (the sign-in dialog, which saves it
+    // itself): held, signed in to MQTT and refreshed as one of its own.
+    void adoptSession(const User &user);
 
     void login(const QString &username, const QString &password, const QString &captchaUid,
                const QString &captchaCode);
@@ -89,6 +93,7 @@ private slots:
 
 private:
     void loadSavedCredentials();
+    void holdSession(const User &user);
     void setState(AuthState state);
     bool beginSignIn(const char *requestLine, const QString &who);
     AuthApi::LoginCallback signInCallback(const char *failureLine);

@@ -90,6 +90,8 @@ private slots:
 
     void signOutCompletesLocallyExactlyOnce_data();
     void signOutCompletesLocallyExactlyOnce();
+    void noBearerSurvivesASignOut_data();
+    void noBearerSurvivesASignOut();
 
     void requestsWithoutATokenFollowNoRedirectToAnotherOrigin_data();
     void requestsWithoutATokenFollowNoRedirectToAnotherOrigin();
@@ -657,6 +659,65 @@ void AuthManagerTest::signOutCompletesLocallyExactlyOnce()
     QCOMPARE(ZvTest::savedSession(), NothingSaved);
     QCOMPARE(m_store->count(), 0);
     QCOMPARE(legacyKeys(), QStringList{"language"});
+}
+
+void AuthManagerTest::noBearerSurvivesASignOut_data()
+{
+    QTest::addColumn<bool>("refreshAnsweredFirst");
+    QTest::newRow("refresh answered while the sign-out is pending") << true;
+    QTest::newRow("sign-out ends at its bound before the refresh answers") << false;
+}
+
+// A refresh under way when the user signs out: its token is never taken, and from the
+// sign-out on the HTTP client carries none.
+void AuthManagerTest::noBearerSurvivesASignOut()
+{
+    QFETCH(bool, refreshAnsweredFirst);
+    AuthManager::Timing timing = shortTokens();
+    timing.logoutTimeoutMs = refreshAnsweredFirst ? 10000 : 200;
+    SessionFixture &s = session();
+    s.server->route("POST", RefreshPath, ZvTest::refreshReply("access-A2").held());
+    s.server->route("POST", LogoutPath, HttpReply::envelope(200, QJsonValue()).held());
+    s.server->route("GET", ProfilePath, HttpReply::envelope(200, ZvTest::userJson("u-7", "agent-7")));
+    s.createManager(timing);
+    QString tokenAtSignOut = QStringLiteral("not signed out");
+    QObject::connect(s.manager.get(), &AuthManager::logoutSuccess, &s.context,
+                     [&] { tokenAtSignOut = s.http->accessToken(); });
+    QVERIFY(signIn(s));
+    QVERIFY(s.server->waitForHeld(1));
+
+    s.manager->logout();
+    QVERIFY(QTest::qWaitFor([&] { return !s.requestsTo(LogoutPath).isEmpty(); }, 10000));
+    QCOMPARE(s.requestsTo(LogoutPath).first().header("Authorization"), QByteArray("Bearer access-A1"));
+    const qsizetype refreshesSent = s.requestsTo(RefreshPath).size();
+    QSignalSpy finished(s.http.get(), &HttpClient::requestFinished);
+    const auto release = [&](const QString &path) {
+        for (int i = s.server->heldCount() - 1; i >= 0; --i) {
+            if (s.server->heldRequest(i).path == path)
+                s.server->release(i);
+        }
+    };
+    if (refreshAnsweredFirst) {
+        release(RefreshPath);
+        QVERIFY(QTest::qWaitFor([&] { return finished.size() >= refreshesSent; }, 10000));
+        release(LogoutPath);
+        QVERIFY(s.waitFor("logoutSuccess"));
+    } else {
+        QVERIFY(s.waitFor("logoutSuccess"));
+        release(RefreshPath);
+        QVERIFY(QTest::qWaitFor([&] { return finished.size() >= refreshesSent; }, 10000));
+        release(LogoutPath);
+    }
+    QTest::qWait(400);
+
+    QCOMPARE(tokenAtSignOut, QString());
+    QVERIFY(!s.events.join(',').contains("tokenRefreshed"));
+    QVERIFY(!s.refreshTimer()->isActive());
+    QCOMPARE(s.requestsTo(RefreshPath).size(), refreshesSent);
+    s.api->getCurrentUser(nullptr, nullptr);
+    QVERIFY(QTest::qWaitFor([&] { return !s.requestsTo(ProfilePath).isEmpty(); }, 10000));
+    QVERIFY(!s.requestsTo(ProfilePath).first().hasHeader("Authorization"));
+    QCOMPARE(ZvTest::savedSession(), NothingSaved);
 }
 
 void AuthManagerTest::requestsWithoutATokenFollowNoRedirectToAnotherOrigin_data()

@@ -23,6 +23,20 @@ using ZvTest::HttpReply;
 using ZvTest::QtMessageCapture;
 using ZvTest::SessionFixture;
 
+namespace {
+
+// A token refreshed 500 ms after it was received.
+AuthManager::Timing refreshSoon()
+{
+    AuthManager::Timing timing;
+    timing.tokenLifetimeMs = 1500;
+    timing.refreshLeadMs = 1000;
+    timing.minRefreshIntervalMs = 100;
+    return timing;
+}
+
+} // namespace
+
 // The session's MQTT sign-in against a real mosquitto that only admits the user name and
 // password of its password file: the HTTP peer hands out that user name and, as the access
 // token, that password.
@@ -41,6 +55,7 @@ private slots:
     void everyConnectionHasItsOwnClientId();
     void refusedTokenIsOnlyLogged();
     void refreshedTokenServesTheNextAttempt();
+    void adoptedSessionIsRefreshedForRestAndMqtt();
     void automaticSignInConnectsWithTheSavedToken();
     void addressSavedInTheSettingsDialogIsWhereTheSessionConnects();
 
@@ -205,13 +220,9 @@ void AuthManagerMqttTest::refusedTokenIsOnlyLogged()
 // is what its next attempt signs in with.
 void AuthManagerMqttTest::refreshedTokenServesTheNextAttempt()
 {
-    AuthManager::Timing timing;
-    timing.tokenLifetimeMs = 1500;
-    timing.refreshLeadMs = 1000;
-    timing.minRefreshIntervalMs = 100;
     SessionFixture &s = *m_session;
     s.server->route("POST", "/auth/v1/refresh", ZvTest::refreshReply(m_broker->password()));
-    s.createManager(timing);
+    s.createManager(refreshSoon());
     s.mqtt->setReconnectInterval(100);
 
     QVERIFY(signIn(s, "stale-token"));
@@ -220,6 +231,45 @@ void AuthManagerMqttTest::refreshedTokenServesTheNextAttempt()
     QVERIFY(s.waitFor("mqtt Connected"));
     QVERIFY(waitForAdmitted(1));
     QCOMPARE(admitted().size(), 1);
+}
+
+// A session signed in elsewhere (the sign-in dialog) and handed over: the broker admits only the
+// refreshed token, which also serves the next REST request and the reconnect after a restart.
+void AuthManagerMqttTest::adoptedSessionIsRefreshedForRestAndMqtt()
+{
+    SessionFixture &s = *m_session;
+    s.server->route("POST", "/auth/v1/refresh", ZvTest::refreshReply(m_broker->password()));
+    s.server->route("GET", "/api/v1/user/profile", HttpReply::envelope(200, ZvTest::userJson("u-7", "agent-7")));
+    s.createManager(refreshSoon());
+    s.mqtt->setReconnectInterval(100);
+    s.mqtt->setMaxReconnectInterval(200);
+
+    User user(QStringLiteral("u-7"));
+    user.username = m_broker->username();
+    user.accessToken = QStringLiteral("dialog-token");
+    user.refreshToken = QStringLiteral("dialog-refresh");
+    s.http->setAccessToken(user.accessToken);
+    s.manager->adoptSession(user);
+    QVERIFY(s.waitFor("mqtt Error"));
+    QVERIFY(s.waitFor("tokenRefreshed " + m_broker->password()));
+
+    const ZvTest::HttpRequestRecord refresh = s.requestsTo("/auth/v1/refresh").first();
+    QCOMPARE(refresh.jsonBody(), QJsonObject({{"refreshToken", "dialog-refresh"}}));
+    QCOMPARE(refresh.header("Authorization"), QByteArray("Bearer dialog-token"));
+    QCOMPARE(Config::instance()->getAccessToken(), m_broker->password());
+    s.api->getCurrentUser(nullptr, nullptr);
+    QVERIFY(QTest::qWaitFor([&] { return !s.requestsTo("/api/v1/user/profile").isEmpty(); }, 10000));
+    QCOMPARE(s.requestsTo("/api/v1/user/profile").first().header("Authorization"),
+             "Bearer " + m_broker->password().toUtf8());
+
+    QVERIFY(s.waitFor("mqtt Connected"));
+    m_broker->stop();
+    QVERIFY(QTest::qWaitFor([&] { return !s.mqtt->isConnected(); }, 10000));
+    QVERIFY2(m_broker->start(), qPrintable(m_broker->errorString()));
+    QVERIFY(QTest::qWaitFor([&] { return s.count("mqtt Connected") == 2; }, 10000));
+    QVERIFY(waitForAdmitted(2));
+    QCOMPARE(admitted().size(), 2);
+    QCOMPARE(s.events.filter(QRegularExpression("^(state|login)")), QStringList({"state LoggedIn"}));
 }
 
 void AuthManagerMqttTest::automaticSignInConnectsWithTheSavedToken()

@@ -10,7 +10,6 @@
 #include "network/ThreadPageResult.h"
 #include "network/ThreadQueryRequest.h"
 #include "session/AuthManager.h"
-#include "session/MqttSignIn.h"
 #include "ui/chat/ChatPage.h"
 #include "ui/login/LoginDialog.h"
 #include "ui/main/ContactsPage.h"
@@ -352,8 +351,8 @@ void MainWindow::onDialogSignIn(const UserPtr &user)
     config->save();
     if (m_httpClient)
         m_httpClient->setAccessToken(user->accessToken);
-    if (m_mqttClient && !user->accessToken.isEmpty())
-        MqttSignIn::connect(m_mqttClient, *user, user->accessToken);
+    if (m_authManager)
+        m_authManager->adoptSession(*user);
     setCurrentUser(user);
     show();
     raise();

@@ -197,6 +197,7 @@ private slots:
     void secondSignOutWhileOneRunsIsIgnored();
     void reSignInSavesTheSessionAndConnectsMqtt_data();
     void reSignInSavesTheSessionAndConnectsMqtt();
+    void reSignInIsRefreshedLikeAnyOther();
     void cancelledReSignInWithTrayLeavesTheWindowHidden_data();
     void cancelledReSignInWithTrayLeavesTheWindowHidden();
     void trayQuestionAnsweredNoLeavesTheApplicationRunning();
@@ -589,6 +590,38 @@ void MainWindowSessionTest::reSignInSavesTheSessionAndConnectsMqtt()
     QTRY_COMPARE_WITH_TIMEOUT(s.requestsTo(ThreadQuery), 2, 5000);
     QCOMPARE(bearer(s.lastRequestTo(ThreadQuery)), QString("T2"));
     QCOMPARE(s.in().sidebarAvatar()->text(), QString("新"));
+}
+
+// The dialog's session goes to the session manager, which refreshes it on its schedule.
+void MainWindowSessionTest::reSignInIsRefreshedLikeAnyOther()
+{
+    // Nowhere that answers: the MQTT sign-in is not what this is about.
+    Config::instance()->setMqttUrl(QStringLiteral("mqtt://127.0.0.1:1"));
+    SessionWindow s;
+    QVERIFY(s.start());
+    AuthManager::Timing timing;
+    timing.tokenLifetimeMs = 1300;
+    timing.refreshLeadMs = 1000;
+    timing.minRefreshIntervalMs = 100;
+    timing.logoutTimeoutMs = 400;
+    s.manager->setTiming(timing);
+    const QString refreshPath = QStringLiteral("/auth/v1/refresh");
+    s.server.route("POST", refreshPath, HttpReply::envelope(200, QJsonObject{{"accessToken", "T3"}}));
+    s.window().setCurrentUser(signedInUser("u-1", "agent-7", "T1"));
+    s.w->user.confirmAnswer = true;
+    s.w->user.dialogScript = [](QDialog *dialog) {
+        emit qobject_cast<LoginDialog *>(dialog)->loginSuccess(signedInUser("u-2", "agent-8", "T2"));
+        return int(QDialog::Accepted);
+    };
+    s.in().logout();
+    QTRY_VERIFY_WITH_TIMEOUT(s.window().isVisible(), 5000);
+
+    QTRY_VERIFY_WITH_TIMEOUT(s.requestsTo(refreshPath) >= 1, 5000);
+    const HttpRequestRecord refresh = s.lastRequestTo(refreshPath);
+    QCOMPARE(refresh.jsonBody(), QJsonObject({{"refreshToken", "T2-refresh"}}));
+    QCOMPARE(bearer(refresh), QString("T2"));
+    QTRY_COMPARE_WITH_TIMEOUT(Config::instance()->getAccessToken(), QString("T3"), 5000);
+    QCOMPARE(s.nextBearer(), QString("T3"));
 }
 
 void MainWindowSessionTest::cancelledReSignInWithTrayLeavesTheWindowHidden_data()
