@@ -241,6 +241,8 @@ private:
     int m_totalThreads = 0;
     bool m_isLastPage = true;
     bool m_isLoadingMore = false;
+    // Taken by every reload and change of user; a page asked for under an older one is dropped.
+    quint64 m_threadPageGeneration = 0;
     QListWidgetItem *m_loadMoreItem = nullptr;
     QPushButton *m_loadMoreButton = nullptr;
     QLabel *m_loadingLabel = nullptr;

@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSet>
 #include <QTextEdit>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -211,6 +212,10 @@ void ChatPage::setCurrentUser(const UserPtr &user)
 
 void ChatPage::setThreads(const QList<ThreadPtr> &threads)
 {
+    // A new first page (ours, the window's, or none at a change of user): a further page still on
+    // its way belongs to the list this one replaces.
+    ++m_threadPageGeneration;
+    m_isLoadingMore = false;
     m_threads = threads;
     if (m_pendingThread) {
         const QString uid = m_pendingThread->uid;
@@ -252,6 +257,9 @@ void ChatPage::loadThreads()
     m_isLastPage = false;
     m_isLoadingMore = true;
 
+    // A further page of the list this reload replaces would follow the new first page and skip
+    // a page of the service.
+    ++m_threadPageGeneration;
     // A page asked for one user is no answer for the next one.
     const QString userUid = m_currentUser ? m_currentUser->uid : QString();
     QPointer<ChatPage> self(this);
@@ -306,11 +314,11 @@ void ChatPage::loadMoreThreads()
         m_threadList->setItemWidget(m_loadMoreItem, container);
     }
 
-    // A further page for a user who signed out is dropped too; loadThreads starts afresh.
-    const QString userUid = m_currentUser ? m_currentUser->uid : QString();
+    // A further page for a user who signed out, or of the list before a reload, is dropped too.
+    const quint64 generation = m_threadPageGeneration;
     QPointer<ChatPage> self(this);
-    const auto stale = [self, userUid] {
-        return !self || !self->m_currentUser || self->m_currentUser->uid != userUid;
+    const auto stale = [self, generation] {
+        return !self || self->m_threadPageGeneration != generation || !self->m_currentUser;
     };
     const auto fail = [self](const QString &error) {
         LogWindow::error(Category, QStringLiteral("加载更多会话失败: %1").arg(error));
@@ -335,7 +343,15 @@ void ChatPage::loadMoreThreads()
             self->m_totalThreads = page.totalElements;
             self->m_isLastPage = page.last;
             self->m_currentPage = page.number;
+            // Offset paging while threads arrive, or a thread opened before its page came,
+            // brings a uid again: the row already listed stays the only one.
+            QSet<QString> listed;
+            for (const ThreadPtr &thread : std::as_const(self->m_threads))
+                listed.insert(thread->uid);
             for (const ThreadPtr &thread : page.threads) {
+                if (!thread || listed.contains(thread->uid))
+                    continue;
+                listed.insert(thread->uid);
                 self->m_threads.append(thread);
                 self->subscribeThread(thread);
             }

@@ -74,6 +74,9 @@ private slots:
     void scrollNearTheEndAsksForOnePage();
     void lateFirstPageForAnotherUserIsIgnored();
     void lateFurtherPageForAnotherUserIsIgnored();
+    void reloadDropsFurtherPagesOnTheirWay_data();
+    void reloadDropsFurtherPagesOnTheirWay();
+    void aPageNeverListsAThreadTwice();
     void refusedOrFailedPages_data();
     void refusedOrFailedPages();
     void filterMatchesRawFieldsLowerCaseUntrimmed_data();
@@ -250,6 +253,115 @@ void ChatThreadsTest::lateFurtherPageForAnotherUserIsIgnored()
     QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 3, 10000);
     QCOMPARE(f.in->rowUids(), range("c", 5) + range("d", 10));
     QCOMPARE(loaded.at(2), (QVariantList{15, 15}));
+}
+
+void ChatThreadsTest::reloadDropsFurtherPagesOnTheirWay_data()
+{
+    QTest::addColumn<QString>("reload"); // "tab": the page asks itself; "window": handed its first page
+    QTest::addColumn<int>("oldPageAt");  // 0 before the new page 0, 1 after it, 2 while the new page 1
+                                         // is on its way, 3 after the new page 1
+    QTest::newRow("tab, old page before the new first page") << "tab" << 0;
+    QTest::newRow("tab, old page after the new first page") << "tab" << 1;
+    QTest::newRow("tab, old page overtaking the new page 1") << "tab" << 2;
+    QTest::newRow("tab, old page after the new page 1") << "tab" << 3;
+    QTest::newRow("window, old page after the new first page") << "window" << 1;
+    QTest::newRow("window, old page after the new page 1") << "window" << 3;
+}
+
+// Pages 0, 1 and 2 were asked for; a reload comes while page 2 is on its way.
+void ChatThreadsTest::reloadDropsFurtherPagesOnTheirWay()
+{
+    QFETCH(QString, reload);
+    QFETCH(int, oldPageAt);
+    Page f;
+    QVERIFY(f.start());
+    QSignalSpy loaded(f.page.get(), &ChatPage::threadsLoaded);
+    f.server.setHandler(pagesByNumber({{0, threadPage(threadRange("a", 5), 0, 15, false).held()},
+                                       {1, threadPage(threadRange("b", 5), 1, 15, false).held()},
+                                       {2, threadPage(threadRange("c", 5), 2, 15, true).held()}}));
+    // Releases the held reply of that page asked for at that turn (0 the first), and waits until it was read.
+    const auto release = [&f](int number, int turn = 0) {
+        int seen = 0;
+        for (int i = 0; i < f.server.heldCount(); ++i) {
+            if (f.server.heldRequest(i).query.queryItemValue("page").toInt() == number && seen++ == turn) {
+                const int read = apiLines(QStringLiteral("成功查询会话"));
+                f.server.release(i);
+                return QTest::qWaitFor([read] { return apiLines(QStringLiteral("成功查询会话")) > read; }, 10000);
+            }
+        }
+        return false;
+    };
+    const auto askMore = [&f] {
+        const int held = f.server.heldCount() + 1;
+        f.in->loadMoreThreads();
+        return f.server.waitForHeld(held);
+    };
+    f.in->loadThreads();
+    QVERIFY(f.server.waitForHeld(1));
+    QVERIFY(release(0));
+    QVERIFY(askMore());
+    QVERIFY(release(1));
+    QVERIFY(askMore());
+    QCOMPARE(f.in->rowUids(), range("a", 5) + range("b", 5));
+
+    if (reload == "tab") {
+        f.page->onPageActivated();
+        QVERIFY(f.server.waitForHeld(2));
+        if (oldPageAt == 0)
+            QVERIFY(release(2));
+        QVERIFY(release(0));
+    } else {
+        QList<ThreadPtr> first;
+        for (const QJsonValue &v : threadRange("a", 5))
+            first << ThreadPtr::create(Thread::fromJson(v.toObject()));
+        f.page->setThreads(first);
+        f.page->setPaginationState(0, 15, false);
+    }
+    QCOMPARE(f.in->rowUids(), range("a", 5));
+    if (oldPageAt == 1)
+        QVERIFY(release(2));
+    QVERIFY(askMore());
+    if (oldPageAt == 2)
+        QVERIFY(release(2));
+    QVERIFY(release(1));
+    if (oldPageAt == 3)
+        QVERIFY(release(2));
+    QCOMPARE(f.in->rowUids(), range("a", 5) + range("b", 5));
+    QCOMPARE(f.in->currentPage(), 1);
+    QVERIFY(!f.in->isLastPage());
+    QVERIFY(!f.in->isLoadingMore());
+
+    QVERIFY(askMore());
+    QVERIFY(release(2));
+    QCOMPARE(f.in->rowUids(), range("a", 5) + range("b", 5) + range("c", 5));
+    QVERIFY(f.in->isLastPage());
+    QCOMPARE(f.server.heldCount(), 0);
+    QCOMPARE(loaded.last(), (QVariantList{15, 15}));
+}
+
+void ChatThreadsTest::aPageNeverListsAThreadTwice()
+{
+    Page f;
+    QVERIFY(f.start());
+    QVERIFY(f.loadFirstPage(threadRange("a", 3), 9, false));
+    // Opened from the contacts page before its page came.
+    auto opened = ThreadPtr::create(QStringLiteral("b1"));
+    opened->title = QStringLiteral("从通讯录打开");
+    f.page->openThread(opened);
+    // A new thread came in at the service: offset paging gives a2 again.
+    QJsonArray second = threadRange("b", 3);
+    second.prepend(threadJson("a2"));
+    f.server.setHandler(pagesByNumber({{1, threadPage(second, 1, 9, true)}}));
+    QSignalSpy loaded(f.page.get(), &ChatPage::threadsLoaded);
+    f.in->loadMoreThreads();
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, 10000);
+    QCOMPARE(f.in->rowUids(), (QStringList{"b1", "a0", "a1", "a2", "b0", "b2"}));
+    // The opened thread keeps its record and alone is selected.
+    QCOMPARE(f.in->threads().at(0), opened);
+    int selected = 0;
+    for (ThreadListItem *row : f.in->rows())
+        selected += row->isSelected() ? 1 : 0;
+    QCOMPARE(selected, 1);
 }
 
 void ChatThreadsTest::refusedOrFailedPages_data()
