@@ -103,6 +103,8 @@ void MqttMessageHandler::onMqttMessageReceived(QString topic, QByteArray payload
         qWarning().noquote() << "Failed to deserialize message";
         return;
     }
+    if (!isForItsTopic(topic, *message))
+        return;
 
     switch (message->type) {
     case MessageType::TYPING:
@@ -122,6 +124,22 @@ void MqttMessageHandler::onMqttMessageReceived(QString topic, QByteArray payload
         handleMessage(message);
         break;
     }
+}
+
+bool MqttMessageHandler::isForItsTopic(const QString &topic, const Message &message)
+{
+    QStringList holders;
+    {
+        QMutexLocker locker(&m_mutex);
+        holders = m_topicThreads.values(topic);
+    }
+    // The queue topic and topics no thread holds carry messages of any thread.
+    if (holders.isEmpty() || holders.contains(message.threadUid))
+        return true;
+    // Whoever may publish on one thread's topic must not write into another conversation.
+    qWarning().noquote() << "Dropped a publication on topic" << topic << "of thread" << holders.join(QLatin1Char(','))
+                         << "naming thread" << message.threadUid;
+    return false;
 }
 
 MessagePtr MqttMessageHandler::fromProtobuf(const QByteArray &payload, bool *ok)
@@ -235,6 +253,7 @@ void MqttMessageHandler::onMqttSubscriptionsCleared()
 {
     QMutexLocker locker(&m_mutex);
     m_threadTopics.clear();
+    m_topicThreads.clear();
 }
 
 void MqttMessageHandler::onMqttDisconnected()
@@ -426,7 +445,11 @@ void MqttMessageHandler::subscribeToThread(const QString &threadUid, const QStri
         return;
     }
     QMutexLocker locker(&m_mutex);
+    const auto held = m_threadTopics.constFind(threadUid);
+    if (held != m_threadTopics.cend())
+        m_topicThreads.remove(held.value(), threadUid);
     m_threadTopics.insert(threadUid, topic);
+    m_topicThreads.insert(topic, threadUid);
     if (m_client && m_client->isConnected()) {
         m_client->subscribe(topic, 0);
         qDebug().noquote() << "Subscribed to thread:" << threadUid << "topic:" << topic;
@@ -441,6 +464,7 @@ void MqttMessageHandler::unsubscribeFromThread(const QString &threadUid)
         return;
     const QString topic = it.value();
     m_threadTopics.erase(it);
+    m_topicThreads.remove(topic, threadUid);
     if (!m_client)
         return;
     // Also while disconnected: the client would otherwise subscribe it again at the next CONNACK.

@@ -99,9 +99,13 @@ private:
                      const UserPtr &user);
     bool receiptWasSent(const QSet<QString> &sent, const QString &messageUid);
     void recordReceipt(QSet<QString> &sent, const QString &messageUid);
+    // A publication on a thread's topic may speak only for the threads that hold that topic.
+    bool isForItsTopic(const QString &topic, const Message &message);
 
     QPointer<MqttClient> m_client;
     QHash<QString, QString> m_threadTopics;
+    // The same table read from topic to thread uids; several threads may share a topic.
+    QMultiHash<QString, QString> m_topicThreads;
     QSet<QString> m_readReceiptsSent;
     QSet<QString> m_deliveredReceiptsSent;
     QMutex m_mutex;

@@ -75,6 +75,8 @@ private slots:
     void malformedPayloadGivesOnlyWarnings();
     void whitespaceLedJsonIsReadAsJson_data();
     void whitespaceLedJsonIsReadAsJson();
+    void threadTopicSpeaksOnlyForItsThreads_data();
+    void threadTopicSpeaksOnlyForItsThreads();
 
     // sending
     void sendOperationOnTheWire_data();
@@ -188,7 +190,8 @@ bool MqttMessageHandlerTest::waitUntilSubscribed(const QString &topic)
 
 QByteArray MqttMessageHandlerTest::sentinel(const QString &uid) const
 {
-    return encoded("uid: \"" + uid.toUtf8() + "\" type: \"TEXT\" content: \"sentinel\"");
+    // Of thread t-1, which may hold kTopic.
+    return encoded("uid: \"" + uid.toUtf8() + "\" type: \"TEXT\" content: \"sentinel\" thread { uid: \"t-1\" }");
 }
 
 // ---- receiving ----
@@ -322,6 +325,76 @@ void MqttMessageHandlerTest::whitespaceLedJsonIsReadAsJson()
     QCOMPARE(message->uid, uid);
     QCOMPARE(message->getTypeString(), type);
     QCOMPARE(message->getContentString(), content);
+}
+
+void MqttMessageHandlerTest::threadTopicSpeaksOnlyForItsThreads_data()
+{
+    QTest::addColumn<QString>("topic");
+    QTest::addColumn<QByteArray>("type");
+    QTest::addColumn<QByteArray>("threadUid");
+    QTest::addColumn<QString>("signal"); // empty: dropped
+
+    const QString t3 = QStringLiteral("org/agent/t-3");
+    const QString shared = QStringLiteral("org/group/g-1");
+    const QString queue = MqttMessageHandler::TOPIC_QUEUE_PREFIX + QStringLiteral("q-1");
+    QTest::newRow("text naming another thread") << t3 << QByteArray("TEXT") << QByteArray("t-1") << QString();
+    QTest::newRow("read receipt naming another thread") << t3 << QByteArray("READ") << QByteArray("t-1") << QString();
+    QTest::newRow("delivered naming another thread") << t3 << QByteArray("DELIVERED") << QByteArray("t-1") << QString();
+    QTest::newRow("recall naming another thread") << t3 << QByteArray("RECALL") << QByteArray("t-1") << QString();
+    QTest::newRow("typing naming another thread") << t3 << QByteArray("TYPING") << QByteArray("t-1") << QString();
+    QTest::newRow("notice naming another thread") << t3 << QByteArray("NOTICE") << QByteArray("t-1") << QString();
+    QTest::newRow("text naming no thread") << t3 << QByteArray("TEXT") << QByteArray() << QString();
+    QTest::newRow("text of the topic's thread") << t3 << QByteArray("TEXT") << QByteArray("t-3") << "messageReceived";
+    QTest::newRow("recall of the topic's thread") << t3 << QByteArray("RECALL") << QByteArray("t-3")
+                                                  << "messageRecalled";
+    QTest::newRow("either thread of a shared topic") << shared << QByteArray("READ") << QByteArray("t-5")
+                                                     << "readReceiptReceived";
+    QTest::newRow("queue topic, any thread") << queue << QByteArray("TEXT") << QByteArray("t-1") << "messageReceived";
+}
+
+void MqttMessageHandlerTest::threadTopicSpeaksOnlyForItsThreads()
+{
+    QFETCH(QString, topic);
+    QFETCH(QByteArray, type);
+    QFETCH(QByteArray, threadUid);
+    QFETCH(QString, signal);
+
+    QVERIFY(connectClient());
+    m_handler->subscribeToThread(QStringLiteral("t-1"), kTopic);
+    m_handler->subscribeToThread(QStringLiteral("t-3"), QStringLiteral("org/agent/t-3"));
+    m_handler->subscribeToThread(QStringLiteral("t-4"), QStringLiteral("org/group/g-1"));
+    m_handler->subscribeToThread(QStringLiteral("t-5"), QStringLiteral("org/group/g-1"));
+    // A thread that moved to another topic no longer speaks for its old one.
+    m_handler->subscribeToThread(QStringLiteral("t-6"), QStringLiteral("org/agent/t-3"));
+    m_handler->subscribeToThread(QStringLiteral("t-6"), QStringLiteral("org/agent/t-6"));
+    // Subscribed last, on the same connection: once its probe is back, so are the others.
+    m_handler->subscribeToQueue(QStringLiteral("q-1"));
+    QVERIFY(waitUntilSubscribed(MqttMessageHandler::TOPIC_QUEUE_PREFIX + QStringLiteral("q-1")));
+
+    QtMessageCapture capture;
+    const QByteArray content = "secret words";
+    QVERIFY(m_broker->publish(topic, encoded("uid: \"x-1\" type: \"" + type + "\" content: \"" + content
+                                             + "\" thread { uid: \"" + threadUid + "\" } user { uid: \"p-1\" }")));
+    // A sentinel of the topic's own thread behind it shows what the publication gave.
+    const QByteArray own = topic == kTopic ? "t-1" : topic.endsWith("t-3") ? "t-3" : "t-4";
+    QVERIFY(deliver(topic, encoded("uid: \"s-1\" type: \"TEXT\" thread { uid: \"" + own + "\" }"),
+                    signal.isEmpty() ? 1 : 2));
+    QCOMPARE(m_emitted.last().args.value(0), QStringLiteral("s-1"));
+    const QStringList dropped = capture.texts(QtWarningMsg).filter(QStringLiteral("Dropped a publication"));
+    if (signal.isEmpty()) {
+        QCOMPARE(m_emitted.size(), 1);
+        QCOMPARE(dropped.size(), 1);
+        QVERIFY2(dropped.at(0).contains(topic) && dropped.at(0).contains(QStringLiteral("t-3"))
+                     && dropped.at(0).contains(QLatin1String(threadUid)),
+                 qPrintable(dropped.at(0)));
+        QVERIFY(!dropped.at(0).contains(QStringLiteral("t-6")));
+        for (const QString &line : capture.texts(QtWarningMsg) + capture.texts(QtDebugMsg))
+            QVERIFY2(!line.contains(QLatin1String(content)), qPrintable(line));
+    } else {
+        QCOMPARE(m_emitted.size(), 2);
+        QCOMPARE(m_emitted.at(0).signal, signal);
+        QVERIFY(dropped.isEmpty());
+    }
 }
 
 // ---- sending ----

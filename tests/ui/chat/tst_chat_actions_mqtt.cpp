@@ -107,10 +107,7 @@ void ChatActionsMqttTest::init()
     m_page = std::make_unique<ChatActions::Page>();
     m_client = std::make_unique<MqttClient>();
     m_handler = new MqttMessageHandler(m_client.get(), m_client.get());
-    connect(m_handler, &MqttMessageHandler::messageReceived, m_client.get(), [this](const MessagePtr &message) {
-        if (message->uid == QLatin1String("probe"))
-            ++m_probes;
-    });
+    connect(m_handler, &MqttMessageHandler::typingReceived, m_client.get(), [this] { ++m_probes; });
 }
 
 void ChatActionsMqttTest::cleanup()
@@ -138,8 +135,9 @@ bool ChatActionsMqttTest::startPage(const QJsonArray &history, const QString &to
 bool ChatActionsMqttTest::waitUntilSubscribed(const QString &topic)
 {
     const int before = m_probes;
-    m_client->publish(topic, encoded(QStringLiteral("probe"), QStringLiteral("TEXT"), QStringLiteral("probe"),
-                                     QStringLiteral("nobody")));
+    // The probe speaks for the thread that holds the topic: a thread topic carries nothing else.
+    m_client->publish(topic, encoded(QStringLiteral("probe"), QStringLiteral("TYPING"), QString(),
+                                     m_page->in->subscribedTopics().key(topic)));
     return QTest::qWaitFor([&] { return m_probes > before; }, 10000);
 }
 

@@ -7,6 +7,7 @@
 #include "mqtt/MqttMessageHandler.h"
 #include "support/Broker.h"
 #include "support/ProtocTool.h"
+#include "support/QtMessageCapture.h"
 #include "support/SettingsSandbox.h"
 
 #include <QJsonDocument>
@@ -21,19 +22,21 @@ using ZvTest::Broker;
 using ZvTest::BrokerSubscriber;
 using ZvTest::HttpReply;
 using ZvTest::ProtocTool;
+using ZvTest::QtMessageCapture;
 
 namespace {
 
 using namespace ChatFlow;
 
-QByteArray encodedMessage(const QString &uid, const QString &threadUid, const QString &text)
+QByteArray encodedMessage(const QString &uid, const QString &threadUid, const QString &text,
+                          const QString &type = QStringLiteral("TEXT"), const QString &userUid = QStringLiteral("visitor-1"))
 {
     bool ok = false;
     const QByteArray bytes = ProtocTool::encode(
         QStringLiteral("Message"),
-        QStringLiteral("uid: \"%1\" type: \"TEXT\" content: \"%3\" status: \"SENT\" createdAt: \"2025-06-18 10:00:00\" "
-                       "thread { uid: \"%2\" } user { uid: \"visitor-1\" nickname: \"访客\" }")
-            .arg(uid, threadUid, text)
+        QStringLiteral("uid: \"%1\" type: \"%4\" content: \"%3\" status: \"SENT\" createdAt: \"2025-06-18 10:00:00\" "
+                       "thread { uid: \"%2\" } user { uid: \"%5\" nickname: \"访客\" }")
+            .arg(uid, threadUid, text, type, userUid)
             .toUtf8(),
         &ok);
     if (!ok)
@@ -63,6 +66,7 @@ private slots:
     void othersTextIsShownOnce();
     void textToATopicNoOneMayPublishToFails_data();
     void textToATopicNoOneMayPublishToFails();
+    void threadTopicSpeaksOnlyForItsThread();
     void brokerDownGoesOverRest_data();
     void brokerDownGoesOverRest();
     void changeOfUserDropsTheOldTopic();
@@ -80,6 +84,7 @@ private:
     std::unique_ptr<MqttClient> m_client;
     MqttMessageHandler *m_handler = nullptr;
     QList<MessagePtr> m_received;
+    int m_typing = 0;
     int m_clientNumber = 0;
 };
 
@@ -98,6 +103,7 @@ void ChatMqttTest::init()
     if (!m_broker->isRunning())
         QVERIFY2(m_broker->start(), qPrintable(m_broker->errorString()));
     m_received.clear();
+    m_typing = 0;
     m_page = std::make_unique<Page>();
     QVERIFY(m_page->start());
     m_client = std::make_unique<MqttClient>();
@@ -107,6 +113,7 @@ void ChatMqttTest::init()
     // The main window's road: a message of the open thread goes to the chat view.
     ChatPageAccess *in = m_page->in.get();
     ChatPage *page = m_page->page.get();
+    connect(m_handler, &MqttMessageHandler::typingReceived, page, [this] { ++m_typing; });
     connect(m_handler, &MqttMessageHandler::messageReceived, page, [this, in, page](const MessagePtr &message) {
         m_received << message;
         if (in->currentThread() && in->currentThread()->uid == message->threadUid)
@@ -132,11 +139,11 @@ bool ChatMqttTest::connectClient()
 
 bool ChatMqttTest::waitUntilSubscribed(const QString &topic)
 {
-    const int before = int(m_received.size());
-    m_client->publish(topic, encodedMessage(QStringLiteral("probe"), QStringLiteral("nobody"), QStringLiteral("probe")));
-    const bool arrived = QTest::qWaitFor([&] { return m_received.size() > before; }, 10000);
-    m_received.clear();
-    return arrived;
+    // The probe speaks for the thread that holds the topic: a thread topic carries nothing else.
+    const int before = m_typing;
+    m_client->publish(topic, encodedMessage(QStringLiteral("probe"), m_page->in->subscribedTopics().key(topic),
+                                            QString(), QStringLiteral("TYPING")));
+    return QTest::qWaitFor([&] { return m_typing > before; }, 10000);
 }
 
 void ChatMqttTest::ourTextReachesTheBrokerAndIsShownOnce()
@@ -237,13 +244,47 @@ void ChatMqttTest::othersTextIsShownOnce()
 
     QVERIFY(m_broker->publish(topic, encodedMessage("peer-1", "T", "hello")));
     QVERIFY(m_broker->publish(topic, encodedMessage("peer-1", "T", "hello")));
-    QVERIFY(m_broker->publish(topic, encodedMessage("other-1", "elsewhere", "not here")));
+    // Written by the signed-in user on another device: drawn as one's own.
+    QVERIFY(m_broker->publish(topic, encodedMessage("mine-1", "T", "from the phone", "TEXT", "u-1")));
     QTRY_COMPARE_WITH_TIMEOUT(m_received.size(), 3, 10000);
-    QCOMPARE(m_page->in->bubbles().size(), 1);
+    QCOMPARE(m_page->in->chatOutline().filter(QRegularExpression("^[^|]")), (QStringList{"peer-1", "mine-1"}));
     const MessagePtr shown = m_page->in->bubbles().first()->message();
-    QCOMPARE(shown->uid, QStringLiteral("peer-1"));
     QCOMPARE(shown->getContentString(), QStringLiteral("hello"));
     QVERIFY(!m_page->in->bubbles().first()->isSent());
+    QVERIFY(m_page->in->bubble("mine-1")->isSent());
+}
+
+void ChatMqttTest::threadTopicSpeaksOnlyForItsThread()
+{
+    QVERIFY(connectClient());
+    const QString own = QStringLiteral("org/agent/t-1");
+    const QString other = QStringLiteral("org/agent/t-3");
+    QVERIFY(m_page->loadFirstPage(QJsonArray{threadJson("t-1", "一", own), threadJson("t-3", "三", other)}, 2, true));
+    openFirstThread();
+    QCOMPARE(m_page->in->currentThread()->uid, QStringLiteral("t-1"));
+    QVERIFY(waitUntilSubscribed(own));
+    QVERIFY(waitUntilSubscribed(other));
+    QtMessageCapture capture;
+
+    // In this order: a peer of t-3 writing into t-1, then t-1's own message.
+    QVERIFY(m_broker->publish(other, encodedMessage("x-1", "t-1", "intruder")));
+    QVERIFY(m_broker->publish(own, encodedMessage("m-1", "t-1", "hello")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_received.size(), 1, 10000);
+    QCOMPARE(m_received.at(0)->uid, QStringLiteral("m-1"));
+    QCOMPARE(m_page->in->chatOutline().filter(QRegularExpression("^[^|]")), QStringList{"m-1"});
+    const QStringList dropped = capture.texts(QtWarningMsg).filter(other);
+    QCOMPARE(dropped.size(), 1);
+    QVERIFY2(dropped.at(0).contains("t-3") && dropped.at(0).contains("t-1") && !dropped.at(0).contains("intruder"),
+             qPrintable(dropped.at(0)));
+
+    // A recall on t-3's topic cannot take t-1's message out of view; one on t-1's own topic can.
+    QVERIFY(m_broker->publish(other, encodedMessage("r-1", "t-1", "m-1", "RECALL")));
+    QVERIFY(waitUntilSubscribed(other));
+    QVERIFY(waitUntilSubscribed(own));
+    QVERIFY(!m_page->in->bubble("m-1")->isSystem());
+    QCOMPARE(capture.texts(QtWarningMsg).filter(other).size(), 2);
+    QVERIFY(m_broker->publish(own, encodedMessage("r-2", "t-1", "m-1", "RECALL")));
+    QTRY_VERIFY_WITH_TIMEOUT(m_page->in->bubble("m-1")->isSystem(), 10000);
 }
 
 void ChatMqttTest::textToATopicNoOneMayPublishToFails_data()
