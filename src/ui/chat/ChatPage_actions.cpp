@@ -91,6 +91,9 @@ void ChatPage::onBubbleRecallRequested(const MessagePtr &message)
 
 void ChatPage::applyRecallLocally(const QString &messageUid)
 {
+    // A reply must not carry on the text its writer took back.
+    if (m_quotedMessage && m_quotedMessage->uid == messageUid)
+        cancelQuoteReply();
     MessageBubble *bubble = m_bubblesByUid.value(messageUid);
     if (!bubble || !bubble->message())
         return;

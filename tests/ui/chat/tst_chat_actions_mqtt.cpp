@@ -74,6 +74,8 @@ private slots:
     void forwardGoesToTheTargetsTopic();
     void forwardToAThreadWithoutTopicGoesOverRest();
     void receiptsAndRecallsOfOthers();
+    void recallOfTheQuotedMessageEndsTheQuote_data();
+    void recallOfTheQuotedMessageEndsTheQuote();
 
 private:
     // Starts the page on thread "t-1" with the given history, then the client and the handler.
@@ -316,6 +318,57 @@ void ChatActionsMqttTest::receiptsAndRecallsOfOthers()
     QVERIFY(!showsRecallNotice(m_page->in->bubble(QStringLiteral("m-3"))));
     emit other->messageRecalled(QStringLiteral("t-1"), QStringLiteral("m-3"));
     QVERIFY(showsRecallNotice(m_page->in->bubble(QStringLiteral("m-3"))));
+}
+
+void ChatActionsMqttTest::recallOfTheQuotedMessageEndsTheQuote_data()
+{
+    QTest::addColumn<QString>("uid");
+    QTest::addColumn<bool>("byPeer");
+    QTest::newRow("we recall ours") << "m-2" << false;
+    QTest::newRow("the peer recalls theirs") << "m-1" << true;
+}
+
+void ChatActionsMqttTest::recallOfTheQuotedMessageEndsTheQuote()
+{
+    QFETCH(QString, uid);
+    QFETCH(bool, byPeer);
+    const QString secret = QStringLiteral("不该再发出去的原文");
+    QVERIFY(startPage({ChatFlow::messageJson("m-2", secret, "2026-03-09 09:01:00", "u-1"),
+                       ChatFlow::messageJson("m-1", secret, "2026-03-09 09:00:00")}));
+    QVERIFY(waitUntilSubscribed(Topic));
+    BrokerSubscriber witness(*m_broker, Topic);
+    QVERIFY(witness.start());
+    MessageBubble *quoted = m_page->in->bubble(uid);
+    emit quoted->quoteRequested(quoted->message());
+    QVERIFY(m_page->in->quoteBar()->isVisibleTo(m_page->page.get()));
+
+    if (byPeer) {
+        QVERIFY(m_broker->publish(Topic, encoded("r-1", "RECALL", uid, "t-1")));
+        QTRY_VERIFY_WITH_TIMEOUT(showsRecallNotice(m_page->in->bubble(uid)), 10000);
+    } else {
+        emit quoted->recallRequested(quoted->message());
+        QVERIFY(showsRecallNotice(m_page->in->bubble(uid)));
+    }
+    QVERIFY(!m_page->in->quotedMessage());
+    QVERIFY(m_page->in->quoteBar()->isHidden());
+
+    m_page->in->inputEdit()->setPlainText(QStringLiteral("回复"));
+    QMetaObject::invokeMethod(m_page->page.get(), "onSendMessage");
+    const MessagePtr reply = m_page->in->bubbles().last()->message();
+    QMap<QString, QString> wire;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            for (const auto &publication : witness.messages()) {
+                if (wireFields(publication.second).value("uid") == reply->uid)
+                    wire = wireFields(publication.second);
+            }
+            return !wire.isEmpty();
+        },
+        10000));
+    QCOMPARE(wire.value("type"), QStringLiteral("TEXT"));
+    QCOMPARE(wire.value("content"), QStringLiteral("回复"));
+    for (const auto &publication : witness.messages())
+        QVERIFY(!publication.second.contains(secret.toUtf8()));
 }
 
 QTEST_MAIN(ChatActionsMqttTest)
