@@ -215,8 +215,12 @@ void MainWindow::onThreadsLoaded(const QList<ThreadPtr> &threads)
 
 void MainWindow::updateUIForLoginState(bool signedIn)
 {
-    if (!signedIn && m_chatPage)
-        m_chatPage->setThreads({});
+    if (signedIn || !m_chatPage)
+        return;
+    // The page closes its open thread with the window's: signed in again as the same user, it
+    // would otherwise show a thread whose messages the window no longer passes on.
+    m_chatPage->setCurrentUser(UserPtr());
+    m_chatPage->setThreads({});
 }
 
 void MainWindow::onThreadSelected(const ThreadPtr &thread)

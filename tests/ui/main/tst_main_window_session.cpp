@@ -14,7 +14,9 @@
 #include "support/Broker.h"
 #include "support/HttpTestServer.h"
 #include "support/SettingsSandbox.h"
+#include "support/SinkMessages.h"
 #include "session/SessionFixture.h"
+#include "ui/chat/ChatPageAccess.h"
 #include "ui/chat/MessageBubble.h"
 #include "ui/login/LoginDialog.h"
 
@@ -205,6 +207,7 @@ private slots:
     void contactsPageLoadsAndItsChatsOpenOnTheChatPage();
     void everyChatTabClickReloadsTheThreadList();
     void receivedMessagesShowOnlyInTheOpenThread();
+    void signOutAndInAsTheSameUserLeavesNoDeafThread();
 
 private:
     std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
@@ -793,6 +796,57 @@ void MainWindowSessionTest::receivedMessagesShowOnlyInTheOpenThread()
     QTRY_COMPARE_WITH_TIMEOUT(bubbles(), before + 1, 5000);
     QTest::qWait(200);
     QCOMPARE(bubbles(), before + 1);
+}
+
+void MainWindowSessionTest::signOutAndInAsTheSameUserLeavesNoDeafThread()
+{
+    if (!ZvTest::Broker::isAvailable())
+        QSKIP("mosquitto is not installed");
+    ZvTest::Broker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    Config::instance()->setMqttUrl(QStringLiteral("mqtt://127.0.0.1:%1").arg(broker.port()));
+    SessionWindow s;
+    QVERIFY(s.start());
+    s.window().setCurrentUser(signedInUser("u-1", "agent-7", "T1"));
+    QTRY_COMPARE_WITH_TIMEOUT(s.in().threads().size(), 3, 5000);
+    ChatPageAccess page(*s.in().chatPage());
+    QTRY_COMPARE_WITH_TIMEOUT(page.rows().size(), 3, 5000);
+    emit page.rows().at(0)->clicked();
+    QCOMPARE(s.in().currentThread()->uid, QStringLiteral("t-1"));
+
+    s.w->user.confirmAnswer = true;
+    s.w->user.dialogScript = [](QDialog *dialog) {
+        emit qobject_cast<LoginDialog *>(dialog)->loginSuccess(signedInUser("u-1", "agent-7", "T1"));
+        return int(QDialog::Accepted);
+    };
+    s.in().logout();
+    QTRY_VERIFY_WITH_TIMEOUT(s.window().isVisible(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(s.mqtt.isConnected(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(s.requestsTo(ThreadQuery), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(page.rows().size(), 3, 5000);
+    // The window forgot its open thread; the page shows none either.
+    QVERIFY(!s.in().currentThread());
+    QVERIFY(!page.currentThread());
+    QVERIFY(page.chatTitleLabel()->text().isEmpty());
+    QVERIFY(!page.inputEdit()->isEnabled());
+    QVERIFY(!page.sendButton()->isEnabled());
+    for (ThreadListItem *row : page.rows())
+        QVERIFY(!row->isSelected());
+
+    // Opened again (its empty history shown first), the thread hears its topic.
+    const auto historiesShown = [] {
+        return ZvTest::sinkMessages(QStringLiteral("ChatPage")).filter(QStringLiteral("加载消息失败或无消息")).size();
+    };
+    const qsizetype shown = historiesShown();
+    emit page.rows().at(0)->clicked();
+    QCOMPARE(s.in().currentThread()->uid, QStringLiteral("t-1"));
+    QTRY_VERIFY_WITH_TIMEOUT(historiesShown() > shown, 5000);
+    QVERIFY(waitUntilSubscribed(s.mqtt, QStringLiteral("org/member/u-1/p-1")));
+    QVERIFY(broker.publish(QStringLiteral("org/member/u-1/p-1"),
+                           R"({"uid":"m-1","type":"TEXT","content":"又来了","threadUid":"t-1","userUid":"p-1",)"
+                           R"("createdAt":"2026-01-05T10:00:00"})"));
+    QTRY_VERIFY_WITH_TIMEOUT(page.bubble(QStringLiteral("m-1")), 10000);
+    QCOMPARE(page.bubbles().size(), 1);
 }
 
 QTEST_MAIN(MainWindowSessionTest)
