@@ -1,7 +1,8 @@
 // Opening a thread: the chat page opens it without a message API, then takes N messages one by
 // one as they would arrive, and the window is settled, scrolled to the end and grabbed once.
 // Against the same texts as word-wrapped labels in a scroll area, and a list view over a
-// string list model. Making and deleting the pages is outside the timed part.
+// string list model. Also one text of 1 KB against one of 1 MB, appended and then resized once.
+// Making and deleting the pages is outside the timed part.
 #include "BenchRatios.h"
 #include "UiBench.h"
 
@@ -67,6 +68,31 @@ void BM_ChatView(benchmark::State &state)
     perMessage(state, count);
 }
 BENCHMARK(BM_ChatView)->Arg(200)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// One text of the given size in UTF-16 units appended to an open thread, then the window made
+// narrower once; a huge text must cost about what a short one does.
+void BM_OneTextThenResize(benchmark::State &state)
+{
+    const int units = int(state.range(0));
+    const ThreadPtr thread = ZvBench::sampleThread();
+    const MessagePtr message = ZvBench::sampleMessages(1).constFirst();
+    QString text;
+    for (int i = 0; text.size() < units; ++i)
+        text += ZvBench::sampleTexts(8).at(i % 8) + QLatin1Char(' ');
+    message->setContent(text.left(units));
+    for (auto _ : state) {
+        ChatPage *page = nullptr;
+        ZvBench::timeOnFreshWindow(state, [&] { return ZvBench::showChatPage(&page); }, [&](QWidget *window) {
+            ChatPageAccess(*page).selectThread(thread);
+            page->appendMessage(message);
+            ZvBench::settle();
+            window->resize(window->width() - 200, window->height());
+            ZvBench::settle();
+            benchmark::DoNotOptimize(window->grab().cacheKey());
+        });
+    }
+}
+BENCHMARK(BM_OneTextThenResize)->Arg(1 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 void BM_LabelColumn(benchmark::State &state)
 {
@@ -135,5 +161,7 @@ int main(int argc, char **argv)
             {"chat view, 1000 messages vs list view", "BM_ChatView/1000", "BM_ListView/1000"},
             {"chat view, 5000 vs 1000 messages (5 if linear)", "BM_ChatView/5000", "BM_ChatView/1000"},
             {"label column, 5000 vs 1000 (5 if linear)", "BM_LabelColumn/5000", "BM_LabelColumn/1000"},
+            {"chat view, one 1 MB text appended, then one resize, vs a 1 KB text", "BM_OneTextThenResize/1048576",
+             "BM_OneTextThenResize/1024"},
         });
 }

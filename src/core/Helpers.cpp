@@ -140,9 +140,18 @@ QString Helpers::leftCharacterSafe(const QString &text, int maxUnits)
         return QString();
     if (text.size() <= maxUnits)
         return text;
-    int cut = maxUnits;
-    if (text.at(cut - 1).isHighSurrogate() && text.at(cut).isLowSurrogate())
-        --cut;
+    // Only the units up to a little past the cut are looked at: a boundary depends on what
+    // precedes it and on the next character, and a huge text must not be scanned whole.
+    constexpr int Lookahead = 8;
+    const QStringView head = QStringView(text).left(qsizetype(maxUnits) + Lookahead);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, head);
+    finder.setPosition(maxUnits);
+    qsizetype cut = finder.isAtBoundary() ? maxUnits : finder.toPreviousBoundary();
+    if (cut <= 0) {
+        cut = maxUnits;
+        if (text.at(cut - 1).isHighSurrogate() && text.at(cut).isLowSurrogate())
+            --cut;
+    }
     return text.left(cut);
 }
 

@@ -34,8 +34,10 @@ public:
     static QString urlDecode(const QString &text);
 
     static QString elideText(const QString &text, int maxLength, const QString &suffix);
-    // Cuts that keep every character whole: where unit maxUnits - 1 begins a surrogate pair the
-    // cut falls one unit earlier, so the result is always valid UTF-16. A negative limit is 0.
+    // Cuts that keep every character whole: the cut falls back to the start of the user-perceived
+    // character (surrogate pair, base and its combining marks) that unit maxUnits would split.
+    // A first character longer than maxUnits is cut after a whole code point instead, so the
+    // result is always valid UTF-16. A negative limit is 0.
     static QString leftCharacterSafe(const QString &text, int maxUnits);
     // Text longer than maxUnits units: its character-safe first maxUnits units and the suffix.
     static QString elideCharacterSafe(const QString &text, int maxUnits, const QString &suffix);

@@ -299,6 +299,19 @@ void HelpersTest::characterSafeCutsKeepSurrogatePairsWhole_data()
     QTest::newRow("zero limit") << QStringLiteral("abc") << 0 << "" << "...";
     QTest::newRow("negative limit") << QStringLiteral("abc") << -2 << "" << "...";
     QTest::newRow("empty") << QString() << 0 << "" << "";
+    // A base and its combining acute accent; a flag of two regional indicators (four units).
+    const QString accented = QStringLiteral("e\u0301");
+    const QString flag = QStringLiteral("\U0001F1E8\U0001F1F3");
+    QTest::newRow("accent would be cut from its letter")
+        << QStringLiteral("ab") + accented + QStringLiteral("x") << 3 << "ab" << "ab...";
+    QTest::newRow("flag would be split between its halves")
+        << QStringLiteral("a") + flag + QStringLiteral("b") << 3 << "a" << "a...";
+    QTest::newRow("flag ends exactly at the limit")
+        << QStringLiteral("a") + flag + QStringLiteral("b") << 5 << QStringLiteral("a") + flag
+        << QStringLiteral("a") + flag + QStringLiteral("...");
+    QTest::newRow("first character longer than the limit: whole code points")
+        << QStringLiteral("e\u0301\u0302\u0303\u0304") << 3 << QStringLiteral("e\u0301\u0302")
+        << QStringLiteral("e\u0301\u0302...");
     QTest::newRow("text of exactly the limit with a pair is kept")
         << QStringLiteral("abc") + face << 5 << QStringLiteral("abc") + face << QStringLiteral("abc") + face;
 }

@@ -89,12 +89,15 @@ Table buildTable()
 
 BubbleRender::Output BubbleRender::render(const Message &message)
 {
+    const Group group = groupOf(message.type);
     Input input;
     input.preview = message.getContentString();
-    input.content = contentObject(message);
+    // A text is shown from its preview alone: a huge one is neither parsed nor copied again.
+    if (group != Group::Text)
+        input.content = contentObject(message);
     input.type = message.type;
     input.createdAt = message.createdAt;
-    return finish(renderGroup(groupOf(message.type), input));
+    return finish(renderGroup(group, input));
 }
 
 QJsonObject BubbleRender::contentObject(const Message &message)
@@ -152,8 +155,13 @@ BubbleRender::Output BubbleRender::renderGroup(Group group, const Input &input)
 
 BubbleRender::Output BubbleRender::finish(Output output)
 {
-    if (output.format == Qt::PlainText && output.text.startsWith(QLatin1String("i18n.")))
+    if (output.format != Qt::PlainText)
+        return output;
+    if (output.text.startsWith(QLatin1String("i18n.")))
         output.text = I18nManager::instance()->translateServerMessage(output.text);
+    // A word-wrapped label lays its whole text out at every resize: a huge text would freeze
+    // the window. Copy, quote and forward read the message, not the label.
+    output.text = Helpers::elideCharacterSafe(output.text, ShownTextUnits, QStringLiteral("…"));
     return output;
 }
 

@@ -77,7 +77,10 @@ public:
     // Type 0 and every value outside the known range fall into the text group.
     static Group groupOf(Zorvanta::MessageType type);
     static Output renderGroup(Group group, const Input &input);
-    // A plain text that is a catalogue key is shown translated; rich text is left as it is.
+    // At most this many UTF-16 units of a plain text are shown, then "…".
+    static constexpr int ShownTextUnits = 3000;
+    // A plain text that is a catalogue key is shown translated, and bounded to ShownTextUnits;
+    // rich text is left as it is.
     static Output finish(Output output);
 
     // Reading rules of the content object. A text is a JSON string, else empty.
@@ -91,8 +94,8 @@ public:
     // a, else b (, else c).
     static QString either(const QString &a, const QString &b);
     static QString either(const QString &a, const QString &b, const QString &c);
-    // The first `units` UTF-16 units, nothing appended; one fewer where the cut would split a
-    // surrogate pair.
+    // The first `units` UTF-16 units, nothing appended; fewer where the cut would split a
+    // character.
     static QString firstUnits(const QString &text, int units);
 
     static Output plain(const QString &text);

@@ -5,6 +5,7 @@
 #include "platform/MemoryCredentialStore.h"
 #include "support/SettingsSandbox.h"
 #include "ui/chat/BubbleFixture.h"
+#include "ui/chat/BubbleRender.h"
 #include "ui/chat/BubbleWidget.h"
 #include "ui/chat/FileMessageBubble.h"
 #include "ui/chat/MessageBubble.h"
@@ -67,6 +68,8 @@ private slots:
     void menuEnabling_data();
     void menuEnabling();
     void menuActions();
+    void hugeTextShowsABoundedPart_data();
+    void hugeTextShowsABoundedPart();
     void systemRowAndEmptyRowOpenNoMenu();
     void recallRule_data();
     void recallRule();
@@ -359,6 +362,49 @@ void MessageBubbleTest::menuActions()
         openMenu(row.bubble, entry.first);
         QCOMPARE(spy.size(), 1);
         QCOMPARE(spy.at(0).at(0).value<MessagePtr>(), message);
+    }
+}
+
+void MessageBubbleTest::hugeTextShowsABoundedPart_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+
+    const int bound = BubbleRender::ShownTextUnits;
+    QString words;
+    while (words.size() < (1 << 20))
+        words += QStringLiteral("会话 message ");
+    QTest::newRow("1 MB of words") << words << words.left(bound) + QStringLiteral("…");
+    const QString word(1 << 20, QLatin1Char('x'));
+    QTest::newRow("1 MB single word") << word << word.left(bound) + QStringLiteral("…");
+    const QString accent = QString(bound - 1, QLatin1Char('a')) + QStringLiteral("e\u0301") + word;
+    QTest::newRow("accent across the bound") << accent << accent.left(bound - 1) + QStringLiteral("…");
+    const QString face = QString(bound - 1, QLatin1Char('a')) + QStringLiteral("\U0001F600") + word;
+    QTest::newRow("surrogate pair across the bound") << face << face.left(bound - 1) + QStringLiteral("…");
+    const QString fits(bound, QLatin1Char('y'));
+    QTest::newRow("exactly the bound") << fits << fits;
+}
+
+void MessageBubbleTest::hugeTextShowsABoundedPart()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    MessagePtr message = makeMessage(MessageType::TEXT, "peer", text);
+    Row row = Row::of(message, m_me);
+    row.column->show();
+    QVERIFY(QTest::qWaitForWindowExposed(row.column.get()));
+    row.column->resize(500, 400);
+    QCOMPARE(MessageBubbleAccess(*row.bubble).contentLabel()->text(), shown);
+
+    // Copy, quote and forward take the whole text.
+    QApplication::clipboard()->clear();
+    openMenu(row.bubble, QStringLiteral("复制"));
+    QCOMPARE(QApplication::clipboard()->text(), text);
+    for (auto signal : {&MessageBubble::quoteRequested, &MessageBubble::forwardRequested}) {
+        QSignalSpy spy(row.bubble, signal);
+        openMenu(row.bubble, signal == &MessageBubble::quoteRequested ? QStringLiteral("引用回复") : QStringLiteral("转发"));
+        QCOMPARE(spy.size(), 1);
+        QCOMPARE(spy.at(0).at(0).value<MessagePtr>()->getContentString(), text);
     }
 }
 
