@@ -269,8 +269,13 @@ void MessageBubble::layOutContentNow()
 
 void MessageBubble::updateMessage(const MessagePtr &message)
 {
+    const bool sameContent = message && m_message && message->uid == m_renderedUid && message->type == m_renderedType
+        && message->rawContent == m_renderedRaw && message->getContentString() == m_renderedText;
     m_message = message;
-    updateDisplay();
+    if (sameContent && !m_isSystem)
+        showStatusMark();
+    else
+        updateDisplay();
 }
 
 bool MessageBubble::canRecall() const
@@ -331,8 +336,9 @@ QString MessageBubble::formatMessageTime(const QDateTime &time, const QDateTime 
 
 bool MessageBubble::event(QEvent *event)
 {
-    if (event->type() == Theme::themeChangeEvent())
-        updateDisplay();
+    // Colours only: a new rendering would fetch a shown picture again.
+    if (event->type() == Theme::themeChangeEvent() && m_message && !m_isSystem)
+        applyThemeColours();
     return QWidget::event(event);
 }
 

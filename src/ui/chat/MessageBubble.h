@@ -47,7 +47,8 @@ public:
     bool isSystem() const { return m_isSystem; }
     Zorvanta::MessagePtr message() const { return m_message; }
 
-    // Replaces the shown message and renders it; the row keeps its shape.
+    // Replaces the shown message and renders it; the row keeps its shape. When only its status
+    // changed (a receipt), only the delivery mark is set again: what is shown, a picture too, stays.
     void updateMessage(const Zorvanta::MessagePtr &message);
     // The user's own message, younger than two minutes (or of unknown age).
     bool canRecall() const;
@@ -113,6 +114,11 @@ protected:
     BubbleWidget *m_bubbleWidget = nullptr;
     QString m_imageUrl;
     QPixmap m_imagePixmap;
+    // What the last rendering was made from: a message of the same uid, type and content shows the same.
+    Zorvanta::MessageType m_renderedType = Zorvanta::MessageType::TEXT;
+    QString m_renderedUid;
+    QString m_renderedRaw;
+    QString m_renderedText;
 
 private:
     void createBubbleWidgets();
@@ -120,6 +126,9 @@ private:
     void showImageFailure(const QString &text);
     void showThumbnail(const QPixmap &thumbnail);
     void applyContentStyle();
+    // The bubble's fill and tail and the text's style for the theme; a shown picture keeps its own.
+    void applyThemeColours();
+    void showStatusMark();
     void layOutContentNow();
 
     // Tests reach the members through this class (tests/ui/chat/MessageBubbleAccess.h).

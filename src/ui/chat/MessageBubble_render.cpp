@@ -34,6 +34,10 @@ void MessageBubble::updateDisplay()
     const Message &message = *m_message;
 
     const BubbleRender::Output output = BubbleRender::render(message);
+    m_renderedUid = message.uid;
+    m_renderedType = message.type;
+    m_renderedRaw = message.rawContent;
+    m_renderedText = message.getContentString();
     // Before the text is set: an unusable address leaves the bracket text in place.
     if (!output.imageUrl.isEmpty())
         loadImageContent(output.imageUrl);
@@ -50,26 +54,10 @@ void MessageBubble::updateDisplay()
     if (m_isSystem)
         return;
 
-    if (m_isSent) {
-        const QString mark = deliveryMark(message.status);
-        m_statusLabel->setText(mark);
-        m_statusLabel->setVisible(!mark.isEmpty());
-    }
-
-    const bool dark = Theme::isDarkTheme();
-    if (m_isSent) {
-        m_bubbleWidget->m_fillColor = QColor(dark ? "#3A6B4A" : "#95EC69");
-        m_bubbleWidget->m_tailSide = BubbleWidget::RightTail;
-    } else {
-        m_bubbleWidget->m_fillColor = QColor(dark ? "#2C2C2C" : "#FFFFFF");
-        m_bubbleWidget->m_tailSide = BubbleWidget::LeftTail;
-    }
-    m_bubbleWidget->m_borderColor = Qt::transparent;
-    m_bubbleWidget->update();
-
+    showStatusMark();
     // An IMAGE shows text too until its picture arrives, or instead of it: that text needs the
     // theme's colour like any other. The picture replaces the style when it comes.
-    applyContentStyle();
+    applyThemeColours();
 
     if (m_isSent) {
         if (m_currentUser)
@@ -90,6 +78,33 @@ void MessageBubble::updateDisplay()
     // A new rendering of a row on screen changes its size at once, not some turns later.
     if (isVisible())
         layOutContentNow();
+}
+
+void MessageBubble::showStatusMark()
+{
+    if (!m_isSent || !m_message)
+        return;
+    const QString mark = deliveryMark(m_message->status);
+    m_statusLabel->setText(mark);
+    m_statusLabel->setVisible(!mark.isEmpty());
+}
+
+void MessageBubble::applyThemeColours()
+{
+    // A picture is shown without bubble and text style.
+    if (!m_contentLabel->pixmap().isNull())
+        return;
+    const bool dark = Theme::isDarkTheme();
+    if (m_isSent) {
+        m_bubbleWidget->m_fillColor = QColor(dark ? "#3A6B4A" : "#95EC69");
+        m_bubbleWidget->m_tailSide = BubbleWidget::RightTail;
+    } else {
+        m_bubbleWidget->m_fillColor = QColor(dark ? "#2C2C2C" : "#FFFFFF");
+        m_bubbleWidget->m_tailSide = BubbleWidget::LeftTail;
+    }
+    m_bubbleWidget->m_borderColor = Qt::transparent;
+    m_bubbleWidget->update();
+    applyContentStyle();
 }
 
 void MessageBubble::applyContentStyle()

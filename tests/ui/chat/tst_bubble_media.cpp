@@ -166,7 +166,7 @@ private slots:
     void failedImage();
     void contentArrivingAfterLayoutGrowsTheRow_data();
     void contentArrivingAfterLayoutGrowsTheRow();
-    void eachRenderingAsksAgain();
+    void receiptAndThemeSwitchKeepThePicture();
     void lastPictureToArriveIsShown();
 
     void previewFitsAndTurns();
@@ -611,16 +611,38 @@ void BubbleMediaTest::contentArrivingAfterLayoutGrowsTheRow()
     QVERIFY(sheet.contains(QLatin1String("padding: 10px 14px;")));
 }
 
-void BubbleMediaTest::eachRenderingAsksAgain()
+void BubbleMediaTest::receiptAndThemeSwitchKeepThePicture()
 {
-    Row row = Row::of(imageMessage(QStringLiteral("again.png")), m_me);
-    QLabel *content = MessageBubbleAccess(*row.bubble).contentLabel();
+    // The picture is served once; every later download of it fails.
+    int served = 0;
+    m_server->setHandler([png = m_png, &served](const ZvTest::HttpRequestRecord &request) -> std::optional<HttpReply> {
+        if (request.path == QLatin1String("/api/again.png"))
+            return served++ == 0 ? HttpReply::raw(200, png, "image/png") : HttpReply::raw(500, "gone", "text/plain");
+        if (request.path == QLatin1String("/api/later.png"))
+            return HttpReply::raw(200, png, "image/png");
+        return std::nullopt;
+    });
+    MessagePtr message = imageMessage(QStringLiteral("again.png"), QStringLiteral("me"));
+    message->status = MessageStatus::SENT;
+    Row row = Row::of(message, m_me);
+    MessageBubbleAccess in(*row.bubble);
+    QLabel *content = in.contentLabel();
     QTRY_VERIFY(showsPicture(content));
-    QTRY_COMPARE(requestedPaths().count(QStringLiteral("/api/again.png")), 1);
+    const qint64 picture = content->pixmap().cacheKey();
+    QCOMPARE(in.statusLabel()->text(), QStringLiteral("✓"));
 
+    message->status = MessageStatus::READ;
+    row.bubble->updateMessage(message);
+    QCOMPARE(in.statusLabel()->text(), QStringLiteral("✓✓"));
     Theme::setTheme(Dark);
-    QTRY_COMPARE(requestedPaths().count(QStringLiteral("/api/again.png")), 2);
-    QTRY_VERIFY(showsPicture(content));
+    // A picture asked for after both arrives after anything they would have asked for.
+    Row later = Row::of(imageMessage(QStringLiteral("later.png")), m_me);
+    QTRY_VERIFY(showsPicture(MessageBubbleAccess(*later.bubble).contentLabel()));
+    QCOMPARE(requestedPaths().count(QStringLiteral("/api/again.png")), 1);
+    QCOMPARE(content->pixmap().cacheKey(), picture);
+    QVERIFY(!in.imagePixmap().isNull());
+    QCOMPARE(in.bubbleWidget()->m_fillColor, QColor(Qt::transparent));
+    QCOMPARE(in.statusLabel()->text(), QStringLiteral("✓✓"));
 }
 
 void BubbleMediaTest::lastPictureToArriveIsShown()

@@ -656,7 +656,7 @@ void MessageBubbleTest::peerTextStaysText()
 
     // Each rendering sets the format again, whatever the label held before.
     in.contentLabel()->setTextFormat(Qt::RichText);
-    Theme::setTheme(Dark);
+    in.updateDisplay();
     QCOMPARE(in.contentLabel()->textFormat(), Qt::PlainText);
     row.column->show();
     QVERIFY(QTest::qWaitForWindowExposed(row.column.get()));
