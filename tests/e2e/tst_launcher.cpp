@@ -2,6 +2,8 @@
 // nothing running once the program has ended.
 #include "E2eFixture.h"
 
+#include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -16,6 +18,41 @@ namespace {
 bool processExists(qint64 pid)
 {
     return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno != ESRCH);
+}
+
+// The fields of /proc/<pid>/stat after the program's name: state, parent, ...
+QList<QByteArray> statFields(const QString &pid, QByteArray *name)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray line = stat.readAll();
+    const qsizetype open = line.indexOf('(');
+    const qsizetype close = line.lastIndexOf(')');
+    if (open < 0 || close < open)
+        return {};
+    *name = line.mid(open + 1, close - open - 1);
+    return line.mid(close + 2).split(' ');
+}
+
+// Live (not zombie) processes of this program whose parent is the given one.
+QList<qint64> childrenNamed(qint64 parent, const QByteArray &program)
+{
+    QList<qint64> found;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QByteArray name;
+        const QList<QByteArray> fields = statFields(entry, &name);
+        if (fields.size() > 1 && name == program && fields.at(0) != "Z" && fields.at(1).toLongLong() == parent)
+            found << entry.toLongLong();
+    }
+    return found;
+}
+
+bool processLives(qint64 pid)
+{
+    QByteArray name;
+    const QList<QByteArray> fields = statFields(QString::number(pid), &name);
+    return !fields.isEmpty() && fields.at(0) != "Z";
 }
 
 } // namespace
@@ -57,6 +94,9 @@ void LauncherTest::runsTheProgramOnBothPeersAndStopsThem()
     QVERIFY(processExists(standInPid));
     QVERIFY(processExists(brokerPid));
     QVERIFY(banner.contains(QStringLiteral("zhangwei")));
+    // The stand-in was told the broker and listens there on the thread topics.
+    QTRY_COMPARE_WITH_TIMEOUT(childrenNamed(standInPid, "mosquitto_sub").size(), 1, 10000);
+    const qint64 witnessPid = childrenNamed(standInPid, "mosquitto_sub").constFirst();
     QSettings settings(runDir.path() + QStringLiteral("/config/ZorVanta/澜雀 Qt/zorvanta-qt.conf"),
                        QSettings::IniFormat);
     QVERIFY(settings.value(QStringLiteral("server/apiUrl")).toString().startsWith(QStringLiteral("http://127.0.0.1:")));
@@ -69,6 +109,7 @@ void LauncherTest::runsTheProgramOnBothPeersAndStopsThem()
     QVERIFY(!processExists(driver.appPid()));
     QVERIFY(!processExists(standInPid));
     QVERIFY(!processExists(brokerPid));
+    QTRY_VERIFY_WITH_TIMEOUT(!processLives(witnessPid), 5000);
 }
 
 void LauncherTest::saysSoWithoutADisplay()
