@@ -247,7 +247,7 @@ QString Theme::itemHoverBackground() { return pick("#F1F1F1", "#2E2E2E"); }
 QString Theme::borderColor() { return pick("#E5E5E5", "#333333"); }
 QString Theme::separatorColor() { return pick("#F0F0F0", "#2A2A2A"); }
 QString Theme::primaryTextColor() { return pick("#191919", "#E5E5E5"); }
-QString Theme::secondaryTextColor() { return pick("#8C8C8C", "#9E9E9E"); }
-QString Theme::tertiaryTextColor() { return pick("#B2B2B2", "#6B6B6B"); }
+QString Theme::secondaryTextColor() { return pick("#7F7F7F", "#9E9E9E"); }
+QString Theme::tertiaryTextColor() { return pick("#7F7F7F", "#858585"); }
 
 } // namespace Zorvanta

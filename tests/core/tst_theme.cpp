@@ -138,10 +138,10 @@ void ThemeTest::colourAccessorsFollowTheTheme_data()
 
     QTest::newRow("light") << int(Light)
                            << QStringList{"#F7F7F7", "#FFFFFF", "#E1E1E1", "#F1F1F1", "#E5E5E5",
-                                          "#F0F0F0", "#191919", "#8C8C8C", "#B2B2B2"};
+                                          "#F0F0F0", "#191919", "#7F7F7F", "#7F7F7F"};
     QTest::newRow("dark") << int(Dark)
                           << QStringList{"#161616", "#1E1E1E", "#3A3A3A", "#2E2E2E", "#333333",
-                                         "#2A2A2A", "#E5E5E5", "#9E9E9E", "#6B6B6B"};
+                                         "#2A2A2A", "#E5E5E5", "#9E9E9E", "#858585"};
 }
 
 void ThemeTest::colourAccessorsFollowTheTheme()

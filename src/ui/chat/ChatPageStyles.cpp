@@ -97,7 +97,7 @@ QString messagesContainer(bool dark)
 QString emptyState(bool dark)
 {
     return QStringLiteral("QLabel { background-color: transparent; color: %1; font-size: 14px; }")
-        .arg(pick(dark, "#B2B2B2", "#6B6B6B"));
+        .arg(pick(dark, "#8C8C8C", "#6B6B6B"));
 }
 
 QString inputSplitter(bool dark)

@@ -217,7 +217,7 @@ void ChatPage::showNewChatWidgets()
 QString ChatPage::timeSeparatorStyleSheet(bool dark)
 {
     return QStringLiteral("QLabel { background-color: transparent; color: %1; font-size: 12px; }")
-        .arg(dark ? QStringLiteral("#8A8A8A") : QStringLiteral("#B2B2B2"));
+        .arg(dark ? QStringLiteral("#8A8A8A") : QStringLiteral("#8C8C8C"));
 }
 
 QString ChatPage::formatChatTime(const QDateTime &time)

@@ -97,7 +97,7 @@ void ChatPage::showMessageSearchPanel()
     list->setWordWrap(true);
     auto *hint = new QLabel(QStringLiteral("输入关键词后按回车搜索"), dialog);
     hint->setAlignment(Qt::AlignCenter);
-    hint->setStyleSheet(QStringLiteral("color: #B2B2B2; font-size: 12px;"));
+    hint->setStyleSheet(QStringLiteral("color: #8E8E8E; font-size: 12px;"));
     layout->addWidget(keyword);
     layout->addWidget(list);
     layout->addWidget(hint);

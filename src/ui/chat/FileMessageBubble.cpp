@@ -1,6 +1,7 @@
 #include "ui/chat/FileMessageBubble.h"
 
 #include "core/Helpers.h"
+#include "core/Theme.h"
 #include "ui/chat/BubbleRender.h"
 #include "ui/chat/BubbleWidget.h"
 #include "ui/chat/PictureLoader.h"
@@ -24,7 +25,14 @@ namespace {
 constexpr int BadgeSide = 40;
 
 const QString UnknownFile = QStringLiteral("未知文件");
-const QString GreyLine = QStringLiteral("color: #8C8C8C; font-size: 12px; background: transparent;");
+// The nearest grey that reads on the bubble's fill.
+QString greyLine(bool sent)
+{
+    const QString grey = Theme::isDarkTheme() ? QStringLiteral("#B6B6B6")
+                         : sent               ? QStringLiteral("#777777")
+                                              : QStringLiteral("#8C8C8C");
+    return QStringLiteral("color: %1; font-size: 12px; background: transparent;").arg(grey);
+}
 const QString LinkButtonSheet = QStringLiteral(
     "QPushButton { background: transparent; border: none; color: #8C8C8C; font-size: 12px;"
     " padding: 4px 8px; border-radius: 4px; }"
@@ -154,12 +162,13 @@ void FileMessageBubble::setupFileCard()
     nameLabel->setTextFormat(Qt::PlainText);
     nameLabel->setWordWrap(true);
     nameLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    nameLabel->setStyleSheet(QStringLiteral("color: #191919; font-size: 14px; font-weight: 500; background: transparent;"));
+    nameLabel->setStyleSheet(QStringLiteral("color: %1; font-size: 14px; font-weight: 500; background: transparent;")
+                                 .arg(Theme::isDarkTheme() ? QStringLiteral("#B6B6B6") : QStringLiteral("#191919")));
     texts->addWidget(nameLabel);
     if (size > 0 || !url.isEmpty()) {
         auto *sizeLabel = new QLabel(size > 0 ? formatFileSize(size) : QStringLiteral("点击底部按钮下载"), card);
         sizeLabel->setObjectName(QStringLiteral("fileSizeLabel"));
-        sizeLabel->setStyleSheet(GreyLine);
+        sizeLabel->setStyleSheet(greyLine(isSent()));
         texts->addWidget(sizeLabel);
     }
     row->addLayout(texts, 1);

@@ -122,13 +122,13 @@ void MessageBubble::setupSystemMessageUI()
     m_contentLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_contentLabel->setAlignment(Qt::AlignCenter);
     m_contentLabel->setStyleSheet(QStringLiteral(
-        "QLabel#contentLabel { background-color: transparent; color: #999999; font-size: 12px;"
+        "QLabel#contentLabel { background-color: transparent; color: #8C8C8C; font-size: 12px;"
         " padding: 6px 12px; }"));
 
     m_timeLabel = hiddenLabel(this);
     m_timeLabel->setObjectName(QStringLiteral("timeLabel"));
     m_timeLabel->setStyleSheet(QStringLiteral(
-        "QLabel#timeLabel { color: #B2B2B2; font-size: 11px; background-color: transparent;"
+        "QLabel#timeLabel { color: #8C8C8C; font-size: 11px; background-color: transparent;"
         " padding: 4px 8px; }"));
 
     m_avatarLabel = hiddenLabel(this);
@@ -218,15 +218,8 @@ void MessageBubble::createBubbleWidgets()
 
     m_timeLabel = hiddenLabel(this);
     m_timeLabel->setObjectName(QStringLiteral("timeLabel"));
-    m_timeLabel->setStyleSheet(QStringLiteral(
-        "QLabel#timeLabel { color: #999999; font-size: 11px; background-color: transparent; padding: 0px 2px; }"));
-
     m_statusLabel = hiddenLabel(this);
     m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
-    if (m_isSent) {
-        m_statusLabel->setStyleSheet(QStringLiteral(
-            "QLabel#statusLabel { color: #B2B2B2; font-size: 10px; background-color: transparent; }"));
-    }
 
     // Time (and mark) in a footer row inside the bubble: bottom right when sent, left otherwise.
     m_bubbleLayout = new QVBoxLayout(m_bubbleWidget);

@@ -7,11 +7,40 @@
 #include "ui/chat/BubbleRender.h"
 #include "ui/chat/BubbleWidget.h"
 
+#include <QHash>
 #include <QLabel>
+#include <QRegularExpression>
 
 using namespace Zorvanta;
 
 namespace {
+
+// The cards' fixed inks are chosen for a white bubble. On another fill each one that reads below
+// 3:1 there takes the nearest shade of its own hue that reads.
+QString inkedForFill(const QString &html, bool sent, bool dark)
+{
+    using Inks = QHash<QString, QString>;
+    static const Inks lightSent{
+        {"5B7DA8", "587AA5"}, {"7B7B7B", "777777"}, {"999999", "777777"}, {"E26D42", "CE4E20"}};
+    static const Inks lightReceived{{"999999", "8C8C8C"}};
+    static const Inks darkSent{{"4F7F52", "99C09C"}, {"555555", "B6B6B6"}, {"5B7DA8", "A5B8CF"},
+                               {"666666", "B6B6B6"}, {"7B7B7B", "B6B6B6"}, {"999999", "B6B6B6"},
+                               {"E26D42", "EDA58A"}};
+    static const Inks darkReceived{{"4F7F52", "508153"}, {"555555", "767676"}, {"666666", "767676"}};
+    const Inks &inks = dark ? (sent ? darkSent : darkReceived) : (sent ? lightSent : lightReceived);
+    // Only inside a style attribute: escaped message text cannot open one.
+    static const QRegularExpression ink(QStringLiteral("(style='[^']*color:\\s*#)([0-9A-Fa-f]{6})"));
+    QString out;
+    qsizetype last = 0;
+    for (auto it = ink.globalMatch(html); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        out += QStringView(html).mid(last, m.capturedStart(2) - last);
+        out += inks.value(m.captured(2).toUpper(), m.captured(2));
+        last = m.capturedEnd(2);
+    }
+    out += QStringView(html).mid(last);
+    return out;
+}
 
 QString deliveryMark(MessageStatus status)
 {
@@ -42,7 +71,9 @@ void MessageBubble::updateDisplay()
     if (!output.imageUrl.isEmpty())
         loadImageContent(output.imageUrl);
     m_contentLabel->setTextFormat(output.format);
-    m_contentLabel->setText(output.text);
+    m_contentLabel->setText(output.format == Qt::RichText
+                                ? inkedForFill(output.text, m_isSent, Theme::isDarkTheme())
+                                : output.text);
 
     if (message.createdAt.isValid()) {
         m_timeLabel->setText(formatMessageTime(message.createdAt));
@@ -55,6 +86,7 @@ void MessageBubble::updateDisplay()
         return;
 
     showStatusMark();
+
     // An IMAGE shows text too until its picture arrives, or instead of it: that text needs the
     // theme's colour like any other. The picture replaces the style when it comes.
     applyThemeColours();
@@ -91,10 +123,27 @@ void MessageBubble::showStatusMark()
 
 void MessageBubble::applyThemeColours()
 {
+    const bool dark = Theme::isDarkTheme();
+    if (!m_isSystem) {
+        // Time and mark in the nearest grey that still reads on this fill.
+        const QString footer = m_isSent ? (dark ? QStringLiteral("#B6B6B6") : QStringLiteral("#777777"))
+                                        : (dark ? QStringLiteral("#999999") : QStringLiteral("#8C8C8C"));
+        m_timeLabel->setStyleSheet(QStringLiteral("QLabel#timeLabel { color: %1; font-size: 11px;"
+                                                  " background-color: transparent; padding: 0px 2px; }")
+                                       .arg(footer));
+        if (m_isSent)
+            m_statusLabel->setStyleSheet(
+                QStringLiteral("QLabel#statusLabel { color: %1; font-size: 10px; background-color: transparent; }")
+                    .arg(footer));
+    }
     // A picture is shown without bubble and text style.
     if (!m_contentLabel->pixmap().isNull())
         return;
-    const bool dark = Theme::isDarkTheme();
+    if (m_message && m_contentLabel->textFormat() == Qt::RichText) {
+        const BubbleRender::Output output = BubbleRender::render(*m_message);
+        if (output.format == Qt::RichText)
+            m_contentLabel->setText(inkedForFill(output.text, m_isSent, dark));
+    }
     if (m_isSent) {
         m_bubbleWidget->m_fillColor = QColor(dark ? "#3A6B4A" : "#95EC69");
         m_bubbleWidget->m_tailSide = BubbleWidget::RightTail;

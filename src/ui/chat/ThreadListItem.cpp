@@ -397,7 +397,7 @@ QString ThreadListItem::avatarFallbackText() const
 void ThreadListItem::applyAvatarStyle()
 {
     m_avatarLabel->setStyleSheet(
-        m_fallbackShown ? QStringLiteral("QLabel { border-radius: 6px; background-color: #07C160; color: #FFFFFF;"
+        m_fallbackShown ? QStringLiteral("QLabel { border-radius: 6px; background-color: #06A954; color: #FFFFFF;"
                                          " font-size: 16px; font-weight: 600; border: none; }")
                         : QStringLiteral("QLabel { border-radius: 6px; background-color: transparent; border: none; }"));
 }
@@ -419,15 +419,17 @@ void ThreadListItem::refreshStyle()
     m_messageLabel->setStyleSheet(QStringLiteral("QLabel { font-size: 13px; font-weight: 400;"
                                                  " background: transparent; border: none; color: %1; }")
                                       .arg(m_selected ? pick(dark, "#7A7A7A", "#B0B0B0")
-                                                      : pick(dark, "#8C8C8C", "#9E9E9E")));
+                                                      : pick(dark, "#898989", "#9E9E9E")));
     m_timeLabel->setStyleSheet(QStringLiteral("QLabel { font-size: 11px; font-weight: 400;"
                                               " background: transparent; border: none; color: %1; }")
-                                   .arg(m_selected ? pick(dark, "#8C8C8C", "#C0C0C0")
-                                                   : pick(dark, "#A3A3A3", "#7A7A7A")));
+                                   .arg(m_selected ? pick(dark, "#7A7A7A", "#C0C0C0")
+                                                   : pick(dark, "#898989", "#7A7A7A")));
     m_pinnedLabel->setStyleSheet(
-        QStringLiteral("QLabel { font-size: 11px; color: #A0A0A0; background: transparent; border: none; }"));
+        QStringLiteral("QLabel { font-size: 11px; color: %1; background: transparent; border: none; }")
+            .arg(pick(dark, "#7A7A7A", "#A0A0A0")));
     m_mutedLabel->setStyleSheet(
-        QStringLiteral("QLabel { font-size: 11px; color: #B2B2B2; background: transparent; border: none; }"));
+        QStringLiteral("QLabel { font-size: 11px; color: %1; background: transparent; border: none; }")
+            .arg(pick(dark, "#7A7A7A", "#B2B2B2")));
     applyAvatarStyle();
 }
 

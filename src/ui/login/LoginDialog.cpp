@@ -121,7 +121,7 @@ void LoginDialog::setupUI()
     titleFont.setPointSize(24);
     titleFont.setWeight(QFont::Bold);
     title->setFont(titleFont);
-    title->setStyleSheet(QStringLiteral("color: #07C160;"));
+    title->setStyleSheet(QStringLiteral("color: #06A351;"));
     layout->addWidget(title);
 
     auto *subtitle = new QLabel(QStringLiteral("即时通讯客户端"), this);

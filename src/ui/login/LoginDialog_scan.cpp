@@ -78,7 +78,9 @@ void LoginDialog::setupScanLoginTab()
     m_qrCodeLabel->setTextFormat(Qt::PlainText);
     m_qrCodeLabel->setFixedSize(200, 200);
     m_qrCodeLabel->setAlignment(Qt::AlignCenter);
-    m_qrCodeLabel->setStyleSheet(QStringLiteral("border: 2px solid #E5E5E5; border-radius: 8px; background: #FFFFFF;"));
+    // The box is white in both themes: so is its text's colour fixed.
+    m_qrCodeLabel->setStyleSheet(
+        QStringLiteral("border: 2px solid #E5E5E5; border-radius: 8px; background: #FFFFFF; color: #191919;"));
     groupLayout->addWidget(m_qrCodeLabel, 0, Qt::AlignCenter);
 
     auto *statusRow = new QHBoxLayout;

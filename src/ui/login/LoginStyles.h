@@ -6,7 +6,7 @@ namespace Zorvanta::LoginStyles {
 
 // Colours of the message line: work in progress, a sent SMS code, an error.
 inline constexpr const char *Working = "#07C160";
-inline constexpr const char *Sent = "#52C41A";
+inline constexpr const char *Sent = "#44A216";
 inline constexpr const char *Error = "#FF4D4F";
 
 inline constexpr const char *FieldLabel = "font-size: 12px; color: #666666; font-weight: bold;";

@@ -51,7 +51,7 @@ const char *const RestoreStyle =
 
 const char *const Green = "#52c41a";
 const char *const Red = "#ff4d4f";
-const char *const Amber = "#faad14";
+const char *const Amber = "#c08104";
 
 QGroupBox *makeGroup(const QString &title)
 {

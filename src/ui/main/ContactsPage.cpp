@@ -172,7 +172,7 @@ void ContactsPage::setupUI()
     m_avatarLabel->setFixedSize(72, 72);
     m_avatarLabel->setAlignment(Qt::AlignCenter);
     m_avatarLabel->setStyleSheet(QStringLiteral(
-        "background: #07C160; color: white; border-radius: 12px; font-size: 26px;"));
+        "background: #06A954; color: white; border-radius: 12px; font-size: 26px;"));
     detailLayout->addWidget(m_avatarLabel, 0, Qt::AlignHCenter);
     m_nameLabel = plainLabel(m_detailPane);
     m_nameLabel->setAlignment(Qt::AlignCenter);
@@ -428,7 +428,7 @@ void ContactsPage::appendDirectoryRow(const QJsonObject &record)
     auto *avatar = new QLabel(row);
     avatar->setFixedSize(36, 36);
     avatar->setAlignment(Qt::AlignCenter);
-    avatar->setStyleSheet(QStringLiteral("background: #07C160; color: white; border-radius: 7px;"));
+    avatar->setStyleSheet(QStringLiteral("background: #06A954; color: white; border-radius: 7px;"));
     loadLabelAvatar(avatar, avatarManager(), recordAvatar(record), title);
     rowLayout->addWidget(avatar);
     auto *label = plainLabel(row);

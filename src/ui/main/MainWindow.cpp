@@ -163,7 +163,7 @@ void MainWindow::setupSideBar()
     m_sidebarAvatar->setFixedSize(AvatarSize, AvatarSize);
     m_sidebarAvatar->setAlignment(Qt::AlignCenter);
     m_sidebarAvatar->setTextFormat(Qt::PlainText);
-    m_sidebarAvatar->setStyleSheet(QStringLiteral("border-radius: 20px; background-color: #07C160; "
+    m_sidebarAvatar->setStyleSheet(QStringLiteral("border-radius: 20px; background-color: #06A954; "
                                                   "color: #FFFFFF; font-size: 16px; font-weight: bold;"));
     m_sideBarLayout->addWidget(m_sidebarAvatar, 0, Qt::AlignHCenter);
     m_sideBarLayout->addSpacing(12);

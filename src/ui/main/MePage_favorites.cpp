@@ -3,6 +3,7 @@
 #include "ui/main/MePage.h"
 
 #include "core/LogWindow.h"
+#include "core/Theme.h"
 #include "network/HttpClient.h"
 #include "network/ReplySizeLimit.h"
 #include "network/WorkspaceApi.h"
@@ -220,8 +221,10 @@ void MePage::displayFavorite(QListWidgetItem *item)
                 if (caption.isEmpty())
                     caption = tr("打开文件");
             }
-            m_favoritePreview->setText(QStringLiteral("<a href=\"%1\">%2</a>")
-                                           .arg(link.toHtmlEscaped(), caption.toHtmlEscaped()));
+            // Qt's link blue all but vanishes on the dark page: the nearest blue that reads there.
+            const QString ink = Theme::isDarkTheme() ? QStringLiteral(" style=\"color:#4949FF\"") : QString();
+            m_favoritePreview->setText(QStringLiteral("<a href=\"%1\"%3>%2</a>")
+                                           .arg(link.toHtmlEscaped(), caption.toHtmlEscaped(), ink));
             if (image && m_httpClient)
                 requestThumbnail(link, favorite.value(QLatin1String("uid")).toString());
             return;

@@ -52,7 +52,7 @@ QWidget *MePage::createProfileWidget(QWidget *parent, bool withAppInfo)
     avatar->setAlignment(Qt::AlignCenter);
     avatar->setTextFormat(Qt::PlainText);
     avatar->setStyleSheet(QStringLiteral(
-        "background: #07C160; color: white; border-radius: 12px; font-size: 26px;"));
+        "background: #06A954; color: white; border-radius: 12px; font-size: 26px;"));
     loadLabelAvatar(avatar, m_httpClient ? m_httpClient->networkManager() : nullptr,
                     user ? user->avatar : QString(), displayName);
     layout->addWidget(avatar, 0, Qt::AlignHCenter);

@@ -7,7 +7,7 @@
 
 namespace {
 
-const char *const SelectedStyle = "color: #07C160; font-size: 11px;";
+const char *const SelectedStyle = "color: #06A351; font-size: 11px;";
 const char *const NormalStyle = "color: #7F7F7F; font-size: 11px;";
 const char *const HoverStyle = "color: #191919; font-size: 11px;";
 

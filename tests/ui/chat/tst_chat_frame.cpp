@@ -344,7 +344,7 @@ void ChatFrameTest::chatPageSheets_data()
     QTest::addColumn<QColor>("empty");
 
     QTest::newRow("light") << int(Light) << QColor("#F7F7F7") << QColor("#E5E5E5") << QColor("#FFFFFF")
-                           << QColor("#C9C9C9") << QColor("#191919") << QColor("#F5F5F5") << QColor("#B2B2B2");
+                           << QColor("#C9C9C9") << QColor("#191919") << QColor("#F5F5F5") << QColor("#8C8C8C");
     QTest::newRow("dark") << int(Dark) << QColor("#1A1A1A") << QColor("#333333") << QColor("#242424")
                           << QColor("#4A4A4A") << QColor("#E5E5E5") << QColor("#1A1A1A") << QColor("#6B6B6B");
 }

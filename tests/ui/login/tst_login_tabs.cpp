@@ -440,7 +440,7 @@ void LoginTabsTest::sentCodeLocksTheButtonForTheCountdown()
     in.sendSmsButton()->click();
     QTRY_VERIFY(in.smsCountdownTimer()->isActive());
     QCOMPARE(in.smsCountdownTimer()->interval(), 1000);
-    QCOMPARE(in.messageLabel()->styleSheet(), QStringLiteral("color: #52C41A;"));
+    QCOMPARE(in.messageLabel()->styleSheet(), QStringLiteral("color: #44A216;"));
     QCOMPARE(in.sendSmsButton()->text(), QStringLiteral("获取验证码"));
     QVERIFY(!in.sendSmsButton()->isEnabled());
 
@@ -454,7 +454,7 @@ void LoginTabsTest::sentCodeLocksTheButtonForTheCountdown()
     in.phoneEdit()->clear();
     QMetaObject::invokeMethod(f.dialog.get(), "onSendSmsCodeClicked");
     QCOMPARE(in.messageLabel()->text(), QStringLiteral("请输入手机号"));
-    QCOMPARE(in.messageLabel()->styleSheet(), QStringLiteral("color: #52C41A;"));
+    QCOMPARE(in.messageLabel()->styleSheet(), QStringLiteral("color: #44A216;"));
 
     QTRY_VERIFY_WITH_TIMEOUT(!in.smsCountdownTimer()->isActive(), 10000);
     QCOMPARE(texts, QStringList({"1秒后重试 off", "获取验证码 on"}));

@@ -218,7 +218,7 @@ void SettingsDialogTest::restoreFillsTheDefaultsAndStoresNothing()
     QCOMPARE(parts.api->text(), QStringLiteral("https://api.zorvanta.com"));
     QCOMPARE(parts.mqtt->text(), QStringLiteral("mqtt://api.zorvanta.com:1883"));
     QCOMPARE(parts.status->text(), QStringLiteral("已恢复默认设置"));
-    QCOMPARE(parts.status->styleSheet(), QStringLiteral("color: #faad14;"));
+    QCOMPARE(parts.status->styleSheet(), QStringLiteral("color: #c08104;"));
     QCOMPARE(storedAddresses(), before);
 
     if (byCancel)

@@ -9,7 +9,7 @@
 
 namespace {
 
-const QString SelectedStyle = "color: #07C160; font-size: 11px;";
+const QString SelectedStyle = "color: #06A351; font-size: 11px;";
 const QString NormalStyle = "color: #7F7F7F; font-size: 11px;";
 const QString HoverStyle = "color: #191919; font-size: 11px;";
 
