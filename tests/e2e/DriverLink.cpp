@@ -211,9 +211,15 @@ bool DriverLink::close(const QJsonObject &selector)
 
 bool DriverLink::snapshot(const QJsonObject &selector, const QString &path, bool wholeWindow)
 {
-    return action(QStringLiteral("png"), selector, QJsonObject{{"path", path}, {"window", wholeWindow}})
-        .value(QLatin1String("ok"))
-        .toBool();
+    const QJsonObject reply = action(QStringLiteral("png"), selector, QJsonObject{{"path", path}, {"window", wholeWindow}});
+    // A picture with a text too faint to read fails the test that took it, wherever it was taken.
+    QStringList faint;
+    for (const QJsonValue &line : reply.value(QLatin1String("faint")).toArray())
+        faint << line.toString();
+    if (!faint.isEmpty())
+        QTest::qFail(qPrintable(QStringLiteral("faint text in %1:\n%2").arg(path, faint.join(QLatin1Char('\n')))),
+                     __FILE__, __LINE__);
+    return reply.value(QLatin1String("ok")).toBool() && faint.isEmpty();
 }
 
 QString DriverLink::dump()

@@ -54,7 +54,7 @@ public:
     bool trigger(const QJsonObject &selector, const QString &actionText);
     bool key(const QJsonObject &selector, const QString &key);
     bool close(const QJsonObject &selector);
-    // The widget's window, or the widget alone.
+    // The widget's window, or the widget alone; a text in it too faint to read fails the test.
     bool snapshot(const QJsonObject &selector, const QString &path, bool wholeWindow = true);
     // The visible widgets, for a failure message.
     QString dump();

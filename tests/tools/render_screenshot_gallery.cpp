@@ -6,12 +6,14 @@
 #include "ui/chat/ScreenshotWidget.h"
 
 #include "support/MouseScript.h"
+#include "support/TextContrast.h"
 
 #include <QAction>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QPainter>
 #include <QScreen>
@@ -29,6 +31,14 @@ bool save(const QPixmap &pixmap, const QString &path)
     const bool ok = !pixmap.isNull() && pixmap.save(path);
     QTextStream(stdout) << (ok ? "wrote " : "FAILED ") << path << "\n";
     return ok;
+}
+
+// A widget as shown, its labels checked for readable text.
+bool saveReadable(QWidget &widget, const QString &path)
+{
+    const QPixmap picture = widget.grab();
+    const bool readable = ZvTest::readable(&widget, picture.toImage(), QFileInfo(path).fileName());
+    return save(picture, path) && readable;
 }
 
 // Draws the widget at a chosen pixel ratio, whatever the screen's.
@@ -187,12 +197,12 @@ bool renderEditor(const QString &firstPath, const QString &rebuiltPath)
     actionOf(editor, QStringLiteral("T 文字"))->trigger();
     mouse.click(QPoint(380, 300));
     QCoreApplication::processEvents();
-    bool ok = save(editor.grab(), firstPath);
+    bool ok = saveReadable(editor, firstPath);
 
     actionOf(editor, QStringLiteral("➤ 箭头"))->trigger();
     mouse.drag(QPoint(470, 320), QPoint(520, 240));
     QCoreApplication::processEvents();
-    ok = save(editor.grab(), rebuiltPath) && ok;
+    ok = saveReadable(editor, rebuiltPath) && ok;
     return ok;
 }
 
@@ -229,7 +239,7 @@ bool renderRealGrab(const QString &path)
     overlay.startScreenshot();
     MouseScript(&overlay).drag(QPoint(200, 150), QPoint(560, 400));
     QCoreApplication::processEvents();
-    const bool ok = save(overlay.grab(), path);
+    const bool ok = saveReadable(overlay, path);
     overlay.close();
     qDeleteAll(windows);
     return ok;

@@ -3,9 +3,11 @@
 #include "core/LogWindow.h"
 #include "core/Theme.h"
 #include "core/TintedSvgIcon.h"
+#include "support/TextContrast.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFont>
 #include <QPainter>
 #include <QScreen>
@@ -42,7 +44,9 @@ bool renderLogViewer(LogWindow &window, ThemeType theme, const QString &path)
     Theme::setTheme(theme);
     window.show();
     QCoreApplication::processEvents();
-    return save(window.grab(), path);
+    const QPixmap picture = window.grab();
+    const bool readable = ZvTest::readable(&window, picture.toImage(), QFileInfo(path).fileName());
+    return save(picture, path) && readable;
 }
 
 // One row per icon: name, then the icon tinted for light and dark surfaces and in the accent.

@@ -1,5 +1,7 @@
 #include "WidgetDriver.h"
 
+#include "support/TextContrast.h"
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -257,7 +259,9 @@ QJsonObject WidgetDriver::handle(const QJsonObject &request)
         QWidget *shot = request.value(QLatin1String("window")).toBool() ? w->window() : w.data();
         const QString path = request.value(QLatin1String("path")).toString();
         QDir().mkpath(QFileInfo(path).absolutePath());
-        return QJsonObject{{"ok", shot->grab().save(path, "PNG")}};
+        const QPixmap picture = shot->grab();
+        return QJsonObject{{"ok", picture.save(path, "PNG")},
+                           {"faint", QJsonArray::fromStringList(ZvTest::faintTexts(shot, picture.toImage()))}};
     }
 
     // Actions: after the reply, from the event loop.

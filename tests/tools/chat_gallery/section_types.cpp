@@ -119,9 +119,9 @@ bool renderTypes(const ChatGallery::Context &context)
     for (int i = 0; i < samples.size(); ++i) {
         const int type = samples.at(i).type;
         const QString name = QStringLiteral("type_%1_%2").arg(type, 3, 10, QLatin1Char('0')).arg(ZvTest::sampleTypeName(type));
-        ok &= context.savePixmap(cells.at(i)->grab(), name);
+        ok &= context.saveShown(cells.at(i), name);
     }
-    ok &= context.savePixmap(sheet.grab(), QStringLiteral("types_sheet"));
+    ok &= context.saveShown(&sheet, QStringLiteral("types_sheet"));
     return ok;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/MemoryCredentialStore.h"
 #include "support/HttpTestServer.h"
 #include "support/SettingsSandbox.h"
+#include "support/TextContrast.h"
 
 #include <QApplication>
 #include <QDir>
@@ -38,7 +39,14 @@ bool Context::save(QWidget *widget, const QString &name) const
         return false;
     // Pictures from the local peer arrive through the event loop.
     QTest::qWait(50);
-    return savePixmap(widget->grab(), name);
+    return saveShown(widget, name);
+}
+
+bool Context::saveShown(QWidget *widget, const QString &name) const
+{
+    const QPixmap picture = widget->grab();
+    const bool readable = ZvTest::readable(widget, picture.toImage(), name + QLatin1Char('_') + themeName());
+    return savePixmap(picture, name) && readable;
 }
 
 bool Context::savePixmap(const QPixmap &pixmap, const QString &name) const

@@ -27,9 +27,12 @@ struct Context
     ZvTest::HttpTestServer *server = nullptr;
 
     QString themeName() const { return theme == Zorvanta::Dark ? QStringLiteral("dark") : QStringLiteral("light"); }
-    // Shows the widget, lets it settle and writes "<folder>/<name>_<theme>.png".
+    // Shows the widget, lets it settle and writes "<folder>/<name>_<theme>.png"; false also when a
+    // label in it is too faint to read against what is behind it.
     bool save(QWidget *widget, const QString &name) const;
-    // Writes a picture taken otherwise (a menu grabbed while it is open) under the same naming.
+    // The same for a widget already shown and settled (a cell of a sheet, an open menu).
+    bool saveShown(QWidget *widget, const QString &name) const;
+    // Writes a picture taken otherwise under the same naming.
     bool savePixmap(const QPixmap &pixmap, const QString &name) const;
 };
 

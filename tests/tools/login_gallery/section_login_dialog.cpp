@@ -150,7 +150,23 @@ bool renderScan(const Gallery::Context &context)
             ok = false;
         }
     }
-    return ok;
+
+    // The box's own text on its white ground, whatever the theme.
+    context.server->setHandler([](const HttpRequestRecord &r) -> std::optional<HttpReply> {
+        if (r.path.endsWith(QLatin1String("/kaptcha/api/v1/get")))
+            return captcha();
+        if (r.path.endsWith(QLatin1String("/auth/v1/scan/query")))
+            return HttpReply::closeWithoutAnswer();
+        return std::nullopt;
+    });
+    Zorvanta::LoginDialog dialog;
+    LoginDialogAccess in(dialog);
+    if (!opened(dialog, in))
+        return false;
+    in.tabWidget()->setCurrentIndex(2);
+    if (!QTest::qWaitFor([&] { return in.qrCodeLabel()->text() == QStringLiteral("网络错误"); }, WaitMs))
+        return false;
+    return context.save(&dialog, QStringLiteral("login_dialog_scan_network_error")) && ok;
 }
 
 } // namespace

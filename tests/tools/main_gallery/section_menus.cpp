@@ -17,7 +17,7 @@ bool saveOpenMenu(const Gallery::Context &context, QMenu *menu, const QString &n
     if (!menu || !QTest::qWaitForWindowExposed(menu))
         return false;
     QTest::qWait(50);
-    const bool ok = context.savePixmap(menu->grab(), name);
+    const bool ok = context.saveShown(menu, name);
     menu->hide();
     return ok;
 }
