@@ -212,6 +212,8 @@ void EndToEndTest::signInChatAndClose()
     QVERIFY(ok);
     QVERIFY(m_broker->publish(otherTopic, other));
     QVERIFY(driver.waitForText(statusBar(), QStringLiteral("收到新消息")));
+    // Not in the open thread's view, but in its own row, which shows it with an unread badge.
+    QVERIFY2(driver.waitFor(threadRow(elsewhere)), qPrintable(driver.lastError()));
     QTest::qWait(700);
     QVERIFY(driver.find(bubbleWith(elsewhere)).isEmpty());
     QCOMPARE(driver.find(bubbleWith(incoming)).size(), 1);

@@ -33,6 +33,7 @@ class QVBoxLayout;
 
 class MessageBubble;
 class ScreenshotWidget;
+class ThreadListItem;
 
 namespace Zorvanta {
 class HttpClient;
@@ -153,6 +154,19 @@ private:
     // Subscribes the thread's topic once (again when its topic changed).
     void subscribeThread(const Zorvanta::ThreadPtr &thread);
     void dropThreadSubscriptions();
+    // A row for the thread, wired to the page, selected when the thread is open.
+    ThreadListItem *makeThreadRow(const Zorvanta::ThreadPtr &thread);
+
+    // Rows that follow messages (ChatPage_arrivals.cpp)
+    // A message received or sent for a listed thread: its row shows it, moves up to the first
+    // place after the pinned rows, and counts it unread when it is someone else's and the
+    // thread is not open.
+    void followThreadMessage(const Zorvanta::MessagePtr &message);
+    void moveThreadUp(const Zorvanta::ThreadPtr &thread);
+    // Opening a thread reads it.
+    void clearUnread(const Zorvanta::ThreadPtr &thread);
+    // The row widget that shows the thread of this uid, if the list shows it.
+    ThreadListItem *threadRow(const QString &uid) const;
 
     // Chat view (ChatPage_history.cpp)
     void loadMessages(const QString &threadUid);

@@ -98,7 +98,7 @@ void ChatPage::sendOutgoingMessage(const ThreadPtr &thread, const UserPtr &user,
                                   .arg(thread->uid, type, Helpers::leftCharacterSafe(asText, LoggedContentLength)));
     const QJsonObject json = buildOutgoingMessageJson(thread, user, uid, type, content, createdAt);
 
-    if (m_currentThread && m_currentThread->uid == thread->uid) {
+    {
         auto message = MessagePtr::create(uid);
         message->setType(type);
         message->setStatus(QStringLiteral("SENDING"));
@@ -112,7 +112,9 @@ void ChatPage::sendOutgoingMessage(const ThreadPtr &thread, const UserPtr &user,
         message->threadUid = thread->uid;
         message->createdAt = now;
         message->extra = json.value(QLatin1String("extra")).toString();
-        appendMessage(message);
+        if (m_currentThread && m_currentThread->uid == thread->uid)
+            appendMessage(message);
+        followThreadMessage(message);
     }
 
     if (m_mqttClient && m_mqttClient->isConnected()) {

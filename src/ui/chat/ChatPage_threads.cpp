@@ -133,13 +133,16 @@ void ChatPage::setMessageHandler(MqttMessageHandler *handler)
         disconnect(m_messageHandler, &MqttMessageHandler::deliveredReceiptReceived, this,
                    &ChatPage::onDeliveredReceiptReceived);
         disconnect(m_messageHandler, &MqttMessageHandler::messageRecalled, this, &ChatPage::onMessageRecalled);
+        disconnect(m_messageHandler, &MqttMessageHandler::messageReceived, this, &ChatPage::followThreadMessage);
     }
     m_messageHandler = handler;
-    // Receipts and recalls the service reports move the open thread's bubbles on.
+    // Receipts and recalls the service reports move the open thread's bubbles on; messages
+    // move the rows of their threads.
     if (handler) {
         connect(handler, &MqttMessageHandler::readReceiptReceived, this, &ChatPage::onReadReceiptReceived);
         connect(handler, &MqttMessageHandler::deliveredReceiptReceived, this, &ChatPage::onDeliveredReceiptReceived);
         connect(handler, &MqttMessageHandler::messageRecalled, this, &ChatPage::onMessageRecalled);
+        connect(handler, &MqttMessageHandler::messageReceived, this, &ChatPage::followThreadMessage);
     }
     LogWindow::info(Category, QStringLiteral("MqttMessageHandler 已设置"));
     for (const ThreadPtr &thread : std::as_const(m_threads))
@@ -426,14 +429,7 @@ void ChatPage::updateThreadList()
     QList<std::pair<QListWidgetItem *, ThreadListItem *>> rows;
     rows.reserve(m_filteredThreads.size());
     for (const ThreadPtr &thread : std::as_const(m_filteredThreads)) {
-        // Made where setItemWidget puts it, so it is not styled once more after the move.
-        auto *row = new ThreadListItem(m_threadList->viewport());
-        row->setThread(thread);
-        if (m_currentThread && m_currentThread->uid == thread->uid)
-            row->setSelected(true);
-        connect(row, &ThreadListItem::clicked, this, [this, thread] { onThreadRowClicked(thread); });
-        connect(row, &ThreadListItem::toggleTopRequested, this, [this, thread] { toggleThreadTop(thread); });
-        connect(row, &ThreadListItem::toggleMuteRequested, this, [this, thread] { toggleThreadMute(thread); });
+        ThreadListItem *row = makeThreadRow(thread);
         auto *item = new QListWidgetItem();
         item->setSizeHint(row->sizeHint());
         item->setData(Qt::UserRole, thread->uid);
@@ -450,6 +446,19 @@ void ChatPage::updateThreadList()
     m_threadList->doItemsLayout();
     bar->setValue(position);
     m_rebuildingThreadList = false;
+}
+
+ThreadListItem *ChatPage::makeThreadRow(const ThreadPtr &thread)
+{
+    // Made where setItemWidget puts it, so it is not styled once more after the move.
+    auto *row = new ThreadListItem(m_threadList->viewport());
+    row->setThread(thread);
+    if (m_currentThread && m_currentThread->uid == thread->uid)
+        row->setSelected(true);
+    connect(row, &ThreadListItem::clicked, this, [this, thread] { onThreadRowClicked(thread); });
+    connect(row, &ThreadListItem::toggleTopRequested, this, [this, thread] { toggleThreadTop(thread); });
+    connect(row, &ThreadListItem::toggleMuteRequested, this, [this, thread] { toggleThreadMute(thread); });
+    return row;
 }
 
 void ChatPage::addLoadMoreButton()
@@ -541,6 +550,7 @@ void ChatPage::selectThread(const ThreadPtr &thread)
     LogWindow::info(Category, QStringLiteral("=== selectThread 开始 ==="));
     LogWindow::info(Category, QStringLiteral("thread uid: %1").arg(thread->uid));
     m_currentThread = thread;
+    clearUnread(thread);
 
     QString name = thread->userNickname;
     if (!name.isEmpty()) {

@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTextEdit>
 #include <QtTest>
@@ -64,6 +65,7 @@ private slots:
     void ourTextReachesTheBrokerAndIsShownOnce();
     void withoutTopicTheFallbackCarriesContentAsText();
     void othersTextIsShownOnce();
+    void threadRowsFollowWhatArrivesAndWhatIsRead();
     void textToATopicNoOneMayPublishToFails_data();
     void textToATopicNoOneMayPublishToFails();
     void threadTopicSpeaksOnlyForItsThread();
@@ -285,6 +287,88 @@ void ChatMqttTest::threadTopicSpeaksOnlyForItsThread()
     QCOMPARE(capture.texts(QtWarningMsg).filter(other).size(), 2);
     QVERIFY(m_broker->publish(own, encodedMessage("r-2", "t-1", "m-1", "RECALL")));
     QTRY_VERIFY_WITH_TIMEOUT(m_page->in->bubble("m-1")->isSystem(), 10000);
+}
+
+// A message for a listed thread shows in its row and moves the row up to the first place after
+// the pinned ones, the other rows and the scroll position staying; someone else's message for a
+// thread that is not open counts unread until the thread is opened.
+void ChatMqttTest::threadRowsFollowWhatArrivesAndWhatIsRead()
+{
+    QVERIFY(connectClient());
+    QJsonArray threads{threadJson("P", "置顶会话", QString(), {{"top", true}})};
+    for (int i = 1; i < 30; ++i)
+        threads.append(threadJson(QStringLiteral("T%1").arg(i)));
+    QVERIFY(m_page->loadFirstPage(threads, 30, true));
+    ChatPageAccess &in = *m_page->in;
+    m_page->page->resize(900, 500);
+    m_page->page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_page->page.get()));
+    emit in.rows().at(1)->clicked();
+    QCOMPARE(in.currentThread()->uid, QStringLiteral("T1"));
+    QVERIFY(waitUntilSubscribed(QStringLiteral("org/agent/T20")));
+
+    QScrollBar *bar = in.threadList()->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    bar->setValue(bar->maximum() / 2);
+    const int position = bar->value();
+    QHash<QString, ThreadListItem *> before;
+    for (ThreadListItem *row : in.rows())
+        before.insert(row->thread()->uid, row);
+    const auto rowOf = [&in](const QString &uid) {
+        for (ThreadListItem *row : in.rows()) {
+            if (row->thread()->uid == uid)
+                return row;
+        }
+        return static_cast<ThreadListItem *>(nullptr);
+    };
+    const auto badge = [&rowOf](const QString &uid) {
+        auto *label = rowOf(uid)->findChild<QLabel *>(QStringLiteral("unreadBadge"));
+        return label->isVisibleTo(rowOf(uid)) ? label->text() : QStringLiteral("(none)");
+    };
+    const auto preview = [&rowOf](const QString &uid) {
+        return rowOf(uid)->findChild<QLabel *>(QStringLiteral("messageLabel"))->text();
+    };
+
+    QVERIFY(m_broker->publish("org/agent/T20", encodedMessage("peer-1", "T20", "新的问题")));
+    QTRY_COMPARE_WITH_TIMEOUT(in.rowUids().mid(0, 3), (QStringList{"P", "T20", "T1"}), 10000);
+    QCOMPARE(preview("T20"), QStringLiteral("新的问题"));
+    QCOMPARE(rowOf("T20")->findChild<QLabel *>(QStringLiteral("timeLabel"))->text(),
+             ThreadListItem::formatTime(m_received.last()->createdAt));
+    QCOMPARE(badge("T20"), QStringLiteral("1"));
+    QCOMPARE(bar->value(), position);
+    // Only the moved row is new: the list was not rebuilt.
+    for (ThreadListItem *row : in.rows()) {
+        if (row->thread()->uid != QLatin1String("T20"))
+            QCOMPARE(row, before.value(row->thread()->uid));
+    }
+
+    QVERIFY(m_broker->publish("org/agent/T20", encodedMessage("peer-2", "T20", "还在吗")));
+    QTRY_COMPARE_WITH_TIMEOUT(badge("T20"), QStringLiteral("2"), 10000);
+    QCOMPARE(preview("T20"), QStringLiteral("还在吗"));
+
+    // Opened, it is read; while open, nothing counts.
+    emit rowOf("T20")->clicked();
+    QCOMPARE(badge("T20"), QStringLiteral("(none)"));
+    QCOMPARE(rowOf("T20")->thread()->unreadCount, 0);
+    QVERIFY(m_broker->publish("org/agent/T20", encodedMessage("peer-3", "T20", "好的")));
+    QTRY_COMPARE_WITH_TIMEOUT(preview("T20"), QStringLiteral("好的"), 10000);
+    QCOMPARE(badge("T20"), QStringLiteral("(none)"));
+
+    // A message for a thread further down moves it above the one that came before.
+    QVERIFY(m_broker->publish("org/agent/T25", encodedMessage("peer-4", "T25", "在线等")));
+    QTRY_COMPARE_WITH_TIMEOUT(in.rowUids().mid(0, 3), (QStringList{"P", "T25", "T20"}), 10000);
+
+    // Our own text: the open row shows it and comes first after the pinned one, without a
+    // badge, also once the broker hands it back.
+    const int echoes = int(m_received.size());
+    in.inputEdit()->setPlainText(QStringLiteral("马上为您处理"));
+    QMetaObject::invokeMethod(m_page->page.get(), "onSendMessage");
+    QCOMPARE(preview("T20"), QStringLiteral("马上为您处理"));
+    QCOMPARE(in.rowUids().mid(0, 3), (QStringList{"P", "T20", "T25"}));
+    QTRY_VERIFY_WITH_TIMEOUT(m_received.size() > echoes, 10000);
+    QCOMPARE(badge("T20"), QStringLiteral("(none)"));
+    QCOMPARE(badge("T25"), QStringLiteral("1"));
+    QVERIFY(rowOf("T20")->isSelected());
 }
 
 void ChatMqttTest::textToATopicNoOneMayPublishToFails_data()

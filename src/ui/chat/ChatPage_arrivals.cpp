@@ -1,0 +1,112 @@
+// Thread rows that follow messages: preview, time and place of a row, and its unread count.
+#include "ui/chat/ChatPage.h"
+
+#include "ui/chat/ThreadListItem.h"
+
+#include <QListWidget>
+#include <QScrollBar>
+
+#include <algorithm>
+
+using namespace Zorvanta;
+
+namespace {
+
+bool pinned(const ThreadPtr &thread)
+{
+    return thread->isPinned || thread->top;
+}
+
+// Where a thread moved up goes: first of all for a pinned one, else first after the pinned
+// threads at the head of the list. -1 when the list does not hold it.
+std::pair<qsizetype, qsizetype> moveUp(QList<ThreadPtr> &threads, const ThreadPtr &thread)
+{
+    const qsizetype from = threads.indexOf(thread);
+    if (from < 0)
+        return {-1, -1};
+    threads.removeAt(from);
+    qsizetype to = 0;
+    if (!pinned(thread)) {
+        while (to < threads.size() && pinned(threads.at(to)))
+            ++to;
+    }
+    threads.insert(to, thread);
+    return {from, to};
+}
+
+} // namespace
+
+ThreadListItem *ChatPage::threadRow(const QString &uid) const
+{
+    for (int i = 0; i < m_threadList->count(); ++i) {
+        QListWidgetItem *item = m_threadList->item(i);
+        if (item->data(Qt::UserRole).toString() == uid)
+            return qobject_cast<ThreadListItem *>(m_threadList->itemWidget(item));
+    }
+    return nullptr;
+}
+
+void ChatPage::followThreadMessage(const MessagePtr &message)
+{
+    if (!message || message->threadUid.isEmpty())
+        return;
+    const auto held = std::find_if(m_threads.cbegin(), m_threads.cend(),
+                                   [&message](const ThreadPtr &t) { return t && t->uid == message->threadUid; });
+    if (held == m_threads.cend())
+        return;
+    const ThreadPtr thread = *held;
+    const bool ours = m_currentUser && message->userUid == m_currentUser->uid;
+    const bool open = m_currentThread && m_currentThread->uid == thread->uid;
+    if (!ours && !open)
+        ++thread->unreadCount;
+    // A message that carries no time of its own is dated by its arrival, so that the row does
+    // not lose its time while it moves up.
+    MessagePtr last = message;
+    if (!message->createdAt.isValid()) {
+        last = MessagePtr::create(*message);
+        last->createdAt = QDateTime::currentDateTime();
+    }
+    if (ThreadListItem *row = threadRow(thread->uid))
+        row->updateLastMessage(last);
+    else
+        thread->updateLastMessage(last);
+    moveThreadUp(thread);
+}
+
+void ChatPage::moveThreadUp(const ThreadPtr &thread)
+{
+    moveUp(m_threads, thread);
+    const auto [from, to] = moveUp(m_filteredThreads, thread);
+    // Rows stand in the filtered order; only the moved one is made again.
+    if (from < 0 || from == to || from >= m_threadList->count())
+        return;
+    QScrollBar *bar = m_threadList->verticalScrollBar();
+    const int position = bar->value();
+    m_rebuildingThreadList = true;
+    QListWidgetItem *item = m_threadList->item(int(from));
+    const bool current = m_threadList->currentItem() == item;
+    m_threadList->takeItem(int(from));
+    m_threadList->insertItem(int(to), item);
+    m_threadList->setItemWidget(item, makeThreadRow(thread));
+    if (current)
+        m_threadList->setCurrentItem(item);
+    m_threadList->doItemsLayout();
+    bar->setValue(position);
+    m_rebuildingThreadList = false;
+}
+
+void ChatPage::clearUnread(const ThreadPtr &thread)
+{
+    // The list's own record too, when the opened one is another copy of the thread.
+    bool changed = thread->unreadCount != 0;
+    thread->unreadCount = 0;
+    for (const ThreadPtr &held : std::as_const(m_threads)) {
+        if (held && held->uid == thread->uid && held->unreadCount != 0) {
+            held->unreadCount = 0;
+            changed = true;
+        }
+    }
+    ThreadListItem *row = threadRow(thread->uid);
+    if (changed && row)
+        row->setThread(row->thread());
+}
