@@ -4,7 +4,7 @@
 #include "core/Theme.h"
 #include "platform/MemoryCredentialStore.h"
 #include "ui/chat/ChatPage.h"
-#include "ui/chat/PictureLoader.h"
+#include "ui/common/PeerFetcher.h"
 
 #include <benchmark/benchmark.h>
 
@@ -115,7 +115,7 @@ void settleWithPictures()
     settle();
     QElapsedTimer bound;
     bound.start();
-    while (PictureLoader::shared()->downloadsInFlight() > 0 && bound.elapsed() < 10000)
+    while (PeerFetcher::shared()->downloadsInFlight() > 0 && bound.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
     settle();
 }

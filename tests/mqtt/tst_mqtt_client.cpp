@@ -545,15 +545,15 @@ void MqttClientTest::oversizedWebSocketMessageIsRefused()
     client.connectToUrl(QStringLiteral("ws://127.0.0.1:%1/mqtt").arg(peer.port()), "u", Password, "c");
     QTRY_COMPARE_WITH_TIMEOUT(rec.connected, 1, 5000);
 
-    const qint64 before = liveHeapBytes();
+    const qint64 before = ZvTest::liveHeapBytes();
     qint64 peak = before;
     QTimer sampler;
-    connect(&sampler, &QTimer::timeout, this, [&] { peak = qMax(peak, liveHeapBytes()); });
+    connect(&sampler, &QTimer::timeout, this, [&] { peak = qMax(peak, ZvTest::liveHeapBytes()); });
     sampler.start(1);
     peer.flood(64 * 1024 * 1024, frameBytes);
     QTRY_VERIFY_WITH_TIMEOUT(!rec.errors.isEmpty(), 30000);
     sampler.stop();
-    peak = qMax(peak, liveHeapBytes());
+    peak = qMax(peak, ZvTest::liveHeapBytes());
 
     QVERIFY2(rec.errors.first().contains("1009"), qPrintable(rec.errors.first()));
     QVERIFY(!client.isConnected());

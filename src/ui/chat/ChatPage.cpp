@@ -16,7 +16,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
-#include <QNetworkAccessManager>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -79,7 +78,6 @@ ChatPage::ChatPage(QWidget *parent)
     : BasePage(parent)
     , m_prompts(defaultPrompts())
 {
-    m_networkManager = new QNetworkAccessManager(this);
     setTitle(QStringLiteral("澜雀"));
     setupUI();
     createScreenshotOverlay();

@@ -23,7 +23,6 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
-class QNetworkAccessManager;
 class QPushButton;
 class QScrollArea;
 class QShowEvent;
@@ -281,9 +280,7 @@ private:
     QLabel *m_chatTitleLabel = nullptr;
     QLabel *m_headerAvatarLabel = nullptr;
     QLineEdit *m_searchEdit = nullptr;
-    QNetworkAccessManager *m_networkManager = nullptr;
     // Counts header avatar requests: only the latest one may fill the label.
-    quint64 m_headerAvatarRequest = 0;
     ScreenshotWidget *m_screenshotWidget = nullptr;
     QDateTime m_lastMessageTime;
     QPointer<QLabel> m_emptyStateLabel;

@@ -5,15 +5,10 @@
 #include "core/LogWindow.h"
 #include "core/Theme.h"
 #include "network/MessageApi.h"
-#include "network/ReplySizeLimit.h"
 #include "ui/chat/MessageBubble.h"
+#include "ui/common/PeerFetcher.h"
 
 #include <QLabel>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -31,25 +26,6 @@ const QString Category = QStringLiteral("ChatPage");
 constexpr int HistoryPageSize = 50;
 constexpr int SeparatorGapSeconds = 300;
 constexpr int HistoryScrollDelayMs = 100;
-
-// The header's picture: the centred square of the image covering 32 x 32, with rounded corners.
-QPixmap roundedHeaderAvatar(const QPixmap &source)
-{
-    const QPixmap scaled = source.scaled(32, 32, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    const QRect square = QRect((scaled.width() - scaled.height()) / 2, 0, scaled.height(), scaled.height())
-                             .intersected(scaled.rect());
-    const QPixmap cut = scaled.copy(square);
-    QPixmap rounded(cut.size());
-    rounded.fill(Qt::transparent);
-    QPainter painter(&rounded);
-    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-    QPainterPath clip;
-    clip.addRoundedRect(QRectF(rounded.rect()), 4, 4);
-    painter.setClipPath(clip);
-    painter.drawPixmap(0, 0, cut);
-    painter.end();
-    return rounded;
-}
 
 } // namespace
 
@@ -285,29 +261,14 @@ void ChatPage::followChatEnd()
 
 void ChatPage::loadHeaderAvatar(const QString &url)
 {
-    if (url.isEmpty())
-        return;
-    // Only pictures from the web: a peer's address must not make the client read local files.
-    const QUrl address(url, QUrl::TolerantMode);
-    if ((address.scheme() != QLatin1String("http") && address.scheme() != QLatin1String("https"))
-        || address.host().isEmpty())
-        return;
-    const quint64 request = ++m_headerAvatarRequest;
-    const QString threadUid = m_currentThread ? m_currentThread->uid : QString();
-    QNetworkReply *reply = m_networkManager->get(QNetworkRequest(address));
-    limitReplySize(reply);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, request, threadUid] {
-        reply->deleteLater();
-        // A later request, or another open thread, owns the label now.
-        if (request != m_headerAvatarRequest || !m_currentThread || m_currentThread->uid != threadUid)
-            return;
-        if (reply->error() != QNetworkReply::NoError)
-            return;
-        QPixmap picture;
-        if (!picture.loadFromData(reply->readAll()))
-            return;
-        m_headerAvatarLabel->setPixmap(roundedHeaderAvatar(picture));
-    });
+    // Asking again drops what the label waited for, so the previous thread's face never lands.
+    const bool asked = PeerFetcher::shared()->picture(
+        url, PeerContent::Avatar, PictureShape::covering(32, 4), m_headerAvatarLabel,
+        [this](const QPixmap &picture, const QString &) {
+            if (!picture.isNull())
+                m_headerAvatarLabel->setPixmap(picture);
+        });
+    m_headerAvatarLabel->setVisible(asked);
 }
 
 void ChatPage::cancelQuoteReply()

@@ -7,6 +7,7 @@
 #include "mqtt/MqttMessageHandler.h"
 #include "network/ThreadApi.h"
 #include "ui/chat/ThreadListItem.h"
+#include "ui/common/PeerFetcher.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -208,7 +209,7 @@ void ChatPage::setCurrentUser(const UserPtr &user)
         m_sendButton->setEnabled(false);
         m_chatTitleLabel->clear();
         m_headerAvatarLabel->hide();
-        ++m_headerAvatarRequest;
+        PeerFetcher::shared()->forget(m_headerAvatarLabel);
     }
     m_currentUser = user;
 }
@@ -565,14 +566,7 @@ void ChatPage::selectThread(const ThreadPtr &thread)
 
     // The previous thread's face must not stand for this one while its own is on its way.
     m_headerAvatarLabel->clear();
-    ++m_headerAvatarRequest;
-    const QUrl avatar(thread->userAvatar, QUrl::TolerantMode);
-    if (avatar.scheme() == QLatin1String("http") || avatar.scheme() == QLatin1String("https")) {
-        m_headerAvatarLabel->show();
-        loadHeaderAvatar(thread->userAvatar);
-    } else {
-        m_headerAvatarLabel->hide();
-    }
+    loadHeaderAvatar(thread->userAvatar);
 
     LogWindow::info(Category, QStringLiteral("清空聊天窗口"));
     clearChatView();

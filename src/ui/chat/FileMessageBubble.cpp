@@ -4,18 +4,15 @@
 #include "core/Theme.h"
 #include "ui/chat/BubbleRender.h"
 #include "ui/chat/BubbleWidget.h"
-#include "ui/chat/PictureLoader.h"
+#include "ui/common/PeerFetcher.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPainter>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QVBoxLayout>
 
 using namespace Zorvanta;
@@ -202,22 +199,7 @@ void FileMessageBubble::downloadFile(const QString &url, const QString &fileName
                                                 proposedSaveName(fileName, UnknownFile), QString());
     if (path.isEmpty())
         return;
-    // Resolved and checked as every address from a message is: a local file is never read.
-    const QUrl request = requestUrl(normalizeMediaUrl(url), false);
-    if (!request.isValid())
-        return;
-
-    QNetworkReply *reply = PictureLoader::shared()->networkManager()->get(QNetworkRequest(request));
-    // Owned by the bubble, so a bubble that goes drops its download.
-    reply->setParent(this);
-    connect(reply, &QNetworkReply::finished, this, [reply, path] {
-        reply->deleteLater();
-        if (reply->error() != QNetworkReply::NoError)
-            return;
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
-            return;
-        file.write(reply->readAll());
-        file.commit();
-    });
+    // Streamed to the chosen path, which only a complete download replaces; a bubble that goes
+    // abandons its download.
+    PeerFetcher::shared()->saveFile(url, path, this, [](const QString &) {});
 }

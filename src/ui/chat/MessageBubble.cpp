@@ -342,7 +342,7 @@ bool MessageBubble::eventFilter(QObject *watched, QEvent *event)
     } else if (watched == m_contentLabel && m_message && event->type() == QEvent::MouseButtonRelease
                && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
         const MessageType type = m_message->type;
-        if (type == MessageType::IMAGE && !m_imagePixmap.isNull()) {
+        if (type == MessageType::IMAGE && !m_imageUrl.isEmpty()) {
             showImagePreview();
             return true;
         }

@@ -60,9 +60,8 @@ public:
     QString formatMessageTime(const QDateTime &time) const;
     static QString formatMessageTime(const QDateTime &time, const QDateTime &now);
 
-    // Addresses from messages made into request addresses; see MessageBubble_media.cpp.
-    QString normalizeMediaUrl(const QString &url) const;
-    QString normalizeAvatarUrl(const QString &url) const;
+    // The avatar a message names: the default one for none.
+    static QString avatarReference(const QString &url);
 
 signals:
     // Declared for the two properties; never emitted, as both are fixed at construction.
@@ -92,11 +91,6 @@ protected:
     void showImagePreview();
 
     static Prompts &prompts();
-    // The address actually requested for a normalised one, or an invalid URL when it must not
-    // be fetched. Only the web schemes are (and inline data where allowData): never a local
-    // file, a blob or another scheme. A path left relative for want of an API base is refused
-    // too, as QUrl::fromUserInput would read it as a local file or guess a host from it.
-    static QUrl requestUrl(const QString &address, bool allowData);
     // The name a save dialog proposes: the base name alone, made safe, else the fallback.
     static QString proposedSaveName(const QString &name, const QString &fallback);
 
@@ -112,8 +106,8 @@ protected:
     QHBoxLayout *m_mainLayout = nullptr;
     QVBoxLayout *m_bubbleLayout = nullptr;
     BubbleWidget *m_bubbleWidget = nullptr;
+    // The address of the picture shown, whose whole form the preview fetches.
     QString m_imageUrl;
-    QPixmap m_imagePixmap;
     // What the last rendering was made from: a message of the same uid, type and content shows the same.
     Zorvanta::MessageType m_renderedType = Zorvanta::MessageType::TEXT;
     QString m_renderedUid;

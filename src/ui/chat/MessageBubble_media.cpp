@@ -5,16 +5,12 @@
 #include "core/Helpers.h"
 #include "core/I18nManager.h"
 #include "ui/chat/BubbleWidget.h"
-#include "ui/chat/PictureLoader.h"
+#include "ui/common/PeerFetcher.h"
 
-#include <QCoreApplication>
 #include <QDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QHash>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -34,119 +30,11 @@ constexpr int ThumbnailRadius = 8;
 
 const QString DefaultAvatarPath = QStringLiteral("/avatars/default_avatar.png");
 
-QPixmap roundedPixmap(const QImage &image, const QRect &source, qreal radius)
-{
-    QPixmap pixmap(source.size());
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    QPainterPath clip;
-    clip.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(source.size())), radius, radius);
-    painter.setClipPath(clip);
-    painter.drawImage(QPoint(0, 0), image, source);
-    return pixmap;
-}
-
-// The centred square of the picture, scaled to cover the avatar.
-QPixmap makeAvatar(const QImage &picture)
-{
-    const QImage scaled = picture.scaled(AvatarSide, AvatarSide, Qt::KeepAspectRatioByExpanding,
-                                         Qt::SmoothTransformation);
-    const int side = qMin(scaled.width(), scaled.height());
-    const QRect square((scaled.width() - side) / 2, (scaled.height() - side) / 2, side, side);
-    return roundedPixmap(scaled, square, AvatarRadius);
-}
-
-// Fitted into the thumbnail box; small pictures are enlarged to it as well.
-QPixmap makeThumbnail(const QImage &picture)
-{
-    const QImage scaled = picture.scaled(ThumbnailSide, ThumbnailSide, Qt::KeepAspectRatio,
-                                         Qt::SmoothTransformation);
-    return roundedPixmap(scaled, scaled.rect(), ThumbnailRadius);
-}
-
-enum class Shape { Avatar, Thumbnail, FullSize };
-
-QPixmap make(Shape shape, const QImage &picture)
-{
-    switch (shape) {
-    case Shape::Avatar: return makeAvatar(picture);
-    case Shape::Thumbnail: return makeThumbnail(picture);
-    case Shape::FullSize: break;
-    }
-    return QPixmap::fromImage(picture);
-}
-
-// The picture loader hands every bubble waiting for one download the same decoded picture,
-// all within one turn of the event loop. A shape made from it is made once for all of them
-// and dropped when that turn ends, so later renderings ask the network again.
-class ShapesOfOneDelivery : public QObject
-{
-public:
-    using QObject::QObject;
-
-    static QPixmap get(const QImage &picture, Shape shape)
-    {
-        static QPointer<ShapesOfOneDelivery> current;
-        if (!current) {
-            // The application takes it along should it quit before the loop turns.
-            current = new ShapesOfOneDelivery(QCoreApplication::instance());
-            current->deleteLater();
-        }
-        const QPair<qint64, int> key(picture.cacheKey(), int(shape));
-        auto it = current->m_shapes.constFind(key);
-        if (it == current->m_shapes.cend())
-            it = current->m_shapes.insert(key, make(shape, picture));
-        return *it;
-    }
-
-private:
-    QHash<QPair<qint64, int>, QPixmap> m_shapes;
-};
-
 } // namespace
 
-QUrl MessageBubble::requestUrl(const QString &address, bool allowData)
+QString MessageBubble::avatarReference(const QString &url)
 {
-    const auto allowed = [allowData](const QString &scheme) {
-        return scheme == QLatin1String("http") || scheme == QLatin1String("https")
-            || (allowData && scheme == QLatin1String("data"));
-    };
-    if (!allowed(QUrl(address).scheme().toLower()))
-        return QUrl();
-    const QUrl url = QUrl::fromUserInput(address);
-    if (!allowed(url.scheme()) || !PictureLoader::isFetchable(url))
-        return QUrl();
-    return url;
-}
-
-QString MessageBubble::normalizeMediaUrl(const QString &url) const
-{
-    const QString text = url.trimmed();
-    if (text.isEmpty())
-        return QString();
-    const QUrl parsed(text, QUrl::TolerantMode);
-    if (parsed.isValid() && !parsed.scheme().isEmpty())
-        return parsed.toString();
-    const QString base = Config::instance()->getApiUrl();
-    if (base.isEmpty())
-        return text;
-    return PictureLoader::resolveOnApiBase(text, base);
-}
-
-QString MessageBubble::normalizeAvatarUrl(const QString &url) const
-{
-    const QString text = url.trimmed();
-    if (text.isEmpty() || text.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0
-        || text.compare(QLatin1String("undefined"), Qt::CaseInsensitive) == 0)
-        return normalizeMediaUrl(DefaultAvatarPath);
-    const QString lower = text.toLower();
-    for (const char *prefix : {"http://", "https://", "file:", "data:", "blob:"}) {
-        if (lower.startsWith(QLatin1String(prefix)))
-            return text;
-    }
-    return normalizeMediaUrl(text);
+    return namesNothing(url) ? DefaultAvatarPath : url;
 }
 
 void MessageBubble::loadAvatar(const QString &url)
@@ -159,18 +47,18 @@ void MessageBubble::loadAvatar(const QString &url)
             name = I18nManager::translateDisplayName(m_message->userName);
         showAvatarFallback(name);
     };
-    const QUrl request = requestUrl(normalizeAvatarUrl(url), true);
-    const bool asked = request.isValid()
-        && PictureLoader::shared()->load(request, this, [this, fallback](const QImage &picture) {
-               if (picture.isNull()) {
-                   fallback();
-                   return;
-               }
-               m_avatarLabel->clear();
-               m_avatarLabel->setAlignment(Qt::AlignCenter);
-               m_avatarLabel->setPixmap(ShapesOfOneDelivery::get(picture, Shape::Avatar));
-               m_avatarLabel->show();
-           });
+    const bool asked = PeerFetcher::shared()->picture(
+        avatarReference(url), PeerContent::Avatar, PictureShape::covering(AvatarSide, AvatarRadius),
+        m_avatarLabel, [this, fallback](const QPixmap &picture, const QString &) {
+            if (picture.isNull()) {
+                fallback();
+                return;
+            }
+            m_avatarLabel->clear();
+            m_avatarLabel->setAlignment(Qt::AlignCenter);
+            m_avatarLabel->setPixmap(picture);
+            m_avatarLabel->show();
+        });
     if (!asked)
         fallback();
 }
@@ -188,22 +76,21 @@ void MessageBubble::showAvatarFallback(const QString &name)
 void MessageBubble::loadImageContent(const QString &url)
 {
     if (url.isEmpty()) {
+        PeerFetcher::shared()->forget(m_contentLabel);
         m_imageUrl.clear();
-        m_imagePixmap = QPixmap();
         return;
     }
-    const QString normalized = normalizeMediaUrl(url);
-    const QUrl request = requestUrl(normalized, false);
-    const bool asked = request.isValid()
-        && PictureLoader::shared()->load(request, this, [this, normalized](const QImage &picture) {
-               if (picture.isNull()) {
-                   showImageFailure(QStringLiteral("[图片加载失败]"));
-                   return;
-               }
-               m_imageUrl = normalized;
-               m_imagePixmap = ShapesOfOneDelivery::get(picture, Shape::FullSize);
-               showThumbnail(ShapesOfOneDelivery::get(picture, Shape::Thumbnail));
-           });
+    const QUrl address = PeerFetcher::address(url, PeerContent::Picture);
+    const bool asked = PeerFetcher::shared()->picture(
+        url, PeerContent::Picture, PictureShape::fitting(QSize(ThumbnailSide, ThumbnailSide), ThumbnailRadius),
+        m_contentLabel, [this, address](const QPixmap &thumbnail, const QString &) {
+            if (thumbnail.isNull()) {
+                showImageFailure(QStringLiteral("[图片加载失败]"));
+                return;
+            }
+            m_imageUrl = address.toString();
+            showThumbnail(thumbnail);
+        });
     if (!asked)
         showImageFailure(QStringLiteral("[图片地址无效]"));
 }
@@ -218,7 +105,6 @@ void MessageBubble::showImageFailure(const QString &text)
     m_contentLabel->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     applyContentStyle();
     m_imageUrl.clear();
-    m_imagePixmap = QPixmap();
     layOutContentNow();
 }
 
@@ -249,7 +135,7 @@ QString MessageBubble::proposedSaveName(const QString &name, const QString &fall
 
 void MessageBubble::showImagePreview()
 {
-    if (m_imagePixmap.isNull())
+    if (m_imageUrl.isEmpty())
         return;
 
     QPointer<QDialog> dialog = new QDialog(this);
@@ -285,14 +171,15 @@ void MessageBubble::showImagePreview()
     imageLabel->setScaledContents(false);
     imageLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     imageLabel->setMinimumSize(0, 0);
-    imageLabel->setPixmap(m_imagePixmap);
     scrollArea->setWidget(imageLabel);
     layout->addWidget(scrollArea);
 
-    // The dialog turns its own copy; the bubble's picture stays as it was.
-    auto current = std::make_shared<QPixmap>(m_imagePixmap);
+    // The whole picture is decoded for the preview alone and goes with it.
+    auto current = std::make_shared<QPixmap>();
     QDialog *preview = dialog;
     const auto fit = [preview, scrollArea, imageLabel, current] {
+        if (current->isNull())
+            return;
         QSize target = scrollArea->viewport()->size();
         if (target.width() < 1 || target.height() < 1)
             target = QSize(qMax(preview->width(), 368) - 48, qMax(preview->height(), 350) - 110);
@@ -301,7 +188,15 @@ void MessageBubble::showImagePreview()
         imageLabel->resize(shown.size());
         imageLabel->setMinimumSize(shown.size());
     };
-    QTimer::singleShot(0, dialog, fit);
+    // Fitted once the dialog is laid out: kept bytes answer before it is even shown.
+    PeerFetcher::shared()->fullPicture(QUrl(m_imageUrl), imageLabel, [current, imageLabel, fit](const QImage &picture) {
+        if (picture.isNull()) {
+            imageLabel->setText(QStringLiteral("[图片加载失败]"));
+            return;
+        }
+        *current = QPixmap::fromImage(picture);
+        QTimer::singleShot(0, imageLabel, fit);
+    });
 
     connect(rotateButton, &QPushButton::clicked, dialog, [current, fit] {
         *current = current->transformed(QTransform().rotate(90), Qt::SmoothTransformation);
@@ -315,7 +210,7 @@ void MessageBubble::showImagePreview()
         const QString path = prompts().saveFileName(
             preview, QStringLiteral("保存图片"), proposed,
             QStringLiteral("PNG Images (*.png);;JPEG Images (*.jpg *.jpeg);;WebP Images (*.webp);;All Files (*)"));
-        if (path.isEmpty())
+        if (path.isEmpty() || current->isNull())
             return;
         const QString suffix = QFileInfo(path).suffix().toUpper();
         current->save(path, suffix.isEmpty() ? "PNG" : suffix.toLatin1().constData());

@@ -1,11 +1,10 @@
 #include "ui/chat/ThreadListItem.h"
 
-#include "core/Config.h"
 #include "core/Helpers.h"
 #include "core/I18nManager.h"
 #include "core/Theme.h"
 #include "ui/chat/ElidedLabel.h"
-#include "ui/chat/PictureLoader.h"
+#include "ui/common/PeerFetcher.h"
 
 #include <QContextMenuEvent>
 #include <QDebug>
@@ -16,7 +15,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -320,32 +318,13 @@ QString ThreadListItem::formatTime(const QDateTime &dateTime, const QDateTime &n
     return date.toString(QStringLiteral("yyyy/M/d"));
 }
 
-QString ThreadListItem::normalizeAvatarUrl(const QString &url)
-{
-    const QString trimmed = url.trimmed();
-    if (trimmed.isEmpty() || trimmed.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0
-        || trimmed.compare(QLatin1String("undefined"), Qt::CaseInsensitive) == 0)
-        return QString();
-    const QString lower = trimmed.toLower();
-    for (const char *prefix : {"http://", "https://", "file:", "data:"}) {
-        if (lower.startsWith(QLatin1String(prefix)))
-            return trimmed;
-    }
-    return PictureLoader::resolveOnApiBase(trimmed, Config::instance()->getApiUrl());
-}
-
 void ThreadListItem::loadAvatar(const QString &url)
 {
-    const QString requested = normalizeAvatarUrl(url);
-    if (requested.isEmpty()) {
-        showAvatarFallback();
-        return;
-    }
-    // Only web and inline pictures are fetched: a local file named by a peer never is.
-    const bool started = PictureLoader::shared()->load(
-        QUrl::fromUserInput(requested), this, [this, requested](const QImage &picture) {
-            // The thread may have moved on to another avatar while this one was on its way.
-            if (!m_thread || normalizeAvatarUrl(m_thread->userAvatar) != requested || picture.isNull())
+    // A newer thread in the row asks anew, which drops what the row waited for.
+    const bool started = PeerFetcher::shared()->picture(
+        url, PeerContent::Avatar, PictureShape::covering(AvatarSize, 6), m_avatarLabel,
+        [this](const QPixmap &picture, const QString &) {
+            if (picture.isNull())
                 showAvatarFallback();
             else
                 showAvatarPicture(picture);
@@ -354,24 +333,10 @@ void ThreadListItem::loadAvatar(const QString &url)
         showAvatarFallback();
 }
 
-void ThreadListItem::showAvatarPicture(const QImage &picture)
+void ThreadListItem::showAvatarPicture(const QPixmap &picture)
 {
-    const QImage scaled = picture.scaled(QSize(AvatarSize, AvatarSize), Qt::KeepAspectRatioByExpanding,
-                                         Qt::SmoothTransformation);
-    const int side = scaled.height();
-    const int left = (scaled.width() - scaled.height()) / 2;
-    QPixmap rounded(side, side);
-    rounded.fill(Qt::transparent);
-    QPainter painter(&rounded);
-    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-    QPainterPath clip;
-    clip.addRoundedRect(QRectF(0, 0, side, side), 6, 6);
-    painter.setClipPath(clip);
-    painter.drawImage(QPoint(-left, 0), scaled);
-    painter.end();
-
     m_avatarLabel->setText(QString());
-    m_avatarLabel->setPixmap(rounded);
+    m_avatarLabel->setPixmap(picture);
     m_avatarLabel->setAlignment(Qt::AlignCenter);
     m_fallbackShown = false;
 }

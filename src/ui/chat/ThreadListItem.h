@@ -32,9 +32,6 @@ public:
     static QString formatTime(const QDateTime &dateTime, const QDateTime &now);
     // The wait of a queue notice: a given text, else whole seconds or minutes, else "soon".
     static QString formatQueueWaitTime(const QJsonObject &object);
-    // The address an avatar is fetched from: empty for none; absolute http(s), file: and data:
-    // addresses as given; anything else resolved on the REST API base.
-    static QString normalizeAvatarUrl(const QString &url);
 
 signals:
     void clicked();
@@ -57,7 +54,7 @@ private:
     QString translatedTitle() const;
     QString resolvePreviewText() const;
     void loadAvatar(const QString &url);
-    void showAvatarPicture(const QImage &picture);
+    void showAvatarPicture(const QPixmap &picture);
     void showAvatarFallback();
     QString avatarFallbackText() const;
 

@@ -5,6 +5,7 @@
 #include "core/LogWindow.h"
 #include "network/HttpClient.h"
 #include "network/WorkspaceApi.h"
+#include "ui/common/PeerFetcher.h"
 #include "ui/main/LabelAvatar.h"
 
 #include <QDialog>
@@ -280,9 +281,9 @@ bool ContactsPage::isGroupCategory() const
     return m_currentCategory == GroupsRow;
 }
 
-QNetworkAccessManager *ContactsPage::avatarManager() const
+PeerFetcher *ContactsPage::avatarFetcher() const
 {
-    return m_httpClient ? m_httpClient->networkManager() : nullptr;
+    return m_httpClient ? PeerFetcher::shared() : nullptr;
 }
 
 void ContactsPage::changeCategory(int row)
@@ -429,7 +430,7 @@ void ContactsPage::appendDirectoryRow(const QJsonObject &record)
     avatar->setFixedSize(36, 36);
     avatar->setAlignment(Qt::AlignCenter);
     avatar->setStyleSheet(QStringLiteral("background: #06A954; color: white; border-radius: 7px;"));
-    loadLabelAvatar(avatar, avatarManager(), recordAvatar(record), title);
+    loadLabelAvatar(avatar, avatarFetcher(), recordAvatar(record), title);
     rowLayout->addWidget(avatar);
     auto *label = plainLabel(row);
     label->setText(text);
@@ -447,7 +448,7 @@ void ContactsPage::clearDetail()
 {
     m_selectedRecord = QJsonObject();
     // An avatar reply still under way no longer applies.
-    m_avatarLabel->setProperty("avatarUrl", QString());
+    PeerFetcher::shared()->forget(m_avatarLabel);
     m_avatarLabel->hide();
     m_nameLabel->setText(tr("选择成员或群组查看详情"));
     m_detailLabel->clear();
@@ -466,7 +467,7 @@ void ContactsPage::displayDetail(QListWidgetItem *item)
     const bool group = isGroupCategory();
     const QString title = group ? record.value(QLatin1String("name")).toString() : memberDisplayName(record);
     m_nameLabel->setText(title);
-    loadLabelAvatar(m_avatarLabel, avatarManager(), recordAvatar(record), title);
+    loadLabelAvatar(m_avatarLabel, avatarFetcher(), recordAvatar(record), title);
     m_avatarLabel->show();
 
     const bool hasUserAccount =

@@ -15,7 +15,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
-class QNetworkAccessManager;
+class PeerFetcher;
 class QPushButton;
 
 namespace Zorvanta {
@@ -72,7 +72,7 @@ private:
     void showError(const QString &message);
     void replaceWorkspaceApi();
     bool isGroupCategory() const;
-    QNetworkAccessManager *avatarManager() const;
+    PeerFetcher *avatarFetcher() const;
 
     // Chats, leaving and dismissing (ContactsPage_actions.cpp)
     void openChat();

@@ -7,12 +7,12 @@
 #include "core/LogWindow.h"
 #include "core/Theme.h"
 #include "core/TintedSvgIcon.h"
-#include "network/ReplySizeLimit.h"
 #include "platform/TitleBar.h"
 #include "ui/chat/ChatPage.h"
 #include "ui/main/ContactsPage.h"
 #include "ui/main/DiscoverPage.h"
 #include "ui/main/MePage.h"
+#include "ui/common/PeerFetcher.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -20,10 +20,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QPainter>
-#include <QPainterPath>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QToolButton>
@@ -34,8 +30,6 @@ using namespace Zorvanta;
 namespace {
 
 const QString Category = QStringLiteral("MainWindow");
-// The address the avatar label waits for; a reply for any other address is stale.
-const char *const AvatarUrlProperty = "avatarUrl";
 
 constexpr int AvatarSize = 40;
 constexpr int NavIconSize = 26;
@@ -64,31 +58,11 @@ MainWindow::Prompts defaultPrompts()
     return p;
 }
 
-// The centred square of the picture, cut to the circle inscribed in it.
-QPixmap roundAvatar(const QImage &image)
-{
-    const QImage cover =
-        image.scaled(AvatarSize, AvatarSize, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    const QImage square = cover.copy((cover.width() - AvatarSize) / 2, (cover.height() - AvatarSize) / 2,
-                                     AvatarSize, AvatarSize);
-    QImage round(AvatarSize, AvatarSize, QImage::Format_ARGB32_Premultiplied);
-    round.fill(Qt::transparent);
-    QPainter painter(&round);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath circle;
-    circle.addEllipse(0, 0, AvatarSize, AvatarSize);
-    painter.setClipPath(circle);
-    painter.drawImage(0, 0, square);
-    painter.end();
-    return QPixmap::fromImage(round);
-}
-
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
     , m_ui(new Ui::MainWindow)
-    , m_avatarNetworkManager(new QNetworkAccessManager(this))
     , m_prompts(defaultPrompts())
 {
     m_ui->setupUi(this);
@@ -281,43 +255,23 @@ void MainWindow::loadSidebarAvatar(const QString &url)
 {
     if (!m_sidebarAvatar)
         return;
-    // Web pictures only: a file: or other address would read local files or reach other services.
-    const QUrl address(url.trimmed());
-    const QString scheme = address.scheme();
-    if (!address.isValid() || address.host().isEmpty()
-        || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+    // A circle; asking again drops what the label waited for, so the latest user's face wins.
+    const bool asked = PeerFetcher::shared()->picture(
+        url, PeerContent::Avatar, PictureShape::covering(AvatarSize, AvatarSize / 2.0), m_sidebarAvatar,
+        [this](const QPixmap &picture, const QString &) {
+            if (!picture.isNull())
+                m_sidebarAvatar->setPixmap(picture);
+        });
+    if (!asked)
         showSidebarInitial();
-        return;
-    }
-    const QString key = address.toString();
-    m_sidebarAvatar->setProperty(AvatarUrlProperty, key);
-    QNetworkReply *reply = m_avatarNetworkManager->get(QNetworkRequest(address));
-    limitReplySize(reply);
-    reply->setProperty(AvatarUrlProperty, key);
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { onSidebarAvatarReply(reply); });
 }
 
 void MainWindow::showSidebarInitial()
 {
-    m_sidebarAvatar->setProperty(AvatarUrlProperty, QString());
     m_sidebarAvatar->clear();
     QString name;
     if (m_currentUser)
         name = m_currentUser->nickname.isEmpty() ? m_currentUser->username : m_currentUser->nickname;
     const QString initial = Helpers::firstCharacter(name).toUpper();
     m_sidebarAvatar->setText(initial.isEmpty() ? QStringLiteral("澜") : initial);
-}
-
-void MainWindow::onSidebarAvatarReply(QNetworkReply *reply)
-{
-    reply->deleteLater();
-    // Only the answer to the latest request counts; an older one arriving late changes nothing.
-    if (reply->property(AvatarUrlProperty) != m_sidebarAvatar->property(AvatarUrlProperty))
-        return;
-    if (reply->error() != QNetworkReply::NoError)
-        return;
-    QImage image;
-    if (!image.loadFromData(reply->readAll()))
-        return;
-    m_sidebarAvatar->setPixmap(roundAvatar(image));
 }

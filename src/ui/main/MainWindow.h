@@ -18,8 +18,6 @@ class QDialog;
 class QHBoxLayout;
 class QLabel;
 class QMenu;
-class QNetworkAccessManager;
-class QNetworkReply;
 class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
@@ -125,7 +123,6 @@ private:
     void activatePage(int index);
     void loadSidebarAvatar(const QString &url);
     void showSidebarInitial();
-    void onSidebarAvatarReply(QNetworkReply *reply);
     void showThreadCount(int count, int total);
 
     // Session (MainWindow_session.cpp)
@@ -184,7 +181,6 @@ private:
     QVBoxLayout *m_sideBarLayout = nullptr;
     QLabel *m_sidebarAvatar = nullptr;
     QMenu *m_settingsMenu = nullptr;
-    QNetworkAccessManager *m_avatarNetworkManager = nullptr;
 
     ChatPage *m_chatPage = nullptr;
     ContactsPage *m_contactsPage = nullptr;

@@ -65,7 +65,7 @@ private:
     void favoriteError(const QString &message);
     void openFavoriteLink(const QString &link);
     void showFavoriteCount();
-    void requestThumbnail(const QString &link, const QString &favoriteUid);
+    void requestThumbnail(const QString &link);
 
     Zorvanta::UserPtr m_currentUser;
     Zorvanta::HttpClient *m_httpClient = nullptr;

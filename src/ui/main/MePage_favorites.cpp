@@ -5,18 +5,15 @@
 #include "core/LogWindow.h"
 #include "core/Theme.h"
 #include "network/HttpClient.h"
-#include "network/ReplySizeLimit.h"
 #include "network/WorkspaceApi.h"
+#include "ui/common/PeerFetcher.h"
 
 #include <QDesktopServices>
-#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QListWidget>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPushButton>
 #include <QSet>
 #include <QUrl>
@@ -27,7 +24,6 @@ using namespace Zorvanta;
 namespace {
 
 const QString Category = QStringLiteral("MePage");
-const char *const FavoriteUidProperty = "favoriteUid";
 constexpr int FavoritePageSize = 10;
 constexpr int ThumbnailSide = 160;
 
@@ -44,11 +40,6 @@ QString uidOf(const QListWidgetItem *item)
 QJsonObject objectFromText(const QString &text)
 {
     return QJsonDocument::fromJson(text.toUtf8()).object();
-}
-
-bool isWebUrl(const QUrl &url)
-{
-    return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
 }
 
 } // namespace
@@ -190,7 +181,7 @@ void MePage::favoriteError(const QString &message)
 void MePage::displayFavorite(QListWidgetItem *item)
 {
     m_favoriteImage->hide();
-    m_favoriteImage->setProperty(FavoriteUidProperty, QString());
+    PeerFetcher::shared()->forget(m_favoriteImage);
     m_favoritePreview->clear();
     m_favoriteDelete->setEnabled(item != nullptr);
     if (!item)
@@ -213,7 +204,8 @@ void MePage::displayFavorite(QListWidgetItem *item)
     if (image || kind == QLatin1String("FILE")) {
         const QString link = inner.value(QLatin1String(image ? "imageUrl" : "fileUrl"))
                                  .toString(inner.value(QLatin1String("url")).toString());
-        if (isWebUrl(QUrl(link, QUrl::TolerantMode))) {
+        const QUrl address = PeerFetcher::address(link, image ? PeerContent::Picture : PeerContent::File);
+        if (address.isValid()) {
             QString caption = tr("查看图片");
             if (!image) {
                 // An empty name would leave nothing to click.
@@ -226,43 +218,35 @@ void MePage::displayFavorite(QListWidgetItem *item)
             m_favoritePreview->setText(QStringLiteral("<a href=\"%1\"%3>%2</a>")
                                            .arg(link.toHtmlEscaped(), caption.toHtmlEscaped(), ink));
             if (image && m_httpClient)
-                requestThumbnail(link, favorite.value(QLatin1String("uid")).toString());
+                requestThumbnail(link);
             return;
         }
     }
     m_favoritePreview->setText(text.toHtmlEscaped());
 }
 
-void MePage::requestThumbnail(const QString &link, const QString &favoriteUid)
+void MePage::requestThumbnail(const QString &link)
 {
     m_favoriteImage->show();
     m_favoriteImage->clear();
-    m_favoriteImage->setProperty(FavoriteUidProperty, favoriteUid);
     // A plain request: the picture's host gets neither the service's token nor its headers.
-    QNetworkReply *reply = m_httpClient->networkManager()->get(QNetworkRequest(QUrl(link, QUrl::TolerantMode)));
-    limitReplySize(reply);
-    QPointer<QLabel> label = m_favoriteImage;
-    // The reply is its own context, so it is released even when the page is gone.
-    connect(reply, &QNetworkReply::finished, reply, [label, reply, favoriteUid] {
-        reply->deleteLater();
-        if (!label || label->property(FavoriteUidProperty).toString() != favoriteUid)
-            return;
-        QImage picture;
-        if (reply->error() == QNetworkReply::NoError && picture.loadFromData(reply->readAll())) {
-            label->setPixmap(QPixmap::fromImage(
-                picture.scaled(label->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-            return;
-        }
-        label->setText(tr("图片加载失败"));
-        LogWindow::warning(QStringLiteral("Favorite"),
-                           QStringLiteral("收藏图片加载失败：%1").arg(reply->errorString()));
-    });
+    const QPointer<QLabel> label = m_favoriteImage;
+    PeerFetcher::shared()->picture(link, PeerContent::Picture, PictureShape::fitting(label->size(), 0), label,
+                                   [label](const QPixmap &picture, const QString &error) {
+                                       if (!picture.isNull()) {
+                                           label->setPixmap(picture);
+                                           return;
+                                       }
+                                       label->setText(tr("图片加载失败"));
+                                       LogWindow::warning(QStringLiteral("Favorite"),
+                                                          QStringLiteral("收藏图片加载失败：%1").arg(error));
+                                   });
 }
 
 void MePage::openFavoriteLink(const QString &link)
 {
-    const QUrl url(link, QUrl::TolerantMode);
-    if (!isWebUrl(url) || !QDesktopServices::openUrl(url))
+    const QUrl url = PeerFetcher::address(link, PeerContent::File);
+    if (!url.isValid() || !QDesktopServices::openUrl(url))
         favoriteError(tr("无法打开收藏链接"));
 }
 

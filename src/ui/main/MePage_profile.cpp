@@ -4,6 +4,7 @@
 #include "core/Config.h"
 #include "core/LogWindow.h"
 #include "network/HttpClient.h"
+#include "ui/common/PeerFetcher.h"
 #include "ui/main/LabelAvatar.h"
 
 #include <QCoreApplication>
@@ -53,7 +54,7 @@ QWidget *MePage::createProfileWidget(QWidget *parent, bool withAppInfo)
     avatar->setTextFormat(Qt::PlainText);
     avatar->setStyleSheet(QStringLiteral(
         "background: #06A954; color: white; border-radius: 12px; font-size: 26px;"));
-    loadLabelAvatar(avatar, m_httpClient ? m_httpClient->networkManager() : nullptr,
+    loadLabelAvatar(avatar, m_httpClient ? PeerFetcher::shared() : nullptr,
                     user ? user->avatar : QString(), displayName);
     layout->addWidget(avatar, 0, Qt::AlignHCenter);
 

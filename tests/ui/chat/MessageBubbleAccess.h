@@ -22,7 +22,6 @@ public:
     QVBoxLayout *bubbleLayout() const { return m_bubble.m_bubbleLayout; }
     BubbleWidget *bubbleWidget() const { return m_bubble.m_bubbleWidget; }
     QString imageUrl() const { return m_bubble.m_imageUrl; }
-    QPixmap imagePixmap() const { return m_bubble.m_imagePixmap; }
 
     void updateDisplay() { m_bubble.updateDisplay(); }
     void loadAvatar(const QString &url) { m_bubble.loadAvatar(url); }

@@ -2,13 +2,15 @@
 #include "core/I18nManager.h"
 #include "core/Theme.h"
 #include "platform/MemoryCredentialStore.h"
+#include "support/AnnouncingPng.h"
 #include "support/HttpTestServer.h"
+#include "support/LiveHeap.h"
 #include "support/SettingsSandbox.h"
 #include "ui/chat/BubbleFixture.h"
 #include "ui/chat/BubbleWidget.h"
 #include "ui/chat/MessageBubble.h"
 #include "ui/chat/MessageBubbleAccess.h"
-#include "ui/chat/PictureLoader.h"
+#include "ui/common/PeerFetcher.h"
 
 #include <QDeadlineTimer>
 #include <QDialog>
@@ -150,8 +152,6 @@ private slots:
     void init();
     void cleanup();
 
-    void normalisedAddresses_data();
-    void normalisedAddresses();
     void avatarRequests_data();
     void avatarRequests();
     void imageRequests_data();
@@ -167,7 +167,7 @@ private slots:
     void contentArrivingAfterLayoutGrowsTheRow_data();
     void contentArrivingAfterLayoutGrowsTheRow();
     void receiptAndThemeSwitchKeepThePicture();
-    void lastPictureToArriveIsShown();
+    void newerPictureWins();
 
     void previewFitsAndTurns();
     void previewSaves_data();
@@ -175,6 +175,8 @@ private slots:
     void previewProposesABaseName_data();
     void previewProposesABaseName();
 
+    void picturesAreKeptAtTheSizeShown();
+    void previewShowsTheWholePicture();
     void bubblesShareOneDownloadAndOneShape();
     void removedBubbleDropsItsDownloads();
 
@@ -243,50 +245,7 @@ void BubbleMediaTest::init()
 void BubbleMediaTest::cleanup()
 {
     // Downloads left behind by a failed check must not reach the next test.
-    QTRY_COMPARE(PictureLoader::shared()->downloadsInFlight(), 0);
-}
-
-void BubbleMediaTest::normalisedAddresses_data()
-{
-    QTest::addColumn<QString>("base");
-    QTest::addColumn<QString>("address");
-    QTest::addColumn<QString>("media");
-    QTest::addColumn<QString>("avatar");
-
-    const QString base = QStringLiteral("http://h.example:8080/api");
-    QTest::newRow("below the base path") << base << "uploads/a.png"
-                                         << "http://h.example:8080/api/uploads/a.png"
-                                         << "http://h.example:8080/api/uploads/a.png";
-    QTest::newRow("at the server root") << base << " /files/a.png "
-                                        << "http://h.example:8080/files/a.png"
-                                        << "http://h.example:8080/files/a.png";
-    QTest::newRow("base with its slash") << base + "/" << "a.png" << "http://h.example:8080/api/a.png"
-                                         << "http://h.example:8080/api/a.png";
-    QTest::newRow("network path keeps the scheme") << base << "//cdn.example/a.png"
-                                                   << "http://cdn.example/a.png" << "http://cdn.example/a.png";
-    QTest::newRow("https unchanged") << base << "https://cdn.example/a.png?x=1"
-                                     << "https://cdn.example/a.png?x=1" << "https://cdn.example/a.png?x=1";
-    QTest::newRow("data kept") << base << "data:image/png;base64,AAAA" << "data:image/png;base64,AAAA"
-                               << "data:image/png;base64,AAAA";
-    QTest::newRow("empty") << base << "  " << "" << "http://h.example:8080/avatars/default_avatar.png";
-    QTest::newRow("null") << base << "null" << "http://h.example:8080/api/null"
-                          << "http://h.example:8080/avatars/default_avatar.png";
-    QTest::newRow("Undefined") << base << "Undefined" << "http://h.example:8080/api/Undefined"
-                               << "http://h.example:8080/avatars/default_avatar.png";
-    QTest::newRow("no base: left as it is") << "" << "uploads/a.png" << "uploads/a.png" << "uploads/a.png";
-    QTest::newRow("no base, no avatar") << "" << "" << "" << "/avatars/default_avatar.png";
-}
-
-void BubbleMediaTest::normalisedAddresses()
-{
-    QFETCH(QString, base);
-    QFETCH(QString, address);
-    QFETCH(QString, media);
-    QFETCH(QString, avatar);
-    Config::instance()->setApiUrl(base);
-    MessageBubble bubble{MessagePtr(), UserPtr()};
-    QCOMPARE(bubble.normalizeMediaUrl(address), media);
-    QCOMPARE(bubble.normalizeAvatarUrl(address), avatar);
+    QTRY_COMPARE(PeerFetcher::shared()->downloadsInFlight(), 0);
 }
 
 void BubbleMediaTest::avatarRequests_data()
@@ -385,7 +344,7 @@ void BubbleMediaTest::imageRequests()
         QTest::qWait(50);
         QCOMPARE(in.contentLabel()->text(), QStringLiteral("[图片] "));
         QVERIFY(!showsPicture(in.contentLabel()));
-        QVERIFY(in.imagePixmap().isNull());
+        QVERIFY(in.imageUrl().isEmpty());
         // The own row's default avatar may be asked, and so may an earlier row's that was given
         // up after its request had left: only the picture's address matters here.
         QStringList paths = requestedPaths();
@@ -490,7 +449,6 @@ void BubbleMediaTest::thumbnail()
     QCOMPARE(content->text(), QString());
     QCOMPARE(content->cursor().shape(), Qt::PointingHandCursor);
     QCOMPARE(content->pixmap().toImage().pixelColor(0, 0).alpha(), 0);
-    QCOMPARE(in.imagePixmap().size(), picture);
     QCOMPARE(in.imageUrl(), m_server->baseUrl() + QStringLiteral("api/uploads/p"));
     // No bubble is painted around the picture.
     QCOMPARE(in.bubbleWidget()->m_fillColor.alpha(), 0);
@@ -504,6 +462,8 @@ void BubbleMediaTest::failedImage_data()
     QTest::newRow("not found") << HttpReply::raw(404, "no", "text/plain");
     QTest::newRow("no picture") << HttpReply::raw(200, "not a picture at all", "image/png");
     QTest::newRow("cut short") << HttpReply::cutMidBody(m_png);
+    // Refused from its header alone, before any pixel is decoded.
+    QTest::newRow("announces 30000 x 30000") << HttpReply::raw(200, ZvTest::announcingPng(30000, 30000), "image/png");
 }
 
 void BubbleMediaTest::failedImage()
@@ -520,7 +480,6 @@ void BubbleMediaTest::failedImage()
     QTRY_COMPARE(content->text(), QStringLiteral("[图片加载失败]"));
     QVERIFY(!showsPicture(content));
     QCOMPARE(content->cursor().shape(), Qt::ArrowCursor);
-    QVERIFY(in.imagePixmap().isNull());
     QCOMPARE(in.imageUrl(), QString());
 
     row.column->show();
@@ -640,12 +599,12 @@ void BubbleMediaTest::receiptAndThemeSwitchKeepThePicture()
     QTRY_VERIFY(showsPicture(MessageBubbleAccess(*later.bubble).contentLabel()));
     QCOMPARE(requestedPaths().count(QStringLiteral("/api/again.png")), 1);
     QCOMPARE(content->pixmap().cacheKey(), picture);
-    QVERIFY(!in.imagePixmap().isNull());
+    QVERIFY(!in.imageUrl().isEmpty());
     QCOMPARE(in.bubbleWidget()->m_fillColor, QColor(Qt::transparent));
     QCOMPARE(in.statusLabel()->text(), QStringLiteral("✓✓"));
 }
 
-void BubbleMediaTest::lastPictureToArriveIsShown()
+void BubbleMediaTest::newerPictureWins()
 {
     // The first address is held; the message then changes to a second, which arrives at once.
     m_server->setHandler([png = m_png](const ZvTest::HttpRequestRecord &request) -> std::optional<HttpReply> {
@@ -662,12 +621,14 @@ void BubbleMediaTest::lastPictureToArriveIsShown()
     auto changed = MessagePtr::create(*message);
     changed->setContent(imageJson(QStringLiteral("second.png")));
     row.bubble->updateMessage(changed);
-    QTRY_COMPARE(in.imagePixmap().size(), QSize(40, 20));
+    QTRY_COMPARE(in.contentLabel()->pixmap().size(), QSize(240, 120));
+    QCOMPARE(in.imageUrl(), m_server->baseUrl() + QStringLiteral("api/second.png"));
 
+    // The first picture was asked for a rendering that is gone: it never lands.
     m_server->releaseAll();
-    QTRY_COMPARE(in.imagePixmap().size(), QSize(30, 60));
-    QCOMPARE(in.imageUrl(), m_server->baseUrl() + QStringLiteral("api/first.png"));
-    QCOMPARE(in.contentLabel()->pixmap().size(), QSize(120, 240));
+    QTest::qWait(100);
+    QCOMPARE(in.contentLabel()->pixmap().size(), QSize(240, 120));
+    QCOMPARE(in.imageUrl(), m_server->baseUrl() + QStringLiteral("api/second.png"));
 }
 
 void BubbleMediaTest::previewFitsAndTurns()
@@ -699,7 +660,7 @@ void BubbleMediaTest::previewFitsAndTurns()
     });
     QVERIFY(opened);
     // The bubble's picture is not turned with the dialog's.
-    QCOMPARE(in.imagePixmap().size(), QSize(40, 20));
+    QCOMPARE(in.contentLabel()->pixmap().size(), QSize(240, 120));
 }
 
 void BubbleMediaTest::previewSaves_data()
@@ -791,6 +752,55 @@ void BubbleMediaTest::previewProposesABaseName()
     QCOMPARE(MessageBubbleAccess::proposedSaveName(QStringLiteral(".."), QStringLiteral("x")), QStringLiteral("x"));
 }
 
+// A 5700 x 5700 picture is a few KB on the wire and over 120 MiB as a pixmap of its own size.
+void BubbleMediaTest::picturesAreKeptAtTheSizeShown()
+{
+    QImage huge(5700, 5700, QImage::Format_Mono);
+    huge.fill(0);
+    const QByteArray png = imageBytes(huge, "PNG");
+    QVERIFY(png.size() < 64 * 1024);
+    m_server->setHandler([png](const ZvTest::HttpRequestRecord &) {
+        return std::optional<HttpReply>(HttpReply::raw(200, png, "image/png"));
+    });
+    m_me->avatar = QStringLiteral("data:,");
+    auto column = std::make_unique<QWidget>();
+    column->resize(700, 400);
+    const qint64 before = ZvTest::liveHeapBytes();
+    std::vector<MessageBubble *> bubbles;
+    for (int i = 0; i < 12; ++i)
+        bubbles.push_back(new MessageBubble(imageMessage(QStringLiteral("huge-%1.png").arg(i), "me"), m_me, column.get()));
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(bubbles.begin(), bubbles.end(),
+                                         [](MessageBubble *bubble) {
+                                             return showsPicture(MessageBubbleAccess(*bubble).contentLabel());
+                                         }),
+                             60000);
+    const qint64 grown = ZvTest::liveHeapBytes() - before;
+    QVERIFY2(grown < 64 * 1024 * 1024, qPrintable(QStringLiteral("heap grew by %1 MiB").arg(grown >> 20)));
+    QCOMPARE(MessageBubbleAccess(*bubbles.front()).contentLabel()->pixmap().size(), QSize(240, 240));
+}
+
+void BubbleMediaTest::previewShowsTheWholePicture()
+{
+    m_server->setHandler([bytes = imageBytes(markedImage(QSize(1200, 600)), "PNG")](const ZvTest::HttpRequestRecord &) {
+        return std::optional<HttpReply>(HttpReply::raw(200, bytes, "image/png"));
+    });
+    Row row = Row::of(imageMessage(QStringLiteral("wide.png")), m_me);
+    MessageBubbleAccess in(*row.bubble);
+    row.column->show();
+    QVERIFY(QTest::qWaitForWindowExposed(row.column.get()));
+    QTRY_VERIFY(showsPicture(in.contentLabel()));
+    QCOMPARE(in.contentLabel()->pixmap().size(), QSize(240, 120));
+
+    m_savePath = m_dir.filePath(QStringLiteral("whole.png"));
+    QVERIFY(runPreview(in.contentLabel(), [](QDialog *dialog) {
+        QTRY_VERIFY(!previewLabel(dialog)->pixmap().isNull());
+        button(dialog, QStringLiteral("下载"))->click();
+    }));
+    // The dialog's picture is the whole one, taken from the bytes kept from the thumbnail's download.
+    QCOMPARE(QImage(m_savePath).size(), QSize(1200, 600));
+    QCOMPARE(requestedPaths().count(QStringLiteral("/api/wide.png")), 1);
+}
+
 void BubbleMediaTest::bubblesShareOneDownloadAndOneShape()
 {
     const HttpReply png = HttpReply::raw(200, m_png, "image/png").held();
@@ -806,7 +816,7 @@ void BubbleMediaTest::bubblesShareOneDownloadAndOneShape()
     QVERIFY(m_server->waitForHeld(2));
     QTest::qWait(100);
     QCOMPARE(m_server->requestCount(), 2);
-    QCOMPARE(PictureLoader::shared()->downloadsInFlight(), 2);
+    QCOMPARE(PeerFetcher::shared()->downloadsInFlight(), 2);
     QVERIFY(column->findChildren<QNetworkAccessManager *>().isEmpty());
 
     m_server->releaseAll();
@@ -833,9 +843,9 @@ void BubbleMediaTest::removedBubbleDropsItsDownloads()
     m_server->setHandler([png](const ZvTest::HttpRequestRecord &) { return std::optional<HttpReply>(png); });
     Row row = Row::of(imageMessage(QStringLiteral("slow.png")), m_me);
     QVERIFY(m_server->waitForHeld(2));
-    QCOMPARE(PictureLoader::shared()->downloadsInFlight(), 2);
+    QCOMPARE(PeerFetcher::shared()->downloadsInFlight(), 2);
     delete row.bubble;
-    QCOMPARE(PictureLoader::shared()->downloadsInFlight(), 0);
+    QCOMPARE(PeerFetcher::shared()->downloadsInFlight(), 0);
     m_server->releaseAll();
     QTest::qWait(50);
 }

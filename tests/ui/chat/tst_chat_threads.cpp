@@ -592,19 +592,20 @@ void ChatThreadsTest::headerAvatarComesFromTheWebAndTheLatestRequest()
     QVERIFY(!label->isHidden());
     f.in->selectThread(threads.at(1));
     QTRY_VERIFY_WITH_TIMEOUT(!label->pixmap().isNull(), 10000);
-    // 50 x 100 covers 32 x 64 and is shown whole.
-    QCOMPARE(label->pixmap().size(), QSize(32, 64));
+    // 50 x 100 covers 32 x 64, whose centred square is shown.
+    QCOMPARE(label->pixmap().size(), QSize(32, 32));
+    QCOMPARE(label->pixmap().toImage().pixelColor(16, 16), QColor(Qt::blue));
 
     // The earlier thread's late picture does not replace the open one's.
     f.server.releaseAll();
     QTRY_COMPARE_WITH_TIMEOUT(avatarRequests(), 2, 10000);
     QTest::qWait(200);
-    QCOMPARE(label->pixmap().size(), QSize(32, 64));
+    QCOMPARE(label->pixmap().toImage().pixelColor(16, 16), QColor(Qt::blue));
 
     // Opened again and answered: the centred square, corners rounded off.
     f.server.route("GET", "/avatar/wide.png", HttpReply::raw(200, png(wide), "image/png"));
     f.in->selectThread(threads.at(0));
-    QTRY_COMPARE_WITH_TIMEOUT(label->pixmap().size(), QSize(32, 32), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(label->pixmap().toImage().pixelColor(16, 16).green() > 200, 10000);
     const QImage shown = label->pixmap().toImage();
     for (const QPoint &point : {QPoint(16, 16), QPoint(2, 16), QPoint(29, 16)}) {
         const QColor colour = shown.pixelColor(point);
@@ -612,15 +613,16 @@ void ChatThreadsTest::headerAvatarComesFromTheWebAndTheLatestRequest()
     }
     QCOMPARE(shown.pixelColor(0, 0).alpha(), 0);
 
-    // A local file or a server path is not fetched and shows no picture.
-    for (int i : {2, 3}) {
-        const int before = avatarRequests();
-        f.in->selectThread(threads.at(i));
-        QVERIFY(label->isHidden());
-        QVERIFY(label->pixmap().isNull());
-        QTest::qWait(100);
-        QCOMPARE(avatarRequests(), before);
-    }
+    // A local file is not fetched and shows no picture.
+    const int before = avatarRequests();
+    f.in->selectThread(threads.at(2));
+    QVERIFY(label->isHidden());
+    QVERIFY(label->pixmap().isNull());
+    QTest::qWait(100);
+    QCOMPARE(avatarRequests(), before);
+    // A server path is asked of the service on the API base, as every avatar address is.
+    f.in->selectThread(threads.at(3));
+    QVERIFY(!label->isHidden());
 }
 
 void ChatThreadsTest::pinAndMuteToggles_data()

@@ -390,7 +390,7 @@ void ChatViewTest::theViewReachesItsEnd()
     QVERIFY(showsItsEnd(*f.in));
     const int before = lastBubbleInViewport(*f.in).height();
     f.server.releaseAll();
-    QTRY_VERIFY_WITH_TIMEOUT(!MessageBubbleAccess(*f.in->bubble("picture-1")).imagePixmap().isNull(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!MessageBubbleAccess(*f.in->bubble("picture-1")).imageUrl().isEmpty(), 10000);
     QVERIFY(showsItsEnd(*f.in));
     QVERIFY(lastBubbleInViewport(*f.in).height() > before + 100);
 
@@ -403,7 +403,7 @@ void ChatViewTest::theViewReachesItsEnd()
     const int away = bar->value();
     QVERIFY(away < bar->maximum());
     f.server.releaseAll();
-    QTRY_VERIFY_WITH_TIMEOUT(!MessageBubbleAccess(*f.in->bubble("picture-2")).imagePixmap().isNull(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!MessageBubbleAccess(*f.in->bubble("picture-2")).imageUrl().isEmpty(), 10000);
     QTest::qWait(150);
     QCOMPARE(bar->value(), away);
 }

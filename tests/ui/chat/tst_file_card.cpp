@@ -6,12 +6,12 @@
 #include "ui/chat/BubbleFixture.h"
 #include "ui/chat/FileMessageBubble.h"
 #include "ui/chat/MessageBubbleAccess.h"
+#include "ui/common/PeerFetcher.h"
 
 #include <QClipboard>
 #include <QFile>
 #include <QFrame>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -281,14 +281,13 @@ void FileCardTest::download()
     Card(row.bubble).download->click();
     QCOMPARE(m_asked, 1);
     QCOMPARE(m_proposedName, QStringLiteral("a.bin"));
-    // The reply is the bubble's own, over the shared manager, and is gone once handled.
-    QCOMPARE(row.bubble->findChildren<QNetworkReply *>().size(), requested.isEmpty() ? 0 : 1);
+    // Over the one fetcher, whose download is gone once handled.
     QVERIFY(row.bubble->findChildren<QNetworkAccessManager *>().isEmpty());
     if (!requested.isEmpty()) {
         QVERIFY(m_server->waitForRequests(1));
         QCOMPARE(m_server->lastRequest().path, requested);
-        QTRY_VERIFY(row.bubble->findChildren<QNetworkReply *>().isEmpty());
     }
+    QTRY_COMPARE(PeerFetcher::shared()->downloadsInFlight(), 0);
     const QByteArray expected = written ? reply.body : QByteArray("earlier");
     const auto contents = [&target] {
         QFile saved(target);

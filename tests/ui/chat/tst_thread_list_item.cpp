@@ -8,8 +8,8 @@
 #include "ui/chat/ChatPage.h"
 #include "ui/chat/ChatPageAccess.h"
 #include "ui/chat/LabelDrawing.h"
-#include "ui/chat/PictureLoader.h"
 #include "ui/chat/ThreadListItem.h"
+#include "ui/common/PeerFetcher.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -136,15 +136,6 @@ private slots:
     void rowPainting();
     void themeChangeRestyles();
     void rowInTheThreadPanelTakesNoPanelBorders();
-
-    void loaderAddressCheck_data();
-    void loaderAddressCheck();
-    void resolveOnApiBase_data();
-    void resolveOnApiBase();
-    void loaderAbandonsADownloadNobodyWaitsFor();
-    void loaderNeverAnswersBeforeReturning();
-    void loaderGivesUpAPictureBeyondTheBound_data();
-    void loaderGivesUpAPictureBeyondTheBound();
 
 private:
     std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
@@ -616,9 +607,12 @@ void ThreadListItemTest::replyForAnAvatarTheThreadNoLongerHasShowsTheLetter()
         thread->userAvatar = QStringLiteral("held.png");
         Row row(thread);
         QVERIFY(m_server->waitForHeld(1));
+        // The row moves on to a thread with no avatar while the first is on its way.
         if (changed)
-            thread->userAvatar = QStringLiteral("other.png");
+            row.item->setThread(makeThread(QStringLiteral("t2")));
         m_server->releaseAll();
+        if (changed)
+            QTest::qWait(100);
         QTRY_VERIFY(row.avatarSettled());
         QCOMPARE(row.showsPicture(), !changed);
         QCOMPARE(row.letter(), changed ? QStringLiteral("A") : QString());
@@ -637,13 +631,13 @@ void ThreadListItemTest::rowsSharingAnAddressShareOneDownload()
     QVERIFY(m_server->waitForHeld(1));
     QTest::qWait(200);
     QCOMPARE(m_server->requestCount(), 1);
-    QCOMPARE(PictureLoader::shared()->downloadsInFlight(), 1);
+    QCOMPARE(PeerFetcher::shared()->downloadsInFlight(), 1);
 
     m_server->releaseAll();
     QTRY_VERIFY(std::all_of(rows.begin(), rows.end(), [](const auto &row) { return row->showsPicture(); }));
     QCOMPARE(m_server->requestCount(), 1);
     // Nothing is kept: the next row asks again.
-    QCOMPARE(PictureLoader::shared()->downloadsInFlight(), 0);
+    QCOMPARE(PeerFetcher::shared()->downloadsInFlight(), 0);
     m_server->route("GET", QStringLiteral("/api/shared.png"), HttpReply::raw(200, m_png, "image/png"));
     ThreadPtr thread = makeThread();
     thread->userAvatar = QStringLiteral("shared.png");
@@ -879,133 +873,6 @@ void ThreadListItemTest::rowInTheThreadPanelTakesNoPanelBorders()
     const QPoint besideAvatar = avatar->mapTo(row, QPoint(-2, avatar->height() / 2));
     QCOMPARE(image.pixelColor(besideAvatar), hover);
     QCOMPARE(image.pixelColor(row->width() - 1, row->height() / 2), hover);
-}
-
-void ThreadListItemTest::loaderAddressCheck_data()
-{
-    QTest::addColumn<QUrl>("url");
-    QTest::addColumn<bool>("fetchable");
-
-    // Fetchable rows start a download: a closed local port keeps it on the machine.
-    QTest::newRow("http") << QUrl("http://127.0.0.1:9/a.png") << true;
-    QTest::newRow("https") << QUrl("https://127.0.0.1:9/a.png") << true;
-    QTest::newRow("data") << QUrl("data:image/png;base64,AAAA") << true;
-    QTest::newRow("file") << QUrl("file:///etc/passwd") << false;
-    QTest::newRow("a path read as user input becomes a file") << QUrl::fromUserInput("/etc/passwd") << false;
-    QTest::newRow("ftp") << QUrl("ftp://example.test/a.png") << false;
-    QTest::newRow("qrc") << QUrl("qrc:/icons/app/chat.svg") << false;
-    QTest::newRow("http without host") << QUrl("http:/a.png") << false;
-    QTest::newRow("relative") << QUrl("a.png") << false;
-    QTest::newRow("empty") << QUrl() << false;
-}
-
-void ThreadListItemTest::loaderAddressCheck()
-{
-    QFETCH(QUrl, url);
-    QFETCH(bool, fetchable);
-    QCOMPARE(PictureLoader::isFetchable(url), fetchable);
-    QObject context;
-    bool called = false;
-    QCOMPARE(PictureLoader::shared()->load(url, &context, [&called](const QImage &) { called = true; }),
-             fetchable);
-    if (!fetchable) {
-        QTest::qWait(20);
-        QVERIFY(!called);
-    }
-}
-
-void ThreadListItemTest::resolveOnApiBase_data()
-{
-    QTest::addColumn<QString>("reference");
-    QTest::addColumn<QString>("base");
-    QTest::addColumn<QString>("resolved");
-
-    QTest::newRow("below the base path") << "a/b.png" << "http://h:1/api" << "http://h:1/api/a/b.png";
-    QTest::newRow("base with its slash") << "a.png" << "http://h:1/api/" << "http://h:1/api/a.png";
-    QTest::newRow("rooted path") << "/a.png" << "http://h:1/api" << "http://h:1/a.png";
-    QTest::newRow("network path keeps the scheme") << "//cdn.test/a.png" << "https://h/api" << "https://cdn.test/a.png";
-    QTest::newRow("base read as user input") << "a.png" << "h.test/api" << "http://h.test/api/a.png";
-    QTest::newRow("no base") << "a.png" << "" << "";
-}
-
-void ThreadListItemTest::resolveOnApiBase()
-{
-    QFETCH(QString, reference);
-    QFETCH(QString, base);
-    QFETCH(QString, resolved);
-    QCOMPARE(PictureLoader::resolveOnApiBase(reference, base), resolved);
-}
-
-void ThreadListItemTest::loaderAbandonsADownloadNobodyWaitsFor()
-{
-    QNetworkAccessManager manager;
-    PictureLoader loader(&manager);
-    m_server->route("GET", QStringLiteral("/held.png"), HttpReply::raw(200, m_png, "image/png").held());
-    const QUrl url(m_server->baseUrl() + QStringLiteral("held.png"));
-    auto first = std::make_unique<QObject>();
-    auto second = std::make_unique<QObject>();
-    int calls = 0;
-    QVERIFY(loader.load(url, first.get(), [&calls](const QImage &) { ++calls; }));
-    QVERIFY(loader.load(url, second.get(), [&calls](const QImage &) { ++calls; }));
-    QVERIFY(m_server->waitForHeld(1));
-    QCOMPARE(loader.downloadsInFlight(), 1);
-
-    first.reset();
-    QCOMPARE(loader.downloadsInFlight(), 1);
-    second.reset();
-    QCOMPARE(loader.downloadsInFlight(), 0);
-    m_server->releaseAll();
-    QTest::qWait(100);
-    QCOMPARE(calls, 0);
-    QCOMPARE(m_server->requestCount(), 1);
-}
-
-void ThreadListItemTest::loaderNeverAnswersBeforeReturning()
-{
-    QObject context;
-    QImage received;
-    bool called = false;
-    const QUrl url(QStringLiteral("data:image/png;base64,") + QString::fromLatin1(m_png.toBase64()));
-    QVERIFY(PictureLoader::shared()->load(url, &context, [&](const QImage &picture) {
-        called = true;
-        received = picture;
-    }));
-    QVERIFY(!called);
-    QTRY_VERIFY(called);
-    QCOMPARE(received.size(), QSize(80, 40));
-}
-
-void ThreadListItemTest::loaderGivesUpAPictureBeyondTheBound_data()
-{
-    QTest::addColumn<bool>("announced");
-    QTest::newRow("length announced") << true;
-    QTest::newRow("no length") << false;
-}
-
-// A peer's avatar address that streams without end must not fill the client's memory.
-void ThreadListItemTest::loaderGivesUpAPictureBeyondTheBound()
-{
-    QFETCH(bool, announced);
-    QNetworkAccessManager manager;
-    PictureLoader loader(&manager);
-    const QByteArray body(int(Zorvanta::MaxPictureBytes + 1024 * 1024), 'x');
-    HttpReply reply = HttpReply::raw(200, body, "image/png").heldAfter(int(Zorvanta::MaxPictureBytes + 256 * 1024));
-    if (!announced)
-        reply.withoutLength();
-    m_server->route("GET", QStringLiteral("/endless.png"), reply);
-    QObject context;
-    bool called = false;
-    QImage received(1, 1, QImage::Format_RGB32);
-    QVERIFY(loader.load(QUrl(m_server->baseUrl() + QStringLiteral("endless.png")), &context,
-                        [&](const QImage &picture) {
-                            called = true;
-                            received = picture;
-                        }));
-    // The server still holds the rest of the body: only the bound ends the download.
-    QTRY_VERIFY_WITH_TIMEOUT(called, 20000);
-    QVERIFY(received.isNull());
-    QCOMPARE(loader.downloadsInFlight(), 0);
-    m_server->releaseAll();
 }
 
 QTEST_MAIN(ThreadListItemTest)

@@ -3,6 +3,7 @@
 #include "platform/MemoryCredentialStore.h"
 #include "support/SettingsSandbox.h"
 #include "ui/main/ContactsFixture.h"
+#include "ui/common/PeerFetcher.h"
 #include "ui/main/LabelAvatar.h"
 
 #include <QLabel>
@@ -41,6 +42,7 @@ private:
     std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
     std::unique_ptr<Service> m_service;
     std::unique_ptr<QNetworkAccessManager> m_manager;
+    std::unique_ptr<PeerFetcher> m_fetcher;
 };
 
 void LabelAvatarTest::initTestCase()
@@ -54,9 +56,12 @@ void LabelAvatarTest::initTestCase()
 void LabelAvatarTest::init()
 {
     LogSink::clear();
+    m_fetcher.reset();
     m_manager = std::make_unique<QNetworkAccessManager>();
+    m_fetcher = std::make_unique<PeerFetcher>(m_manager.get());
     m_service = std::make_unique<Service>();
     QVERIFY(m_service->start());
+    Config::instance()->setApiUrl(m_service->server.baseUrl());
 }
 
 std::unique_ptr<QLabel> LabelAvatarTest::shownLabel(int side)
@@ -114,27 +119,28 @@ void LabelAvatarTest::letter()
     loadLabelAvatar(&label, nullptr, QStringLiteral("http://127.0.0.1:1/a.png"), displayName);
     QCOMPARE(label.text(), letter);
     QVERIFY(label.pixmap().isNull());
-    QCOMPARE(label.property("avatarUrl").toString(), QStringLiteral("http://127.0.0.1:1/a.png"));
 }
 
 void LabelAvatarTest::onlyWebAddressesAreFetched_data()
 {
     QTest::addColumn<QString>("url"); // "{base}" is the plain local service, "{tls}" its https twin
+    QTest::addColumn<int>("requests");
     QTest::addColumn<bool>("fetched");
-    QTest::newRow("http") << "{base}avatars/a.png" << true;
-    QTest::newRow("http, upper-case scheme") << "HTTP://127.0.0.1:{port}/avatars/a.png" << true;
-    QTest::newRow("https") << "{tls}avatars/a.png" << true;
-    QTest::newRow("file") << "file:///etc/hostname" << false;
-    QTest::newRow("relative") << "avatars/a.png" << false;
-    QTest::newRow("root-relative") << "/avatars/a.png" << false;
-    QTest::newRow("data") << "data:image/png;base64,AAAA" << false;
-    QTest::newRow("ftp") << "ftp://127.0.0.1:{port}/a.png" << false;
-    QTest::newRow("empty") << "" << false;
+    QTest::newRow("http") << "{base}avatars/a.png" << 1 << true;
+    QTest::newRow("http, upper-case scheme") << "HTTP://127.0.0.1:{port}/avatars/a.png" << 1 << true;
+    QTest::newRow("https") << "{tls}avatars/a.png" << 1 << true;
+    QTest::newRow("relative, on the API base") << "avatars/a.png" << 1 << true;
+    QTest::newRow("root-relative") << "/avatars/a.png" << 1 << true;
+    QTest::newRow("inline") << "{inline}" << 0 << true;
+    QTest::newRow("file") << "file:///etc/hostname" << 0 << false;
+    QTest::newRow("ftp") << "ftp://127.0.0.1:{port}/a.png" << 0 << false;
+    QTest::newRow("empty") << "" << 0 << false;
 }
 
 void LabelAvatarTest::onlyWebAddressesAreFetched()
 {
     QFETCH(QString, url);
+    QFETCH(int, requests);
     QFETCH(bool, fetched);
     const HttpReply picture = HttpReply::raw(200, ContactsTest::pngOf(Qt::red), "image/png");
     m_service->on("/avatars/a.png", picture);
@@ -155,15 +161,16 @@ void LabelAvatarTest::onlyWebAddressesAreFetched()
         url.replace("{tls}", tls.server.baseUrl());
     }
     url.replace("{base}", m_service->server.baseUrl())
-        .replace("{port}", QString::number(m_service->server.port()));
+        .replace("{port}", QString::number(m_service->server.port()))
+        .replace("{inline}", "data:image/png;base64," + QString::fromLatin1(ContactsTest::pngOf(Qt::red).toBase64()));
 
     auto label = shownLabel();
     QVERIFY(label);
-    loadLabelAvatar(label.get(), m_manager.get(), url, QStringLiteral("甲"));
+    loadLabelAvatar(label.get(), m_fetcher.get(), url, QStringLiteral("甲"));
     QCOMPARE(label->text(), QStringLiteral("甲"));
     if (fetched) {
         QTRY_VERIFY(!label->pixmap().isNull());
-        QCOMPARE(m_service->server.requestCount() + tls.server.requestCount(), 1);
+        QCOMPARE(m_service->server.requestCount() + tls.server.requestCount(), requests);
         QCOMPARE(logLinesWith("Avatar", ""), 0);
     } else {
         QTest::qWait(150);
@@ -199,7 +206,7 @@ void LabelAvatarTest::pictureIsARoundedSquareAtThePixelRatio()
 
     auto label = shownLabel(side);
     QVERIFY(label);
-    loadLabelAvatar(label.get(), m_manager.get(), m_service->url("/avatars/wide.png"), "甲");
+    loadLabelAvatar(label.get(), m_fetcher.get(), m_service->url("/avatars/wide.png"), "甲");
     QTRY_VERIFY(!label->pixmap().isNull());
 
     const qreal ratio = label->devicePixelRatioF();
@@ -234,24 +241,24 @@ void LabelAvatarTest::staleRepliesLeaveTheLabelAlone()
     // Reused label: A's late picture does not replace B's.
     auto label = shownLabel();
     QVERIFY(label);
-    loadLabelAvatar(label.get(), m_manager.get(), a, "甲");
+    loadLabelAvatar(label.get(), m_fetcher.get(), a, "甲");
     QVERIFY(m_service->server.waitForHeld(1));
-    loadLabelAvatar(label.get(), m_manager.get(), b, "乙");
+    loadLabelAvatar(label.get(), m_fetcher.get(), b, "乙");
     QTRY_VERIFY(!label->pixmap().isNull());
     // Reused for a name without picture: A's picture does not land on the letter.
     auto other = shownLabel();
-    loadLabelAvatar(other.get(), m_manager.get(), a, "丙");
+    loadLabelAvatar(other.get(), m_fetcher.get(), a, "丙");
     QVERIFY(m_service->server.waitForHeld(2));
-    loadLabelAvatar(other.get(), m_manager.get(), QString(), "丁");
+    loadLabelAvatar(other.get(), m_fetcher.get(), QString(), "丁");
     // Destroyed label: the reply finds nobody and goes.
     auto gone = shownLabel();
-    loadLabelAvatar(gone.get(), m_manager.get(), a, "戊");
+    loadLabelAvatar(gone.get(), m_fetcher.get(), a, "戊");
     QVERIFY(m_service->server.waitForHeld(3));
     gone.reset();
 
-    QSignalSpy finished(m_manager.get(), &QNetworkAccessManager::finished);
+    // Nobody waits for A any more: each of its downloads was abandoned.
+    QCOMPARE(m_fetcher->downloadsInFlight(), 0);
     m_service->server.releaseAll();
-    QTRY_COMPARE(finished.size(), 3);
     QTest::qWait(50);
     const QImage image = label->pixmap().toImage();
     QCOMPARE(image.pixelColor(image.width() / 2, image.height() / 2), QColor(Qt::blue));
@@ -276,7 +283,7 @@ void LabelAvatarTest::undecodableBodyKeepsTheLetter()
     m_service->on("/avatars/x.png", reply);
     auto label = shownLabel();
     QVERIFY(label);
-    loadLabelAvatar(label.get(), m_manager.get(), m_service->url("/avatars/x.png"), "甲");
+    loadLabelAvatar(label.get(), m_fetcher.get(), m_service->url("/avatars/x.png"), "甲");
     QTRY_COMPARE(logLinesWith("Avatar", "头像加载失败："), 1);
     QVERIFY(label->pixmap().isNull());
     QCOMPARE(label->text(), QStringLiteral("甲"));

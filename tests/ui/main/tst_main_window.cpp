@@ -7,6 +7,7 @@
 #include "network/HttpClient.h"
 #include "network/MessageApi.h"
 #include "network/ThreadApi.h"
+#include "ui/common/PeerFetcher.h"
 #include "ui/main/MainWindow.h"
 
 #include <QBuffer>
@@ -456,7 +457,6 @@ void MainWindowTest::avatarAddressesThatAreNotFetched_data()
     QTest::addColumn<QString>("address");
     QTest::newRow("file URL of a real picture") << "file://%picture%";
     QTest::newRow("FILE in capitals") << "FILE://%picture%";
-    QTest::newRow("absolute path") << "%picture%";
     QTest::newRow("ftp to the peer") << "ftp://127.0.0.1:%port%/avatar/square.png";
     QTest::newRow("scheme-less host") << "127.0.0.1:%port%/avatar/square.png";
     QTest::newRow("httpx") << "httpx://127.0.0.1:%port%/avatar/square.png";
@@ -566,9 +566,10 @@ void MainWindowTest::staleAvatarReplyIsIgnored()
     QVERIFY(m_server.waitForHeld(1));
     f.window->setCurrentUser(makeUser("alice", "", m_server.baseUrl() + "avatar/square.png"));
     QTRY_VERIFY(!avatar->pixmap().isNull());
-    QSignalSpy finished(f.window->findChild<QNetworkAccessManager *>(), &QNetworkAccessManager::finished);
+    // Nobody waits for the earlier picture any more: its download was given up.
+    QCOMPARE(PeerFetcher::shared()->downloadsInFlight(), 0);
     m_server.release(0);
-    QVERIFY(finished.wait(5000));
+    QTest::qWait(100);
     QVERIFY(near(avatarImage(avatar).pixelColor(10, 10), Qt::red));
 
     // A late picture does not replace the initial of a newer user without one.
@@ -576,7 +577,7 @@ void MainWindowTest::staleAvatarReplyIsIgnored()
     QVERIFY(m_server.waitForHeld(1));
     f.window->setCurrentUser(makeUser("carol"));
     m_server.release(0);
-    QVERIFY(finished.wait(5000));
+    QTest::qWait(100);
     QCOMPARE(avatar->text(), QString("C"));
     QVERIFY(avatar->pixmap().isNull());
     m_server.route("GET", "/avatar/slow.png", HttpReply::raw(404, ""));

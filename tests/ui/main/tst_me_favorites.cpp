@@ -521,7 +521,6 @@ void MeFavoritesTest::preview()
         QCOMPARE(f.server.requestCount(), 1);
         return;
     }
-    QCOMPARE(f.in->thumbnail()->property("favoriteUid").toString(), QStringLiteral("f1"));
     QVERIFY(QTest::qWaitFor([&f] { return !f.in->thumbnail()->pixmap().isNull(); }, 10000));
     QCOMPARE(f.in->thumbnail()->pixmap().size(), QSize(160, 80));
     const ZvTest::HttpRequestRecord picture = f.server.lastRequest();
@@ -604,7 +603,6 @@ void MeFavoritesTest::staleThumbnailStaysOut()
     QVERIFY(thumbnail->pixmap().isNull());
     f.server.release(0);
     QVERIFY(QTest::qWaitFor([thumbnail] { return !thumbnail->pixmap().isNull(); }, 10000));
-    QCOMPARE(thumbnail->property("favoriteUid").toString(), QStringLiteral("B"));
 }
 
 void MeFavoritesTest::linksOpenOnlyOnTheWeb()

@@ -1,0 +1,44 @@
+#include "network/PeerAddress.h"
+
+namespace Zorvanta {
+
+QString resolveOnApiBase(const QString &reference, const QString &apiBase)
+{
+    if (apiBase.isEmpty())
+        return QString();
+    QString base = apiBase;
+    if (!base.endsWith(QLatin1Char('/')))
+        base += QLatin1Char('/');
+    return QUrl::fromUserInput(base).resolved(QUrl(reference)).toString();
+}
+
+bool namesNothing(const QString &reference)
+{
+    const QString text = reference.trimmed();
+    return text.isEmpty() || text.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0
+        || text.compare(QLatin1String("undefined"), Qt::CaseInsensitive) == 0;
+}
+
+QUrl peerAddress(const QString &reference, PeerContent content, const QString &apiBase)
+{
+    if (namesNothing(reference))
+        return QUrl();
+    const QString text = reference.trimmed();
+    QUrl url(text, QUrl::TolerantMode);
+    if (!url.isValid())
+        return QUrl();
+    if (url.scheme().isEmpty()) {
+        const QString resolved = resolveOnApiBase(text, apiBase);
+        if (resolved.isEmpty())
+            return QUrl();
+        url = QUrl(resolved, QUrl::TolerantMode);
+    }
+    const QString scheme = url.scheme();
+    if (scheme == QLatin1String("data"))
+        return content == PeerContent::Avatar ? url : QUrl();
+    if ((scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty())
+        return url;
+    return QUrl();
+}
+
+} // namespace Zorvanta

@@ -1,0 +1,278 @@
+#include "ui/common/PeerFetcher.h"
+
+#include "core/Config.h"
+#include "network/ReplySizeLimit.h"
+#include "network/SaveFileWriter.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QImageReader>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+using namespace Zorvanta;
+
+struct PeerFetcher::FileJob
+{
+    QPointer<QObject> context;
+    std::unique_ptr<SaveFileWriter> file;
+    FileDone done;
+};
+
+PeerFetcher *PeerFetcher::shared()
+{
+    static QPointer<PeerFetcher> instance;
+    if (!instance) {
+        // Owned by the application, so it goes before the network stack is torn down.
+        auto *manager = new QNetworkAccessManager(QCoreApplication::instance());
+        instance = new PeerFetcher(manager, manager);
+    }
+    return instance;
+}
+
+PeerFetcher::PeerFetcher(QNetworkAccessManager *manager, QObject *parent)
+    : QObject(parent)
+    , m_manager(manager)
+    , m_kept(KeptKiB)
+{
+}
+
+PeerFetcher::~PeerFetcher()
+{
+    for (const QMetaObject::Connection &connection : std::as_const(m_watches))
+        disconnect(connection);
+    for (const Download &download : std::as_const(m_downloads))
+        stop(download.reply, this);
+    for (auto it = m_files.cbegin(); it != m_files.cend(); ++it)
+        stop(it.key(), this);
+}
+
+void PeerFetcher::stop(QNetworkReply *reply, QObject *listener)
+{
+    if (!reply)
+        return;
+    reply->disconnect(listener);
+    reply->abort();
+    reply->deleteLater();
+}
+
+QUrl PeerFetcher::address(const QString &reference, PeerContent content)
+{
+    return peerAddress(reference, content, Config::instance()->getApiUrl());
+}
+
+QImage PeerFetcher::decode(const QByteArray &bytes, const PictureShape *shape)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return QImage();
+    QImageReader reader(&buffer);
+    const QSize announced = reader.size();
+    if (announced.isValid() && qint64(announced.width()) * announced.height() > MaxPixels)
+        return QImage();
+    // Formats whose header gives no size are held to the same bound while they decode.
+    reader.setAllocationLimit(int(MaxPixels * 4 / (1024 * 1024)) + 1);
+    if (shape && announced.isValid())
+        reader.setScaledSize(shape->decodeSize(announced));
+    QImage image;
+    if (!reader.read(&image))
+        return QImage();
+    return image;
+}
+
+bool PeerFetcher::picture(const QString &reference, PeerContent content, const PictureShape &shape,
+                          QObject *context, PictureDone done)
+{
+    if (!context)
+        return false;
+    const QUrl url = address(reference, content);
+    drop(context, url);
+    if (!url.isValid())
+        return false;
+    Waiter waiter;
+    waiter.context = context;
+    waiter.shape = shape;
+    waiter.done = std::move(done);
+    waiter.keep = content == PeerContent::Picture;
+    wait(url, std::move(waiter));
+    return true;
+}
+
+bool PeerFetcher::fullPicture(const QUrl &url, QObject *context, FullDone done)
+{
+    if (!context)
+        return false;
+    drop(context, url);
+    if (!peerAddress(url.toString(), PeerContent::Picture, QString()).isValid())
+        return false;
+    if (const QByteArray *bytes = m_kept.object(url)) {
+        done(decode(*bytes, nullptr));
+        return true;
+    }
+    Waiter waiter;
+    waiter.context = context;
+    waiter.fullDone = std::move(done);
+    waiter.keep = true;
+    wait(url, std::move(waiter));
+    return true;
+}
+
+void PeerFetcher::wait(const QUrl &url, Waiter waiter)
+{
+    auto it = m_downloads.find(url);
+    if (it == m_downloads.end()) {
+        QNetworkReply *reply = m_manager->get(QNetworkRequest(url));
+        limitReplySize(reply);
+        connect(reply, &QNetworkReply::finished, this, [this, url] { finish(url); });
+        it = m_downloads.insert(url, Download{reply, {}});
+    }
+    watch(waiter.context);
+    m_waiting.insert(waiter.context, url);
+    it->waiters.append(std::move(waiter));
+}
+
+void PeerFetcher::watch(QObject *context)
+{
+    if (m_watches.contains(context))
+        return;
+    m_watches.insert(context, connect(context, &QObject::destroyed, this,
+                                      [this](QObject *gone) { contextGone(gone); }));
+}
+
+void PeerFetcher::forget(QObject *context)
+{
+    drop(context, QUrl());
+}
+
+void PeerFetcher::drop(QObject *context, const QUrl &next)
+{
+    const auto waiting = m_waiting.constFind(context);
+    if (waiting == m_waiting.cend())
+        return;
+    const QUrl url = *waiting;
+    m_waiting.erase(waiting);
+    auto it = m_downloads.find(url);
+    if (it == m_downloads.end())
+        return;
+    // A widget announces its destruction while guarded pointers to it still hold it.
+    it->waiters.removeIf([context](const Waiter &waiter) {
+        return waiter.context.isNull() || waiter.context.data() == context;
+    });
+    // A context asking again for the same address keeps its download going.
+    if (!it->waiters.isEmpty() || url == next)
+        return;
+    QNetworkReply *reply = it->reply;
+    m_downloads.erase(it);
+    stop(reply, this);
+}
+
+void PeerFetcher::contextGone(QObject *context)
+{
+    m_watches.remove(context);
+    forget(context);
+    for (auto it = m_files.begin(); it != m_files.end();) {
+        if (it.value()->context.isNull() || it.value()->context.data() == context) {
+            stop(it.key(), this);
+            it = m_files.erase(it); // the writer leaves the path as it was
+        } else {
+            ++it;
+        }
+    }
+}
+
+void PeerFetcher::finish(const QUrl &url)
+{
+    auto it = m_downloads.find(url);
+    if (it == m_downloads.end())
+        return;
+    // Out of the tables before anyone is called, so a waiter asking again starts afresh.
+    Download download = std::move(*it);
+    m_downloads.erase(it);
+    for (const Waiter &waiter : std::as_const(download.waiters)) {
+        if (waiter.context && m_waiting.value(waiter.context) == url)
+            m_waiting.remove(waiter.context);
+    }
+
+    const bool received = download.reply->error() == QNetworkReply::NoError;
+    const QString error = download.reply->errorString();
+    const QByteArray bytes = received ? download.reply->readAll() : QByteArray();
+    download.reply->deleteLater();
+    const bool keep = std::any_of(download.waiters.cbegin(), download.waiters.cend(),
+                                  [](const Waiter &waiter) { return waiter.keep; });
+    if (received && keep && !bytes.isEmpty())
+        m_kept.insert(url, new QByteArray(bytes), int(qMax<qint64>(1, bytes.size() / 1024)));
+
+    // Waiters that show the picture alike share one decode and one pixmap.
+    QList<QPair<PictureShape, QPixmap>> shaped;
+    for (const Waiter &waiter : std::as_const(download.waiters)) {
+        // A waiter may destroy another waiter's context; the guarded pointer skips it.
+        if (!waiter.context)
+            continue;
+        if (!waiter.shape) {
+            waiter.fullDone(received ? decode(bytes, nullptr) : QImage());
+            continue;
+        }
+        auto made = std::find_if(shaped.begin(), shaped.end(),
+                                 [&waiter](const auto &entry) { return entry.first == *waiter.shape; });
+        if (made == shaped.end()) {
+            const QPixmap pixmap = received ? waiter.shape->draw(decode(bytes, &*waiter.shape)) : QPixmap();
+            shaped.append({*waiter.shape, pixmap});
+            made = shaped.end() - 1;
+        }
+        waiter.done(made->second, error);
+    }
+}
+
+bool PeerFetcher::saveFile(const QString &reference, const QString &path, QObject *context, FileDone done)
+{
+    if (!context)
+        return false;
+    const QUrl url = address(reference, PeerContent::File);
+    if (!url.isValid())
+        return false;
+    auto job = std::make_shared<FileJob>();
+    job->context = context;
+    job->done = std::move(done);
+    job->file = std::make_unique<SaveFileWriter>(path);
+    if (!job->file->open()) {
+        const QString error = job->file->errorString();
+        job->file.reset();
+        QMetaObject::invokeMethod(this, [job, error] {
+            if (job->context)
+                job->done(error);
+        }, Qt::QueuedConnection);
+        return true;
+    }
+    // Files are not bounded as pictures are: their bytes go to disk as they come.
+    QNetworkReply *reply = m_manager->get(QNetworkRequest(url));
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
+        if (const auto held = m_files.value(reply))
+            held->file->append(reply->readAll());
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { finishFile(reply); });
+    watch(context);
+    m_files.insert(reply, job);
+    return true;
+}
+
+void PeerFetcher::finishFile(QNetworkReply *reply)
+{
+    const std::shared_ptr<FileJob> job = m_files.take(reply);
+    reply->deleteLater();
+    if (!job)
+        return;
+    QString error;
+    if (reply->error() != QNetworkReply::NoError) {
+        error = reply->errorString();
+        job->file->discard();
+    } else {
+        job->file->append(reply->readAll());
+        if (!job->file->commit())
+            error = job->file->errorString();
+    }
+    job->file.reset();
+    if (job->context)
+        job->done(error);
+}

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "network/PeerAddress.h"
+#include "ui/common/PictureShape.h"
+
+#include <QByteArray>
+#include <QCache>
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QPixmap>
+#include <QPointer>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace Zorvanta {
+class SaveFileWriter;
+}
+
+// Fetches everything a peer names for the widgets: avatars, pictures and files, over one
+// network manager and through the one address rule (peerAddress). Requests for one address in
+// flight together share one download, which is abandoned once nobody waits for it.
+//
+// Each context waits for one picture at a time: asking again for the same context, or
+// forget(), drops what it waited for, so a reply for a widget that has moved on (another
+// thread, another user, a newer request) never reaches it. Nothing is delivered once the
+// context is destroyed, and nothing before the call that asked returns.
+class PeerFetcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The picture in its shape, or a null pixmap with the reply's error text.
+    using PictureDone = std::function<void(const QPixmap &picture, const QString &error)>;
+    using FullDone = std::function<void(const QImage &picture)>;
+    // Empty on success, else why the file was not saved.
+    using FileDone = std::function<void(const QString &error)>;
+
+    // A picture whose header announces more pixels is refused before it is decoded.
+    static constexpr qint64 MaxPixels = 50'000'000;
+    // Bytes of shown pictures kept for their preview, in KiB.
+    static constexpr int KeptKiB = 32 * 1024;
+
+    static PeerFetcher *shared();
+
+    // A fetcher over a network manager that it does not own.
+    explicit PeerFetcher(QNetworkAccessManager *manager, QObject *parent = nullptr);
+    ~PeerFetcher() override;
+
+    // peerAddress() on the configured API base.
+    static QUrl address(const QString &reference, Zorvanta::PeerContent content);
+
+    // Fetches what `reference` names and calls `done` once with the picture decoded at the
+    // shape's size. False at once, with no request and no call, when the address is refused.
+    bool picture(const QString &reference, Zorvanta::PeerContent content, const PictureShape &shape,
+                 QObject *context, PictureDone done);
+    // The whole picture at `url` (an address picture() gave): from the kept bytes at once, else
+    // downloaded again. A null image when it cannot be had.
+    bool fullPicture(const QUrl &url, QObject *context, FullDone done);
+    // Streams what `reference` names into `path`, which is replaced only by a complete download.
+    // A download whose context goes is abandoned and leaves the path as it was.
+    bool saveFile(const QString &reference, const QString &path, QObject *context, FileDone done);
+    // The context waits for nothing any more.
+    void forget(QObject *context);
+
+    // Decodes a picture for a shape (or whole without one); null past MaxPixels or when the
+    // bytes are no picture.
+    static QImage decode(const QByteArray &bytes, const PictureShape *shape);
+
+    int downloadsInFlight() const { return int(m_downloads.size() + m_files.size()); }
+    int keptPictures() const { return m_kept.count(); }
+
+private:
+    struct Waiter
+    {
+        QPointer<QObject> context;
+        std::optional<PictureShape> shape; // none: the whole picture
+        PictureDone done;
+        FullDone fullDone;
+        bool keep = false;
+    };
+    struct Download
+    {
+        // Guarded: the shared manager deletes its replies before the fetcher, its child.
+        QPointer<QNetworkReply> reply;
+        QList<Waiter> waiters;
+    };
+    struct FileJob;
+
+    void wait(const QUrl &url, Waiter waiter);
+    // Drops what the context waited for; its download goes unless others wait or it is `next`.
+    void drop(QObject *context, const QUrl &next);
+    void finish(const QUrl &url);
+    void finishFile(QNetworkReply *reply);
+    void watch(QObject *context);
+    void contextGone(QObject *context);
+    static void stop(QNetworkReply *reply, QObject *listener);
+
+    QNetworkAccessManager *m_manager = nullptr;
+    QHash<QUrl, Download> m_downloads;
+    // The address each context waits on.
+    QHash<QObject *, QUrl> m_waiting;
+    QHash<QObject *, QMetaObject::Connection> m_watches;
+    QHash<QNetworkReply *, std::shared_ptr<FileJob>> m_files;
+    QCache<QUrl, QByteArray> m_kept;
+};

@@ -1,0 +1,391 @@
+#include "core/Config.h"
+#include "network/PeerAddress.h"
+#include "network/ReplySizeLimit.h"
+#include "platform/MemoryCredentialStore.h"
+#include "support/AnnouncingPng.h"
+#include "support/HttpTestServer.h"
+#include "support/SettingsSandbox.h"
+#include "ui/common/PeerFetcher.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace Zorvanta;
+using ZvTest::announcingPng;
+using ZvTest::HttpReply;
+using ZvTest::HttpTestServer;
+
+namespace {
+
+QByteArray encoded(const QImage &image, const char *format = "PNG")
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+} // namespace
+
+class PeerFetcherTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void addressRule_data();
+    void addressRule();
+
+    void decodesAtTheShownSizeWithinThePixelBound_data();
+    void decodesAtTheShownSizeWithinThePixelBound();
+    void sharedDownloadIsAbandonedWhenNobodyWaits();
+    void askingAgainDropsWhatTheContextWaitedFor();
+    void neverAnswersBeforeReturning();
+    void givesUpAPictureBeyondTheByteBound_data();
+    void givesUpAPictureBeyondTheByteBound();
+    void wholePictureFromKeptBytesElseDownloadedAgain();
+    void savedFileIsStreamedAndReplacedOnlyWhenComplete_data();
+    void savedFileIsStreamedAndReplacedOnlyWhenComplete();
+    void savedFileIsAbandonedWithItsContext();
+
+private:
+    QString url(const QString &path) const { return m_server->baseUrl() + path; }
+
+    std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
+    std::unique_ptr<HttpTestServer> m_server;
+    std::unique_ptr<QNetworkAccessManager> m_manager;
+    std::unique_ptr<PeerFetcher> m_fetcher;
+    QTemporaryDir m_dir;
+    QByteArray m_png;
+};
+
+void PeerFetcherTest::initTestCase()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("ZorvantaTest"));
+    QCoreApplication::setApplicationName(QStringLiteral("zorvanta-peer-fetcher-test"));
+    m_sandbox = std::make_unique<ZvTest::SettingsSandbox>();
+    Config::useCredentialStore(std::make_shared<Platform::MemoryCredentialStore>());
+    m_server = std::make_unique<HttpTestServer>();
+    QVERIFY(m_server->listen());
+    QImage picture(80, 40, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    m_png = encoded(picture);
+    QFile file(m_dir.filePath(QStringLiteral("real.png")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(m_png);
+}
+
+void PeerFetcherTest::init()
+{
+    Config::instance()->setApiUrl(m_server->baseUrl() + QStringLiteral("api"));
+    m_server->clearScript();
+    m_server->clearRequests();
+    m_fetcher.reset();
+    m_manager = std::make_unique<QNetworkAccessManager>();
+    m_fetcher = std::make_unique<PeerFetcher>(m_manager.get());
+}
+
+void PeerFetcherTest::addressRule_data()
+{
+    QTest::addColumn<QString>("reference");
+    QTest::addColumn<int>("content");
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("address"); // empty: refused
+
+    const int avatar = int(PeerContent::Avatar);
+    const int picture = int(PeerContent::Picture);
+    const int file = int(PeerContent::File);
+    const QString base = QStringLiteral("http://h.test:1/api");
+    QTest::newRow("http") << "http://127.0.0.1:9/a.png" << picture << base << "http://127.0.0.1:9/a.png";
+    QTest::newRow("https, padded") << " https://cdn.test/a.png?x=1 " << file << base << "https://cdn.test/a.png?x=1";
+    QTest::newRow("scheme in capitals") << "HTTP://cdn.test/a.png" << avatar << base << "http://cdn.test/a.png";
+    QTest::newRow("http without host") << "http:/a.png" << picture << base << "";
+    QTest::newRow("relative, below the base path") << "a/b.png" << picture << base << "http://h.test:1/api/a/b.png";
+    QTest::newRow("relative, base with its slash") << "a.png" << avatar << base + "/" << "http://h.test:1/api/a.png";
+    QTest::newRow("relative, base read as user input") << "a.png" << avatar << "h.test/api"
+                                                        << "http://h.test/api/a.png";
+    QTest::newRow("relative without a base") << "a/b.png" << picture << "" << "";
+    QTest::newRow("network path keeps the base's scheme") << "//cdn.test/a.png" << picture << "https://h.test/api"
+                                                          << "https://cdn.test/a.png";
+    QTest::newRow("absolute path of a real PNG: on the server") << "%FILE%" << picture << base
+                                                                << "http://h.test:1%FILE%";
+    QTest::newRow("absolute path of a real PNG, no base") << "%FILE%" << avatar << "" << "";
+    QTest::newRow("file address of a real PNG") << "file://%FILE%" << avatar << base << "";
+    QTest::newRow("file address for a file") << "file://%FILE%" << file << base << "";
+    QTest::newRow("drive path") << "C:\\pictures\\a.png" << picture << base << "";
+    QTest::newRow("ftp") << "ftp://127.0.0.1/a.png" << file << base << "";
+    QTest::newRow("javascript") << "javascript:alert(1)" << avatar << base << "";
+    QTest::newRow("blob") << "blob:http://h.test/5f1c" << picture << base << "";
+    QTest::newRow("qrc") << "qrc:/icons/app/chat.svg" << avatar << base << "";
+    QTest::newRow("data for an avatar") << "data:image/png;base64,AAAA" << avatar << base
+                                        << "data:image/png;base64,AAAA";
+    QTest::newRow("data for a picture") << "data:image/png;base64,AAAA" << picture << base << "";
+    QTest::newRow("data for a file") << "data:text/plain,x" << file << base << "";
+    QTest::newRow("empty") << "  " << avatar << base << "";
+    QTest::newRow("null, padded") << " NULL " << avatar << base << "";
+    QTest::newRow("undefined") << "Undefined" << picture << base << "";
+    const QString longPath = QStringLiteral("http://127.0.0.1:9/") + QString(2000, QLatin1Char('a')) + ".png";
+    QTest::newRow("2000 characters") << longPath << picture << base << longPath;
+}
+
+// The one rule every caller's address goes through.
+void PeerFetcherTest::addressRule()
+{
+    QFETCH(QString, reference);
+    QFETCH(int, content);
+    QFETCH(QString, base);
+    QFETCH(QString, address);
+    const QString file = m_dir.filePath(QStringLiteral("real.png"));
+    reference.replace(QLatin1String("%FILE%"), file);
+    address.replace(QLatin1String("%FILE%"), file);
+    QCOMPARE(peerAddress(reference, PeerContent(content), base).toString(), address);
+
+    // The fetcher asks nothing for a refused address, and never calls back.
+    Config::instance()->setApiUrl(base);
+    QObject context;
+    bool called = false;
+    const bool asked = m_fetcher->picture(reference, PeerContent(content), PictureShape::covering(36, 6), &context,
+                                          [&called](const QPixmap &, const QString &) { called = true; });
+    QCOMPARE(asked, !address.isEmpty());
+    if (!asked) {
+        QCOMPARE(m_fetcher->downloadsInFlight(), 0);
+        QTest::qWait(20);
+        QVERIFY(!called);
+    }
+}
+
+void PeerFetcherTest::decodesAtTheShownSizeWithinThePixelBound_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("shaped");
+    QTest::addColumn<QSize>("decoded"); // empty: refused
+
+    QImage huge(5700, 5700, QImage::Format_Mono);
+    huge.fill(0);
+    const QByteArray hugePng = encoded(huge);
+    QImage photo(1200, 900, QImage::Format_RGB32);
+    photo.fill(Qt::darkCyan);
+    const QByteArray jpeg = encoded(photo, "JPEG");
+    QTest::newRow("5700 square, shown as a thumbnail") << hugePng << true << QSize(240, 240);
+    QTest::newRow("JPEG, shown as a thumbnail") << jpeg << true << QSize(240, 180);
+    QTest::newRow("JPEG, whole") << jpeg << false << QSize(1200, 900);
+    QTest::newRow("just within the bound") << announcingPng(10000, 5000, true) << true << QSize(240, 120);
+    // Whole, and small enough for the image decoder's own limit: only the bound refuses it.
+    QTest::newRow("past the bound") << announcingPng(8000, 8000, true) << true << QSize();
+    QTest::newRow("30000 square, whole") << announcingPng(30000, 30000) << false << QSize();
+    QTest::newRow("no picture") << QByteArray("<html>") << true << QSize();
+}
+
+void PeerFetcherTest::decodesAtTheShownSizeWithinThePixelBound()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, shaped);
+    QFETCH(QSize, decoded);
+    const PictureShape shape = PictureShape::fitting(QSize(240, 240), 8);
+    const QImage image = PeerFetcher::decode(bytes, shaped ? &shape : nullptr);
+    QCOMPARE(image.size(), decoded.isEmpty() ? QImage().size() : decoded);
+}
+
+void PeerFetcherTest::sharedDownloadIsAbandonedWhenNobodyWaits()
+{
+    m_server->route("GET", QStringLiteral("/held.png"), HttpReply::raw(200, m_png, "image/png").held());
+    auto first = std::make_unique<QObject>();
+    auto second = std::make_unique<QObject>();
+    int calls = 0;
+    const auto count = [&calls](const QPixmap &, const QString &) { ++calls; };
+    const PictureShape shape = PictureShape::covering(36, 6);
+    QVERIFY(m_fetcher->picture(url("held.png"), PeerContent::Avatar, shape, first.get(), count));
+    QVERIFY(m_fetcher->picture(url("held.png"), PeerContent::Avatar, shape, second.get(), count));
+    QVERIFY(m_server->waitForHeld(1));
+    QCOMPARE(m_fetcher->downloadsInFlight(), 1);
+
+    first.reset();
+    QCOMPARE(m_fetcher->downloadsInFlight(), 1);
+    second.reset();
+    QCOMPARE(m_fetcher->downloadsInFlight(), 0);
+    m_server->releaseAll();
+    QTest::qWait(100);
+    QCOMPARE(calls, 0);
+    QCOMPARE(m_server->requestCount(), 1);
+}
+
+void PeerFetcherTest::askingAgainDropsWhatTheContextWaitedFor()
+{
+    m_server->route("GET", QStringLiteral("/old.png"), HttpReply::raw(200, m_png, "image/png").held());
+    m_server->route("GET", QStringLiteral("/new.png"), HttpReply::raw(200, m_png, "image/png"));
+    QObject context;
+    QObject bystander;
+    QStringList delivered;
+    const auto note = [&delivered](const QString &name) {
+        return [&delivered, name](const QPixmap &picture, const QString &) {
+            if (!picture.isNull())
+                delivered << name;
+        };
+    };
+    const PictureShape shape = PictureShape::covering(36, 6);
+    QVERIFY(m_fetcher->picture(url("old.png"), PeerContent::Avatar, shape, &context, note("old")));
+    QVERIFY(m_fetcher->picture(url("old.png"), PeerContent::Avatar, shape, &bystander, note("bystander")));
+    QVERIFY(m_server->waitForHeld(1));
+    QVERIFY(m_fetcher->picture(url("new.png"), PeerContent::Avatar, shape, &context, note("new")));
+    QTRY_COMPARE(delivered, QStringList{"new"});
+    // Someone else still waits for the old one, so it keeps coming; only for them.
+    m_server->releaseAll();
+    QTRY_COMPARE(delivered, (QStringList{"new", "bystander"}));
+
+    // forget() and a refused address drop the wait as well.
+    m_server->route("GET", QStringLiteral("/old.png"), HttpReply::raw(200, m_png, "image/png").held());
+    QVERIFY(m_fetcher->picture(url("old.png"), PeerContent::Avatar, shape, &context, note("late")));
+    QVERIFY(m_server->waitForHeld(1));
+    QVERIFY(!m_fetcher->picture(QStringLiteral("file:///etc/passwd"), PeerContent::Avatar, shape, &context,
+                                note("refused")));
+    QCOMPARE(m_fetcher->downloadsInFlight(), 0);
+    m_server->releaseAll();
+    QTest::qWait(100);
+    QCOMPARE(delivered, (QStringList{"new", "bystander"}));
+}
+
+void PeerFetcherTest::neverAnswersBeforeReturning()
+{
+    QObject context;
+    QPixmap received;
+    bool called = false;
+    const QString inline_ = QStringLiteral("data:image/png;base64,") + QString::fromLatin1(m_png.toBase64());
+    QVERIFY(m_fetcher->picture(inline_, PeerContent::Avatar, PictureShape::covering(36, 6), &context,
+                               [&](const QPixmap &picture, const QString &) {
+                                   called = true;
+                                   received = picture;
+                               }));
+    QVERIFY(!called);
+    QTRY_VERIFY(called);
+    QCOMPARE(received.size(), QSize(36, 36));
+}
+
+void PeerFetcherTest::givesUpAPictureBeyondTheByteBound_data()
+{
+    QTest::addColumn<bool>("announced");
+    QTest::newRow("length announced") << true;
+    QTest::newRow("no length") << false;
+}
+
+// A peer's address that streams without end must not fill the client's memory.
+void PeerFetcherTest::givesUpAPictureBeyondTheByteBound()
+{
+    QFETCH(bool, announced);
+    const QByteArray body(int(MaxPictureBytes + 1024 * 1024), 'x');
+    HttpReply reply = HttpReply::raw(200, body, "image/png").heldAfter(int(MaxPictureBytes + 256 * 1024));
+    if (!announced)
+        reply.withoutLength();
+    m_server->route("GET", QStringLiteral("/endless.png"), reply);
+    QObject context;
+    bool called = false;
+    QPixmap received(1, 1);
+    QVERIFY(m_fetcher->picture(url("endless.png"), PeerContent::Picture, PictureShape::fitting(QSize(240, 240), 8),
+                               &context, [&](const QPixmap &picture, const QString &) {
+                                   called = true;
+                                   received = picture;
+                               }));
+    // The server still holds the rest of the body: only the bound ends the download.
+    QTRY_VERIFY_WITH_TIMEOUT(called, 20000);
+    QVERIFY(received.isNull());
+    QCOMPARE(m_fetcher->downloadsInFlight(), 0);
+    m_server->releaseAll();
+}
+
+void PeerFetcherTest::wholePictureFromKeptBytesElseDownloadedAgain()
+{
+    QImage photo(1200, 900, QImage::Format_RGB32);
+    photo.fill(Qt::darkCyan);
+    m_server->route("GET", QStringLiteral("/photo.jpg"), HttpReply::raw(200, encoded(photo, "JPEG"), "image/jpeg"));
+    m_server->route("GET", QStringLiteral("/face.png"), HttpReply::raw(200, m_png, "image/png"));
+    QObject bubble;
+    QPixmap thumbnail;
+    QVERIFY(m_fetcher->picture(url("photo.jpg"), PeerContent::Picture, PictureShape::fitting(QSize(240, 240), 8),
+                               &bubble, [&](const QPixmap &picture, const QString &) { thumbnail = picture; }));
+    QTRY_COMPARE(thumbnail.size(), QSize(240, 180));
+    QCOMPARE(m_fetcher->keptPictures(), 1);
+
+    // The preview's whole picture comes from the kept bytes, at once.
+    QObject preview;
+    QImage whole;
+    QVERIFY(m_fetcher->fullPicture(QUrl(url("photo.jpg")), &preview, [&](const QImage &picture) { whole = picture; }));
+    QCOMPARE(whole.size(), QSize(1200, 900));
+    QCOMPARE(m_server->requestCount(), 1);
+
+    // Avatars keep nothing: their whole picture is downloaded again.
+    bool face = false;
+    QVERIFY(m_fetcher->picture(url("face.png"), PeerContent::Avatar, PictureShape::covering(36, 6), &bubble,
+                               [&face](const QPixmap &, const QString &) { face = true; }));
+    QTRY_VERIFY(face);
+    QCOMPARE(m_server->requestCount(), 2);
+    whole = QImage();
+    QVERIFY(m_fetcher->fullPicture(QUrl(url("face.png")), &preview, [&](const QImage &picture) { whole = picture; }));
+    QVERIFY(whole.isNull());
+    QTRY_COMPARE(whole.size(), QSize(80, 40));
+    QCOMPARE(m_server->requestCount(), 3);
+}
+
+void PeerFetcherTest::savedFileIsStreamedAndReplacedOnlyWhenComplete_data()
+{
+    QTest::addColumn<HttpReply>("reply");
+    QTest::addColumn<bool>("saved");
+    // Past the picture bound: a file is not held to it.
+    const QByteArray large(int(MaxPictureBytes + 512 * 1024), 'f');
+    QTest::newRow("larger than any picture") << HttpReply::raw(200, large, "application/octet-stream") << true;
+    QTest::newRow("not found") << HttpReply::raw(404, "gone", "text/plain") << false;
+    QTest::newRow("cut mid-body") << HttpReply::cutMidBody(large) << false;
+}
+
+void PeerFetcherTest::savedFileIsStreamedAndReplacedOnlyWhenComplete()
+{
+    QFETCH(HttpReply, reply);
+    QFETCH(bool, saved);
+    m_server->route("GET", QStringLiteral("/api/files/a.bin"), reply);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("a.bin"));
+    QFile earlier(path);
+    QVERIFY(earlier.open(QIODevice::WriteOnly));
+    earlier.write("earlier");
+    earlier.close();
+
+    QObject card;
+    std::optional<QString> outcome;
+    QVERIFY(m_fetcher->saveFile(QStringLiteral("files/a.bin"), path, &card,
+                                [&outcome](const QString &error) { outcome = error; }));
+    QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 20000);
+    QCOMPARE(outcome->isEmpty(), saved);
+    QFile result(path);
+    QVERIFY(result.open(QIODevice::ReadOnly));
+    QCOMPARE(result.readAll(), saved ? reply.body : QByteArray("earlier"));
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{"a.bin"});
+    QCOMPARE(m_fetcher->downloadsInFlight(), 0);
+}
+
+void PeerFetcherTest::savedFileIsAbandonedWithItsContext()
+{
+    m_server->route("GET", QStringLiteral("/slow.bin"),
+                    HttpReply::raw(200, QByteArray(64 * 1024, 's'), "application/octet-stream").heldAfter(1024));
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("slow.bin"));
+    auto card = std::make_unique<QObject>();
+    bool called = false;
+    QVERIFY(m_fetcher->saveFile(url("slow.bin"), path, card.get(), [&called](const QString &) { called = true; }));
+    QVERIFY(m_server->waitForHeld(1));
+    QCOMPARE(m_fetcher->downloadsInFlight(), 1);
+    card.reset();
+    QCOMPARE(m_fetcher->downloadsInFlight(), 0);
+    m_server->releaseAll();
+    QTest::qWait(100);
+    QVERIFY(!called);
+    QVERIFY(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+QTEST_MAIN(PeerFetcherTest)
+#include "tst_peer_fetcher.moc"
