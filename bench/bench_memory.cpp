@@ -1,6 +1,7 @@
 // Memory per item: the growth of VmRSS while 1000 message bubbles (laid out, painted once) or
 // 1000 thread rows are added, divided by 1000, against word-wrapped labels and bare rows of
-// three labels. Each figure comes from a fresh process (this program started again with
+// three labels; picture bubbles, each with its own 1200 x 900 JPEG from a local HTTP peer,
+// against text bubbles. Each figure comes from a fresh process (this program started again with
 // --child=<kind>) that first builds and paints 10 items, so what the first item pays for once
 // (fonts, style, caches) is not counted.
 #include "BenchRatios.h"
@@ -8,10 +9,14 @@
 
 #include "ui/chat/ChatPage.h"
 #include "ui/chat/ChatPageAccess.h"
+#include "support/HttpTestServer.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QPainter>
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
@@ -72,6 +77,46 @@ double measureBubbles()
     });
 }
 
+double measurePictureBubbles()
+{
+    // A photograph-like picture: a gradient with some detail, so the JPEG is of a usual size.
+    QImage photo(1200, 900, QImage::Format_RGB32);
+    QPainter painter(&photo);
+    QLinearGradient gradient(0, 0, 1200, 900);
+    gradient.setColorAt(0, QColor("#2E86DE"));
+    gradient.setColorAt(1, QColor("#F6B93B"));
+    painter.fillRect(photo.rect(), gradient);
+    for (int i = 0; i < 40; ++i)
+        painter.drawEllipse(QPoint(30 * i, 20 * i), 15 + i, 10 + i);
+    painter.end();
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    photo.save(&buffer, "JPEG", 85);
+
+    ZvTest::HttpTestServer server;
+    if (!server.listen())
+        return -1;
+    server.setHandler([jpeg](const ZvTest::HttpRequestRecord &) {
+        return std::optional<ZvTest::HttpReply>(ZvTest::HttpReply::raw(200, jpeg, "image/jpeg"));
+    });
+    ChatPage *page = nullptr;
+    QWidget *window = ZvBench::showChatPage(&page);
+    ZvBench::settle();
+    ChatPageAccess(*page).selectThread(ZvBench::sampleThread());
+    QList<MessagePtr> messages = ZvBench::sampleMessages(WarmUp + Items);
+    for (int i = 0; i < messages.size(); ++i) {
+        MessagePtr &message = messages[i];
+        message->type = MessageType::IMAGE;
+        // Each message its own address, as each photo is its own.
+        message->setContent(QStringLiteral(R"({"url":"%1photo-%2.jpg"})").arg(server.baseUrl()).arg(i));
+    }
+    return measure(window, [&](int from, int to) {
+        for (int i = from; i < to; ++i)
+            page->appendMessage(messages.at(i));
+    });
+}
+
 double measureLabels()
 {
     ZvBench::LabelColumn column;
@@ -115,6 +160,8 @@ int runChild(const QString &kind, int argc, char **argv)
     double perItem = -1;
     if (kind == QLatin1String("bubbles"))
         perItem = measureBubbles();
+    else if (kind == QLatin1String("picture-bubbles"))
+        perItem = measurePictureBubbles();
     else if (kind == QLatin1String("labels"))
         perItem = measureLabels();
     else if (kind == QLatin1String("rows"))
@@ -148,10 +195,12 @@ void measureInChild(benchmark::State &state, const char *kind)
 }
 
 void BM_Memory_Bubbles(benchmark::State &state) { measureInChild(state, "bubbles"); }
+void BM_Memory_PictureBubbles(benchmark::State &state) { measureInChild(state, "picture-bubbles"); }
 void BM_Memory_Labels(benchmark::State &state) { measureInChild(state, "labels"); }
 void BM_Memory_Rows(benchmark::State &state) { measureInChild(state, "rows"); }
 void BM_Memory_BareRows(benchmark::State &state) { measureInChild(state, "bare-rows"); }
 BENCHMARK(BM_Memory_Bubbles)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memory_PictureBubbles)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memory_Labels)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memory_Rows)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memory_BareRows)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -171,6 +220,8 @@ int main(int argc, char **argv)
         {
             {"memory per message bubble vs word-wrapped label", "BM_Memory_Bubbles/iterations:1",
              "BM_Memory_Labels/iterations:1", false, "KiB_per_item"},
+            {"memory per picture bubble (1200x900 JPEG) vs text bubble", "BM_Memory_PictureBubbles/iterations:1",
+             "BM_Memory_Bubbles/iterations:1", false, "KiB_per_item"},
             {"memory per thread row vs bare row of three labels", "BM_Memory_Rows/iterations:1",
              "BM_Memory_BareRows/iterations:1", false, "KiB_per_item"},
         });
