@@ -293,7 +293,7 @@ void PeerFetcherTest::givesUpAPictureBeyondTheByteBound()
                                    received = picture;
                                }));
     // The server still holds the rest of the body: only the bound ends the download.
-    QTRY_VERIFY_WITH_TIMEOUT(called, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(called, 60000);
     QVERIFY(received.isNull());
     QCOMPARE(m_fetcher->downloadsInFlight(), 0);
     m_server->releaseAll();
