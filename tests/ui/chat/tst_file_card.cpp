@@ -1,6 +1,7 @@
 #include "core/Config.h"
 #include "core/Theme.h"
 #include "platform/MemoryCredentialStore.h"
+#include "support/FileSizeLimit.h"
 #include "support/HttpTestServer.h"
 #include "support/SettingsSandbox.h"
 #include "ui/chat/BubbleFixture.h"
@@ -16,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 using namespace Zorvanta;
@@ -77,6 +80,8 @@ private slots:
     void proposedName_data();
     void proposedName();
     void downloadGoesWithItsBubble();
+    void fullDiskLeavesTheChosenFileAsItWas_data();
+    void fullDiskLeavesTheChosenFileAsItWas();
 
 private:
     QString expand(QString text) const
@@ -338,6 +343,53 @@ void FileCardTest::downloadGoesWithItsBubble()
     m_server->releaseAll();
     QTest::qWait(100);
     QVERIFY(!QFile::exists(m_savePath));
+}
+
+void FileCardTest::fullDiskLeavesTheChosenFileAsItWas_data()
+{
+    QTest::addColumn<int>("bodyBytes");
+    QTest::addColumn<int>("pieceBytes"); // 0: the body in one piece, so one write crosses the limit
+    QTest::newRow("one short write") << 24 * 1024 << 0;
+    QTest::newRow("many writes") << 256 * 1024 << 8 * 1024;
+}
+
+// The disk fills up while the card saves: the file the user chose keeps what it held.
+void FileCardTest::fullDiskLeavesTheChosenFileAsItWas()
+{
+    if (!ZvTest::FileSizeLimit::inChild()) {
+        const QString failure = ZvTest::FileSizeLimit::runCurrentTestInChild(16 * 1024);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        return;
+    }
+    QFETCH(int, bodyBytes);
+    QFETCH(int, pieceBytes);
+
+    QTemporaryDir folder;
+    m_savePath = folder.filePath(QStringLiteral("report.bin"));
+    QFile existing(m_savePath);
+    QVERIFY(existing.open(QIODevice::WriteOnly));
+    existing.write("the user's own report");
+    existing.close();
+    HttpReply reply = HttpReply::raw(200, QByteArray(bodyBytes, 'z'), "application/octet-stream");
+    if (pieceBytes > 0)
+        reply.trickled(pieceBytes, 2);
+    m_server->setHandler([reply](const ZvTest::HttpRequestRecord &) { return std::optional<HttpReply>(reply); });
+
+    Row row = fileRow(R"({"name":"report.bin","url":"$/files/report.bin"})");
+    QString failure;
+    QVERIFY(PeerFetcher::shared()->saveFile(m_server->baseUrl() + QStringLiteral("files/report.bin"),
+                                            folder.filePath(QStringLiteral("probe.bin")), row.bubble,
+                                            [&failure](const QString &error) { failure = error; }));
+    Card(row.bubble).download->click();
+    QVERIFY(m_server->waitForRequests(2));
+    QTRY_COMPARE_WITH_TIMEOUT(PeerFetcher::shared()->downloadsInFlight(), 0, 20000);
+
+    // The fetcher's own outcome for the same body says why; the card itself shows nothing.
+    QVERIFY2(failure.contains(QString::fromLocal8Bit(std::strerror(EFBIG))), qPrintable(failure));
+    QFile saved(m_savePath);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), QByteArray("the user's own report"));
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{QStringLiteral("report.bin")});
 }
 
 QTEST_MAIN(FileCardTest)
