@@ -23,17 +23,19 @@ void limitReplySize(QNetworkReply *reply, qint64 maxBytes, ReplyPieceSink sink)
         if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > maxBytes)
             refuse();
     });
-    // Qt's network thread stops reading while the read buffer is full, so a body that comes
-    // faster than these checks (chunked, or without a length) never piles up behind them.
     // Progress reports are held back for 100 ms at a time; every arrival is not.
     if (!sink) {
-        reply->setReadBufferSize(maxBytes + 1);
+        // The body stays in the reply until it has finished, so what is buffered is what came.
+        // No read buffer bound here: Qt stops reading short of a full buffer, and a body without
+        // a length would then wait for ever just under the bound.
         QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, maxBytes, refuse] {
             if (reply->bytesAvailable() > maxBytes)
                 refuse();
         });
         return;
     }
+    // Qt's network thread stops reading while the read buffer is full, so a body that comes
+    // faster than it is taken out (chunked, or without a length) never piles up behind it.
     reply->setReadBufferSize(qMin(maxBytes + 1, PieceBufferBytes));
     auto taken = std::make_shared<qint64>(0);
     const auto take = [reply, maxBytes, refuse, sink, taken] {
