@@ -1,5 +1,6 @@
 #include "files/FileDownloader.h"
 
+#include "network/PeerAddress.h"
 #include "network/SaveFileWriter.h"
 
 #include <QDateTime>
@@ -20,13 +21,6 @@ namespace {
 constexpr int kRemovalDelayMs = 1000;
 
 quint64 s_downloadCounter = 0;
-
-// Anything else (file:, qrc:, data:, a relative URL) would read local or built-in data.
-bool isNetworkScheme(const QUrl &url)
-{
-    const QString scheme = url.scheme();
-    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
-}
 
 } // namespace
 
@@ -69,9 +63,10 @@ QString FileDownloader::download(const QString &url, const QString &savePath)
     info->url = url;
     info->savePath = savePath;
 
-    const QUrl target(url, QUrl::TolerantMode);
-    if (!isNetworkScheme(target)) {
-        qWarning().noquote() << "Unsupported URL scheme:" << target.scheme() << "for" << id;
+    // The one rule for addresses a peer names; with no base, a relative URL is refused too.
+    const QUrl target = peerAddress(url, PeerContent::File, QString());
+    if (!target.isValid()) {
+        qWarning().noquote() << "Unsupported URL scheme:" << QUrl(url, QUrl::TolerantMode).scheme() << "for" << id;
         fail(id, savePath, QStringLiteral("Unsupported URL scheme"));
         return id;
     }
