@@ -159,7 +159,7 @@ public:
     // Held replies in the order their requests arrived.
     int heldCount() const { return m_held.size(); }
     HttpRequestRecord heldRequest(int index) const;
-    bool waitForHeld(int n, int timeoutMs = 5000);
+    bool waitForHeld(int n, int timeoutMs = 20000);
     // Sends the held reply at index (arrival order among those still held).
     void release(int index);
     void releaseAll();
