@@ -96,6 +96,12 @@ void setMediaUrl(MessageContent &content, MessageType type, const QString &url)
 template <typename Object>
 void setContentObject(Message &message, const Object &object)
 {
+    // Agents paste JSON and log lines: a text is never read as a content object.
+    if (message.type == MessageType::TEXT) {
+        const QJsonValue wrapped = object.value(QLatin1String("text"));
+        message.content.text = object.size() == 1 && wrapped.isString() ? wrapped.toString() : message.rawContent;
+        return;
+    }
     if (isWrappedTextType(message.type) && object.size() == 1 && object.contains(QLatin1String("content"))) {
         message.content.text = object.value(QLatin1String("content")).toString();
         return;
@@ -235,6 +241,15 @@ void Message::setContent(const QString &text)
         setMediaUrl(content, type, text);
     else
         content.text = text;
+}
+
+QString Message::textContent(const QString &text)
+{
+    Message probe{QString(), QDateTime()};
+    probe.setContent(text);
+    if (probe.content.text == text)
+        return text;
+    return compactText(QJsonObject{{QStringLiteral("text"), text}});
 }
 
 void Message::setContent(const QJsonObject &object)

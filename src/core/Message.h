@@ -154,8 +154,13 @@ public:
     void setStatus(const QString &name);
     QString getContentString() const;
 
+    // A text message's content text is the text as typed; only the wrapped form
+    // {"text": "..."} stands for the text it holds.
     void setContent(const QString &text);
     void setContent(const QJsonObject &object);
+    // The content text that a text message carries for `text`: the text itself, or its
+    // wrapped form when the text itself would be read as one.
+    static QString textContent(const QString &text);
 
     QJsonObject toJson() const;
     static Message fromJson(const QJsonObject &object);

@@ -52,9 +52,13 @@ QString text(const std::string &bytes)
 }
 
 // A content text that is a JSON object is kept as the object written back in compact form,
-// any other text as it came.
+// any other text as it came. A text message's content is read as text, as typed.
 void setWireContent(Message &message, const QString &content)
 {
+    if (message.type == MessageType::TEXT) {
+        message.setContent(content);
+        return;
+    }
     FlatJsonObject flat;
     if (flat.read(content) && flat.isCompactForm()) {
         // Already the compact form of the object it holds.
@@ -163,7 +167,7 @@ MessagePtr MqttMessageHandler::fromProtobuf(const QByteArray &payload, bool *ok)
     // The record is built straight from the fields, as Message::fromJson would build it from
     // {"uid", "type", "status", "createdAt", "threadUid", "userUid", "userName", "userAvatar",
     // "extra"} and a "content" that is the parsed object when the text is a JSON object and the
-    // text itself otherwise. The thread's topic and type, the user's type and the channel are
+    // text itself otherwise (always for a text message). The thread's topic and type, the user's type and the channel are
     // not part of a message record.
     const QDateTime created = Message::parseCreatedAt(text(pb.createdat()));
     auto message = MessagePtr::create(text(pb.uid()), created.isValid() ? created : QDateTime::currentDateTime());

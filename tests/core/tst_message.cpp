@@ -51,6 +51,8 @@ private slots:
     void setContentFromText();
     void setContentPartialUpdateKeepsTheRest();
     void setContentFromObjectAlwaysReadsTheWholeObject();
+    void textMessageShowsWhatWasTyped_data();
+    void textMessageShowsWhatWasTyped();
 
     void readsContentByJsonType_data();
     void readsContentByJsonType();
@@ -345,7 +347,7 @@ void MessageTest::setContentFromText_data()
     QTest::newRow("wrapped content of QUEUE_UPDATE") << "QUEUE_UPDATE" << R"({"content":"q"})" << "text=q";
     QTest::newRow("wrapped content of ROBOT") << "ROBOT" << R"({"content":"r"})" << "text=r";
     QTest::newRow("wrapped content of ROBOT_STREAM") << "ROBOT_STREAM" << R"({"content":"r"})" << "text=r";
-    QTest::newRow("wrapped content of TEXT goes to the reader") << "TEXT" << R"({"content":"x"})" << QString();
+    QTest::newRow("wrapped content of TEXT is its text") << "TEXT" << R"({"content":"x"})" << R"(text={"content":"x"})";
     QTest::newRow("wrapped content of QUEUE_TIMEOUT goes to the reader")
         << "QUEUE_TIMEOUT" << R"({"content":"x"})" << QString();
     QTest::newRow("wrapped number reads empty") << "WELCOME" << R"({"content":5})" << QString();
@@ -363,9 +365,12 @@ void MessageTest::setContentFromText_data()
         << "FILE" << R"({"url":"http://a","name":"f"})"
         << "image.url=http://a|file.url=http://a|file.name=f|video.url=http://a|voice.url=http://a"
            "|link.url=http://a|article.url=http://a|audio.url=http://a";
-    QTest::newRow("object of a text message") << "TEXT" << R"({"text":"hi","size":3})"
-                                              << "text=hi|image.size=3|file.size=3|video.size=3";
-    QTest::newRow("empty object") << "TEXT" << "{}" << QString();
+    QTest::newRow("object of a text message is its text") << "TEXT" << R"({"text":"hi","size":3})"
+                                                          << R"(text={"text":"hi","size":3})";
+    QTest::newRow("object of a custom message") << "CUSTOM" << R"({"text":"hi","size":3})"
+                                                << "text=hi|image.size=3|file.size=3|video.size=3";
+    QTest::newRow("empty object of a text message") << "TEXT" << "{}" << "text={}";
+    QTest::newRow("empty object of a custom message") << "CUSTOM" << "{}" << QString();
     QTest::newRow("JSON array is text") << "TEXT" << "[1,2]" << "text=[1,2]";
     QTest::newRow("JSON array of an image is text") << "IMAGE" << "[\"http://a\"]" << "text=[\"http://a\"]";
     QTest::newRow("JSON string is text") << "TEXT" << "\"quoted\"" << "text=\"quoted\"";
@@ -422,6 +427,51 @@ void MessageTest::setContentFromObjectAlwaysReadsTheWholeObject()
     QCOMPARE(message.rawContent, QString::fromUtf8("{\"content\":\"hi\"}"));
 }
 
+void MessageTest::textMessageShowsWhatWasTyped_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("read"); // the text a content string of `typed` gives
+
+    const QString same;
+    QTest::newRow("object without text") << R"({"code":500,"msg":"timeout"})" << same;
+    QTest::newRow("object with text and more keys") << R"({"title":"hello","text":"json?"})" << same;
+    QTest::newRow("object with url") << R"({"url":"http://x.test/a.png"})" << same;
+    QTest::newRow("array") << R"([{"text":"a"},2])" << same;
+    QTest::newRow("text that is no string") << R"({"text":5})" << same;
+    QTest::newRow("log line") << "ERROR {\"code\":500} at 10:00" << same;
+    QTest::newRow("wrapped form") << R"({"text":"hi"})" << "hi";
+    QTest::newRow("wrapped form with blanks") << R"( { "text" : "hi" } )" << "hi";
+    QTest::newRow("wrapped empty text") << R"({"text":""})" << "";
+    QTest::newRow("wrapped form of a wrapped form") << R"({"text":"{\"text\":\"hi\"}"})" << R"({"text":"hi"})";
+}
+
+// Agents paste JSON and log lines: a text message is shown as typed, from the record, from the
+// service's JSON and from the content text it is sent with.
+void MessageTest::textMessageShowsWhatWasTyped()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, read);
+    if (read.isNull())
+        read = typed;
+
+    Message message;
+    message.setContent(typed);
+    QCOMPARE(message.content.text, read);
+    QCOMPARE(message.getContentString(), read);
+    QCOMPARE(message.rawContent, typed);
+
+    const Message fromService =
+        Message::fromJson(QJsonObject{{"type", "TEXT"}, {"uid", "m"}, {"content", typed}});
+    QCOMPARE(fromService.getContentString(), read);
+
+    // What is sent for the typed text reads back as the typed text.
+    const QString sent = Message::textContent(typed);
+    QCOMPARE(sent == typed, read == typed);
+    Message received;
+    received.setContent(sent);
+    QCOMPARE(received.getContentString(), typed);
+}
+
 void MessageTest::readsContentByJsonType_data()
 {
     QTest::addColumn<QByteArray>("json");
@@ -443,8 +493,11 @@ void MessageTest::readsContentByJsonType_data()
                                                  << "text=http://a/i.png" << "http://a/i.png";
     QTest::newRow("wrapped text of a welcome") << QByteArray(R"({"type":"WELCOME","content":"{\"content\":\"hi\"}"})")
                                                << "text=hi" << R"({"content":"hi"})";
-    QTest::newRow("wrapped text of a text message has no preview")
-        << QByteArray(R"({"type":"TEXT","content":"{\"content\":\"hi\"}"})") << QString() << R"({"content":"hi"})";
+    QTest::newRow("wrapped content of a text message is its text")
+        << QByteArray(R"({"type":"TEXT","content":"{\"content\":\"hi\"}"})") << R"(text={"content":"hi"})"
+        << R"({"content":"hi"})";
+    QTest::newRow("object of a text message is read whole")
+        << QByteArray(R"({"type":"TEXT","content":{"code":500}})") << QString() << R"({"code":500})";
     QTest::newRow("single url text of a file") << QByteArray(R"({"type":"FILE","content":"{\"url\":\"http://a\"}"})")
                                                << "file.url=http://a" << R"({"url":"http://a"})";
     QTest::newRow("single url text of a link") << QByteArray(R"({"type":"LINK","content":"{\"url\":\"http://a\"}"})")

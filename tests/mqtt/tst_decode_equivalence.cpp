@@ -69,7 +69,7 @@ QByteArray protobuf(const Fields &f)
 }
 
 // The route the handler took before: a JSON object of the protobuf's fields, with the content
-// as the parsed object when it is one, read by Message::fromJson.
+// as the parsed object when it is one (a text message's never), read by Message::fromJson.
 QString throughJson(const QByteArray &payload)
 {
     QString uid, type, content, status, createdAt, threadUid, threadTopic, threadType, userUid, userNickname,
@@ -90,7 +90,7 @@ QString throughJson(const QByteArray &payload)
         {"extra", extra},
     };
     const QJsonDocument contentDoc = QJsonDocument::fromJson(content.toUtf8());
-    if (contentDoc.isObject())
+    if (contentDoc.isObject() && Message::stringToType(type) != MessageType::TEXT)
         json.insert(QStringLiteral("content"), contentDoc.object());
     else
         json.insert(QStringLiteral("content"), content);
@@ -354,7 +354,8 @@ void DecodeEquivalenceTest::flatReaderAgreesWithQt()
         expectQtAgrees(text, object);
     // A content text gives what the parser's route gives.
     if (qtReadsAnObject(text) && text.startsWith(QLatin1Char('{'))) {
-        for (MessageType type : {MessageType::TEXT, MessageType::IMAGE, MessageType::ROBOT})
+        // A text message reads a content text as text: CUSTOM takes the whole object instead.
+        for (MessageType type : {MessageType::CUSTOM, MessageType::IMAGE, MessageType::ROBOT})
             QCOMPARE(contentDirect(type, text), contentThroughQt(type, text));
     }
 }

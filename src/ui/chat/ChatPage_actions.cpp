@@ -40,10 +40,13 @@ QString compact(const QJsonObject &object)
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
-// What a forwarded copy carries: the source's JSON content as it was given, its plain text as
-// a string, or its display text when it holds neither.
+// What a forwarded copy carries: a text as the text content it is shown from, else the
+// source's JSON content as it was given, its plain text as a string, or its display text when
+// it holds neither.
 QJsonValue forwardedContent(const Message &message)
 {
+    if (message.type == MessageType::TEXT && !message.content.text.isEmpty())
+        return Message::textContent(message.content.text);
     if (message.rawContent.isEmpty())
         return message.getContentString();
     QJsonParseError error{};

@@ -65,7 +65,7 @@ void ChatPage::onSendMessage()
         sendOutgoingMessage(QStringLiteral("QUOTATION"), quotation, text);
         return;
     }
-    sendOutgoingMessage(QStringLiteral("TEXT"), QJsonValue(text), text);
+    sendOutgoingMessage(QStringLiteral("TEXT"), QJsonValue(Message::textContent(text)), text);
 }
 
 void ChatPage::onMessageReturnPressed()

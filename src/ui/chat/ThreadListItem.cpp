@@ -242,6 +242,9 @@ QString ThreadListItem::resolvePreviewText() const
     if (!m_thread)
         return QString();
     QString source = m_thread->lastMessage ? m_thread->lastMessage->getContentString() : QString();
+    // A text shows as typed, however much it looks like a content object.
+    if (!source.isEmpty() && m_thread->lastMessage->type == MessageType::TEXT)
+        return i18n(source);
     if (source.isEmpty())
         source = m_thread->content;
     if (source.isEmpty())

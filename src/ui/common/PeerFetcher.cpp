@@ -11,6 +11,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include <algorithm>
+
 using namespace Zorvanta;
 
 struct PeerFetcher::FileJob
@@ -62,6 +64,23 @@ QUrl PeerFetcher::address(const QString &reference, PeerContent content)
     return peerAddress(reference, content, Config::instance()->getApiUrl());
 }
 
+namespace {
+
+// The raster formats a chat picture comes in. Anything else is refused before it is read: an
+// SVG above all, whose renderer reads every local file its markup names.
+bool isPictureFormat(const QByteArray &format)
+{
+    static const QByteArrayList formats{"png", "jpeg", "gif", "webp", "bmp"};
+    return formats.contains(format);
+}
+
+qint64 pixels(const QSize &size)
+{
+    return qint64(size.width()) * size.height();
+}
+
+} // namespace
+
 QImage PeerFetcher::decode(const QByteArray &bytes, const PictureShape *shape)
 {
     QBuffer buffer;
@@ -69,13 +88,22 @@ QImage PeerFetcher::decode(const QByteArray &bytes, const PictureShape *shape)
     if (!buffer.open(QIODevice::ReadOnly))
         return QImage();
     QImageReader reader(&buffer);
-    const QSize announced = reader.size();
-    if (announced.isValid() && qint64(announced.width()) * announced.height() > MaxPixels)
+    reader.setDecideFormatFromContent(true);
+    // Told by the first bytes alone, before the header is read.
+    if (!isPictureFormat(reader.format()))
         return QImage();
-    // Formats whose header gives no size are held to the same bound while they decode.
-    reader.setAllocationLimit(int(MaxPixels * 4 / (1024 * 1024)) + 1);
-    if (shape && announced.isValid())
-        reader.setScaledSize(shape->decodeSize(announced));
+    const QSize announced = reader.size();
+    if (!announced.isValid() || pixels(announced) > MaxPixels)
+        return QImage();
+    const QSize wanted = shape ? shape->decodeSize(announced) : announced;
+    // The decoder may allocate no more than the header announced, at the deepest pixels a
+    // picture decodes to (four 16-bit channels): a GIF announcing one pixel on a screen of 6900
+    // squared is refused instead of filling 181 MiB.
+    const qint64 bytesAnnounced = std::max(pixels(announced), pixels(wanted)) * 8;
+    const qint64 boundMiB = MaxPixels * 4 / (1024 * 1024) + 1;
+    reader.setAllocationLimit(int(std::min(boundMiB, bytesAnnounced / (1024 * 1024) + 1)));
+    if (shape)
+        reader.setScaledSize(wanted);
     QImage image;
     if (!reader.read(&image))
         return QImage();

@@ -70,8 +70,9 @@ public:
     // The context waits for nothing any more.
     void forget(QObject *context);
 
-    // Decodes a picture for a shape (or whole without one); null past MaxPixels or when the
-    // bytes are no picture.
+    // Decodes a PNG, JPEG, GIF, WebP or BMP picture for a shape (or whole without one); null
+    // for any other format, past MaxPixels, or when decoding would take more than the header
+    // announced.
     static QImage decode(const QByteArray &bytes, const PictureShape *shape);
 
     int downloadsInFlight() const { return int(m_downloads.size() + m_files.size()); }

@@ -136,6 +136,9 @@ bool renderRows(const Gallery::Context &context)
     column.add(message(MessageType::TEXT, "x", "<b>x</b>", QStringLiteral("<i>not italic</i>")), me);
     column.add(message(MessageType::TEXT, "e", "😀 emoji", QStringLiteral("名字以表情开头")), me);
     column.add(message(MessageType::TEXT, "robot", "robot", QStringLiteral("i18n.message.type.recall")), me);
+    // Pasted JSON shows as typed.
+    column.add(message(MessageType::TEXT, "me", "小张", QStringLiteral(R"({"code":500,"msg":"timeout"})")), me);
+    column.add(message(MessageType::TEXT, "alice", "Alice", QStringLiteral(R"({"title":"hello","text":"json?"})")), me);
 
     return column.settle(context, QStringLiteral("bubbles_rows"), [first, own, image, missing] {
         return showsPicture(first, "avatarLabel") && showsPicture(own, "avatarLabel")

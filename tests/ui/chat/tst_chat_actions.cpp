@@ -670,7 +670,12 @@ void ChatActionsTest::forwardedContent_data()
     QTest::addColumn<QJsonValue>("content");
     QTest::newRow("JSON object") << "IMAGE" << "{\"url\":\"http://127.0.0.1:9/x/a.png\",\"label\":\"a.png\"}"
                                  << QJsonValue(QJsonObject{{"url", "http://127.0.0.1:9/x/a.png"}, {"label", "a.png"}});
-    QTest::newRow("JSON array") << "TEXT" << "[1,\"二\"]" << QJsonValue(QJsonArray{1, "二"});
+    QTest::newRow("JSON array") << "IMAGE" << "[1,\"二\"]" << QJsonValue(QJsonArray{1, "二"});
+    // A text goes as the text it shows, whatever it looks like.
+    QTest::newRow("text that is a JSON array") << "TEXT" << "[1,\"二\"]" << QJsonValue("[1,\"二\"]");
+    QTest::newRow("text that is a JSON object")
+        << "TEXT" << R"({"code":500,"msg":"timeout"})" << QJsonValue(R"({"code":500,"msg":"timeout"})");
+    QTest::newRow("text in its wrapped form") << "TEXT" << R"({"text":"hi"})" << QJsonValue("hi");
     QTest::newRow("plain text") << "TEXT" << "你好 {不是 JSON" << QJsonValue("你好 {不是 JSON");
     QTest::newRow("JSON text that is a string") << "TEXT" << "\"引号\"" << QJsonValue("\"引号\"");
     QTest::newRow("no raw content") << "IMAGE" << "-" << QJsonValue("[图片]");

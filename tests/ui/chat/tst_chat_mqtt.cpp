@@ -63,6 +63,8 @@ private slots:
     void cleanup();
 
     void ourTextReachesTheBrokerAndIsShownOnce();
+    void typedTextIsShownAndPublishedAsTyped_data();
+    void typedTextIsShownAndPublishedAsTyped();
     void withoutTopicTheFallbackCarriesContentAsText();
     void othersTextIsShownOnce();
     void threadRowsFollowWhatArrivesAndWhatIsRead();
@@ -200,6 +202,51 @@ void ChatMqttTest::ourTextReachesTheBrokerAndIsShownOnce()
     QCOMPARE(m_page->in->bubbles().size(), 1);
     QCOMPARE(m_page->in->bubbles().first()->message(), sent);
     QVERIFY(m_page->requestsTo(RestSendPath).isEmpty());
+}
+
+void ChatMqttTest::typedTextIsShownAndPublishedAsTyped_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("published"); // the content text on the wire; null: as typed
+
+    QTest::newRow("object without text") << R"({"code":500,"msg":"timeout"})" << QString();
+    QTest::newRow("object with text and more keys") << R"({"title":"hi","text":"json?"})" << QString();
+    QTest::newRow("object with url") << R"({"url":"http://x.test/a.png"})" << QString();
+    QTest::newRow("array") << R"([{"text":"a"},2])" << QString();
+    // Sent as it is, it would read as "hi".
+    QTest::newRow("wrapped form") << R"({"text":"hi"})" << R"({"text":"{\"text\":\"hi\"}"})";
+}
+
+// What an agent pastes shows in the bubble and the row as typed, and the peer reading what was
+// published (here: ourselves, through the broker) reads it as typed too.
+void ChatMqttTest::typedTextIsShownAndPublishedAsTyped()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, published);
+    if (published.isNull())
+        published = typed;
+    QVERIFY(connectClient());
+    const QString topic = QStringLiteral("org/agent/T");
+    QVERIFY(m_page->loadFirstPage(QJsonArray{threadJson("T", "会话", topic)}, 1, true));
+    openFirstThread();
+    QVERIFY(waitUntilSubscribed(topic));
+    BrokerSubscriber witness(*m_broker, topic);
+    QVERIFY(witness.start());
+
+    m_page->in->inputEdit()->setPlainText(typed);
+    QMetaObject::invokeMethod(m_page->page.get(), "onSendMessage");
+    QCOMPARE(m_page->in->bubbles().size(), 1);
+    MessageBubble *bubble = m_page->in->bubbles().first();
+    QCOMPARE(MessageBubbleAccess(*bubble).contentLabel()->text(), typed);
+    QCOMPARE(m_page->in->rows().first()->findChild<QLabel *>(QStringLiteral("messageLabel"))->text(), typed);
+
+    QVERIFY(witness.waitForMessages(1));
+    const QMap<QString, QString> wire =
+        ProtocTool::textFields(ProtocTool::decode("Message", witness.messages().at(0).second));
+    QCOMPARE(wire.value("type"), QStringLiteral("TEXT"));
+    QCOMPARE(wire.value("content"), published);
+    QTRY_COMPARE_WITH_TIMEOUT(m_received.size(), 1, 10000);
+    QCOMPARE(m_received.first()->getContentString(), typed);
 }
 
 void ChatMqttTest::withoutTopicTheFallbackCarriesContentAsText()

@@ -237,6 +237,8 @@ void ThreadListItemTest::preview_data()
     QTest::newRow("pair that fits before the cut")
         << QString(28, QLatin1Char('a')) + face + "b" << "" << QString(28, QLatin1Char('a')) + face + "...";
     QTest::newRow("last message wins over the thread's content") << "old" << "new" << "new";
+    QTest::newRow("text message that is JSON shows as typed")
+        << "" << R"({"title":"hi","text":"json?"})" << R"({"title":"hi","text":"json?"})";
     QTest::newRow("blank content key, text key wins") << R"({"content":"  ","text":"from text"})" << ""
                                                        << "from text";
     QTest::newRow("numeric content, preview wins") << R"({"content":5,"preview":"from preview"})" << ""

@@ -11,9 +11,16 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
 
+#include <chrono>
+#include <future>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Zorvanta;
 using ZvTest::announcingPng;
@@ -31,6 +38,53 @@ QByteArray encoded(const QImage &image, const char *format = "PNG")
     return bytes;
 }
 
+// A small JPEG whose frame header announces another size: what a decoder that honours only
+// Qt's own allocation limit decodes for a thumbnail, at the small size, from the header alone.
+QByteArray announcingJpeg(int width, int height)
+{
+    QImage small(16, 16, QImage::Format_RGB32);
+    small.fill(Qt::darkCyan);
+    QByteArray bytes = encoded(small, "JPEG");
+    const qsizetype frame = bytes.indexOf(QByteArray("\xff\xc0", 2));
+    if (frame < 0)
+        qFatal("no baseline frame header");
+    qToBigEndian(quint16(height), bytes.data() + frame + 5);
+    qToBigEndian(quint16(width), bytes.data() + frame + 7);
+    return bytes;
+}
+
+// A GIF of one 1 x 1 frame on a logical screen of the given size: the frame's size is what the
+// reader announces, the screen what it decodes.
+QByteArray gifOnScreen(int width, int height)
+{
+    QByteArray gif("GIF89a");
+    const auto word = [&gif](int value) {
+        gif.append(char(value & 0xff));
+        gif.append(char((value >> 8) & 0xff));
+    };
+    word(width);
+    word(height);
+    gif.append("\x80\x00\x00", 3); // a global colour table of two entries
+    gif.append("\x00\x00\x00\xff\xff\xff", 6);
+    gif.append(',');
+    word(0);
+    word(0);
+    word(1);
+    word(1);
+    gif.append('\x00');
+    gif.append("\x02\x02\x4c\x01\x00", 5); // the frame's one pixel
+    gif.append(';');
+    return gif;
+}
+
+QByteArray svgShowing(const QString &path)
+{
+    return QStringLiteral("<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+                          "width='40' height='40'><image width='40' height='40' xlink:href='%1'/></svg>")
+        .arg(path)
+        .toUtf8();
+}
+
 } // namespace
 
 class PeerFetcherTest : public QObject
@@ -46,6 +100,9 @@ private slots:
 
     void decodesAtTheShownSizeWithinThePixelBound_data();
     void decodesAtTheShownSizeWithinThePixelBound();
+    void decodesOnlyRasterFormats_data();
+    void decodesOnlyRasterFormats();
+    void vectorPictureNamingALocalFileIsNeitherDrawnNorRead();
     void sharedDownloadIsAbandonedWhenNobodyWaits();
     void askingAgainDropsWhatTheContextWaitedFor();
     void neverAnswersBeforeReturning();
@@ -178,9 +235,20 @@ void PeerFetcherTest::decodesAtTheShownSizeWithinThePixelBound_data()
     QTest::newRow("JPEG, shown as a thumbnail") << jpeg << true << QSize(240, 180);
     QTest::newRow("JPEG, whole") << jpeg << false << QSize(1200, 900);
     QTest::newRow("just within the bound") << announcingPng(10000, 5000, true) << true << QSize(240, 120);
-    // Whole, and small enough for the image decoder's own limit: only the bound refuses it.
+    // Qt's own allocation limit refuses this one as well: it counts at least four bytes a
+    // pixel, 244 MiB here.
     QTest::newRow("past the bound") << announcingPng(8000, 8000, true) << true << QSize();
     QTest::newRow("30000 square, whole") << announcingPng(30000, 30000) << false << QSize();
+    // Only the bound refuses these: 191 MiB at four bytes a pixel is within Qt's limit, and a
+    // JPEG is decoded straight at the thumbnail's size.
+    QTest::newRow("just past the bound, whole") << announcingPng(10000, 5001, true) << false << QSize();
+    QTest::newRow("JPEG past the bound, shown as a thumbnail") << announcingJpeg(8000, 8000) << true << QSize();
+    QTest::newRow("JPEG just past the bound, shown as a thumbnail")
+        << announcingJpeg(10000, 5001) << true << QSize();
+    // The bound holds for what is decoded, not only for what the header says.
+    QTest::newRow("GIF of one pixel on a screen of 6900 squared") << gifOnScreen(6900, 6900) << false << QSize();
+    QTest::newRow("the same GIF shown as a thumbnail") << gifOnScreen(6900, 6900) << true << QSize();
+    QTest::newRow("GIF of one pixel on a screen of one") << gifOnScreen(1, 1) << false << QSize(1, 1);
     QTest::newRow("no picture") << QByteArray("<html>") << true << QSize();
 }
 
@@ -192,6 +260,69 @@ void PeerFetcherTest::decodesAtTheShownSizeWithinThePixelBound()
     const PictureShape shape = PictureShape::fitting(QSize(240, 240), 8);
     const QImage image = PeerFetcher::decode(bytes, shaped ? &shape : nullptr);
     QCOMPARE(image.size(), decoded.isEmpty() ? QImage().size() : decoded);
+}
+
+void PeerFetcherTest::decodesOnlyRasterFormats_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("decoded");
+
+    QImage picture(40, 20, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    for (const char *format : {"PNG", "JPEG", "WEBP", "BMP"})
+        QTest::newRow(format) << encoded(picture, format) << true;
+    QTest::newRow("GIF") << gifOnScreen(1, 1) << true;
+    for (const char *format : {"TIFF", "ICO", "PPM", "XPM"})
+        QTest::newRow(format) << encoded(picture, format) << false;
+    QTest::newRow("SVG") << QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='40' height='20'>"
+                                       "<rect width='40' height='20' fill='green'/></svg>")
+                         << false;
+}
+
+void PeerFetcherTest::decodesOnlyRasterFormats()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, decoded);
+    QVERIFY(!bytes.isEmpty());
+    QCOMPARE(!PeerFetcher::decode(bytes, nullptr).isNull(), decoded);
+}
+
+// A peer's SVG avatar or picture that names a local file must not draw it, nor open it: a FIFO
+// (or the terminal's standard input) would block the window for good.
+void PeerFetcherTest::vectorPictureNamingALocalFileIsNeitherDrawnNorRead()
+{
+    const QString png = m_dir.filePath(QStringLiteral("real.png"));
+    m_server->route("GET", QStringLiteral("/local.svg"), HttpReply::raw(200, svgShowing(png), "image/svg+xml"));
+    QObject avatar;
+    QObject bubble;
+    std::optional<QPixmap> face;
+    std::optional<QPixmap> picture;
+    const QString inline_ = QStringLiteral("data:image/svg+xml;base64,") + QString::fromLatin1(svgShowing(png).toBase64());
+    QVERIFY(m_fetcher->picture(inline_, PeerContent::Avatar, PictureShape::covering(36, 6), &avatar,
+                               [&face](const QPixmap &pixmap, const QString &) { face = pixmap; }));
+    QVERIFY(m_fetcher->picture(url("local.svg"), PeerContent::Picture, PictureShape::fitting(QSize(240, 240), 8),
+                               &bubble, [&picture](const QPixmap &pixmap, const QString &) { picture = pixmap; }));
+    QTRY_VERIFY(face && picture);
+    QVERIFY(face->isNull());
+    QVERIFY(picture->isNull());
+
+    QTemporaryDir folder;
+    const QString fifo = folder.filePath(QStringLiteral("fifo"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // Decoded on a thread of its own, so that a read of the FIFO cannot hang the suite.
+    auto decoding = std::async(std::launch::async, [bytes = svgShowing(fifo)] {
+        return PeerFetcher::decode(bytes, nullptr);
+    });
+    const bool blocked = decoding.wait_for(std::chrono::seconds(5)) == std::future_status::timeout;
+    if (blocked) {
+        // A writer that comes and goes ends the reader's wait.
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    const QImage image = decoding.get();
+    QVERIFY2(!blocked, "the decoder opened the FIFO");
+    QVERIFY(image.isNull());
 }
 
 void PeerFetcherTest::sharedDownloadIsAbandonedWhenNobodyWaits()
