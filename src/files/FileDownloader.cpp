@@ -1,7 +1,7 @@
 #include "files/FileDownloader.h"
 
 #include "network/PeerAddress.h"
-#include "network/SaveFileWriter.h"
+#include "network/DownloadBody.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -75,20 +75,22 @@ QString FileDownloader::download(const QString &url, const QString &savePath)
     if (!QDir(folder).exists())
         QDir().mkpath(folder);
 
-    info->file = std::make_unique<SaveFileWriter>(savePath);
+    info->file = std::make_unique<DownloadBody>(savePath);
     if (!info->file->open()) {
         qWarning().noquote() << "Failed to open file for writing:" << savePath;
         fail(id, savePath, QStringLiteral("Failed to open file"));
         return id;
     }
 
-    QNetworkReply *reply = m_networkManager->get(QNetworkRequest(target));
+    QNetworkRequest request(target);
+    DownloadBody::prepare(request);
+    QNetworkReply *reply = m_networkManager->get(request);
     info->reply = reply;
 
     connect(reply, &QNetworkReply::readyRead, this, [this, id, reply] {
         const auto held = this->held(id, reply);
-        // Nothing more can be kept once a write failed: it ends now, and the reply goes with it.
-        if (held && !held->file->append(reply->readAll()))
+        // Nothing more can be kept once the body failed: it ends now, and the reply goes with it.
+        if (held && !held->file->take(reply))
             onFinished(id, reply);
     });
     connect(reply, &QNetworkReply::downloadProgress, this,
@@ -139,7 +141,7 @@ void FileDownloader::onFinished(const QString &downloadId, QNetworkReply *reply)
         failure = reply->errorString();
         info->file->discard();
     } else {
-        if (!info->file->append(reply->readAll()) || !info->file->commit()) {
+        if (!info->file->finish(reply)) {
             failure = info->file->errorString();
             qWarning().noquote() << "Failed to save download:" << info->savePath << "-" << failure;
         }

@@ -12,7 +12,7 @@ class QNetworkReply;
 
 namespace Zorvanta {
 
-class SaveFileWriter;
+class DownloadBody;
 
 // Fetches http and https URLs into files through its own network access, so no bearer token
 // of the REST client ever travels with a download. Each download is reported under its id.
@@ -31,7 +31,7 @@ public:
         qint64 bytesReceived = 0;
         qint64 bytesTotal = 0;
         QNetworkReply *reply = nullptr;
-        std::unique_ptr<SaveFileWriter> file;
+        std::unique_ptr<DownloadBody> file;
 
         DownloadInfo();
         ~DownloadInfo();

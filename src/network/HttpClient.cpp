@@ -2,7 +2,7 @@
 
 #include "core/LogSink.h"
 #include "network/ReplySizeLimit.h"
-#include "network/SaveFileWriter.h"
+#include "network/DownloadBody.h"
 
 #include <QDebug>
 #include <QFile>
@@ -40,7 +40,7 @@ HttpClient::~HttpClient()
     // Unfinished downloads are dropped; their temporary files go with their writers.
     for (auto it = m_downloads.begin(); it != m_downloads.end(); ++it) {
         disconnect(it.key(), nullptr, this, nullptr);
-        delete it->file;
+        delete it->body;
     }
     m_downloads.clear();
 }
@@ -275,28 +275,30 @@ void HttpClient::download(const QString &path, const QString &savePath,
                           DownloadSuccessCallback onSuccess, ErrorCallback onError,
                           ProgressCallback onProgress)
 {
-    QNetworkReply *reply = m_networkManager->get(createRequest(path, QUrlQuery()));
+    QNetworkRequest request = createRequest(path, QUrlQuery());
+    DownloadBody::prepare(request);
+    QNetworkReply *reply = m_networkManager->get(request);
 
-    auto *file = new SaveFileWriter(savePath);
-    if (!file->open()) {
+    auto *body = new DownloadBody(savePath);
+    if (!body->open()) {
         const QString message = QStringLiteral("Failed to create file: %1").arg(savePath);
         qWarning().noquote() << message;
-        delete file;
+        delete body;
         reply->deleteLater();
         if (onError)
             onError(message);
         return;
     }
 
-    m_downloads.insert(reply, DownloadTask{savePath, file, std::move(onSuccess), std::move(onError),
+    m_downloads.insert(reply, DownloadTask{savePath, body, std::move(onSuccess), std::move(onError),
                                            std::move(onProgress)});
 
     connect(reply, &QNetworkReply::downloadProgress, this, &HttpClient::onDownloadProgress);
     connect(reply, &QNetworkReply::sslErrors, this, &HttpClient::onSslErrors);
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
         auto it = m_downloads.find(reply);
-        // A failed write ends the download now; the reply goes with it.
-        if (it != m_downloads.end() && !it->file->append(reply->readAll()))
+        // A body that cannot be kept ends the download now; the reply goes with it.
+        if (it != m_downloads.end() && !it->body->take(reply))
             finishDownload(reply);
     });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { finishDownload(reply); });
@@ -314,15 +316,15 @@ void HttpClient::finishDownload(QNetworkReply *reply)
     m_downloads.erase(it);
 
     QString failure;
-    if (reply->error() != QNetworkReply::NoError && !task.file->hasFailed()) {
+    if (reply->error() != QNetworkReply::NoError && !task.body->hasFailed()) {
         failure = refusalText(reply);
         if (failure.isEmpty())
             failure = reply->errorString();
-        task.file->discard();
-    } else if (!task.file->append(reply->readAll()) || !task.file->commit()) {
-        failure = task.file->errorString();
+        task.body->discard();
+    } else if (!task.body->finish(reply)) {
+        failure = task.body->errorString();
     }
-    delete task.file;
+    delete task.body;
 
     if (!failure.isEmpty()) {
         const QString message = QStringLiteral("Download failed: %1").arg(failure);

@@ -16,7 +16,7 @@ class QNetworkAccessManager;
 
 namespace Zorvanta {
 
-class SaveFileWriter;
+class DownloadBody;
 
 // The one HTTP transport of the REST channel: base URL, bearer token, common headers, and
 // exactly one outcome per request, delivered later on the event loop.
@@ -32,7 +32,7 @@ public:
     struct DownloadTask
     {
         QString savePath;
-        SaveFileWriter *file = nullptr;
+        DownloadBody *body = nullptr;
         DownloadSuccessCallback onSuccess;
         ErrorCallback onError;
         ProgressCallback onProgress;

@@ -12,6 +12,8 @@
 
 #include <memory>
 
+#include <zlib.h>
+
 namespace ZvTest {
 
 namespace {
@@ -48,7 +50,40 @@ QByteArray findHeader(const QList<QPair<QByteArray, QByteArray>> &headers, const
     return {};
 }
 
+// The body in chunked framing; `cut` gets the offset of a point inside the middle chunk's data.
+QByteArray chunkedFraming(const QByteArray &body, int chunkBytes, qsizetype *cut)
+{
+    QByteArray out;
+    const qsizetype chunks = (body.size() + chunkBytes - 1) / chunkBytes;
+    for (qsizetype i = 0; i < chunks; ++i) {
+        const QByteArray chunk = body.mid(i * chunkBytes, chunkBytes);
+        out += QByteArray::number(chunk.size(), 16) + "\r\n";
+        if (i == chunks / 2)
+            *cut = out.size() + chunk.size() / 2;
+        out += chunk + "\r\n";
+    }
+    out += "0\r\n\r\n";
+    return out;
+}
+
 } // namespace
+
+QByteArray HttpReply::gzip(const QByteArray &body)
+{
+    z_stream stream{};
+    // 15 + 16: a gzip header and trailer around the deflate stream.
+    if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    QByteArray out(qsizetype(deflateBound(&stream, uLong(body.size()))) + 32, Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(body.constData()));
+    stream.avail_in = uInt(body.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = uInt(out.size());
+    const int status = deflate(&stream, Z_FINISH);
+    out.resize(qsizetype(stream.total_out));
+    deflateEnd(&stream);
+    return status == Z_STREAM_END ? out : QByteArray();
+}
 
 QByteArray HttpRequestRecord::header(const QByteArray &name) const
 {
@@ -409,12 +444,20 @@ void HttpTestServer::send(QTcpSocket *socket, const HttpReply &reply, const Http
         socket->disconnectFromHost();
         return;
     }
-    const QByteArray body = bodyAllowed(reply.status) ? reply.body : QByteArray();
+    const bool withBody = bodyAllowed(reply.status);
+    const bool chunked = withBody && reply.chunkBytes > 0;
+    // What follows the headers: the body, or its chunked framing.
+    qsizetype chunkCut = 0;
+    const QByteArray body = !withBody ? QByteArray()
+                            : chunked ? chunkedFraming(reply.body, reply.chunkBytes, &chunkCut)
+                                      : reply.body;
     QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' '
                      + (reply.reason.isEmpty() ? reasonFor(reply.status) : reply.reason) + "\r\n";
     for (const auto &h : reply.headers)
         out += h.first + ": " + h.second + "\r\n";
-    if (bodyAllowed(reply.status) && !reply.omitLength)
+    if (chunked)
+        out += "Transfer-Encoding: chunked\r\n";
+    else if (withBody && !reply.omitLength)
         out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     out += "Connection: close\r\n\r\n";
     if (reply.holdAfterBytes >= 0) {
@@ -427,7 +470,7 @@ void HttpTestServer::send(QTcpSocket *socket, const HttpReply &reply, const Http
         return;
     }
     if (reply.fault == HttpReply::Fault::CutMidBody) {
-        out += body.left(body.size() / 2);
+        out += body.left(chunked ? chunkCut : body.size() / 2);
         socket->write(out);
         socket->flush();
         // Give the peer the headers and the first half before the connection drops.

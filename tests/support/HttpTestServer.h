@@ -58,7 +58,8 @@ struct HttpReply
 {
     enum class Fault {
         None,
-        CutMidBody,        // announce the full Content-Length, send half of the body, close
+        CutMidBody,        // announce the full Content-Length (or send chunks), send half of the body
+                           // (chunked: cut inside the middle chunk), close
         CloseWithoutAnswer // read the request, close the connection without a byte
     };
 
@@ -73,6 +74,7 @@ struct HttpReply
     int holdAfterBytes = -1; // >= 0: send the headers and this much body, park the rest
     int tricklePieceBytes = 0; // > 0: send the body in pieces of this size ...
     int trickleIntervalMs = 0; // ... one every this many milliseconds
+    int chunkBytes = 0;    // > 0: the body goes out chunked, in chunks of this size, and no length
 
     static HttpReply json(int status, const QJsonObject &object);
     static HttpReply json(int status, const QJsonDocument &document);
@@ -82,6 +84,8 @@ struct HttpReply
                          const QByteArray &contentType = "text/plain; charset=utf-8");
     static HttpReply cutMidBody(const QByteArray &body = R"({"code":200,"message":"truncated body ok"})");
     static HttpReply closeWithoutAnswer();
+    // The bytes of a gzip stream that holds `body` (one member).
+    static QByteArray gzip(const QByteArray &body);
 
     HttpReply &delayed(int ms) { delayMs = ms; return *this; }
     HttpReply &held() { hold = true; return *this; }
@@ -95,6 +99,11 @@ struct HttpReply
         trickleIntervalMs = intervalMs;
         return *this;
     }
+    HttpReply &chunked(int bytes)
+    {
+        chunkBytes = bytes;
+        return *this;
+    }
     HttpReply &withHeader(const QByteArray &name, const QByteArray &value)
     {
         headers.append({name, value});
@@ -104,7 +113,7 @@ struct HttpReply
 
 // A local HTTP/1.1 peer for REST tests: listens on 127.0.0.1 on a free port, records every
 // request and answers from a per-test script, with fault control (delay, hold and release in
-// any order, a body held part-way or trickled, no Content-Length, cut mid-body, non-JSON bodies,
+// any order, a body held part-way or trickled, no Content-Length, chunked, cut mid-body, non-JSON bodies,
 // close without answering, a slowly read request). listenTls() serves
 // HTTPS with a self-signed certificate made at test time, which clients do not trust.
 //

@@ -2,7 +2,7 @@
 
 #include "core/Config.h"
 #include "network/ReplySizeLimit.h"
-#include "network/SaveFileWriter.h"
+#include "network/DownloadBody.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -18,7 +18,7 @@ using namespace Zorvanta;
 struct PeerFetcher::FileJob
 {
     QPointer<QObject> context;
-    std::unique_ptr<SaveFileWriter> file;
+    std::unique_ptr<DownloadBody> file;
     FileDone done;
 };
 
@@ -263,7 +263,7 @@ bool PeerFetcher::saveFile(const QString &reference, const QString &path, QObjec
     auto job = std::make_shared<FileJob>();
     job->context = context;
     job->done = std::move(done);
-    job->file = std::make_unique<SaveFileWriter>(path);
+    job->file = std::make_unique<DownloadBody>(path);
     if (!job->file->open()) {
         const QString error = job->file->errorString();
         job->file.reset();
@@ -274,10 +274,13 @@ bool PeerFetcher::saveFile(const QString &reference, const QString &path, QObjec
         return true;
     }
     // Files are not bounded as pictures are: their bytes go to disk as they come.
-    QNetworkReply *reply = m_manager->get(QNetworkRequest(url));
+    QNetworkRequest request(url);
+    DownloadBody::prepare(request);
+    QNetworkReply *reply = m_manager->get(request);
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
-        if (const auto held = m_files.value(reply))
-            held->file->append(reply->readAll());
+        // A body that cannot be kept ends the download now.
+        if (const auto held = m_files.value(reply); held && !held->file->take(reply))
+            finishFile(reply);
     });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { finishFile(reply); });
     watch(context);
@@ -292,13 +295,11 @@ void PeerFetcher::finishFile(QNetworkReply *reply)
     if (!job)
         return;
     QString error;
-    if (reply->error() != QNetworkReply::NoError) {
+    if (reply->error() != QNetworkReply::NoError && !job->file->hasFailed()) {
         error = reply->errorString();
         job->file->discard();
-    } else {
-        job->file->append(reply->readAll());
-        if (!job->file->commit())
-            error = job->file->errorString();
+    } else if (!job->file->finish(reply)) {
+        error = job->file->errorString();
     }
     job->file.reset();
     if (job->context)

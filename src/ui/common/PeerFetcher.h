@@ -21,7 +21,7 @@ class QNetworkAccessManager;
 class QNetworkReply;
 
 namespace Zorvanta {
-class SaveFileWriter;
+class DownloadBody;
 }
 
 // Fetches everything a peer names for the widgets: avatars, pictures and files, over one
