@@ -3,6 +3,7 @@
 #include "core/Helpers.h"
 #include "files/FileDownloader.h"
 #include "files/FileUploader.h"
+#include "network/SaveFileWriter.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -62,7 +63,8 @@ QString FileManager::cachePathFor(const QString &url) const
     const QDir cache(m_cacheDir);
     const QString fallback =
         cache.filePath(QStringLiteral("download_%1").arg(QDateTime::currentMSecsSinceEpoch()));
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+    // A server's name the file system cannot hold would fail the download.
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || !SaveFileWriter::nameFits(name))
         return fallback;
     // A name taken from a URL must never lead out of the cache folder.
     const QString savePath = cache.filePath(name);

@@ -1,10 +1,16 @@
 #include "network/SaveFileWriter.h"
 
+#include <QFile>
 #include <QSaveFile>
 
 #include <cerrno>
 
 namespace Zorvanta {
+
+bool SaveFileWriter::nameFits(const QString &fileName)
+{
+    return QFile::encodeName(fileName).size() <= MaxNameBytes;
+}
 
 SaveFileWriter::SaveFileWriter(const QString &savePath)
     : m_savePath(savePath)

@@ -15,6 +15,11 @@ namespace Zorvanta {
 class SaveFileWriter
 {
 public:
+    // The longest file name, in bytes, that a save file can have on the file systems the client
+    // runs on: they take 255, and where the temporary file needs a name it adds 7 to the target's.
+    static constexpr int MaxNameBytes = 255 - 7;
+    static bool nameFits(const QString &fileName);
+
     explicit SaveFileWriter(const QString &savePath);
     ~SaveFileWriter(); // discards what was not committed
     SaveFileWriter(const SaveFileWriter &) = delete;

@@ -129,6 +129,10 @@ void FileManagerTest::derivedNameStaysInCache_data()
     QTest::newRow("hidden name") << ".bashrc" << "bashrc";
     QTest::newRow("control character") << "%0Aname" << "name";
     QTest::newRow("inner control character") << "na%07me.txt" << "name.txt";
+    QTest::newRow("long name that fits") << QString(200, 'n') + ".pdf" << QString(200, 'n') + ".pdf";
+    QTest::newRow("name too long for the file system") << QString(300, 'n') + ".pdf" << "";
+    // 86 characters, 258 bytes: the file system counts bytes.
+    QTest::newRow("CJK name too long in bytes") << QString(86, QChar(0x62A5)) << "";
 }
 
 void FileManagerTest::derivedNameStaysInCache()
