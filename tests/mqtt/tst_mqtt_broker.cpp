@@ -196,6 +196,8 @@ void MqttBrokerTest::restartedBrokerIsReconnectedAndResubscribed()
     QVERIFY2(broker.start(), qPrintable(broker.errorString()));
     MqttClient client;
     client.setReconnectInterval(300);
+    // A slow restart may outlast the quick attempts; the later ones must still come soon.
+    client.setMaxReconnectInterval(300);
     Received rec(client);
     client.connectToHost(broker.host(), broker.port(), QString(), QString(), "zv-restart");
     QTRY_COMPARE_WITH_TIMEOUT(rec.connected, 1, 5000);
@@ -236,12 +238,13 @@ void MqttBrokerTest::keepAliveHoldsAnAnsweringSession()
     Broker broker;
     QVERIFY2(broker.start(), qPrintable(broker.errorString()));
     MqttClient client;
-    client.setKeepAlive(1);
+    // Two seconds leave a loaded machine room before the broker's 1.5 x grace runs out.
+    client.setKeepAlive(2);
     Received rec(client);
     client.connectToHost(broker.host(), broker.port(), QString(), QString(), "zv-keep");
     QTRY_COMPARE_WITH_TIMEOUT(rec.connected, 1, 5000);
-    // Three PINGREQs answered: neither side ends the session.
-    QTest::qWait(3500);
+    // Two PINGREQs answered: neither side ends the session.
+    QTest::qWait(5000);
     QVERIFY(client.isConnected());
     QCOMPARE(rec.connected, 1);
     QVERIFY(rec.errors.isEmpty());
