@@ -47,17 +47,24 @@ void MessageBubble::loadAvatar(const QString &url)
             name = I18nManager::translateDisplayName(m_message->userName);
         showAvatarFallback(name);
     };
+    const auto show = [this](const QPixmap &picture) {
+        m_avatarLabel->clear();
+        m_avatarLabel->setAlignment(Qt::AlignCenter);
+        m_avatarLabel->setPixmap(picture);
+        m_avatarLabel->show();
+    };
+    const PictureShape shape = PictureShape::covering(AvatarSide, AvatarRadius);
+    // A message repeated shows a kept face at once.
+    const QPixmap kept = PeerFetcher::shared()->kept(avatarReference(url), PeerContent::Avatar, shape);
+    if (!kept.isNull())
+        show(kept);
     const bool asked = PeerFetcher::shared()->picture(
-        avatarReference(url), PeerContent::Avatar, PictureShape::covering(AvatarSide, AvatarRadius),
-        m_avatarLabel, [this, fallback](const QPixmap &picture, const QString &) {
-            if (picture.isNull()) {
+        avatarReference(url), PeerContent::Avatar, shape, m_avatarLabel,
+        [fallback, show](const QPixmap &picture, const QString &) {
+            if (picture.isNull())
                 fallback();
-                return;
-            }
-            m_avatarLabel->clear();
-            m_avatarLabel->setAlignment(Qt::AlignCenter);
-            m_avatarLabel->setPixmap(picture);
-            m_avatarLabel->show();
+            else
+                show(picture);
         });
     if (!asked)
         fallback();

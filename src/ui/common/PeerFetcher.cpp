@@ -33,10 +33,11 @@ PeerFetcher *PeerFetcher::shared()
     return instance;
 }
 
-PeerFetcher::PeerFetcher(QNetworkAccessManager *manager, QObject *parent)
+PeerFetcher::PeerFetcher(QNetworkAccessManager *manager, QObject *parent, int keptShapesKiB)
     : QObject(parent)
     , m_manager(manager)
     , m_kept(KeptKiB)
+    , m_shapes(keptShapesKiB)
 {
 }
 
@@ -77,6 +78,11 @@ bool isPictureFormat(const QByteArray &format)
 qint64 pixels(const QSize &size)
 {
     return qint64(size.width()) * size.height();
+}
+
+int costKiB(const QPixmap &picture)
+{
+    return int(std::max<qint64>(1, pixels(picture.size()) * picture.depth() / 8 / 1024));
 }
 
 } // namespace
@@ -124,8 +130,55 @@ bool PeerFetcher::picture(const QString &reference, PeerContent content, const P
     waiter.shape = shape;
     waiter.done = std::move(done);
     waiter.keep = content == PeerContent::Picture;
-    wait(url, std::move(waiter));
+    if (const QPixmap *kept = m_shapes.object(ShapeKey{url, shape}))
+        handOver(url, std::move(waiter), *kept);
+    else
+        wait(url, std::move(waiter));
     return true;
+}
+
+QPixmap PeerFetcher::kept(const QString &reference, PeerContent content, const PictureShape &shape) const
+{
+    const QUrl url = address(reference, content);
+    const QPixmap *picture = url.isValid() ? m_shapes.object(ShapeKey{url, shape}) : nullptr;
+    return picture ? *picture : QPixmap();
+}
+
+void PeerFetcher::handOver(const QUrl &url, Waiter waiter, const QPixmap &picture)
+{
+    QObject *context = waiter.context;
+    watch(context);
+    const quint64 serial = ++m_serial;
+    m_ready.insert(context, Ready{serial, url, std::move(waiter), picture});
+    // The serial tells this hand-over from a later one to a context at the same address.
+    QMetaObject::invokeMethod(
+        this,
+        [this, context, serial] {
+            const auto it = m_ready.find(context);
+            if (it == m_ready.end() || it->serial != serial)
+                return;
+            Ready ready = std::move(*it);
+            m_ready.erase(it);
+            if (ready.waiter.context)
+                deliver(ready.waiter, ready.url, ready.picture, QString());
+        },
+        Qt::QueuedConnection);
+}
+
+void PeerFetcher::deliver(const Waiter &waiter, const QUrl &url, QPixmap picture, const QString &error)
+{
+    QObject *context = waiter.context;
+    if (picture.isNull()) {
+        // A failed fetch never takes away the photo the context shows of this picture.
+        const auto shown = m_shown.constFind(context);
+        if (shown != m_shown.cend() && shown->url == url && shown->shape == *waiter.shape)
+            picture = shown->picture;
+        else
+            m_shown.remove(context);
+    }
+    if (!picture.isNull())
+        m_shown.insert(context, Shown{url, *waiter.shape, picture});
+    waiter.done(picture, picture.isNull() ? error : QString());
 }
 
 bool PeerFetcher::fullPicture(const QUrl &url, QObject *context, FullDone done)
@@ -176,6 +229,7 @@ void PeerFetcher::forget(QObject *context)
 
 void PeerFetcher::drop(QObject *context, const QUrl &next)
 {
+    m_ready.remove(context);
     const auto waiting = m_waiting.constFind(context);
     if (waiting == m_waiting.cend())
         return;
@@ -199,6 +253,7 @@ void PeerFetcher::drop(QObject *context, const QUrl &next)
 void PeerFetcher::contextGone(QObject *context)
 {
     m_watches.remove(context);
+    m_shown.remove(context);
     forget(context);
     for (auto it = m_files.begin(); it != m_files.end();) {
         if (it.value()->context.isNull() || it.value()->context.data() == context) {
@@ -246,10 +301,12 @@ void PeerFetcher::finish(const QUrl &url)
                                  [&waiter](const auto &entry) { return entry.first == *waiter.shape; });
         if (made == shaped.end()) {
             const QPixmap pixmap = received ? waiter.shape->draw(decode(bytes, &*waiter.shape)) : QPixmap();
+            if (!pixmap.isNull())
+                m_shapes.insert(ShapeKey{url, *waiter.shape}, new QPixmap(pixmap), costKiB(pixmap));
             shaped.append({*waiter.shape, pixmap});
             made = shaped.end() - 1;
         }
-        waiter.done(made->second, error);
+        deliver(waiter, url, made->second, error);
     }
 }
 

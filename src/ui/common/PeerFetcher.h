@@ -32,6 +32,10 @@ class DownloadBody;
 // forget(), drops what it waited for, so a reply for a widget that has moved on (another
 // thread, another user, a newer request) never reaches it. Nothing is delivered once the
 // context is destroyed, and nothing before the call that asked returns.
+//
+// Pictures decoded for a shape are kept (by address and shape, bounded in bytes): asked for
+// again, a row made anew or a message repeated gets the kept one with no request. A context
+// that was given a picture and asks for it again keeps it when the download fails.
 class PeerFetcher : public QObject
 {
     Q_OBJECT
@@ -47,20 +51,27 @@ public:
     static constexpr qint64 MaxPixels = 50'000'000;
     // Bytes of shown pictures kept for their preview, in KiB.
     static constexpr int KeptKiB = 32 * 1024;
+    // Pictures kept in their shapes, in KiB of pixels.
+    static constexpr int KeptShapesKiB = 32 * 1024;
 
     static PeerFetcher *shared();
 
     // A fetcher over a network manager that it does not own.
-    explicit PeerFetcher(QNetworkAccessManager *manager, QObject *parent = nullptr);
+    explicit PeerFetcher(QNetworkAccessManager *manager, QObject *parent = nullptr,
+                         int keptShapesKiB = KeptShapesKiB);
     ~PeerFetcher() override;
 
     // peerAddress() on the configured API base.
     static QUrl address(const QString &reference, Zorvanta::PeerContent content);
 
     // Fetches what `reference` names and calls `done` once with the picture decoded at the
-    // shape's size. False at once, with no request and no call, when the address is refused.
+    // shape's size; a kept one comes on the next turn of the event loop, with no request.
+    // False at once, with no request and no call, when the address is refused.
     bool picture(const QString &reference, Zorvanta::PeerContent content, const PictureShape &shape,
                  QObject *context, PictureDone done);
+    // The picture kept for `reference` in this shape, else a null pixmap: for a widget made
+    // anew to show at once what picture() hands it a turn later.
+    QPixmap kept(const QString &reference, Zorvanta::PeerContent content, const PictureShape &shape) const;
     // The whole picture at `url` (an address picture() gave): from the kept bytes at once, else
     // downloaded again. A null image when it cannot be had.
     bool fullPicture(const QUrl &url, QObject *context, FullDone done);
@@ -77,6 +88,7 @@ public:
 
     int downloadsInFlight() const { return int(m_downloads.size() + m_files.size()); }
     int keptPictures() const { return m_kept.count(); }
+    int keptShapes() const { return m_shapes.count(); }
 
 private:
     struct Waiter
@@ -94,8 +106,36 @@ private:
         QList<Waiter> waiters;
     };
     struct FileJob;
+    struct ShapeKey
+    {
+        QUrl url;
+        PictureShape shape;
+        bool operator==(const ShapeKey &other) const { return url == other.url && shape == other.shape; }
+        // Only the exactly compared fields: equal keys hash alike.
+        friend size_t qHash(const ShapeKey &key, size_t seed = 0)
+        {
+            return qHashMulti(seed, key.url, key.shape.box.width(), key.shape.box.height(), key.shape.cover);
+        }
+    };
+    // A kept picture on its way to a context that asked for it.
+    struct Ready
+    {
+        quint64 serial = 0;
+        QUrl url;
+        Waiter waiter;
+        QPixmap picture;
+    };
+    // The picture a context was last given.
+    struct Shown
+    {
+        QUrl url;
+        PictureShape shape;
+        QPixmap picture;
+    };
 
     void wait(const QUrl &url, Waiter waiter);
+    void handOver(const QUrl &url, Waiter waiter, const QPixmap &picture);
+    void deliver(const Waiter &waiter, const QUrl &url, QPixmap picture, const QString &error);
     // Drops what the context waited for; its download goes unless others wait or it is `next`.
     void drop(QObject *context, const QUrl &next);
     void finish(const QUrl &url);
@@ -111,4 +151,8 @@ private:
     QHash<QObject *, QMetaObject::Connection> m_watches;
     QHash<QNetworkReply *, std::shared_ptr<FileJob>> m_files;
     QCache<QUrl, QByteArray> m_kept;
+    QCache<ShapeKey, QPixmap> m_shapes;
+    QHash<QObject *, Ready> m_ready;
+    QHash<QObject *, Shown> m_shown;
+    quint64 m_serial = 0;
 };

@@ -231,6 +231,9 @@ void BubbleMediaTest::init()
     Config::instance()->setApiUrl(m_server->baseUrl() + QStringLiteral("api"));
     m_server->clearScript();
     m_server->clearRequests();
+    // A fresh fetcher (it goes with its network manager): tests serve other pictures at the same
+    // paths, and what one test kept would answer the next one's request.
+    delete PeerFetcher::shared()->parent();
     // Every picture path the tests name serves the marked picture, unless a test says otherwise.
     const QByteArray png = m_png;
     m_server->setHandler([png](const ZvTest::HttpRequestRecord &request) -> std::optional<HttpReply> {

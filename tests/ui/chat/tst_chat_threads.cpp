@@ -2,6 +2,7 @@
 // its stale and failed replies, the filter, rebuilds, opening threads, pin and mute, a new user.
 #include "ChatFlowFixture.h"
 
+#include "mqtt/MqttMessageHandler.h"
 #include "support/SettingsSandbox.h"
 
 #include <QBuffer>
@@ -88,6 +89,7 @@ private slots:
     void headerAvatarComesFromTheWebAndTheLatestRequest();
     void pinAndMuteToggles_data();
     void pinAndMuteToggles();
+    void avatarIsFetchedOnceAcrossRowUpdates();
     void changeOfUserEmptiesThePageButKeepsPaging();
     void activationReloadsTheList();
 
@@ -687,6 +689,84 @@ void ChatThreadsTest::pinAndMuteToggles()
         QVERIFY(!f.log().filter(QRegularExpression(mute ? "^WARN 会话免打扰更新失败: A, " : "^WARN 会话置顶更新失败: A, ")).isEmpty());
     }
     QCOMPARE(f.in->rowUids(), (QStringList{"A", "B"}));
+}
+
+// Messages that redraw or move a row, search keystrokes that make the rows anew, a pin and a mute
+// all show the photo kept from the first download: the peer is asked for nothing more.
+void ChatThreadsTest::avatarIsFetchedOnceAcrossRowUpdates()
+{
+    Page f;
+    QVERIFY(f.start());
+    QImage face(64, 64, QImage::Format_ARGB32);
+    face.fill(QColor("#2A9D8F"));
+    const QString avatarPath = QStringLiteral("/avatar/visitor.png");
+    const QString topPath = QStringLiteral("/api/v1/thread/update/top");
+    const QString mutePath = QStringLiteral("/api/v1/thread/update/mute");
+    f.server.route("GET", avatarPath, HttpReply::raw(200, png(face), "image/png"));
+    f.server.route("POST", topPath, HttpReply::envelope(200, QJsonObject{}));
+    f.server.route("POST", mutePath, HttpReply::envelope(200, QJsonObject{}));
+    const QString avatar = f.server.baseUrl() + avatarPath.mid(1);
+    const QJsonObject visitor{{"uid", "visitor-1"}, {"nickname", "访客"}, {"avatar", avatar}};
+    QVERIFY(f.loadFirstPage(QJsonArray{threadJson("A", "会话 A", QString(), {{"user", visitor}}),
+                                       threadJson("B", "会话 B", QString(), {{"user", visitor}}),
+                                       threadJson("C", "会话 C")},
+                            3, true));
+    Zorvanta::MqttMessageHandler handler(nullptr);
+    f.page->setMessageHandler(&handler);
+    emit f.in->rows().at(0)->clicked();
+    QCOMPARE(f.in->currentThread()->uid, QStringLiteral("A"));
+
+    int count = 0;
+    // As the main window passes a message on: to the open thread's view, and to its row.
+    const auto arrive = [&](const QString &thread) {
+        auto message = MessagePtr::create(QStringLiteral("m-%1").arg(++count));
+        message->setContent(QStringLiteral("第 %1 条").arg(count));
+        message->threadUid = thread;
+        message->userUid = QStringLiteral("visitor-1");
+        message->userName = QStringLiteral("访客");
+        message->userAvatar = avatar;
+        message->createdAt = QDateTime::currentDateTime();
+        if (f.in->currentThread() && f.in->currentThread()->uid == thread)
+            f.page->appendMessage(message);
+        emit handler.messageReceived(message);
+    };
+    // Every row of the visitor shows the photo; the one without an avatar its letter.
+    const auto photosShown = [&] {
+        for (ThreadListItem *row : f.in->rows()) {
+            const bool photo = !row->findChild<QLabel *>(QStringLiteral("avatarLabel"))->pixmap().isNull();
+            if (photo != (row->thread()->uid != QLatin1String("C")))
+                return false;
+        }
+        for (MessageBubble *bubble : f.in->bubbles()) {
+            if (MessageBubbleAccess(*bubble).avatarLabel()->pixmap().isNull())
+                return false;
+        }
+        return !f.in->headerAvatarLabel()->pixmap().isNull();
+    };
+    arrive(QStringLiteral("A"));
+    QTRY_VERIFY_WITH_TIMEOUT(photosShown(), 10000);
+    // One download for each shape shown: row, header and bubble, fewer when they overlapped.
+    const int first = int(f.requestsTo(avatarPath).size());
+    QVERIFY(first >= 1 && first <= 3);
+
+    for (const char *thread : {"B", "A", "C", "B", "A"})
+        arrive(QString::fromLatin1(thread));
+    QCOMPARE(f.in->bubbles().size(), 3);
+    QCOMPARE(f.in->rowUids(), (QStringList{"A", "B", "C"}));
+    QVERIFY(photosShown());
+    for (const QString &text : {QStringLiteral("会"), QStringLiteral("会话"), QString()})
+        f.in->searchEdit()->setText(text);
+    QVERIFY(photosShown());
+    const ThreadPtr b = f.in->threads().at(1);
+    QCOMPARE(b->uid, QStringLiteral("B"));
+    f.in->toggleThreadTop(b);
+    QVERIFY(f.waitForRequestsTo(topPath, 1));
+    f.in->toggleThreadMute(b);
+    QVERIFY(f.waitForRequestsTo(mutePath, 1));
+    QTRY_VERIFY_WITH_TIMEOUT(b->top && b->isMuted, 10000);
+    QTest::qWait(100);
+    QVERIFY(photosShown());
+    QCOMPARE(f.requestsTo(avatarPath).size(), first);
 }
 
 void ChatThreadsTest::changeOfUserEmptiesThePageButKeepsPaging()

@@ -165,7 +165,7 @@ void ThreadListItemTest::init()
     m_server->clearScript();
     m_server->clearRequests();
     const HttpReply png = HttpReply::raw(200, m_png, "image/png");
-    for (const char *path : {"/api/avatars/a.png", "/avatars/a.png", "/x.png"})
+    for (const char *path : {"/api/avatars/a.png", "/avatars/a.png", "/x.png", "/y.png"})
         m_server->route("GET", QString::fromLatin1(path), png);
 }
 
@@ -538,7 +538,8 @@ void ThreadListItemTest::avatarAddress_data()
     QTest::newRow("rooted path at the server root") << "/avatars/a.png" << true << "/avatars/a.png" << true;
     QTest::newRow("relative path without a base") << "avatars/a.png" << false << "" << false;
     QTest::newRow("http as given") << "http://127.0.0.1:%PORT%/x.png" << false << "/x.png" << true;
-    QTest::newRow("scheme in capitals") << "HTTP://127.0.0.1:%PORT%/x.png" << false << "/x.png" << true;
+    // Another picture: the one above is kept, and shown again with no request.
+    QTest::newRow("scheme in capitals") << "HTTP://127.0.0.1:%PORT%/y.png" << false << "/y.png" << true;
     QTest::newRow("missing picture") << "/avatars/none.png" << true << "/avatars/none.png" << false;
     QTest::newRow("data address") << "data:image/png;base64,%BASE64%" << false << "" << true;
     QTest::newRow("file address of a real picture") << "file://%FILE%" << true << "" << false;
@@ -604,9 +605,11 @@ void ThreadListItemTest::replyForAnAvatarTheThreadNoLongerHasShowsTheLetter()
 {
     for (const bool changed : {false, true}) {
         m_server->clearRequests();
-        m_server->route("GET", QStringLiteral("/api/held.png"), HttpReply::raw(200, m_png, "image/png").held());
+        // A picture of its own each time: a kept one would come with no request.
+        const QString name = QStringLiteral("held-%1.png").arg(changed);
+        m_server->route("GET", QStringLiteral("/api/") + name, HttpReply::raw(200, m_png, "image/png").held());
         ThreadPtr thread = makeThread();
-        thread->userAvatar = QStringLiteral("held.png");
+        thread->userAvatar = name;
         Row row(thread);
         QVERIFY(m_server->waitForHeld(1));
         // The row moves on to a thread with no avatar while the first is on its way.
@@ -638,14 +641,15 @@ void ThreadListItemTest::rowsSharingAnAddressShareOneDownload()
     m_server->releaseAll();
     QTRY_VERIFY(std::all_of(rows.begin(), rows.end(), [](const auto &row) { return row->showsPicture(); }));
     QCOMPARE(m_server->requestCount(), 1);
-    // Nothing is kept: the next row asks again.
     QCOMPARE(PeerFetcher::shared()->downloadsInFlight(), 0);
-    m_server->route("GET", QStringLiteral("/api/shared.png"), HttpReply::raw(200, m_png, "image/png"));
+    // A row made later shows the kept photo at once, and nothing is asked again.
     ThreadPtr thread = makeThread();
     thread->userAvatar = QStringLiteral("shared.png");
     Row again(thread);
-    QTRY_VERIFY(again.showsPicture());
-    QCOMPARE(m_server->requestCount(), 2);
+    QVERIFY(again.showsPicture());
+    QTest::qWait(100);
+    QVERIFY(again.showsPicture());
+    QCOMPARE(m_server->requestCount(), 1);
 }
 
 void ThreadListItemTest::clickedOnEveryButton_data()

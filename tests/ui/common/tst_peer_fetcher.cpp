@@ -106,6 +106,9 @@ private slots:
     void sharedDownloadIsAbandonedWhenNobodyWaits();
     void askingAgainDropsWhatTheContextWaitedFor();
     void neverAnswersBeforeReturning();
+    void keptPictureComesAgainWithoutARequest();
+    void keptPicturesAreBoundedInBytes();
+    void failedFetchKeepsTheShownPhoto();
     void givesUpAPictureBeyondTheByteBound_data();
     void givesUpAPictureBeyondTheByteBound();
     void wholePictureFromKeptBytesElseDownloadedAgain();
@@ -371,9 +374,9 @@ void PeerFetcherTest::askingAgainDropsWhatTheContextWaitedFor()
     m_server->releaseAll();
     QTRY_COMPARE(delivered, (QStringList{"new", "bystander"}));
 
-    // forget() and a refused address drop the wait as well.
-    m_server->route("GET", QStringLiteral("/old.png"), HttpReply::raw(200, m_png, "image/png").held());
-    QVERIFY(m_fetcher->picture(url("old.png"), PeerContent::Avatar, shape, &context, note("late")));
+    // forget() and a refused address drop the wait as well (old.png is kept by now: another).
+    m_server->route("GET", QStringLiteral("/later.png"), HttpReply::raw(200, m_png, "image/png").held());
+    QVERIFY(m_fetcher->picture(url("later.png"), PeerContent::Avatar, shape, &context, note("late")));
     QVERIFY(m_server->waitForHeld(1));
     QVERIFY(!m_fetcher->picture(QStringLiteral("file:///etc/passwd"), PeerContent::Avatar, shape, &context,
                                 note("refused")));
@@ -397,6 +400,108 @@ void PeerFetcherTest::neverAnswersBeforeReturning()
     QVERIFY(!called);
     QTRY_VERIFY(called);
     QCOMPARE(received.size(), QSize(36, 36));
+}
+
+// Asked again for the same address and shape, by the same widget or a new one: the kept picture,
+// a turn later, and nothing asked of the peer.
+void PeerFetcherTest::keptPictureComesAgainWithoutARequest()
+{
+    m_server->route("GET", QStringLiteral("/face.png"), HttpReply::raw(200, m_png, "image/png"));
+    const PictureShape shape = PictureShape::covering(40, 6);
+    QObject row;
+    QPixmap first;
+    QVERIFY(m_fetcher->picture(url("face.png"), PeerContent::Avatar, shape, &row,
+                               [&first](const QPixmap &picture, const QString &) { first = picture; }));
+    QVERIFY(m_fetcher->kept(url("face.png"), PeerContent::Avatar, shape).isNull());
+    QTRY_VERIFY(!first.isNull());
+    QCOMPARE(m_server->requestCount(), 1);
+    QCOMPARE(m_fetcher->kept(url("face.png"), PeerContent::Avatar, shape).cacheKey(), first.cacheKey());
+
+    auto remade = std::make_unique<QObject>();
+    QPixmap again;
+    QVERIFY(m_fetcher->picture(url("face.png"), PeerContent::Avatar, shape, remade.get(),
+                               [&again](const QPixmap &picture, const QString &) { again = picture; }));
+    QVERIFY(again.isNull());
+    QTRY_VERIFY(!again.isNull());
+    QCOMPARE(again.cacheKey(), first.cacheKey());
+    QCOMPARE(m_fetcher->downloadsInFlight(), 0);
+
+    // A hand-over is dropped like a download: asked again, forgotten, or its widget gone.
+    int late = 0;
+    const auto count = [&late](const QPixmap &, const QString &) { ++late; };
+    QVERIFY(m_fetcher->picture(url("face.png"), PeerContent::Avatar, shape, &row, count));
+    m_fetcher->forget(&row);
+    QVERIFY(m_fetcher->picture(url("face.png"), PeerContent::Avatar, shape, remade.get(), count));
+    remade.reset();
+    QTest::qWait(50);
+    QCOMPARE(late, 0);
+
+    // Another shape is decoded from a download of its own.
+    QPixmap small;
+    QVERIFY(m_fetcher->picture(url("face.png"), PeerContent::Avatar, PictureShape::covering(36, 6), &row,
+                               [&small](const QPixmap &picture, const QString &) { small = picture; }));
+    QTRY_COMPARE(small.size(), QSize(36, 36));
+    QCOMPARE(m_server->requestCount(), 2);
+    QCOMPARE(m_fetcher->keptShapes(), 2);
+}
+
+void PeerFetcherTest::keptPicturesAreBoundedInBytes()
+{
+    // 40 x 40 at four bytes a pixel is 6.25 KiB: a budget of 8 KiB keeps the latest one.
+    PeerFetcher fetcher(m_manager.get(), nullptr, 8);
+    const PictureShape shape = PictureShape::covering(40, 6);
+    for (const char *name : {"/a.png", "/b.png"}) {
+        m_server->route("GET", QString::fromLatin1(name), HttpReply::raw(200, m_png, "image/png"));
+        QObject row;
+        bool done = false;
+        QVERIFY(fetcher.picture(url(QString::fromLatin1(name + 1)), PeerContent::Avatar, shape, &row,
+                                [&done](const QPixmap &, const QString &) { done = true; }));
+        QTRY_VERIFY(done);
+    }
+    QCOMPARE(fetcher.keptShapes(), 1);
+    QVERIFY(fetcher.kept(url("a.png"), PeerContent::Avatar, shape).isNull());
+    QVERIFY(!fetcher.kept(url("b.png"), PeerContent::Avatar, shape).isNull());
+}
+
+// A fetch that fails while a widget shows the photo of that address leaves the photo; where no
+// photo of it is shown, the failure comes through.
+void PeerFetcherTest::failedFetchKeepsTheShownPhoto()
+{
+    // Nothing kept, so every request goes to the peer.
+    PeerFetcher fetcher(m_manager.get(), nullptr, 0);
+    m_server->route("GET", QStringLiteral("/face.png"), HttpReply::raw(200, m_png, "image/png"));
+    m_server->route("GET", QStringLiteral("/other.png"), HttpReply::raw(500, "down", "text/plain"));
+    const PictureShape shape = PictureShape::covering(40, 6);
+    QObject row;
+    QObject newcomer;
+    std::optional<QPixmap> shown;
+    std::optional<QPixmap> fresh;
+    const auto into = [](std::optional<QPixmap> &slot) {
+        return [&slot](const QPixmap &picture, const QString &) { slot = picture; };
+    };
+    QVERIFY(fetcher.picture(url("face.png"), PeerContent::Avatar, shape, &row, into(shown)));
+    QTRY_VERIFY(shown);
+    const QPixmap photo = *shown;
+    QVERIFY(!photo.isNull());
+
+    m_server->route("GET", QStringLiteral("/face.png"), HttpReply::raw(503, "busy", "text/plain"));
+    shown.reset();
+    QVERIFY(fetcher.picture(url("face.png"), PeerContent::Avatar, shape, &row, into(shown)));
+    QVERIFY(fetcher.picture(url("face.png"), PeerContent::Avatar, shape, &newcomer, into(fresh)));
+    QTRY_VERIFY(shown && fresh);
+    QCOMPARE(shown->cacheKey(), photo.cacheKey());
+    QVERIFY(fresh->isNull());
+    QCOMPARE(m_server->requestCount(), 2);
+
+    // Once the row has shown another address's failure, it no longer shows the photo.
+    shown.reset();
+    QVERIFY(fetcher.picture(url("other.png"), PeerContent::Avatar, shape, &row, into(shown)));
+    QTRY_VERIFY(shown);
+    QVERIFY(shown->isNull());
+    shown.reset();
+    QVERIFY(fetcher.picture(url("face.png"), PeerContent::Avatar, shape, &row, into(shown)));
+    QTRY_VERIFY(shown);
+    QVERIFY(shown->isNull());
 }
 
 void PeerFetcherTest::givesUpAPictureBeyondTheByteBound_data()
@@ -450,7 +555,7 @@ void PeerFetcherTest::wholePictureFromKeptBytesElseDownloadedAgain()
     QCOMPARE(whole.size(), QSize(1200, 900));
     QCOMPARE(m_server->requestCount(), 1);
 
-    // Avatars keep nothing: their whole picture is downloaded again.
+    // An avatar's bytes are not kept, only its shape: its whole picture is downloaded again.
     bool face = false;
     QVERIFY(m_fetcher->picture(url("face.png"), PeerContent::Avatar, PictureShape::covering(36, 6), &bubble,
                                [&face](const QPixmap &, const QString &) { face = true; }));

@@ -132,6 +132,9 @@ void MainWindowTest::init()
 {
     Theme::setTheme(Light);
     m_server.clearRequests();
+    // A fresh fetcher (it goes with its network manager): tests count the requests for pictures
+    // an earlier test fetched, which would be handed over kept.
+    delete PeerFetcher::shared()->parent();
 }
 
 void MainWindowTest::buildsHiddenWithChatPageAndHiddenFormBars()
