@@ -20,11 +20,12 @@ class BrokerSubscriber;
 // A small stand-in for the Zorvanta service on the local HTTP peer, with one account and its
 // threads, messages, colleagues, groups and favourites (Chinese sample texts): captchas drawn
 // as pictures of their codes, the account, SMS and QR sign-ins (the password decrypted as the
-// service would), the profile, sign-out, thread and message pages, pin and mute, message
-// search, REST sending and uploads. Every API route wants the bearer token it hands out; any
-// other route gets a well-formed refusal. The token is also the account's MQTT password, so a
-// broker can be given the same pair; given its address, the service keeps what is published
-// on the thread topics there.
+// service would), the profile, sign-out, thread and message pages, pin and mute, unread counts
+// and read marks, message search, REST sending and uploads. Every API route wants the bearer
+// token it hands out; any other route gets a well-formed refusal. The token is also the
+// account's MQTT password, so a broker can be given the same pair; given its address, the
+// service keeps what is published on the thread topics there, and counts what others publish
+// unread.
 class StandInService : public QObject
 {
     Q_OBJECT
@@ -94,6 +95,8 @@ private:
     // A new message, or a newer form of one kept already; the thread's row follows it.
     void keepMessage(const QString &threadUid, const QJsonObject &message);
     HttpReply updateThreadFlag(const HttpRequestRecord &request, const QString &field, const QString &kept);
+    // Read up to a message: the thread counts unread only what others sent after it.
+    HttpReply markRead(const HttpRequestRecord &request);
     HttpReply searchMessages(const HttpRequestRecord &request) const;
     HttpReply upload(const HttpRequestRecord &request);
     HttpReply directory(const QString &kind, const HttpRequestRecord &request) const;
@@ -119,6 +122,7 @@ private:
     QString m_fixedCaptchaCode;
     QList<QJsonObject> m_threads;          // as the service keeps them: the peer by uid
     QHash<QString, QJsonArray> m_messages; // thread uid -> fixture messages, or {"json": a sent one}
+    QSet<QString> m_readAhead;             // messages marked read before the broker brought them
     QHash<QString, QByteArray> m_files;    // uploaded and sample files by name
     QSet<QString> m_heldPaths;
     QHash<QString, std::optional<HttpReply>> m_replaced;

@@ -60,6 +60,30 @@ HttpReply refused(const QString &message)
     return HttpReply::envelope(400, QJsonValue::Null, message);
 }
 
+// A kept message is a fixture entry or {"json": a message sent or published}.
+QJsonObject keptJson(const QJsonObject &entry)
+{
+    return entry.value(QLatin1String("json")).toObject();
+}
+
+QString keptUid(const QJsonObject &entry)
+{
+    return entry.contains(QLatin1String("json")) ? keptJson(entry).value(QLatin1String("uid")).toString()
+                                                 : entry.value(QLatin1String("uid")).toString();
+}
+
+QString keptSender(const QJsonObject &entry)
+{
+    return entry.contains(QLatin1String("json")) ? keptJson(entry).value(QLatin1String("userUid")).toString()
+                                                 : entry.value(QLatin1String("from")).toString();
+}
+
+void setUnread(QJsonObject &thread, int count)
+{
+    thread.insert("unreadCount", count);
+    thread.insert("unread", count > 0);
+}
+
 } // namespace
 
 void StandInService::loadFixture()
@@ -227,18 +251,21 @@ void StandInService::keepMessage(const QString &threadUid, const QJsonObject &me
 {
     const QString uid = message.value(QLatin1String("uid")).toString();
     QJsonArray &messages = m_messages[threadUid];
-    const auto kept = std::find_if(messages.begin(), messages.end(), [&uid](const QJsonValueRef &m) {
-        const QJsonObject o = m.toObject();
-        return o.value(QLatin1String("uid")).toString() == uid
-               || o.value(QLatin1String("json")).toObject().value(QLatin1String("uid")).toString() == uid;
-    });
-    if (kept != messages.end())
-        *kept = QJsonObject{{"json", message}};
-    else
+    const auto kept = std::find_if(messages.begin(), messages.end(),
+                                   [&uid](const QJsonValueRef &m) { return keptUid(m.toObject()) == uid; });
+    const bool fresh = kept == messages.end();
+    if (fresh)
         messages.append(QJsonObject{{"json", message}});
+    else
+        *kept = QJsonObject{{"json", message}};
+    // Someone else's new message waits to be read, unless the account read it already.
+    const bool unread = fresh && message.value(QLatin1String("userUid")).toString() != userUid()
+                        && !m_readAhead.remove(uid);
     for (QJsonObject &t : m_threads) {
         if (t.value(QLatin1String("uid")).toString() != threadUid)
             continue;
+        if (unread)
+            setUnread(t, t.value(QLatin1String("unreadCount")).toInt() + 1);
         const QJsonValue content = message.value(QLatin1String("content"));
         t.insert("content", content.isString() ? content.toString() : QStringLiteral("[消息]"));
         t.insert("updatedAt", QDateTime::currentDateTime().toString(Qt::ISODate));
@@ -260,6 +287,35 @@ HttpReply StandInService::updateThreadFlag(const HttpRequestRecord &request, con
         }
     }
     return refused(QStringLiteral("会话不存在"));
+}
+
+HttpReply StandInService::markRead(const HttpRequestRecord &request)
+{
+    const QJsonObject body = request.jsonBody();
+    const QString threadUid = body.value(QLatin1String("threadUid")).toString();
+    const QString messageUid = body.value(QLatin1String("messageUid")).toString();
+    const auto thread = std::find_if(m_threads.begin(), m_threads.end(), [&threadUid](const QJsonObject &t) {
+        return t.value(QLatin1String("uid")).toString() == threadUid;
+    });
+    if (thread == m_threads.end())
+        return refused(QStringLiteral("会话不存在"));
+    if (messageUid.isEmpty())
+        return refused(QStringLiteral("参数错误"));
+    const QJsonArray messages = m_messages.value(threadUid);
+    qsizetype read = messages.size();
+    while (read > 0 && keptUid(messages.at(read - 1).toObject()) != messageUid)
+        --read;
+    int later = 0;
+    if (read == 0) {
+        // The client heard of it from the broker before this service did.
+        m_readAhead.insert(messageUid);
+    } else {
+        for (qsizetype i = read; i < messages.size(); ++i)
+            if (keptSender(messages.at(i).toObject()) != userUid())
+                ++later;
+    }
+    setUnread(*thread, qMin(later, thread->value(QLatin1String("unreadCount")).toInt()));
+    return HttpReply::envelope(200, QJsonValue(true), QStringLiteral("操作成功"));
 }
 
 // The thread's messages whose text holds the search text, oldest first.

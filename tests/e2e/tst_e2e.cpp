@@ -219,6 +219,20 @@ void EndToEndTest::signInChatAndClose()
     QCOMPARE(driver.find(bubbleWith(incoming)).size(), 1);
     driver.snapshot(mainWindow(), snapshotPath(QStringLiteral("run1-06-received_light")));
 
+    // Opening 李娜's thread and her message in it told the service they are read: "刷新会话"
+    // brings no badge back to the open thread, while 王强's message keeps its own.
+    QTRY_COMPARE_WITH_TIMEOUT(m_service.thread(QStringLiteral("t-wangqiang")).value("unreadCount").toInt(), 1, 10000);
+    QVERIFY(driver.trigger(mainWindow(), QStringLiteral("刷新会话")));
+    const QJsonObject reloaded = sel({{"class", "QStatusBar"}, {"visible", false}, {"contains", "个会话"}});
+    QVERIFY2(driver.waitFor(reloaded), qPrintable(driver.lastError()));
+    const QList<QJsonObject> badges = driver.find(rowsWithLabel(QStringLiteral("unreadBadge")));
+    const QList<QJsonObject> linaRow = driver.find(threadRow(QStringLiteral("李娜")));
+    QCOMPARE(linaRow.size(), 1);
+    QVERIFY2(!badges.contains(linaRow.first()), qPrintable(driver.dump()));
+    QVERIFY2(badges.contains(driver.find(threadRow(QStringLiteral("王强"))).value(0)), qPrintable(driver.dump()));
+    QCOMPARE(m_service.thread(QStringLiteral("t-lina")).value("unreadCount").toInt(), 0);
+    driver.snapshot(mainWindow(), snapshotPath(QStringLiteral("run1-07-refreshed_light")));
+
     // Pin and mute go to the service, which keeps them for the next run.
     QVERIFY2(chooseFromRowMenu(driver, QStringLiteral("王强"), QStringLiteral("置顶会话")), qPrintable(driver.lastError()));
     QTRY_VERIFY_WITH_TIMEOUT(m_service.thread(QStringLiteral("t-wangqiang")).value("top").toBool(), 10000);

@@ -1,7 +1,12 @@
-// The stand-in of `make run` answers the SMS and QR sign-ins as the sign-in dialog sends them.
+// The stand-in of `make run` answers the SMS and QR sign-ins as the sign-in dialog sends them,
+// and keeps unread counts as others write and the account reads.
 #include "StandInService.h"
 
+#include "support/Broker.h"
+#include "support/ProtocTool.h"
 #include "support/QtMessageCapture.h"
+
+#include <QJsonArray>
 
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -20,10 +25,19 @@ private slots:
     void smsSignIn_data();
     void smsSignIn();
     void scanIsConfirmedAtTheThirdPollAndSignsInOnce();
+    void readMarkLowersTheCount_data();
+    void readMarkLowersTheCount();
+    void messagesOfOthersAtTheBrokerCountUntilRead();
 
 private:
     // The envelope of a request without a token, as the dialog sends them.
     QJsonObject call(const QString &pathAndQuery, const QJsonObject &body = {}, bool post = false);
+    // The envelope of an API request with the service's token, as the signed-in client sends them.
+    QJsonObject api(const StandInService &service, const QString &pathAndQuery, const QJsonObject &body = {},
+                    bool post = false);
+    QJsonObject send(const QString &url, const QByteArray &token, const QJsonObject &body, bool post);
+    // The thread of that uid in the first page of threads, as the client lists it.
+    QJsonObject listedThread(const StandInService &service, const QString &uid);
     QString captchaUid();
 
     StandInService m_service;
@@ -38,8 +52,30 @@ void StandInTest::initTestCase()
 
 QJsonObject StandInTest::call(const QString &pathAndQuery, const QJsonObject &body, bool post)
 {
-    QNetworkRequest request(QUrl(m_service.apiUrl() + pathAndQuery));
+    return send(m_service.apiUrl() + pathAndQuery, QByteArray(), body, post);
+}
+
+QJsonObject StandInTest::api(const StandInService &service, const QString &pathAndQuery, const QJsonObject &body,
+                             bool post)
+{
+    return send(service.apiUrl() + pathAndQuery, service.accessToken().toUtf8(), body, post);
+}
+
+QJsonObject StandInTest::listedThread(const StandInService &service, const QString &uid)
+{
+    const QJsonObject page = api(service, QStringLiteral("/api/v1/thread/query?pageNumber=0&pageSize=50"));
+    for (const QJsonValue &thread : page.value("data").toObject().value("content").toArray())
+        if (thread.toObject().value("uid").toString() == uid)
+            return thread.toObject();
+    return QJsonObject();
+}
+
+QJsonObject StandInTest::send(const QString &url, const QByteArray &token, const QJsonObject &body, bool post)
+{
+    QNetworkRequest request{QUrl(url)};
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    if (!token.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + token);
     QNetworkReply *reply = post ? m_network.post(request, QJsonDocument(body).toJson()) : m_network.get(request);
     if (!QTest::qWaitFor([reply] { return reply->isFinished(); }, 10000))
         return QJsonObject{{"transport", "no answer"}};
@@ -135,6 +171,87 @@ void StandInTest::scanIsConfirmedAtTheThirdPollAndSignsInOnce()
     QCOMPARE(answer.value("code").toInt(), 200);
     QCOMPARE(answer.value("data").toObject().value("accessToken").toString(), m_service.accessToken());
     QCOMPARE(call(QStringLiteral("/auth/v1/login/mobile"), signIn, true).value("code").toInt(), 400);
+}
+
+void StandInTest::readMarkLowersTheCount_data()
+{
+    QTest::addColumn<QString>("thread");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<int>("unread");
+
+    // 李娜's thread: her message, the account's answer, her newest message; 2 unread.
+    QTest::newRow("the newest message") << "t-lina" << "msg-lina-3" << "" << 0;
+    QTest::newRow("an older one leaves what others sent after it") << "t-lina" << "msg-lina-1" << "" << 1;
+    QTest::newRow("one the broker has not brought yet") << "t-lina" << "msg-not-yet" << "" << 0;
+    QTest::newRow("no message") << "t-lina" << "" << "参数错误" << 2;
+    QTest::newRow("a thread it does not have") << "t-none" << "msg-lina-3" << "会话不存在" << 2;
+}
+
+void StandInTest::readMarkLowersTheCount()
+{
+    QFETCH(QString, thread);
+    QFETCH(QString, message);
+    QFETCH(QString, refusal);
+    QFETCH(int, unread);
+
+    StandInService service;
+    QVERIFY(service.listen());
+    QCOMPARE(listedThread(service, "t-lina").value("unreadCount").toInt(), 2);
+    // The body the client's message API sends.
+    const QJsonObject answer =
+        api(service, QStringLiteral("/api/v1/message/read"), {{"threadUid", thread}, {"messageUid", message}}, true);
+    QCOMPARE(answer.value("code").toInt(), refusal.isEmpty() ? 200 : 400);
+    QCOMPARE(answer.value("message").toString(), refusal.isEmpty() ? QStringLiteral("操作成功") : refusal);
+    const QJsonObject lina = listedThread(service, "t-lina");
+    QCOMPARE(lina.value("unreadCount").toInt(), unread);
+    QCOMPARE(lina.value("unread").toBool(), unread > 0);
+    QCOMPARE(listedThread(service, "t-service").value("unreadCount").toInt(), 5);
+}
+
+// What others publish on a thread's topic is unread until the account reads it; its own
+// messages never are, nor one it read before the broker brought it here.
+void StandInTest::messagesOfOthersAtTheBrokerCountUntilRead()
+{
+    QVERIFY2(Broker::isAvailable(), "mosquitto not installed");
+    QVERIFY2(ProtocTool::available(), "protoc not found");
+    Broker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    StandInService service;
+    QVERIFY(service.listen());
+    QVERIFY(service.witnessBroker(broker.host(), broker.port()));
+    const QString topic = service.thread("t-wangqiang").value("topic").toString();
+    const auto publish = [&](const QString &uid, const QString &from, const QString &text) {
+        bool ok = false;
+        const QByteArray payload = ProtocTool::encode(
+            QStringLiteral("Message"),
+            QStringLiteral("uid: \"%1\" type: \"TEXT\" content: \"%3\" thread { uid: \"t-wangqiang\" } "
+                           "user { uid: \"%2\" }")
+                .arg(uid, from, text)
+                .toUtf8(),
+            &ok);
+        return ok && broker.publish(topic, payload);
+    };
+    const auto kept = [&](const QString &text) {
+        return QTest::qWaitFor([&] { return listedThread(service, "t-wangqiang").value("content") == text; }, 10000);
+    };
+    const auto unread = [&] { return listedThread(service, "t-wangqiang").value("unreadCount").toInt(); };
+    QCOMPARE(unread(), 0);
+
+    QVERIFY(publish("peer-1", "u-wangqiang", "在吗？"));
+    QVERIFY(publish("own-1", service.userUid(), "在的。"));
+    QVERIFY(publish("peer-2", "u-wangqiang", "证书的事解决了吗？"));
+    QVERIFY(kept("证书的事解决了吗？"));
+    QCOMPARE(unread(), 2);
+
+    QCOMPARE(api(service, "/api/v1/message/read", {{"threadUid", "t-wangqiang"}, {"messageUid", "peer-3"}}, true)
+                 .value("code")
+                 .toInt(),
+             200);
+    QCOMPARE(unread(), 0);
+    QVERIFY(publish("peer-3", "u-wangqiang", "好，谢谢。"));
+    QVERIFY(kept("好，谢谢。"));
+    QCOMPARE(unread(), 0);
 }
 
 QTEST_MAIN(StandInTest)

@@ -164,6 +164,13 @@ private:
     void moveThreadUp(const Zorvanta::ThreadPtr &thread);
     // Opening a thread reads it.
     void clearUnread(const Zorvanta::ThreadPtr &thread);
+    // A record of the open thread that a page brings: the count the service still has for it
+    // (a read mark on its way, or one that failed) is no news to the user reading it.
+    void keepReadIfOpen(const Zorvanta::ThreadPtr &thread);
+    // Tells the service that the thread is read up to that message: once per thread a turn of
+    // the event loop, with the newest message noted in that turn.
+    void markThreadRead(const QString &threadUid, const QString &messageUid);
+    void sendReadMarks();
     // The row widget that shows the thread of this uid, if the list shows it.
     ThreadListItem *threadRow(const QString &uid) const;
 
@@ -264,6 +271,8 @@ private:
     Zorvanta::MessageApi *m_messageApi = nullptr;
     Zorvanta::MqttClient *m_mqttClient = nullptr;
     Zorvanta::MqttMessageHandler *m_messageHandler = nullptr;
+    // Thread uid to the newest message read and not yet told to the service.
+    QHash<QString, QString> m_readMarks;
     // Thread uid to the topic the page subscribed for it.
     QHash<QString, QString> m_subscribedTopics;
     QSplitter *m_mainSplitter = nullptr;

@@ -1,12 +1,16 @@
-// Thread rows that follow messages: preview, time and place of a row, and its unread count.
+// Thread rows that follow messages: preview, time and place of a row, its unread count, and
+// what the service hears of reading.
 #include "ui/chat/ChatPage.h"
 
+#include "network/MessageApi.h"
 #include "ui/chat/ThreadListItem.h"
 
 #include <QListWidget>
 #include <QScrollBar>
+#include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 using namespace Zorvanta;
 
@@ -50,13 +54,16 @@ void ChatPage::followThreadMessage(const MessagePtr &message)
 {
     if (!message || message->threadUid.isEmpty())
         return;
+    const bool ours = m_currentUser && message->userUid == m_currentUser->uid;
+    const bool open = m_currentThread && m_currentThread->uid == message->threadUid;
+    // Shown in the open thread, it is read there.
+    if (open && !ours)
+        markThreadRead(message->threadUid, message->uid);
     const auto held = std::find_if(m_threads.cbegin(), m_threads.cend(),
                                    [&message](const ThreadPtr &t) { return t && t->uid == message->threadUid; });
     if (held == m_threads.cend())
         return;
     const ThreadPtr thread = *held;
-    const bool ours = m_currentUser && message->userUid == m_currentUser->uid;
-    const bool open = m_currentThread && m_currentThread->uid == thread->uid;
     if (!ours && !open)
         ++thread->unreadCount;
     // A message that carries no time of its own is dated by its arrival, so that the row does
@@ -109,4 +116,30 @@ void ChatPage::clearUnread(const ThreadPtr &thread)
     ThreadListItem *row = threadRow(thread->uid);
     if (changed && row)
         row->setThread(row->thread());
+}
+
+void ChatPage::keepReadIfOpen(const ThreadPtr &thread)
+{
+    if (thread && m_currentThread && thread->uid == m_currentThread->uid)
+        thread->unreadCount = 0;
+}
+
+void ChatPage::markThreadRead(const QString &threadUid, const QString &messageUid)
+{
+    if (threadUid.isEmpty() || messageUid.isEmpty())
+        return;
+    // A burst in the open thread costs one request, for its newest message.
+    if (m_readMarks.isEmpty())
+        QTimer::singleShot(0, this, &ChatPage::sendReadMarks);
+    m_readMarks.insert(threadUid, messageUid);
+}
+
+void ChatPage::sendReadMarks()
+{
+    const QHash<QString, QString> marks = std::exchange(m_readMarks, {});
+    if (!m_messageApi)
+        return;
+    // The message API logs a refusal; the badge stays cleared, and a reload keeps the open one so.
+    for (auto it = marks.cbegin(); it != marks.cend(); ++it)
+        m_messageApi->markAsRead(it.key(), it.value(), {});
 }

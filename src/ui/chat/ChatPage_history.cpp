@@ -55,6 +55,13 @@ void ChatPage::loadMessages(const QString &threadUid)
             || self->m_currentThread->uid != threadUid)
             return;
         self->showHistory(page);
+        // What the page shows is read, up to its newest message.
+        for (const MessagePtr &message : page.content) {
+            if (message && !message->uid.isEmpty()) {
+                self->markThreadRead(threadUid, message->uid);
+                break;
+            }
+        }
     });
 }
 

@@ -201,6 +201,7 @@ void ChatPage::setCurrentUser(const UserPtr &user)
         m_isLoadingMore = false;
         m_pendingThread.reset();
         m_currentThread.reset();
+        m_readMarks.clear();
         setThreads({});
         clearChatView();
         cancelQuoteReply();
@@ -230,8 +231,10 @@ void ChatPage::setThreads(const QList<ThreadPtr> &threads)
         else
             m_threads.prepend(m_pendingThread);
     }
-    for (const ThreadPtr &thread : std::as_const(m_threads))
+    for (const ThreadPtr &thread : std::as_const(m_threads)) {
+        keepReadIfOpen(thread);
         subscribeThread(thread);
+    }
     reapplyFilter();
 }
 
@@ -357,6 +360,7 @@ void ChatPage::loadMoreThreads()
                     continue;
                 listed.insert(thread->uid);
                 self->m_threads.append(thread);
+                self->keepReadIfOpen(thread);
                 self->subscribeThread(thread);
             }
             self->reapplyFilter();

@@ -68,6 +68,7 @@ private slots:
     void withoutTopicTheFallbackCarriesContentAsText();
     void othersTextIsShownOnce();
     void threadRowsFollowWhatArrivesAndWhatIsRead();
+    void theOpenThreadIsReadAtTheService();
     void textToATopicNoOneMayPublishToFails_data();
     void textToATopicNoOneMayPublishToFails();
     void threadTopicSpeaksOnlyForItsThread();
@@ -416,6 +417,46 @@ void ChatMqttTest::threadRowsFollowWhatArrivesAndWhatIsRead()
     QCOMPARE(badge("T20"), QStringLiteral("(none)"));
     QCOMPARE(badge("T25"), QStringLiteral("1"));
     QVERIFY(rowOf("T20")->isSelected());
+}
+
+// Opening a thread tells the service that it is read up to the newest message of its history,
+// and so does someone else's message that arrives while it is open; our own messages and those
+// of other threads tell it nothing.
+void ChatMqttTest::theOpenThreadIsReadAtTheService()
+{
+    QVERIFY(connectClient());
+    const QString readPath = QStringLiteral("/api/v1/message/read");
+    m_page->server.route("POST", readPath, HttpReply::envelope(200, true));
+    // Newest first, as the page asks for it.
+    m_page->server.route("GET", HistoryPath,
+                         historyPage(QJsonArray{messageJson("m-3", "还在吗", "2025-06-18 10:02:00", "visitor-1", "T1"),
+                                                messageJson("m-2", "在的", "2025-06-18 10:01:00", "u-1", "T1"),
+                                                messageJson("m-1", "你好", "2025-06-18 10:00:00", "visitor-1", "T1")}));
+    QVERIFY(m_page->loadFirstPage(QJsonArray{threadJson("T1", QString(), QString(), {{"unreadCount", 2}}),
+                                             threadJson("T2")},
+                                  2, true));
+    const auto marks = [this, &readPath] {
+        QStringList seen;
+        for (const ZvTest::HttpRequestRecord &r : m_page->requestsTo(readPath))
+            seen << r.jsonBody().value("threadUid").toString() + "/" + r.jsonBody().value("messageUid").toString();
+        return seen;
+    };
+    openFirstThread();
+    QVERIFY(m_page->waitForRequestsTo(readPath, 1));
+    QCOMPARE(marks(), QStringList{"T1/m-3"});
+    QCOMPARE(m_page->requestsTo(readPath).at(0).header("Authorization"), QByteArray("Bearer tok"));
+
+    QVERIFY(waitUntilSubscribed(QStringLiteral("org/agent/T1")));
+    QVERIFY(waitUntilSubscribed(QStringLiteral("org/agent/T2")));
+    QVERIFY(m_broker->publish("org/agent/T1", encodedMessage("peer-1", "T1", "订单号是多少")));
+    QVERIFY(m_page->waitForRequestsTo(readPath, 2));
+    QVERIFY(m_broker->publish("org/agent/T1", encodedMessage("own-1", "T1", "稍等", "TEXT", "u-1")));
+    QVERIFY(m_broker->publish("org/agent/T2", encodedMessage("peer-2", "T2", "你好")));
+    QVERIFY(m_broker->publish("org/agent/T1", encodedMessage("peer-3", "T1", "好的")));
+    QVERIFY(m_page->waitForRequestsTo(readPath, 3));
+    QTRY_COMPARE_WITH_TIMEOUT(m_received.size(), 4, 10000);
+    QTest::qWait(100);
+    QCOMPARE(marks(), (QStringList{"T1/m-3", "T1/peer-1", "T1/peer-3"}));
 }
 
 void ChatMqttTest::textToATopicNoOneMayPublishToFails_data()

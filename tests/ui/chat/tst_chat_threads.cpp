@@ -92,6 +92,8 @@ private slots:
     void avatarIsFetchedOnceAcrossRowUpdates();
     void changeOfUserEmptiesThePageButKeepsPaging();
     void activationReloadsTheList();
+    void reloadShowsNoBadgeOnTheOpenThread_data();
+    void reloadShowsNoBadgeOnTheOpenThread();
 
 private:
     std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
@@ -822,6 +824,63 @@ void ChatThreadsTest::activationReloadsTheList()
     ChatPageAccess(bare).loadThreads();
     QCOMPARE(failed.size(), 1);
     QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("ThreadApi 未设置"));
+}
+
+void ChatThreadsTest::reloadShowsNoBadgeOnTheOpenThread_data()
+{
+    QTest::addColumn<QString>("reload");
+    QTest::newRow("the chat tab") << "activation";
+    QTest::newRow("the window's list (刷新会话, sign-in)") << "window";
+    QTest::newRow("a further page") << "more";
+}
+
+// The service may still count the open thread unread (its read mark on the way, or refused):
+// whatever page brings it, its row shows no badge, while the others keep theirs.
+void ChatThreadsTest::reloadShowsNoBadgeOnTheOpenThread()
+{
+    QFETCH(QString, reload);
+    Page f;
+    QVERIFY(f.start());
+    const auto counted = [](const QString &uid, int unread) {
+        return threadJson(uid, QString(), QString(), QJsonObject{{"unreadCount", unread}});
+    };
+    const auto badge = [&f](const QString &uid) {
+        for (ThreadListItem *row : f.in->rows()) {
+            if (row->thread()->uid != uid)
+                continue;
+            auto *label = row->findChild<QLabel *>(QStringLiteral("unreadBadge"));
+            return label->isVisibleTo(row) ? label->text() : QStringLiteral("(none)");
+        }
+        return QStringLiteral("(no row)");
+    };
+    QVERIFY(f.loadFirstPage(QJsonArray{counted("A", 4), counted("B", 2)}, 2, true));
+    QCOMPARE(badge("A"), QStringLiteral("4"));
+    emit f.in->rows().at(0)->clicked();
+    QCOMPARE(f.in->currentThread()->uid, QStringLiteral("A"));
+    QCOMPARE(badge("A"), QStringLiteral("(none)"));
+
+    const QJsonArray reloaded{counted("B", 2), counted("A", 5)};
+    if (reload == QLatin1String("activation")) {
+        f.server.route("GET", ThreadQueryPath, threadPage(reloaded, 0, 2, true));
+        const int asked = int(f.requestsTo(ThreadQueryPath).size());
+        f.page->onPageActivated();
+        QVERIFY(f.waitForRequestsTo(ThreadQueryPath, asked + 1));
+        QTRY_VERIFY_WITH_TIMEOUT(!f.in->isLoadingMore(), 10000);
+    } else if (reload == QLatin1String("window")) {
+        QList<ThreadPtr> threads;
+        for (const QJsonValue &thread : reloaded)
+            threads << ThreadPtr::create(Thread::fromJson(thread.toObject()));
+        f.page->setThreads(threads);
+    } else {
+        // A moved to the second page: the first no longer holds the open thread.
+        QVERIFY(f.loadFirstPage(QJsonArray{reloaded.at(0)}, 2, false));
+        f.server.setHandler(pagesByNumber({{1, threadPage(QJsonArray{reloaded.at(1)}, 1, 2, true)}}));
+        f.in->loadMoreThreads();
+        QTRY_VERIFY_WITH_TIMEOUT(f.in->isLastPage(), 10000);
+    }
+    QCOMPARE(f.in->rowUids(), (QStringList{"B", "A"}));
+    QCOMPARE(badge("A"), QStringLiteral("(none)"));
+    QCOMPARE(badge("B"), QStringLiteral("2"));
 }
 
 QTEST_MAIN(ChatThreadsTest)
