@@ -153,6 +153,12 @@ std::optional<HttpReply> StandInService::answer(const HttpRequestRecord &request
             return directory(QStringLiteral("favorite"), request);
         if (get && path == QLatin1String("/api/v1/group/query/members"))
             return groupMembers(request);
+        if (post && path == QLatin1String("/api/v1/group/create"))
+            return createGroup(request);
+        if (post && path == QLatin1String("/api/v1/favorite/create"))
+            return createFavorite(request);
+        if (post && path == QLatin1String("/api/v1/favorite/delete"))
+            return deleteFavorite(request);
         return refusal(400, QStringLiteral("替身服务不支持这个请求: ") + QString::fromLatin1(request.method)
                                 + QLatin1Char(' ') + path);
     }();

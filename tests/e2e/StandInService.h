@@ -21,11 +21,11 @@ class BrokerSubscriber;
 // threads, messages, colleagues, groups and favourites (Chinese sample texts): captchas drawn
 // as pictures of their codes, the account, SMS and QR sign-ins (the password decrypted as the
 // service would), the profile, sign-out, thread and message pages, pin and mute, unread counts
-// and read marks, message search, REST sending and uploads. Every API route wants the bearer
-// token it hands out; any other route gets a well-formed refusal. The token is also the
-// account's MQTT password, so a broker can be given the same pair; given its address, the
-// service keeps what is published on the thread topics there, and counts what others publish
-// unread.
+// and read marks, message search, REST sending, uploads, new groups and favourites. Every API
+// route wants the bearer token it hands out; any other route gets a well-formed refusal. The
+// token is also the account's MQTT password, so a broker can be given the same pair; given its
+// address, the service keeps what is published on the thread topics there, and counts what
+// others publish unread.
 class StandInService : public QObject
 {
     Q_OBJECT
@@ -101,6 +101,14 @@ private:
     HttpReply upload(const HttpRequestRecord &request);
     HttpReply directory(const QString &kind, const HttpRequestRecord &request) const;
     HttpReply groupMembers(const HttpRequestRecord &request) const;
+    // A group of the account and the members named by their member uids.
+    HttpReply createGroup(const HttpRequestRecord &request);
+    // A group as the directory and the group actions send it.
+    QJsonObject groupJson(const QJsonObject &group) const;
+    // A favourite as the favourites page gets it.
+    QJsonObject favoriteJson(const QJsonObject &favorite) const;
+    HttpReply createFavorite(const HttpRequestRecord &request);
+    HttpReply deleteFavorite(const HttpRequestRecord &request);
     HttpReply createThread(const HttpRequestRecord &request);
     HttpReply threadByTopic(const HttpRequestRecord &request) const;
 
@@ -123,6 +131,10 @@ private:
     QList<QJsonObject> m_threads;          // as the service keeps them: the peer by uid
     QHash<QString, QJsonArray> m_messages; // thread uid -> fixture messages, or {"json": a sent one}
     QSet<QString> m_readAhead;             // messages marked read before the broker brought them
+    QList<QJsonObject> m_groups;           // the fixture's and those made since, with member user uids
+    QList<QJsonObject> m_favorites;        // newest first: the fixture's, after those made since
+    int m_createdGroups = 0;
+    int m_createdFavorites = 0;
     QHash<QString, QByteArray> m_files;    // uploaded and sample files by name
     QSet<QString> m_heldPaths;
     QHash<QString, std::optional<HttpReply>> m_replaced;

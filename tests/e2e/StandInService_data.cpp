@@ -121,6 +121,11 @@ void StandInService::loadFixture()
         m_threads.append(thread);
     }
     m_fixtureTime = base;
+
+    for (const QJsonValue &value : m_fixture.value(QLatin1String("groups")).toArray())
+        m_groups.append(value.toObject());
+    for (const QJsonValue &value : m_fixture.value(QLatin1String("favorites")).toArray())
+        m_favorites.append(value.toObject());
 }
 
 // "@path" names a resource of this service.
@@ -137,9 +142,9 @@ QJsonObject StandInService::personFixture(const QString &uid) const
     for (const QJsonValue &p : m_fixture.value(QLatin1String("people")).toArray())
         if (p.toObject().value(QLatin1String("uid")).toString() == uid)
             return p.toObject();
-    for (const QJsonValue &g : m_fixture.value(QLatin1String("groups")).toArray())
-        if (g.toObject().value(QLatin1String("uid")).toString() == uid)
-            return g.toObject();
+    for (const QJsonObject &g : m_groups)
+        if (g.value(QLatin1String("uid")).toString() == uid)
+            return g;
     return QJsonObject();
 }
 
@@ -380,37 +385,13 @@ HttpReply StandInService::directory(const QString &kind, const HttpRequestRecord
             rows.append(member);
         }
     } else if (kind == QLatin1String("group")) {
-        for (const QJsonValue &value : m_fixture.value(QLatin1String("groups")).toArray()) {
-            const QJsonObject g = value.toObject();
-            if (!matches(g.value(QLatin1String("name")).toString()))
-                continue;
-            const QString uid = g.value(QLatin1String("uid")).toString();
-            rows.append(QJsonObject{{"uid", uid},
-                                    {"name", g.value(QLatin1String("name"))},
-                                    {"type", g.value(QLatin1String("type"))},
-                                    {"description", g.value(QLatin1String("description"))},
-                                    {"memberCount", int(g.value(QLatin1String("members")).toArray().size())},
-                                    {"avatar", avatarAddress(uid)}});
-        }
+        for (const QJsonObject &g : m_groups)
+            if (matches(g.value(QLatin1String("name")).toString()))
+                rows.append(groupJson(g));
     } else {
-        for (const QJsonValue &value : m_fixture.value(QLatin1String("favorites")).toArray()) {
-            const QJsonObject f = value.toObject();
-            if (!matches(f.value(QLatin1String("name")).toString()))
-                continue;
-            QJsonObject content = f.value(QLatin1String("content")).toObject();
-            QJsonObject inner = content.value(QLatin1String("content")).toObject();
-            for (const char *key : {"imageUrl", "fileUrl"})
-                if (inner.contains(QLatin1String(key)))
-                    inner.insert(QLatin1String(key), address(inner.value(QLatin1String(key)).toString()));
-            content.insert("content", inner);
-            rows.append(QJsonObject{
-                {"uid", f.value(QLatin1String("uid"))},
-                {"name", f.value(QLatin1String("name"))},
-                {"type", "MESSAGE"},
-                {"messageType", f.value(QLatin1String("messageType"))},
-                {"createdAt", isoMinutesAgo(m_fixtureTime, f.value(QLatin1String("minutesAgo")).toInt())},
-                {"content", QString::fromUtf8(QJsonDocument(content).toJson(QJsonDocument::Compact))}});
-        }
+        for (const QJsonObject &f : m_favorites)
+            if (matches(f.value(QLatin1String("name")).toString()))
+                rows.append(favoriteJson(f));
     }
     return pageReply(rows, request.query, 20);
 }
@@ -418,8 +399,7 @@ HttpReply StandInService::directory(const QString &kind, const HttpRequestRecord
 HttpReply StandInService::groupMembers(const HttpRequestRecord &request) const
 {
     const QString groupUid = request.query.queryItemValue(QStringLiteral("uid"));
-    for (const QJsonValue &value : m_fixture.value(QLatin1String("groups")).toArray()) {
-        const QJsonObject g = value.toObject();
+    for (const QJsonObject &g : m_groups) {
         if (g.value(QLatin1String("uid")).toString() != groupUid)
             continue;
         QJsonArray members;
@@ -434,6 +414,89 @@ HttpReply StandInService::groupMembers(const HttpRequestRecord &request) const
         return HttpReply::envelope(200, page(members, 0, int(members.size())), QStringLiteral("查询成功"));
     }
     return refused(QStringLiteral("群组不存在"));
+}
+
+QJsonObject StandInService::groupJson(const QJsonObject &group) const
+{
+    const QString uid = group.value(QLatin1String("uid")).toString();
+    return QJsonObject{{"uid", uid},
+                       {"name", group.value(QLatin1String("name"))},
+                       {"type", group.value(QLatin1String("type"))},
+                       {"description", group.value(QLatin1String("description"))},
+                       {"memberCount", int(group.value(QLatin1String("members")).toArray().size())},
+                       {"avatar", avatarAddress(uid)}};
+}
+
+HttpReply StandInService::createGroup(const HttpRequestRecord &request)
+{
+    const QJsonObject body = request.jsonBody();
+    const QString name = body.value(QLatin1String("name")).toString().trimmed();
+    if (name.isEmpty())
+        return refused(QStringLiteral("群名称不能为空"));
+    const QJsonArray people = m_fixture.value(QLatin1String("people")).toArray();
+    QJsonArray members{userUid()};
+    for (const QJsonValue &memberUid : body.value(QLatin1String("memberUids")).toArray()) {
+        const auto person = std::find_if(people.begin(), people.end(), [&memberUid](const QJsonValue &p) {
+            return p.toObject().value(QLatin1String("memberUid")) == memberUid;
+        });
+        if (person == people.end())
+            return refused(QStringLiteral("成员不存在"));
+        const QJsonValue user = person->toObject().value(QLatin1String("uid"));
+        if (!members.contains(user))
+            members.append(user);
+    }
+    if (members.size() < 2)
+        return refused(QStringLiteral("请选择群成员"));
+    const QJsonObject group{{"uid", QStringLiteral("g-new-%1").arg(++m_createdGroups)},
+                            {"name", name},
+                            {"type", "NORMAL"},
+                            {"description", ""},
+                            {"members", members}};
+    m_groups.append(group);
+    return HttpReply::envelope(200, groupJson(group), QStringLiteral("创建成功"));
+}
+
+QJsonObject StandInService::favoriteJson(const QJsonObject &favorite) const
+{
+    // The fixture's are written out at each listing: their addresses name this service's port.
+    if (!favorite.contains(QLatin1String("minutesAgo")))
+        return favorite;
+    QJsonObject content = favorite.value(QLatin1String("content")).toObject();
+    QJsonObject inner = content.value(QLatin1String("content")).toObject();
+    for (const char *key : {"imageUrl", "fileUrl"})
+        if (inner.contains(QLatin1String(key)))
+            inner.insert(QLatin1String(key), address(inner.value(QLatin1String(key)).toString()));
+    content.insert("content", inner);
+    return QJsonObject{
+        {"uid", favorite.value(QLatin1String("uid"))},
+        {"name", favorite.value(QLatin1String("name"))},
+        {"type", "MESSAGE"},
+        {"messageType", favorite.value(QLatin1String("messageType"))},
+        {"createdAt", isoMinutesAgo(m_fixtureTime, favorite.value(QLatin1String("minutesAgo")).toInt())},
+        {"content", QString::fromUtf8(QJsonDocument(content).toJson(QJsonDocument::Compact))}};
+}
+
+// The favourite as it was asked for, with its uid and time: the newest is listed first.
+HttpReply StandInService::createFavorite(const HttpRequestRecord &request)
+{
+    QJsonObject favorite = request.jsonBody();
+    if (favorite.value(QLatin1String("name")).toString().trimmed().isEmpty()
+        || favorite.value(QLatin1String("content")).toString().isEmpty())
+        return refused(QStringLiteral("收藏内容不能为空"));
+    favorite.remove(QStringLiteral("channel"));
+    favorite.insert("uid", QStringLiteral("fav-new-%1").arg(++m_createdFavorites));
+    favorite.insert("createdAt", QDateTime::currentDateTime().toString(Qt::ISODate));
+    m_favorites.prepend(favorite);
+    return HttpReply::envelope(200, favorite, QStringLiteral("收藏成功"));
+}
+
+HttpReply StandInService::deleteFavorite(const HttpRequestRecord &request)
+{
+    const QJsonValue uid = request.jsonBody().value(QLatin1String("uid"));
+    const qsizetype removed =
+        m_favorites.removeIf([&uid](const QJsonObject &f) { return f.value(QLatin1String("uid")) == uid; });
+    return removed > 0 ? HttpReply::envelope(200, QJsonValue::Null, QStringLiteral("删除成功"))
+                       : refused(QStringLiteral("收藏不存在"));
 }
 
 HttpReply StandInService::createThread(const HttpRequestRecord &request)

@@ -233,6 +233,13 @@ void EndToEndTest::signInChatAndClose()
     QCOMPARE(m_service.thread(QStringLiteral("t-lina")).value("unreadCount").toInt(), 0);
     driver.snapshot(mainWindow(), snapshotPath(QStringLiteral("run1-07-refreshed_light")));
 
+    // "收藏" on her message keeps it at the service.
+    const QJsonObject menu = sel({{"class", "QMenu"}});
+    QVERIFY2(driver.contextMenu(bubbleWith(incoming)) && driver.waitFor(menu), qPrintable(driver.lastError()));
+    QVERIFY2(driver.trigger(menu, QStringLiteral("收藏")) && driver.waitForNone(menu), qPrintable(driver.lastError()));
+    QTRY_COMPARE_WITH_TIMEOUT(m_service.requestCount("POST", QStringLiteral("/api/v1/favorite/create")), 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("消息收藏成功"), 10000);
+
     // Pin and mute go to the service, which keeps them for the next run.
     QVERIFY2(chooseFromRowMenu(driver, QStringLiteral("王强"), QStringLiteral("置顶会话")), qPrintable(driver.lastError()));
     QTRY_VERIFY_WITH_TIMEOUT(m_service.thread(QStringLiteral("t-wangqiang")).value("top").toBool(), 10000);

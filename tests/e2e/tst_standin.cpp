@@ -1,5 +1,6 @@
 // The stand-in of `make run` answers the SMS and QR sign-ins as the sign-in dialog sends them,
-// and keeps unread counts as others write and the account reads.
+// keeps unread counts as others write and the account reads, and makes the groups and
+// favourites the client asks for.
 #include "StandInService.h"
 
 #include "support/Broker.h"
@@ -28,6 +29,10 @@ private slots:
     void readMarkLowersTheCount_data();
     void readMarkLowersTheCount();
     void messagesOfOthersAtTheBrokerCountUntilRead();
+    void groupCreation_data();
+    void groupCreation();
+    void favouriteIsKeptListedAndDeleted_data();
+    void favouriteIsKeptListedAndDeleted();
 
 private:
     // The envelope of a request without a token, as the dialog sends them.
@@ -252,6 +257,133 @@ void StandInTest::messagesOfOthersAtTheBrokerCountUntilRead()
     QVERIFY(publish("peer-3", "u-wangqiang", "好，谢谢。"));
     QVERIFY(kept("好，谢谢。"));
     QCOMPARE(unread(), 0);
+}
+
+void StandInTest::groupCreation_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("memberUids");
+    QTest::addColumn<QString>("refusal");
+
+    QTest::newRow("two colleagues") << "新项目组" << QStringList{"m-lina", "m-wangqiang"} << "";
+    QTest::newRow("a blank name") << "  " << QStringList{"m-lina"} << "群名称不能为空";
+    QTest::newRow("someone not in the organisation") << "新项目组" << QStringList{"m-lina", "m-nobody"} << "成员不存在";
+    QTest::newRow("no one") << "新项目组" << QStringList() << "请选择群成员";
+}
+
+// The contacts page's "create" group action, then the conversation it opens for the new group.
+void StandInTest::groupCreation()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, memberUids);
+    QFETCH(QString, refusal);
+
+    StandInService service;
+    QVERIFY(service.listen());
+    const QString groups = QStringLiteral("/api/v1/group/query/org?pageNumber=0&pageSize=20");
+    const QJsonObject created =
+        api(service, "/api/v1/group/create",
+            {{"name", name}, {"memberUids", QJsonArray::fromStringList(memberUids)}, {"channel", "HTTP"}}, true);
+    if (!refusal.isEmpty()) {
+        QCOMPARE(created.value("code").toInt(), 400);
+        QCOMPARE(created.value("message").toString(), refusal);
+        QCOMPARE(api(service, groups).value("data").toObject().value("totalElements").toInt(), 2);
+        return;
+    }
+    QCOMPARE(created.value("code").toInt(), 200);
+    const QJsonObject group = created.value("data").toObject();
+    const QString uid = group.value("uid").toString();
+    QVERIFY(!uid.isEmpty());
+    QCOMPARE(group.value("name").toString(), name);
+    QCOMPARE(group.value("memberCount").toInt(), 3);
+    const QJsonArray listed = api(service, groups).value("data").toObject().value("content").toArray();
+    QCOMPARE(listed.size(), 3);
+    QCOMPARE(listed.last().toObject(), group);
+    QStringList users;
+    const QJsonObject members = api(service, "/api/v1/group/query/members?uid=" + uid + "&channel=HTTP");
+    for (const QJsonValue &member : members.value("data").toObject().value("content").toArray())
+        users << member.toObject().value("user").toObject().value("uid").toString();
+    QCOMPARE(users, (QStringList{service.userUid(), "u-lina", "u-wangqiang"}));
+
+    // The body the workspace API posts to open the new group's conversation.
+    const QString topic = "org/group/" + uid;
+    const QJsonObject chat = api(service, "/api/v1/thread/create",
+                                 {{"user", QJsonObject{{"uid", uid}, {"nickname", name}, {"avatar", group.value("avatar")}}},
+                                  {"topic", topic},
+                                  {"type", "GROUP"},
+                                  {"content", ""},
+                                  {"extra", ""},
+                                  {"channel", "HTTP"}},
+                                 true);
+    QCOMPARE(chat.value("code").toInt(), 200);
+    const QJsonObject thread = chat.value("data").toObject();
+    QVERIFY(!thread.value("uid").toString().isEmpty());
+    QCOMPARE(thread.value("topic").toString(), topic);
+    QCOMPARE(thread.value("user").toObject().value("nickname").toString(), name);
+    QCOMPARE(listedThread(service, thread.value("uid").toString()).value("title").toString(), name);
+    const QJsonObject found = api(service, "/api/v1/thread/query/topic/owner?topic=" + QString::fromLatin1(QUrl::toPercentEncoding(topic)));
+    QCOMPARE(found.value("data").toObject().value("uid"), thread.value("uid"));
+}
+
+void StandInTest::favouriteIsKeptListedAndDeleted_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<QString>("refusal");
+
+    QTest::newRow("a text message") << "谢谢！有结果了告诉我。" << "谢谢！有结果了告诉我。" << "";
+    QTest::newRow("nothing to keep") << "收藏消息" << "" << "收藏内容不能为空";
+}
+
+// "收藏" on a bubble, then the favourites page lists and deletes it.
+void StandInTest::favouriteIsKeptListedAndDeleted()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, content);
+    QFETCH(QString, refusal);
+
+    StandInService service;
+    QVERIFY(service.listen());
+    const QString list = "/api/v1/favorite/query/org?pageNumber=0&pageSize=20&userUid=" + service.userUid();
+    const auto listed = [&] { return api(service, list).value("data").toObject().value("content").toArray(); };
+    // The body the chat page posts.
+    const QJsonObject asked{
+        {"type", "MESSAGE"},
+        {"name", name},
+        {"content", content},
+        {"messageType", "TEXT"},
+        {"messageStatus", "SENT"},
+        {"messageSender", R"({"avatar":"","nickname":"李娜","uid":"u-lina"})"},
+        {"messageChannel", "HTTP"},
+        {"originalMessageUid", "msg-in-1"},
+        {"originalThreadUid", "t-lina"},
+        {"userUid", service.userUid()},
+        {"channel", "HTTP"},
+    };
+    const QJsonObject created = api(service, "/api/v1/favorite/create", asked, true);
+    if (!refusal.isEmpty()) {
+        QCOMPARE(created.value("code").toInt(), 400);
+        QCOMPARE(created.value("message").toString(), refusal);
+        QCOMPARE(listed().size(), 3);
+        return;
+    }
+    QCOMPARE(created.value("code").toInt(), 200);
+    const QJsonObject favorite = created.value("data").toObject();
+    const QString uid = favorite.value("uid").toString();
+    QVERIFY(!uid.isEmpty());
+    QVERIFY(!favorite.value("createdAt").toString().isEmpty());
+    const QJsonArray withIt = listed();
+    QCOMPARE(withIt.size(), 4);
+    QCOMPARE(withIt.first().toObject(), favorite);
+    for (const char *key : {"name", "content", "messageType", "originalMessageUid"})
+        QCOMPARE(favorite.value(QLatin1String(key)), asked.value(QLatin1String(key)));
+
+    const QJsonObject remove{{"uid", uid}, {"userUid", service.userUid()}, {"channel", "HTTP"}};
+    QCOMPARE(api(service, "/api/v1/favorite/delete", remove, true).value("code").toInt(), 200);
+    QCOMPARE(listed().size(), 3);
+    const QJsonObject again = api(service, "/api/v1/favorite/delete", remove, true);
+    QCOMPARE(again.value("code").toInt(), 400);
+    QCOMPARE(again.value("message").toString(), QStringLiteral("收藏不存在"));
 }
 
 QTEST_MAIN(StandInTest)
