@@ -1,7 +1,8 @@
 // Opening a thread: the chat page opens it without a message API, then takes N messages one by
 // one as they would arrive, and the window is settled, scrolled to the end and grabbed once.
 // Against the same texts as word-wrapped labels in a scroll area, and a list view over a
-// string list model. Also one text of 1 KB against one of 1 MB, appended and then resized once.
+// string list model. Also one text of 1 KB against one of 1 MB, appended and then resized once,
+// and the same for a card's title.
 // Making and deleting the pages is outside the timed part.
 #include "BenchRatios.h"
 #include "UiBench.h"
@@ -12,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QJsonObject>
 #include <QLabel>
 #include <QListView>
 #include <QPixmap>
@@ -94,6 +96,33 @@ void BM_OneTextThenResize(benchmark::State &state)
 }
 BENCHMARK(BM_OneTextThenResize)->Arg(1 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
+// The same for an article card whose title has the given size, with a summary and an address.
+void BM_OneCardThenResize(benchmark::State &state)
+{
+    const int units = int(state.range(0));
+    const ThreadPtr thread = ZvBench::sampleThread();
+    const MessagePtr message = ZvBench::sampleMessages(1).constFirst();
+    QString title;
+    for (int i = 0; title.size() < units; ++i)
+        title += ZvBench::sampleTexts(8).at(i % 8) + QLatin1Char(' ');
+    message->type = MessageType::ARTICLE;
+    message->setContent(QJsonObject{{QStringLiteral("title"), title.left(units)},
+                                    {QStringLiteral("summary"), ZvBench::sampleTexts(1).constFirst()},
+                                    {QStringLiteral("url"), QStringLiteral("https://example.com/articles/42")}});
+    for (auto _ : state) {
+        ChatPage *page = nullptr;
+        ZvBench::timeOnFreshWindow(state, [&] { return ZvBench::showChatPage(&page); }, [&](QWidget *window) {
+            ChatPageAccess(*page).selectThread(thread);
+            page->appendMessage(message);
+            ZvBench::settle();
+            window->resize(window->width() - 200, window->height());
+            ZvBench::settle();
+            benchmark::DoNotOptimize(window->grab().cacheKey());
+        });
+    }
+}
+BENCHMARK(BM_OneCardThenResize)->Arg(1 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
 void BM_LabelColumn(benchmark::State &state)
 {
     const int count = int(state.range(0));
@@ -163,5 +192,7 @@ int main(int argc, char **argv)
             {"label column, 5000 vs 1000 (5 if linear)", "BM_LabelColumn/5000", "BM_LabelColumn/1000"},
             {"chat view, one 1 MB text appended, then one resize, vs a 1 KB text", "BM_OneTextThenResize/1048576",
              "BM_OneTextThenResize/1024"},
+            {"chat view, one card with a 1 MB title appended, then one resize, vs a 1 KB title",
+             "BM_OneCardThenResize/1048576", "BM_OneCardThenResize/1024"},
         });
 }

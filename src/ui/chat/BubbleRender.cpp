@@ -161,8 +161,18 @@ BubbleRender::Output BubbleRender::finish(Output output)
         output.text = I18nManager::instance()->translateServerMessage(output.text);
     // A word-wrapped label lays its whole text out at every resize: a huge text would freeze
     // the window. Copy, quote and forward read the message, not the label.
-    output.text = Helpers::elideCharacterSafe(output.text, ShownTextUnits, QStringLiteral("…"));
+    output.text = bounded(output.text);
     return output;
+}
+
+QString BubbleRender::bounded(const QString &text)
+{
+    return Helpers::elideCharacterSafe(text, ShownTextUnits, QStringLiteral("…"));
+}
+
+QString BubbleRender::escapedValue(const QString &text)
+{
+    return bounded(text).toHtmlEscaped();
 }
 
 QString BubbleRender::readText(const QJsonObject &object, const char *key)

@@ -77,11 +77,17 @@ public:
     // Type 0 and every value outside the known range fall into the text group.
     static Group groupOf(Zorvanta::MessageType type);
     static Output renderGroup(Group group, const Input &input);
-    // At most this many UTF-16 units of a plain text are shown, then "…".
+    // At most this many UTF-16 units of a plain text, and of each peer value in a rich text,
+    // are shown, then "…".
     static constexpr int ShownTextUnits = 3000;
-    // A plain text that is a catalogue key is shown translated, and bounded to ShownTextUnits;
-    // rich text is left as it is.
+    // A plain text that is a catalogue key is shown translated, and bounded; rich text is left
+    // as it is (its groups bound each value they place).
     static Output finish(Output output);
+    // A text as a bubble shows it: its character-safe first ShownTextUnits units and "…" when
+    // it is longer.
+    static QString bounded(const QString &text);
+    // A peer's value placed in rich text: bounded, then escaped, so no entity is cut in half.
+    static QString escapedValue(const QString &text);
 
     // Reading rules of the content object. A text is a JSON string, else empty.
     static QString readText(const QJsonObject &object, const char *key);

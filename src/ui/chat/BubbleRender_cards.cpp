@@ -13,13 +13,13 @@ namespace {
 
 QString escaped(const QString &text)
 {
-    return text.toHtmlEscaped();
+    return BubbleRender::escapedValue(text);
 }
 
-// The value escaped, or a fixed text of the card when the value is empty.
+// The value bounded and escaped, or a fixed text of the card when the value is empty.
 QString escapedOr(const QString &text, const QString &fallback)
 {
-    return text.isEmpty() ? fallback : text.toHtmlEscaped();
+    return text.isEmpty() ? fallback : escaped(text);
 }
 
 // The first units of a peer text, cut and then escaped, so no entity is cut in half.

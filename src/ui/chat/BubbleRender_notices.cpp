@@ -22,7 +22,7 @@ QString translated(const QString &text)
 
 QString escaped(const QString &text)
 {
-    return text.toHtmlEscaped();
+    return BubbleRender::escapedValue(text);
 }
 
 // The sign-in card shows the content but never the title.

@@ -42,7 +42,7 @@ QString word(MessageType type)
 // A party's name inside a card.
 QString shown(const QString &name)
 {
-    return name.isEmpty() ? QStringLiteral("-") : name.toHtmlEscaped();
+    return name.isEmpty() ? QStringLiteral("-") : BubbleRender::escapedValue(name);
 }
 
 QString nicknameOf(const QJsonObject &object, const char *party)
@@ -85,7 +85,7 @@ Output BubbleRender::renderTransfer(const Input &input)
     Output output = partyCard(input, transfer, QStringLiteral("转接人"), QStringLiteral("接收人"));
     const QString note = readText(transfer, "note");
     if (output.format == Qt::RichText && !note.isEmpty())
-        output.text += QStringLiteral("<div style='color:#666666; margin-top:4px;'>备注: %1</div>").arg(note.toHtmlEscaped());
+        output.text += QStringLiteral("<div style='color:#666666; margin-top:4px;'>备注: %1</div>").arg(escapedValue(note));
     return output;
 }
 

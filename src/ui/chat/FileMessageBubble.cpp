@@ -154,7 +154,7 @@ void FileMessageBubble::setupFileCard()
 
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto *nameLabel = new QLabel(name, card);
+    auto *nameLabel = new QLabel(BubbleRender::bounded(name), card);
     nameLabel->setObjectName(QStringLiteral("fileNameLabel"));
     nameLabel->setTextFormat(Qt::PlainText);
     nameLabel->setWordWrap(true);

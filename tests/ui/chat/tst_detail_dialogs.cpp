@@ -353,6 +353,10 @@ void DetailDialogsTest::bubbleClickOpensItsDialog_data()
     QTest::newRow("order: words, the record's JSON form") << ORDER << "not json" << "" << "订单详情";
     QTest::newRow("goods: the record's JSON form") << GOODS << "" << "旧版商品" << "商品详情";
     QTest::newRow("text: no dialog") << TEXT << R"({"title":"x"})" << "" << "";
+    // The bubble shows a bounded part of a long title; its details show the whole.
+    const QString longTitle = QStringLiteral("保温杯").repeated(1200);
+    QTest::newRow("goods: a title past the bubble's bound") << GOODS << QStringLiteral(R"({"title":"%1"})").arg(longTitle)
+                                                            << "" << longTitle;
 }
 
 void DetailDialogsTest::bubbleClickOpensItsDialog()

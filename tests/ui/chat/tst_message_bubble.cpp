@@ -13,6 +13,7 @@
 
 #include <QClipboard>
 #include <QSignalSpy>
+#include <QTextDocument>
 #include <QtTest>
 
 #include <memory>
@@ -70,6 +71,8 @@ private slots:
     void menuActions();
     void hugeTextShowsABoundedPart_data();
     void hugeTextShowsABoundedPart();
+    void hugeCardFieldShowsABoundedPart_data();
+    void hugeCardFieldShowsABoundedPart();
     void systemRowAndEmptyRowOpenNoMenu();
     void recallRule_data();
     void recallRule();
@@ -406,6 +409,68 @@ void MessageBubbleTest::hugeTextShowsABoundedPart()
         QCOMPARE(spy.size(), 1);
         QCOMPARE(spy.at(0).at(0).value<MessagePtr>()->getContentString(), text);
     }
+}
+
+void MessageBubbleTest::hugeCardFieldShowsABoundedPart_data()
+{
+    // A card's content with one value of 1 MB; "%1" in the JSON marks where it goes.
+    QTest::addColumn<MessageType>("type");
+    QTest::addColumn<QString>("json");
+
+    using T = MessageType;
+    QTest::newRow("notice title") << T::NOTICE << R"({"title":"%1","content":"c"})";
+    QTest::newRow("notice content") << T::NOTICE << R"({"title":"t","content":"%1"})";
+    QTest::newRow("sign-in content") << T::NOTICE << R"({"type":"LOGIN","content":"%1"})";
+    QTest::newRow("sign-in place") << T::NOTICE
+                                   << R"({"type":"LOGIN","content":"c","extra":"{\"loginLocation\":\"%1\"}"})";
+    QTest::newRow("welcome text") << T::WELCOME << R"({"content":"%1","faqs":[{"question":"q"}]})";
+    QTest::newRow("welcome question") << T::WELCOME << R"({"content":"c","faqs":[{"question":"%1"}]})";
+    QTest::newRow("robot answer") << T::ROBOT << R"({"answer":"%1"})";
+    QTest::newRow("faq answer") << T::FAQ_ANSWER << R"({"answer":"%1"})";
+    QTest::newRow("transfer note") << T::TRANSFER << R"({"sender":{"nickname":"a"},"note":"%1"})";
+    QTest::newRow("invitation party") << T::INVITE << R"({"sender":{"nickname":"%1"}})";
+    QTest::newRow("call party") << T::WEBRTC_AUDIO << R"({"callerNickname":"%1","duration":5})";
+    QTest::newRow("article title") << T::ARTICLE << R"({"title":"%1"})";
+    QTest::newRow("article address") << T::ARTICLE << R"({"title":"t","url":"%1"})";
+    QTest::newRow("link title") << T::LINK << R"({"title":"%1","url":"u"})";
+    QTest::newRow("link address") << T::LINK << R"({"title":"t","url":"%1"})";
+    QTest::newRow("goods name") << T::GOODS << R"({"title":"%1","price":3})";
+    QTest::newRow("order title") << T::ORDER << R"({"orderTitle":"%1"})";
+    QTest::newRow("order number") << T::ORDER << R"({"orderUid":"%1"})";
+    QTest::newRow("order status") << T::ORDER << R"({"statusText":"%1"})";
+    QTest::newRow("left message name") << T::LEAVE_MSG << R"({"name":"%1"})";
+    QTest::newRow("quotation reply") << T::QUOTATION << R"({"quotedContent":"q","content":"%1"})";
+    QTest::newRow("form name") << T::FORM << R"({"name":"%1"})";
+    QTest::newRow("thread card name") << T::THREAD << R"({"nickname":"%1"})";
+    QTest::newRow("ticket title") << T::TICKET << R"({"title":"%1"})";
+    QTest::newRow("e-mail subject") << T::EMAIL << R"({"subject":"%1"})";
+    QTest::newRow("forwarded title") << T::FORWARD << R"({"title":"%1"})";
+}
+
+void MessageBubbleTest::hugeCardFieldShowsABoundedPart()
+{
+    QFETCH(MessageType, type);
+    QFETCH(QString, json);
+    QString huge;
+    while (huge.size() < (1 << 20))
+        huge += QStringLiteral("会话消息abc<&>");
+    MessagePtr message = makeMessage(type, "peer", json.arg(huge));
+    Row row = Row::of(message, m_me);
+    row.column->show();
+    QVERIFY(QTest::qWaitForWindowExposed(row.column.get()));
+    row.column->resize(500, 400);
+
+    // What a reader sees: the value's first units as a plain text bubble shows them, and the
+    // card around them; the markup in the value read as text.
+    QLabel *label = MessageBubbleAccess(*row.bubble).contentLabel();
+    QTextDocument shown;
+    if (label->textFormat() == Qt::RichText)
+        shown.setHtml(label->text());
+    else
+        shown.setPlainText(label->text());
+    const QString bounded = Helpers::elideCharacterSafe(huge, BubbleRender::ShownTextUnits, QStringLiteral("…"));
+    QVERIFY(shown.toPlainText().contains(bounded));
+    QVERIFY2(shown.toPlainText().size() < BubbleRender::ShownTextUnits + 200, qPrintable(QString::number(shown.toPlainText().size())));
 }
 
 void MessageBubbleTest::systemRowAndEmptyRowOpenNoMenu()
