@@ -3,8 +3,11 @@
 // value holding "%2" stays as sent.
 #include "ui/chat/BubbleRender.h"
 
+#include "core/Helpers.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTextBoundaryFinder>
 
 using namespace Zorvanta;
 using Output = BubbleRender::Output;
@@ -26,6 +29,41 @@ QString escapedOr(const QString &text, const QString &fallback)
 QString excerpt(const QString &text, int units)
 {
     return BubbleRender::firstUnits(text, units).toHtmlEscaped();
+}
+
+// A bubble's label breaks lines only where a word may end, so a long run without such a place
+// (a number, an address) would run past the bubble's edge. A zero-width space after each
+// character of such a run lets it break anywhere; shorter words keep to their own line.
+QString breakableAnywhere(const QString &text)
+{
+    constexpr qsizetype LongRun = 30;
+    QString out;
+    QTextBoundaryFinder words(QTextBoundaryFinder::Line, text);
+    qsizetype start = 0;
+    for (qsizetype end = words.toNextBoundary(); end != -1; end = words.toNextBoundary()) {
+        const QString run = text.mid(start, end - start);
+        start = end;
+        if (run.size() <= LongRun) {
+            out += run;
+            continue;
+        }
+        QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, run);
+        qsizetype from = 0;
+        for (qsizetype to = characters.toNextBoundary(); to != -1; to = characters.toNextBoundary()) {
+            out += QStringView(run).mid(from, to - from);
+            if (to < run.size())
+                out += QChar(0x200B);
+            from = to;
+        }
+    }
+    return out;
+}
+
+// The quoted text: whole lines in the bubble, and "…" where it was cut.
+QString quoteExcerpt(const QString &text)
+{
+    constexpr int QuoteUnits = 80;
+    return breakableAnywhere(Helpers::elideCharacterSafe(text, QuoteUnits, QStringLiteral("…"))).toHtmlEscaped();
 }
 
 QString money(double amount)
@@ -120,7 +158,7 @@ Output BubbleRender::renderQuotation(const Input &input)
         return plain(input.preview);
     return rich(QStringLiteral("<div style='color:#7B7B7B; font-size:12px; border-left:3px solid #D9D9D9; "
                                "padding-left:6px; margin-bottom:4px;'>%1</div><div>%2</div>")
-                    .arg(excerpt(quoted, 80), escaped(either(text(input, "content"), input.preview))));
+                    .arg(quoteExcerpt(quoted), escaped(either(text(input, "content"), input.preview))));
 }
 
 Output BubbleRender::renderForm(const Input &input)

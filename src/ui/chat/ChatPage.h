@@ -30,6 +30,7 @@ class QSplitter;
 class QTextEdit;
 class QVBoxLayout;
 
+class ElidedLabel;
 class MessageBubble;
 class ScreenshotWidget;
 class ThreadListItem;
@@ -300,7 +301,7 @@ private:
     bool m_chatFollowsEnd = false;
     Zorvanta::MessagePtr m_quotedMessage;
     QWidget *m_quoteBar = nullptr;
-    QLabel *m_quoteLabel = nullptr;
+    ElidedLabel *m_quoteLabel = nullptr;
     QPushButton *m_quoteCloseButton = nullptr;
     QVBoxLayout *m_inputLayout = nullptr;
     QPointer<QWidget> m_inputContainer;

@@ -9,6 +9,7 @@
 #include "mqtt/MqttClient.h"
 #include "mqtt/ProtobufWrapper.h"
 #include "network/MessageApi.h"
+#include "ui/chat/ElidedLabel.h"
 #include "ui/chat/MessageBubble.h"
 
 #include <QHBoxLayout>
@@ -28,6 +29,7 @@ const QString Category = QStringLiteral("ChatPage");
 
 constexpr int LoggedContentLength = 120;
 constexpr int QuotePreviewLength = 60;
+constexpr int QuoteBarLines = 2;
 
 QString compact(const QJsonObject &object)
 {
@@ -322,13 +324,13 @@ void ChatPage::startQuoteReply(const MessagePtr &message)
         m_quoteBar->setStyleSheet(QStringLiteral("#quoteBar { background-color: #F5F5F5; border-top: 1px solid #E5E5E5; }"));
         auto *layout = new QHBoxLayout(m_quoteBar);
         layout->setContentsMargins(12, 6, 12, 6);
-        // The sender's name and text come from the peer: shown as typed, never read as markup.
-        m_quoteLabel = new QLabel(m_quoteBar);
-        m_quoteLabel->setTextFormat(Qt::PlainText);
+        // The sender's name and text come from the peer: shown as typed, never read as markup,
+        // in whole lines that end with "…" where they were cut, however long the name.
+        m_quoteLabel = new ElidedLabel(m_quoteBar);
+        m_quoteLabel->setMaximumLines(QuoteBarLines);
         // Transparent, and the button unpadded: the input area's white and the style's padding
         // would otherwise cover the bar and cut the "×".
         m_quoteLabel->setStyleSheet(QStringLiteral("color: #7B7B7B; font-size: 12px; background: transparent;"));
-        m_quoteLabel->setWordWrap(true);
         layout->addWidget(m_quoteLabel, 1);
         m_quoteCloseButton = new QPushButton(QStringLiteral("×"), m_quoteBar);
         m_quoteCloseButton->setFixedSize(20, 20);
@@ -344,8 +346,9 @@ void ChatPage::startQuoteReply(const MessagePtr &message)
     }
     const QString preview =
         Helpers::elideCharacterSafe(message->getContentString(), QuotePreviewLength, QStringLiteral("..."));
-    m_quoteLabel->setText(
-        QStringLiteral("%1: %2").arg(I18nManager::translateDisplayName(message->userName), preview));
+    const QString sender = I18nManager::translateDisplayName(message->userName);
+    m_quoteLabel->setText(QStringLiteral("%1: %2").arg(sender, preview));
+    m_quoteLabel->setLeadLength(int(sender.size()));
     m_quoteBar->show();
     m_inputEdit->setFocus(Qt::OtherFocusReason);
 }

@@ -3,6 +3,23 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
+#include <QTextLayout>
+
+namespace {
+
+const QString Ellipsis = QStringLiteral("…");
+
+// One line of at most `width` pixels: the text cut with "…" when it is wider, or when more
+// follows it.
+QString lastLine(const QFontMetrics &metrics, const QString &text, int width, bool more)
+{
+    if (!more)
+        return metrics.elidedText(text, Qt::ElideRight, width);
+    const QString shown = metrics.elidedText(text, Qt::ElideRight, width - metrics.horizontalAdvance(Ellipsis));
+    return shown.endsWith(Ellipsis) ? shown : shown + Ellipsis;
+}
+
+} // namespace
 
 ElidedLabel::ElidedLabel(QWidget *parent)
     : QLabel(parent)
@@ -13,16 +30,112 @@ ElidedLabel::ElidedLabel(QWidget *parent)
     setMinimumWidth(1);
 }
 
+void ElidedLabel::setMaximumLines(int lines)
+{
+    m_maximumLines = qMax(1, lines);
+    updateGeometry();
+    update();
+}
+
+void ElidedLabel::setLeadLength(int units)
+{
+    m_leadLength = qMax(0, units);
+    update();
+}
+
 QRect ElidedLabel::textRect() const
 {
     const int m = margin();
     return contentsRect().adjusted(m, m, -m, -m);
 }
 
+int ElidedLabel::linesThatFit() const
+{
+    const int spacing = qMax(1, fontMetrics().lineSpacing());
+    return qBound(1, (textRect().height() + fontMetrics().leading()) / spacing, m_maximumLines);
+}
+
+QStringList ElidedLabel::wrappedLines(int width, int lines) const
+{
+    const QFontMetrics metrics = fontMetrics();
+    QString whole = text();
+    if (m_leadLength > 0 && m_leadLength < whole.size()) {
+        const QString lead = whole.left(m_leadLength);
+        whole = metrics.elidedText(lead, Qt::ElideRight, qMax(1, width / 2)) + whole.mid(m_leadLength);
+    }
+    whole.replace(QLatin1Char('\n'), QChar::LineSeparator);
+
+    QTextLayout layout(whole, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList shown;
+    layout.beginLayout();
+    while (shown.size() < lines) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        const qsizetype start = line.textStart();
+        if (shown.size() == lines - 1) {
+            // The last line allowed takes the rest up to the next break, and says when more follows.
+            QString rest = whole.mid(start);
+            const qsizetype lineBreak = rest.indexOf(QChar::LineSeparator);
+            const bool more = lineBreak >= 0 && lineBreak + 1 < rest.size();
+            if (lineBreak >= 0)
+                rest.truncate(lineBreak);
+            shown << lastLine(metrics, rest, width, more);
+            break;
+        }
+        QString part = whole.mid(start, line.textLength());
+        if (part.endsWith(QChar::LineSeparator))
+            part.chop(1);
+        shown << part;
+    }
+    layout.endLayout();
+    return shown;
+}
+
 QString ElidedLabel::shownText() const
 {
     // elidedText cuts between grapheme clusters, so no glyph is split.
-    return fontMetrics().elidedText(text(), Qt::ElideRight, textRect().width());
+    if (m_maximumLines == 1 && m_leadLength == 0)
+        return fontMetrics().elidedText(text(), Qt::ElideRight, textRect().width());
+    return wrappedLines(textRect().width(), linesThatFit()).join(QLatin1Char('\n'));
+}
+
+QSize ElidedLabel::sizeHint() const
+{
+    if (m_maximumLines == 1)
+        return QLabel::sizeHint();
+    const int width = QLabel::sizeHint().width();
+    return QSize(width, heightForWidth(width));
+}
+
+QSize ElidedLabel::minimumSizeHint() const
+{
+    if (m_maximumLines == 1)
+        return QLabel::minimumSizeHint();
+    // One line, however many the text has: the label draws as many whole ones as it is given.
+    const QMargins frame = contentsMargins();
+    const int around = 2 * margin();
+    return QSize(frame.left() + frame.right() + around + 1, fontMetrics().height() + frame.top() + frame.bottom() + around);
+}
+
+bool ElidedLabel::hasHeightForWidth() const
+{
+    return m_maximumLines > 1 || QLabel::hasHeightForWidth();
+}
+
+int ElidedLabel::heightForWidth(int width) const
+{
+    if (m_maximumLines == 1)
+        return QLabel::heightForWidth(width);
+    const QMargins frame = contentsMargins();
+    const int inner = width - frame.left() - frame.right() - 2 * margin();
+    const int lines = qMax<qsizetype>(1, wrappedLines(qMax(1, inner), m_maximumLines).size());
+    const QFontMetrics metrics = fontMetrics();
+    return lines * metrics.lineSpacing() - metrics.leading() + frame.top() + frame.bottom() + 2 * margin();
 }
 
 void ElidedLabel::paintEvent(QPaintEvent *event)
@@ -36,6 +149,25 @@ void ElidedLabel::paintEvent(QPaintEvent *event)
     drawFrame(&painter);
     QStyleOption option;
     option.initFrom(this);
-    style()->drawItemText(&painter, textRect(), QStyle::visualAlignment(layoutDirection(), alignment()),
-                          option.palette, isEnabled(), shown, foregroundRole());
+    const Qt::Alignment align = QStyle::visualAlignment(layoutDirection(), alignment());
+    const QRect area = textRect();
+    if (m_maximumLines == 1 && m_leadLength == 0) {
+        style()->drawItemText(&painter, area, align, option.palette, isEnabled(), shown, foregroundRole());
+        return;
+    }
+    // Whole lines only, placed as a block by the vertical alignment.
+    const QStringList lines = shown.split(QLatin1Char('\n'));
+    const int spacing = fontMetrics().lineSpacing();
+    const int block = int(lines.size()) * spacing - fontMetrics().leading();
+    int y = area.top();
+    if (align & Qt::AlignBottom)
+        y = area.bottom() + 1 - block;
+    else if (!(align & Qt::AlignTop))
+        y = area.top() + (area.height() - block) / 2;
+    const Qt::Alignment lineAlign = (align & Qt::AlignHorizontal_Mask) | Qt::AlignTop;
+    for (const QString &line : lines) {
+        style()->drawItemText(&painter, QRect(area.left(), y, area.width(), spacing), lineAlign, option.palette,
+                              isEnabled(), line, foregroundRole());
+        y += spacing;
+    }
 }

@@ -1,20 +1,43 @@
 #pragma once
 
 #include <QLabel>
+#include <QStringList>
 
-// A one-line label that, when its text is wider than itself, draws the text cut at a whole
-// character and ended with "…" instead of clipping a glyph at its edge. text() keeps the
-// whole text; shownText() is what is drawn at the current width.
+// A label that never asks for more width than it is given: when its text is wider than itself
+// it draws the text cut at a whole character and ended with "…" instead of clipping a glyph at
+// its edge. text() keeps the whole text; shownText() is what is drawn at the current size.
+//
+// With more than one line allowed, the text wraps (within a word only where the word fills a
+// line alone) and as many whole lines are drawn as the label's height holds, up to that number.
 class ElidedLabel : public QLabel
 {
 public:
     explicit ElidedLabel(QWidget *parent = nullptr);
 
+    // 1 by default.
+    void setMaximumLines(int lines);
+    int maximumLines() const { return m_maximumLines; }
+    // The first `units` of the text name who it is from: drawn on the first line, cut with "…"
+    // to at most half of it, so the rest of the text still shows beside a long name.
+    void setLeadLength(int units);
+
+    // The drawn lines, joined by "\n".
     QString shownText() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
     QRect textRect() const;
+    // The text with its lead cut, wrapped at that width into at most `lines` lines.
+    QStringList wrappedLines(int width, int lines) const;
+    int linesThatFit() const;
+
+    int m_maximumLines = 1;
+    int m_leadLength = 0;
 };

@@ -5,6 +5,8 @@
 #include "core/Theme.h"
 #include "ui/chat/BubbleTextLabel.h"
 #include "ui/chat/BubbleWidget.h"
+#include "ui/chat/ElidedLabel.h"
+#include "ui/chat/NoticeLabel.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -116,7 +118,7 @@ void MessageBubble::setupUI()
 
 void MessageBubble::setupSystemMessageUI()
 {
-    m_contentLabel = new QLabel(this);
+    m_contentLabel = new NoticeLabel(this);
     m_contentLabel->setObjectName(QStringLiteral("contentLabel"));
     m_contentLabel->setWordWrap(true);
     m_contentLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -195,9 +197,9 @@ void MessageBubble::createBubbleWidgets()
     if (m_isSent) {
         m_nicknameLabel = hiddenLabel(this);
     } else {
-        m_nicknameLabel = new QLabel(this);
+        // A peer's name of any length is cut with "…" at the row's width, never widening it.
+        m_nicknameLabel = new ElidedLabel(this);
         m_nicknameLabel->setObjectName(QStringLiteral("nicknameLabel"));
-        m_nicknameLabel->setTextFormat(Qt::PlainText);
         m_nicknameLabel->setStyleSheet(QStringLiteral(
             "QLabel#nicknameLabel { background-color: transparent; color: #8A8A8A; font-size: 12px; padding: 0px; }"));
         m_nicknameLabel->setMinimumHeight(16);
@@ -242,7 +244,7 @@ void MessageBubble::createBubbleWidgets()
 
 void MessageBubble::finishBubbleShape()
 {
-    m_bubbleWidget->setMaximumWidth(DefaultMaxWidth);
+    setBubbleMaxWidth(DefaultMaxWidth);
     if (QWidget *column = parentWidget()) {
         column->installEventFilter(this);
         updateBubbleMaxWidth();
@@ -299,8 +301,16 @@ void MessageBubble::updateBubbleMaxWidth()
     if (w < 1)
         return;
     // 60 % of the column, held between 280 and 560.
-    const int width = std::min(std::max(std::min(std::max(w, 362) - 122, int(0.6 * w)), 280), 560);
+    setBubbleMaxWidth(std::min(std::max(std::min(std::max(w, 362) - 122, int(0.6 * w)), 280), 560));
+}
+
+void MessageBubble::setBubbleMaxWidth(int width)
+{
     m_bubbleWidget->setMaximumWidth(width);
+    // The name above the bubble is cut at the bubble's width: a wider name column would have
+    // the bubble's wrapped text measured at a width it does not get, and cut off at its foot.
+    if (m_nicknameLabel)
+        m_nicknameLabel->setMaximumWidth(width);
 }
 
 QString MessageBubble::formatFileSize(qint64 bytes)

@@ -117,6 +117,7 @@ protected:
 private:
     void createBubbleWidgets();
     void finishBubbleShape();
+    void setBubbleMaxWidth(int width);
     void showImageFailure(const QString &text);
     void showThumbnail(const QPixmap &thumbnail);
     void applyContentStyle();

@@ -1,6 +1,7 @@
 // The chat page fed by the real APIs from the local peer: twenty threads (pinned, muted, unread
 // badges) ending in the load-more row, and an open thread with its history, time separators,
-// received, sent and failed messages and the quote bar; threads of three and of thirty messages.
+// received, sent and failed messages and the quote bar; threads of three and of thirty messages;
+// a visitor with a very long name quoted with a long number.
 #include "tests/tools/chat_gallery/ChatGallery.h"
 #include "tests/tools/gallery/GalleryPictures.h"
 
@@ -235,6 +236,50 @@ bool renderThreadOf(const ChatGallery::Context &context, int count, const QStrin
     return pictures && context.save(&f.page, name);
 }
 
+// A visitor whose name is 2000 characters long sends a long waybill number: the name is cut where
+// its row has room, the agent's bubbles stay in view, and the sent quotation and the quote bar
+// show whole lines, ending with "…" where they were cut.
+bool renderLongNameAndQuote(const ChatGallery::Context &context)
+{
+    FlowPage f(context);
+    const QDateTime today = QDateTime(QDate::currentDate(), QTime(9, 0));
+    QJsonObject visitor = historyMessage(QStringLiteral("l2"),
+                                         QStringLiteral("运单号：77001234567890127700123456789012，麻烦帮我查一下物流"
+                                                        "到哪里了，已经三天没有更新了，我这边比较着急，明天之前"
+                                                        "一定要收到，谢谢！"),
+                                         today.addSecs(60), false);
+    visitor.insert("userName", QStringLiteral("王女士的超长昵称").repeated(250));
+    context.server->route(
+        "GET", "/api/v1/message/thread/uid",
+        HttpReply::envelope(200, QJsonObject{{"content", QJsonArray{visitor, historyMessage(QStringLiteral("l1"),
+                                                                                              "您好，请问有什么可以帮您？",
+                                                                                              today, true)}}}));
+    context.server->route("GET", "/api/v1/thread/query/uid",
+                          HttpReply::envelope(200, threads(context.server->baseUrl() + "api/gallery/flow/").at(0).toObject()));
+    context.server->route("POST", "/api/v1/message/rest/send",
+                          HttpReply::envelope(200, historyMessage("srv-1", "x", QDateTime::currentDateTime(), true)));
+    f.page.show();
+    if (!QTest::qWaitForWindowExposed(&f.page) || !f.loaded())
+        return false;
+    emit f.in.rows().at(0)->clicked();
+    if (!QTest::qWaitFor([&f] { return f.in.bubbles().size() == 2; }, 5000))
+        return false;
+    const MessagePtr quoted = f.in.bubble(QStringLiteral("l2"))->message();
+    f.in.startQuoteReply(quoted);
+    f.in.inputEdit()->setPlainText(QStringLiteral("收到，我马上查一下这个单号。"));
+    QMetaObject::invokeMethod(&f.page, "onSendMessage");
+    const bool sent = QTest::qWaitFor(
+        [&f] { return f.in.bubbles().size() == 3 && f.in.bubbles().last()->message()->status == MessageStatus::SENT; },
+        5000);
+    if (!sent)
+        return false;
+    f.in.startQuoteReply(quoted);
+    f.in.inputEdit()->setPlainText(QStringLiteral("另外"));
+    const bool pictures = f.bubbleAvatarsShown();
+    QTest::qWait(150); // the deferred scrolls to the newest message
+    return pictures && context.save(&f.page, QStringLiteral("flow_long_name_and_quote"));
+}
+
 bool renderThreeMessages(const ChatGallery::Context &context)
 {
     return renderThreadOf(context, 3, QStringLiteral("flow_thread_of_three"));
@@ -251,3 +296,4 @@ ZV_GALLERY_SECTION("flow threads", renderThreads);
 ZV_GALLERY_SECTION("flow open thread", renderOpenThread);
 ZV_GALLERY_SECTION("flow thread of three", renderThreeMessages);
 ZV_GALLERY_SECTION("flow thread of thirty", renderThirtyMessages);
+ZV_GALLERY_SECTION("flow long name and quote", renderLongNameAndQuote);

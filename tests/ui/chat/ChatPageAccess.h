@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/chat/ChatPage.h"
+#include "ui/chat/ElidedLabel.h"
 #include "ui/chat/MessageBubble.h"
 #include "ui/chat/ThreadListItem.h"
 
@@ -64,7 +65,7 @@ public:
     QDateTime lastMessageTime() const { return m_page.m_lastMessageTime; }
     Zorvanta::MessagePtr quotedMessage() const { return m_page.m_quotedMessage; }
     QWidget *quoteBar() const { return m_page.m_quoteBar; }
-    QLabel *quoteLabel() const { return m_page.m_quoteLabel; }
+    ElidedLabel *quoteLabel() const { return m_page.m_quoteLabel; }
     QPushButton *quoteCloseButton() const { return m_page.m_quoteCloseButton; }
 
     void loadThreads() { m_page.loadThreads(); }

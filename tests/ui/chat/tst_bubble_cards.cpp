@@ -25,12 +25,12 @@ BubbleRender::Output render(int type, const QByteArray &raw, const QDateTime &cr
     return BubbleRender::render(message);
 }
 
-// What a reader sees of a rich text.
+// What a reader sees of a rich text: zero-width spaces that let a long run break are not seen.
 QString readerText(const QString &html)
 {
     QTextDocument document;
     document.setHtml(html);
-    return document.toPlainText();
+    return document.toPlainText().remove(QChar(0x200B));
 }
 
 // The templates as a reader of the product knows them, filled in one pass.
@@ -369,6 +369,10 @@ void BubbleCardsTest::cards_data()
             fill(QuotationCard, "Q", "a&lt;b"));
     richRow("quotation: reply", QUOTATION, R"({"quotedContent":"Q","content":"R","quotedSender":"S"})",
             fill(QuotationCard, "Q", "R"));
+    // Zero-width spaces let the bubble break a run no line holds; words stay whole.
+    richRow("quotation: a long run may break anywhere, a cut ends with an ellipsis", QUOTATION,
+            QByteArray(R"({"quotedContent":"ab )") + QByteArray(100, 'x') + R"(","content":"R"})",
+            fill(QuotationCard, QStringLiteral("ab ") + QStringLiteral("x\u200B").repeated(77) + QStringLiteral("…"), "R"));
 
     richRow("form: data object as compact JSON", FORM, R"({"name":"N","formData":{"a": 1, "b": "x y"}})",
             fill(FormHead, "N") + fill(FormData, "{&quot;a&quot;:1,&quot;b&quot;:&quot;x y&quot;}"));

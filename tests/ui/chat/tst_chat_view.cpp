@@ -9,7 +9,9 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QSignalSpy>
+#include <QTextDocument>
 #include <QtTest>
 
 using namespace Zorvanta;
@@ -121,6 +123,7 @@ private slots:
     void rowsKeepTheirNaturalHeight();
     void bubblesAreAsWideAsTheirText_data();
     void bubblesAreAsWideAsTheirText();
+    void longNamesAndQuotesKeepTheViewsWidth();
 
 private:
     std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
@@ -521,6 +524,102 @@ void ChatViewTest::bubblesAreAsWideAsTheirText()
         }
         QCOMPARE(content->text(), text);
     }
+}
+
+// A peer whose name is 2000 units long, quoted with a long number, and a notice of that number:
+// the message column stays the view's width and the agent's own bubbles inside it; the name is
+// cut with "…" where it has room, and the quote bar and the sent quotation show whole lines, the
+// cut quote ending with "…".
+void ChatViewTest::longNamesAndQuotesKeepTheViewsWidth()
+{
+    Page f;
+    QVERIFY(f.start());
+    QVERIFY(showEmptyThread(f, QSize(1000, 720)));
+    f.in->currentThread()->topic = QStringLiteral("org/agent/t-1");
+    f.server.route("POST", RestSendPath, HttpReply::envelope(200, messageJson("srv-1", "x", "2025-06-18 15:00:00")));
+
+    const QString name = QStringLiteral("名").repeated(2000);
+    const QString number = QStringLiteral("4000123456789").repeated(20);
+    // A text that wraps under the name, and the number alone, which the agent quotes.
+    MessagePtr words = textMessage(QStringLiteral("peer-1"), today(9, 0));
+    words->userName = name;
+    words->setContent(QStringLiteral("运单号：77001234567890127700123456789012，麻烦帮我查一下物流到哪里了，"
+                                     "已经三天没有更新了，我这边比较着急，明天之前一定要收到，谢谢！"));
+    f.page->appendMessage(words);
+    MessagePtr peer = textMessage(QStringLiteral("peer-2"), today(9, 0));
+    peer->userName = name;
+    peer->setContent(number);
+    f.page->appendMessage(peer);
+    f.page->appendMessage(textMessage(QStringLiteral("own-1"), today(9, 1), QStringLiteral("u-1")));
+    // The service's notice with the same unbroken run.
+    MessagePtr notice = textMessage(QStringLiteral("notice-1"), today(9, 2));
+    notice->type = MessageType::NOTICE;
+    notice->setContent(QStringLiteral(R"({"title":"%1"})").arg(number));
+    f.page->appendMessage(notice);
+
+    f.in->onBubbleQuoteRequested(peer);
+    f.in->inputEdit()->setPlainText(QStringLiteral("收到"));
+    QMetaObject::invokeMethod(f.page.get(), "onSendMessage");
+    f.in->onBubbleQuoteRequested(peer);
+    QTRY_VERIFY_WITH_TIMEOUT(f.in->bubbles().size() == 5 && f.in->bubbles().last()->isVisible(), 5000);
+    QTest::qWait(50);
+
+    QWidget *viewport = f.in->chatScrollArea()->viewport();
+    QCOMPARE(f.in->messagesContainer()->width(), viewport->width());
+    for (MessageBubble *bubble : f.in->bubbles()) {
+        MessageBubbleAccess row(*bubble);
+        QWidget *body = bubble->isSystem() ? static_cast<QWidget *>(row.contentLabel()) : row.bubbleWidget();
+        const QRect shown(body->mapTo(viewport, QPoint(0, 0)), body->size());
+        QVERIFY2(shown.left() >= 0 && shown.right() < viewport->width(), qPrintable(bubble->message()->uid));
+        // Laid out whole: the text as tall as its width needs.
+        QLabel *content = row.contentLabel();
+        QVERIFY2(content->height() >= content->heightForWidth(content->width()), qPrintable(bubble->message()->uid));
+    }
+
+    auto *nickname = static_cast<ElidedLabel *>(MessageBubbleAccess(*f.in->bubbles().first()).nicknameLabel());
+    QCOMPARE(nickname->text(), name);
+    QVERIFY(nickname->shownText().endsWith(QStringLiteral("…")));
+    QVERIFY(nickname->width() <= MessageBubbleAccess(*f.in->bubbles().first()).bubbleWidget()->maximumWidth());
+
+    // The quote bar at the input area's first height holds one line: the name cut to half of
+    // it, the quote beside it, and "…" where the line ends.
+    ElidedLabel *quote = f.in->quoteLabel();
+    QVERIFY(quote->isVisible());
+    QCOMPARE(quote->text(), name + QStringLiteral(": ") + number.left(60) + QStringLiteral("..."));
+    const QFontMetrics metrics = quote->fontMetrics();
+    const auto shownLines = [&] {
+        const QStringList lines = quote->shownText().split(QLatin1Char('\n'));
+        for (const QString &line : lines)
+            [&] { QVERIFY2(metrics.horizontalAdvance(line) <= quote->contentsRect().width(), qPrintable(line)); }();
+        [&] { QVERIFY(quote->contentsRect().height() >= lines.size() * metrics.lineSpacing() - metrics.leading()); }();
+        return lines;
+    };
+    QStringList lines = shownLines();
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().startsWith(QStringLiteral("名名")) && lines.first().contains(QStringLiteral("…: 4000"))
+                 && lines.first().endsWith(QStringLiteral("…")),
+             qPrintable(lines.first()));
+    QVERIFY(quote->mapTo(f.page.get(), QPoint(quote->width(), 0)).x() <= f.page->width());
+    // Given the room, two whole lines: the whole preview.
+    f.in->inputSplitter()->setSizes({300, 240});
+    QTRY_COMPARE(quote->shownText().count(QLatin1Char('\n')), 1);
+    lines = shownLines();
+    QVERIFY2(lines.last().endsWith(number.left(60).right(4) + QStringLiteral("...")), qPrintable(lines.last()));
+
+    // The sent quotation: its quote wraps inside the bubble and ends with "…".
+    QLabel *sent = MessageBubbleAccess(*f.in->bubbles().last()).contentLabel();
+    QCOMPARE(sent->textFormat(), Qt::RichText);
+    QTextDocument laidOut;
+    laidOut.setDefaultFont(sent->font());
+    laidOut.setDocumentMargin(0);
+    laidOut.setHtml(sent->text());
+    QTextOption wrap = laidOut.defaultTextOption();
+    wrap.setWrapMode(QTextOption::WordWrap);
+    laidOut.setDefaultTextOption(wrap);
+    laidOut.setTextWidth(sent->contentsRect().width());
+    QVERIFY2(laidOut.idealWidth() <= sent->contentsRect().width(), qPrintable(QString::number(laidOut.idealWidth())));
+    const QString quoteLine = laidOut.toPlainText().section(QLatin1Char('\n'), 0, 0).remove(QChar(0x200B));
+    QCOMPARE(quoteLine, number.left(80) + QStringLiteral("…"));
 }
 
 QTEST_MAIN(ChatViewTest)
