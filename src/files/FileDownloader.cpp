@@ -2,6 +2,7 @@
 
 #include "network/PeerAddress.h"
 #include "network/DownloadBody.h"
+#include "network/HttpClient.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -30,6 +31,7 @@ FileDownloader::DownloadInfo::~DownloadInfo() = default;
 FileDownloader::FileDownloader(QObject *parent)
     : QObject(parent)
     , m_networkManager(new QNetworkAccessManager(this))
+    , m_timeout(HttpClient::DefaultTimeout)
 {
 }
 
@@ -84,6 +86,7 @@ QString FileDownloader::download(const QString &url, const QString &savePath)
 
     QNetworkRequest request(target);
     DownloadBody::prepare(request);
+    request.setTransferTimeout(m_timeout);
     QNetworkReply *reply = m_networkManager->get(request);
     info->reply = reply;
 
@@ -138,7 +141,9 @@ void FileDownloader::onFinished(const QString &downloadId, QNetworkReply *reply)
 
     QString failure;
     if (reply->error() != QNetworkReply::NoError && !info->file->hasFailed()) {
-        failure = reply->errorString();
+        failure = HttpClient::refusalText(reply);
+        if (failure.isEmpty())
+            failure = reply->errorString();
         info->file->discard();
     } else {
         if (!info->file->finish(reply)) {
@@ -166,7 +171,7 @@ void FileDownloader::cancel(const QString &downloadId)
     // reply not report it, it is reported here so that the caller still gets one outcome.
     // A download whose outcome is being reported (a cancel from its own handler) has had it.
     if (QNetworkReply *reply = info->reply; reply && info->status == Running) {
-        reply->abort();
+        HttpClient::cancel(reply);
         if (info->reply == reply)
             onFinished(downloadId, reply);
     }

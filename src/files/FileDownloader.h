@@ -15,7 +15,8 @@ namespace Zorvanta {
 class DownloadBody;
 
 // Fetches http and https URLs into files through its own network access, so no bearer token
-// of the REST client ever travels with a download. Each download is reported under its id.
+// of the REST client ever travels with a download. Each download is reported under its id; one
+// that exchanges no data for the REST client's timeout fails.
 class FileDownloader : public QObject
 {
     Q_OBJECT
@@ -46,6 +47,8 @@ public:
     void resume(const QString &downloadId);
     int getProgress(const QString &downloadId) const;
     int getStatus(const QString &downloadId) const;
+    // The no-data bound of downloads started later.
+    void setTimeout(int milliseconds) { m_timeout = milliseconds; }
 
 signals:
     void downloadProgress(QString downloadId, qint64 bytesReceived, qint64 bytesTotal);
@@ -60,6 +63,7 @@ private:
     void cleanupDownload(const QString &downloadId);
 
     QNetworkAccessManager *m_networkManager = nullptr;
+    int m_timeout;
     QMap<QString, QSharedPointer<DownloadInfo>> m_downloads;
 };
 

@@ -20,12 +20,13 @@ namespace Zorvanta {
 
 namespace {
 const QString kCategory = QStringLiteral("HTTP");
+const char *const kCancelled = "zvCancelled";
 }
 
 HttpClient::HttpClient(QObject *parent)
     : QObject(parent)
     , m_networkManager(new QNetworkAccessManager(this))
-    , m_timeout(30000)
+    , m_timeout(DefaultTimeout)
 {
     refuseRedirectsToOtherOrigins(m_networkManager);
 }
@@ -91,13 +92,15 @@ QNetworkRequest HttpClient::createRequest(const QString &path, const QUrlQuery &
     return request;
 }
 
-QString HttpClient::refusalText(QNetworkReply *reply) const
+QString HttpClient::refusalText(const QNetworkReply *reply)
 {
     if (replyWasTooLarge(reply))
-        return QStringLiteral("Reply too large: more than %1 bytes").arg(m_maxReplySize);
+        return QStringLiteral("Reply too large: more than %1 bytes").arg(replySizeBound(reply));
     switch (reply->error()) {
     case QNetworkReply::OperationCanceledError: {
-        // The client aborts nothing else: this is the transfer timeout.
+        // Aborted by its owner, or else by the transfer timeout.
+        if (reply->property(kCancelled).toBool())
+            return {};
         const int ms = reply->request().transferTimeout();
         return QStringLiteral("Request timed out: no data for %1 s").arg(ms / 1000.0);
     }
@@ -111,6 +114,12 @@ QString HttpClient::refusalText(QNetworkReply *reply) const
     default:
         return {};
     }
+}
+
+void HttpClient::cancel(QNetworkReply *reply)
+{
+    reply->setProperty(kCancelled, true);
+    reply->abort();
 }
 
 void HttpClient::watchReply(QNetworkReply *reply, SuccessCallback onSuccess, ErrorCallback onError)

@@ -48,12 +48,14 @@ public:
     QString accessToken() const { return m_accessToken; }
     QNetworkAccessManager *networkManager() const { return m_networkManager; }
     // A request that exchanges no data for this long ends with a network error; one that keeps
-    // making progress is never cut.
+    // making progress is never cut. Every request the client sends anywhere (fetches of what
+    // peers name, file downloads, the sign-in window's) starts with this bound.
+    static constexpr int DefaultTimeout = 30000;
     int timeout() const { return m_timeout; }
     void setTimeout(int milliseconds) { m_timeout = milliseconds; }
 
     // JSON replies are buffered whole: a body over this bound is refused with a network error.
-    // Downloads go to their file and are not bounded.
+    // The sign-in window's replies share it. Downloads go to their file and are not bounded.
     static constexpr qint64 DefaultMaxReplySize = 32 * 1024 * 1024;
     qint64 maxReplySize() const { return m_maxReplySize; }
     void setMaxReplySize(qint64 bytes) { m_maxReplySize = bytes; }
@@ -74,6 +76,13 @@ public:
     // Every request of a manager so set stays with its origin: a redirect elsewhere ends it, so
     // neither a token nor a password in a body reaches a server it was not sent to.
     static void refuseRedirectsToOtherOrigins(QNetworkAccessManager *manager);
+
+    // The client's own reason for ending a reply (too large, no data for its transfer timeout,
+    // a redirect refused), or empty when the reply ended otherwise.
+    static QString refusalText(const QNetworkReply *reply);
+    // Aborts a reply at its owner's wish (a cancelled download), which refusalText then does not
+    // take for a timeout.
+    static void cancel(QNetworkReply *reply);
 
     // Quotes a value for a Content-Disposition parameter: escapes '"' and '\' and drops
     // CR/LF, so a file name cannot end the header or start another one.
@@ -98,8 +107,6 @@ private:
     void handleResponse(QNetworkReply *reply, const QByteArray &received, const SuccessCallback &onSuccess,
                         const ErrorCallback &onError);
     void watchReply(QNetworkReply *reply, SuccessCallback onSuccess, ErrorCallback onError);
-    // The client's own reason for ending the reply (too large, timed out, redirect refused), or empty.
-    QString refusalText(QNetworkReply *reply) const;
     void finishDownload(QNetworkReply *reply);
 
     QNetworkAccessManager *m_networkManager = nullptr;

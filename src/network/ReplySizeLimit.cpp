@@ -8,12 +8,14 @@ namespace Zorvanta {
 
 namespace {
 const char *const TooLarge = "zvTooLarge";
+const char *const SizeBound = "zvSizeBound";
 // What Qt may hold of a body that is taken out as it comes.
 constexpr qint64 PieceBufferBytes = 1024 * 1024;
 }
 
 void limitReplySize(QNetworkReply *reply, qint64 maxBytes, ReplyPieceSink sink)
 {
+    reply->setProperty(SizeBound, maxBytes);
     const auto refuse = [reply] {
         reply->setProperty(TooLarge, true);
         if (!reply->isFinished())
@@ -59,6 +61,11 @@ void limitReplySize(QNetworkReply *reply, qint64 maxBytes, ReplyPieceSink sink)
 bool replyWasTooLarge(const QNetworkReply *reply)
 {
     return reply->property(TooLarge).toBool();
+}
+
+qint64 replySizeBound(const QNetworkReply *reply)
+{
+    return reply->property(SizeBound).toLongLong();
 }
 
 } // namespace Zorvanta

@@ -21,5 +21,7 @@ using ReplyPieceSink = std::function<void(const QByteArray &)>;
 // the last on finished before later connections to it run; Qt then holds little of it at a time.
 void limitReplySize(QNetworkReply *reply, qint64 maxBytes = MaxPictureBytes, ReplyPieceSink sink = {});
 bool replyWasTooLarge(const QNetworkReply *reply);
+// The maxBytes the reply was limited to; 0 when it was not limited.
+qint64 replySizeBound(const QNetworkReply *reply);
 
 } // namespace Zorvanta

@@ -3,6 +3,7 @@
 #include "core/Config.h"
 #include "network/ReplySizeLimit.h"
 #include "network/DownloadBody.h"
+#include "network/HttpClient.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -36,6 +37,7 @@ PeerFetcher *PeerFetcher::shared()
 PeerFetcher::PeerFetcher(QNetworkAccessManager *manager, QObject *parent, int keptShapesKiB)
     : QObject(parent)
     , m_manager(manager)
+    , m_timeout(HttpClient::DefaultTimeout)
     , m_kept(KeptKiB)
     , m_shapes(keptShapesKiB)
 {
@@ -58,6 +60,19 @@ void PeerFetcher::stop(QNetworkReply *reply, QObject *listener)
     reply->disconnect(listener);
     reply->abort();
     reply->deleteLater();
+}
+
+QNetworkRequest PeerFetcher::request(const QUrl &url) const
+{
+    QNetworkRequest request(url);
+    request.setTransferTimeout(m_timeout);
+    return request;
+}
+
+QString PeerFetcher::failure(const QNetworkReply *reply)
+{
+    const QString refusal = HttpClient::refusalText(reply);
+    return refusal.isEmpty() ? reply->errorString() : refusal;
 }
 
 QUrl PeerFetcher::address(const QString &reference, PeerContent content)
@@ -204,7 +219,7 @@ void PeerFetcher::wait(const QUrl &url, Waiter waiter)
 {
     auto it = m_downloads.find(url);
     if (it == m_downloads.end()) {
-        QNetworkReply *reply = m_manager->get(QNetworkRequest(url));
+        QNetworkReply *reply = m_manager->get(request(url));
         limitReplySize(reply);
         connect(reply, &QNetworkReply::finished, this, [this, url] { finish(url); });
         it = m_downloads.insert(url, Download{reply, {}});
@@ -279,7 +294,7 @@ void PeerFetcher::finish(const QUrl &url)
     }
 
     const bool received = download.reply->error() == QNetworkReply::NoError;
-    const QString error = download.reply->errorString();
+    const QString error = failure(download.reply);
     const QByteArray bytes = received ? download.reply->readAll() : QByteArray();
     download.reply->deleteLater();
     const bool keep = std::any_of(download.waiters.cbegin(), download.waiters.cend(),
@@ -331,9 +346,9 @@ bool PeerFetcher::saveFile(const QString &reference, const QString &path, QObjec
         return true;
     }
     // Files are not bounded as pictures are: their bytes go to disk as they come.
-    QNetworkRequest request(url);
-    DownloadBody::prepare(request);
-    QNetworkReply *reply = m_manager->get(request);
+    QNetworkRequest fileRequest = request(url);
+    DownloadBody::prepare(fileRequest);
+    QNetworkReply *reply = m_manager->get(fileRequest);
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
         // A body that cannot be kept ends the download now.
         if (const auto held = m_files.value(reply); held && !held->file->take(reply))
@@ -353,7 +368,7 @@ void PeerFetcher::finishFile(QNetworkReply *reply)
         return;
     QString error;
     if (reply->error() != QNetworkReply::NoError && !job->file->hasFailed()) {
-        error = reply->errorString();
+        error = failure(reply);
         job->file->discard();
     } else if (!job->file->finish(reply)) {
         error = job->file->errorString();

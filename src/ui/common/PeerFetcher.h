@@ -19,6 +19,7 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QNetworkRequest;
 
 namespace Zorvanta {
 class DownloadBody;
@@ -26,7 +27,8 @@ class DownloadBody;
 
 // Fetches everything a peer names for the widgets: avatars, pictures and files, over one
 // network manager and through the one address rule (peerAddress). Requests for one address in
-// flight together share one download, which is abandoned once nobody waits for it.
+// flight together share one download, which is abandoned once nobody waits for it. A download
+// that exchanges no data for the REST client's timeout fails, for everyone who waits on it.
 //
 // Each context waits for one picture at a time: asking again for the same context, or
 // forget(), drops what it waited for, so a reply for a widget that has moved on (another
@@ -80,6 +82,8 @@ public:
     bool saveFile(const QString &reference, const QString &path, QObject *context, FileDone done);
     // The context waits for nothing any more.
     void forget(QObject *context);
+    // The no-data bound of downloads started later.
+    void setTimeout(int milliseconds) { m_timeout = milliseconds; }
 
     // Decodes a PNG, JPEG, GIF, WebP or BMP picture for a shape (or whole without one); null
     // for any other format, past MaxPixels, or when decoding would take more than the header
@@ -143,8 +147,12 @@ private:
     void watch(QObject *context);
     void contextGone(QObject *context);
     static void stop(QNetworkReply *reply, QObject *listener);
+    QNetworkRequest request(const QUrl &url) const;
+    // Why the reply failed, in the REST client's words where it ended the reply itself.
+    static QString failure(const QNetworkReply *reply);
 
     QNetworkAccessManager *m_manager = nullptr;
+    int m_timeout;
     QHash<QUrl, Download> m_downloads;
     // The address each context waits on.
     QHash<QObject *, QUrl> m_waiting;

@@ -5,6 +5,7 @@
 #include "core/LogWindow.h"
 #include "network/AuthApi.h"
 #include "network/HttpClient.h"
+#include "network/ReplySizeLimit.h"
 #include "ui/login/LoginStyles.h"
 #include "ui/login/SettingsDialog.h"
 
@@ -33,7 +34,6 @@ namespace {
 
 const QString kCategory = QStringLiteral("LoginDialog");
 const QString kJpegPrefix = QStringLiteral("data:image/jpeg;base64,");
-constexpr int kTransferTimeoutMs = 30000;
 
 const char *const kTabStyle =
     "QTabWidget::pane { border: 1px solid #E5E5E5; border-radius: 8px; background: #FFFFFF; }"
@@ -78,8 +78,9 @@ LoginDialog::LoginDialog(QWidget *parent)
     , m_networkManager(new QNetworkAccessManager(this))
     , m_smsCountdownTimer(new QTimer(this))
     , m_scanPollTimer(new QTimer(this))
+    , m_maxReplySize(HttpClient::DefaultMaxReplySize)
 {
-    setTransferTimeout(kTransferTimeoutMs);
+    setTransferTimeout(HttpClient::DefaultTimeout);
     // A sign-in body carries the password hash: it goes to no server but the one it was sent to.
     HttpClient::refuseRedirectsToOtherOrigins(m_networkManager);
     m_prompts.serverSettings = [](QWidget *owner) {
@@ -221,13 +222,22 @@ QNetworkReply *LoginDialog::sendRequest(const QString &url, const QJsonObject *b
 {
     QNetworkRequest request{QUrl(url)};
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    // Carried by the request itself, so that a timeout can be told from other failures.
+    request.setTransferTimeout(m_networkManager->transferTimeout());
     QNetworkReply *reply = body ? m_networkManager->post(request, QJsonDocument(*body).toJson(QJsonDocument::Indented))
                                 : m_networkManager->get(request);
+    limitReplySize(reply, m_maxReplySize);
     connect(reply, &QNetworkReply::finished, this, [reply, handler = std::move(handler)] {
         handler(reply);
         reply->deleteLater();
     });
     return reply;
+}
+
+QString LoginDialog::networkError(const QNetworkReply *reply)
+{
+    const QString refusal = HttpClient::refusalText(reply);
+    return refusal.isEmpty() ? reply->errorString() : refusal;
 }
 
 // --- captchas ---
@@ -279,7 +289,7 @@ void LoginDialog::applyCaptchaReply(QNetworkReply *reply, const Captcha &captcha
 {
     const QString &word = captcha.word;
     if (reply->error() != QNetworkReply::NoError) {
-        logError(QStringLiteral("%1验证码加载失败: %2").arg(word, reply->errorString()));
+        logError(QStringLiteral("%1验证码加载失败: %2").arg(word, networkError(reply)));
         setMessage(QStringLiteral("验证码加载失败，请点击刷新重试"));
         captcha.label->setText(QStringLiteral("加载失败"));
         return;
@@ -422,11 +432,11 @@ void LoginDialog::completeSignIn(QNetworkReply *reply, Tab tab, const QString &a
     QPushButton *button = tab == AccountTab ? m_accountLoginButton : m_mobileLoginButton;
 
     if (reply->error() != QNetworkReply::NoError) {
-        const QString text = QStringLiteral("网络错误: ") + reply->errorString();
+        const QString text = QStringLiteral("网络错误: ") + networkError(reply);
         if (tab == ScanTab) {
             showScanStatus(QStringLiteral("❌"), text);
             m_refreshQrButton->setEnabled(true);
-            logError(QStringLiteral("扫码登录网络错误: ") + reply->errorString());
+            logError(QStringLiteral("扫码登录网络错误: ") + networkError(reply));
             return;
         }
         showMessage(text, LoginStyles::Error);

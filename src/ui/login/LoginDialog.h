@@ -55,9 +55,11 @@ public:
     // Length of the SMS resend lock (60 s) and the QR status poll interval (3000 ms).
     void setSmsCountdownSeconds(int seconds) { m_smsCountdownSeconds = seconds; }
     void setScanPollInterval(int milliseconds) { m_scanPollInterval = milliseconds; }
-    // A request that exchanges no data for this long (30 s) ends as a network error, so a server
-    // that never answers cannot keep a tab's sign-in waiting. Applies to requests sent later.
+    // A request that exchanges no data for this long (the REST client's 30 s) ends as a network
+    // error, so a server that never answers cannot keep a tab's sign-in waiting; a reply larger
+    // than the REST client's bound is refused alike. Both apply to requests sent later.
     void setTransferTimeout(int milliseconds);
+    void setMaxReplySize(qint64 bytes) { m_maxReplySize = bytes; }
 
 signals:
     void loginSuccess(Zorvanta::UserPtr user);
@@ -117,6 +119,8 @@ private:
     // makes it a POST of indented JSON. The handler runs once, with the dialog as context.
     QNetworkReply *sendRequest(const QString &url, const QJsonObject *body,
                                std::function<void(QNetworkReply *)> handler);
+    // Why a request failed, for the "网络错误: " line and the log.
+    static QString networkError(const QNetworkReply *reply);
     // The shared end of a sign-in of any tab; apiUrl is the base the request went to.
     void completeSignIn(QNetworkReply *reply, Tab tab, const QString &apiUrl);
     void refuseSignIn(Tab tab, const QString &message);
@@ -184,6 +188,7 @@ private:
     int m_scanState = 0;
     int m_smsCountdownSeconds = 60;
     int m_scanPollInterval = 3000;
+    qint64 m_maxReplySize;
 
     QPointer<HttpClient> m_httpClient;
     Prompts m_prompts;

@@ -150,7 +150,7 @@ void LoginDialog::sendSmsCode(const QString &mobile, const QString &country)
     };
     sendRequest(url, &body, [this](QNetworkReply *reply) {
         if (reply->error() != QNetworkReply::NoError) {
-            const QString text = QStringLiteral("网络错误: ") + reply->errorString();
+            const QString text = QStringLiteral("网络错误: ") + networkError(reply);
             showMessage(text, LoginStyles::Error);
             LogWindow::error(kCategory, text);
             return;

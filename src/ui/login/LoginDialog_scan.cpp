@@ -155,11 +155,11 @@ void LoginDialog::onQrCodeImageLoaded(QNetworkReply *reply)
     if (!isCurrentScanSession(reply))
         return;
     if (reply->error() != QNetworkReply::NoError) {
-        showScanStatus(QStringLiteral("❌"), QStringLiteral("网络错误: ") + reply->errorString());
+        showScanStatus(QStringLiteral("❌"), QStringLiteral("网络错误: ") + networkError(reply));
         m_qrCodeLabel->setText(QStringLiteral("网络错误"));
         m_refreshQrButton->setEnabled(true);
         m_scanPollTimer->stop();
-        logError(QStringLiteral("二维码网络错误: ") + reply->errorString());
+        logError(QStringLiteral("二维码网络错误: ") + networkError(reply));
         return;
     }
     const QJsonObject envelope = envelopeOf(reply);
@@ -238,7 +238,7 @@ void LoginDialog::onScanPollReply(QNetworkReply *reply)
     if (!isCurrentScanSession(reply) || !m_scanPollTimer->isActive() || m_scanSignInPending || m_signedIn)
         return;
     if (reply->error() != QNetworkReply::NoError) {
-        logError(QStringLiteral("扫码状态查询失败: %1").arg(reply->errorString()));
+        logError(QStringLiteral("扫码状态查询失败: %1").arg(networkError(reply)));
         return;
     }
     const QJsonObject envelope = envelopeOf(reply);

@@ -6,8 +6,11 @@
 #include "support/SettingsSandbox.h"
 #include "ui/common/PeerFetcher.h"
 
+#include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -21,8 +24,8 @@ using ZvTest::HttpTestServer;
 
 namespace {
 
-// The three ways a file is downloaded.
-enum Receiver { FileCardSave, RestDownload, Downloader };
+// The three ways a file is downloaded, and a picture fetched for a widget.
+enum Receiver { FileCardSave, RestDownload, Downloader, Picture };
 
 const char *receiverName(Receiver receiver)
 {
@@ -30,8 +33,30 @@ const char *receiverName(Receiver receiver)
     case FileCardSave: return "file card";
     case RestDownload: return "REST download";
     case Downloader: return "file downloader";
+    case Picture: return "picture";
     }
     return "";
+}
+
+// One fetch in flight, with whatever it needs kept alive until it ends.
+struct Ask
+{
+    std::unique_ptr<QObject> context = std::make_unique<QObject>();
+    std::unique_ptr<HttpClient> client;
+    std::unique_ptr<FileDownloader> downloader;
+    std::optional<QString> error; // once ended: empty on success
+    qint64 endedAtMs = -1;
+};
+
+QByteArray samplePng()
+{
+    QImage image(24, 16, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
 }
 
 QByteArray fileBytes(const QString &path)
@@ -64,13 +89,19 @@ class DownloadEndsTest : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
 
     void cutBodyNeverCountsAsComplete_data();
     void cutBodyNeverCountsAsComplete();
+    void stalledFetchFailsEveryAsker_data();
+    void stalledFetchFailsEveryAsker();
 
 private:
     // Downloads the server's /files/report.bin into `path`; the outcome, or none in time.
     std::optional<bool> download(Receiver receiver, const QString &path);
+    // Starts fetching /files/report.bin (into `path` for a file) with a no-data bound of
+    // boundMs; `ask` records when and how it ended, on `clock`.
+    void start(Receiver receiver, const QString &path, int boundMs, Ask &ask, const QElapsedTimer &clock);
 
     std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
     std::unique_ptr<HttpTestServer> m_server;
@@ -90,6 +121,12 @@ void DownloadEndsTest::init()
 {
     m_server->clearScript();
     m_server->clearRequests();
+}
+
+void DownloadEndsTest::cleanup()
+{
+    m_server->releaseAll();
+    PeerFetcher::shared()->setTimeout(HttpClient::DefaultTimeout);
 }
 
 std::optional<bool> DownloadEndsTest::download(Receiver receiver, const QString &path)
@@ -113,6 +150,8 @@ std::optional<bool> DownloadEndsTest::download(Receiver receiver, const QString 
         (void)QTest::qWaitFor([&outcome] { return outcome.has_value(); }, 10000);
         break;
     }
+    case Picture:
+        break;
     case Downloader: {
         FileDownloader downloader;
         QSignalSpy finished(&downloader, &FileDownloader::downloadFinished);
@@ -185,6 +224,101 @@ void DownloadEndsTest::cutBodyNeverCountsAsComplete()
     QCOMPARE(m_server->requestCount(), 1);
     // Unencoded, so the network stack holds the body to its framing.
     QCOMPARE(m_server->lastRequest().header("Accept-Encoding"), QByteArray("identity"));
+}
+
+void DownloadEndsTest::start(Receiver receiver, const QString &path, int boundMs, Ask &ask,
+                             const QElapsedTimer &clock)
+{
+    const QString url = m_server->baseUrl() + QStringLiteral("files/report.bin");
+    const auto end = [&ask, &clock](const QString &error) {
+        if (ask.error)
+            return;
+        ask.error = error;
+        ask.endedAtMs = clock.elapsed();
+    };
+    switch (receiver) {
+    case Picture:
+        PeerFetcher::shared()->setTimeout(boundMs);
+        QVERIFY(PeerFetcher::shared()->picture(url, PeerContent::Picture, PictureShape::fitting(QSize(40, 40), 0),
+                                               ask.context.get(),
+                                               [end](const QPixmap &picture, const QString &error) {
+                                                   end(picture.isNull() ? "<no picture> " + error : QString());
+                                               }));
+        break;
+    case FileCardSave:
+        PeerFetcher::shared()->setTimeout(boundMs);
+        QVERIFY(PeerFetcher::shared()->saveFile(url, path, ask.context.get(), end));
+        break;
+    case RestDownload:
+        ask.client = std::make_unique<HttpClient>();
+        ask.client->setBaseUrl(m_server->baseUrl());
+        ask.client->setTimeout(boundMs);
+        ask.client->download(QStringLiteral("/files/report.bin"), path, [end](const QString &) { end(QString()); },
+                             end, {});
+        break;
+    case Downloader:
+        ask.downloader = std::make_unique<FileDownloader>();
+        ask.downloader->setTimeout(boundMs);
+        QObject::connect(ask.downloader.get(), &FileDownloader::downloadError, ask.context.get(),
+                         [end](const QString &, const QString &error) { end(error); });
+        QObject::connect(ask.downloader.get(), &FileDownloader::downloadFinished, ask.context.get(),
+                         [end](const QString &, bool success) {
+                             if (success)
+                                 end(QString());
+                         });
+        ask.downloader->download(url, path);
+        break;
+    }
+}
+
+void DownloadEndsTest::stalledFetchFailsEveryAsker_data()
+{
+    QTest::addColumn<Receiver>("receiver");
+    for (const Receiver receiver : {Picture, FileCardSave, RestDownload, Downloader})
+        QTest::newRow(receiverName(receiver)) << receiver;
+}
+
+// Headers and then silence, as a half-open connection after a network change gives: the fetch
+// fails after the no-data bound, and so does a second ask made during the stall (for a picture,
+// one that joins the same download). A later ask starts afresh.
+void DownloadEndsTest::stalledFetchFailsEveryAsker()
+{
+    QFETCH(Receiver, receiver);
+    const int bound = 1000;
+    // Room for a loaded machine to notice; far short of the 30 s a fetch otherwise waits.
+    const int margin = 8000;
+    const QString path = QStringLiteral("/files/report.bin");
+    const QByteArray body = samplePng();
+    m_server->route("GET", path, HttpReply::raw(200, body, "image/png").heldAfter(0));
+
+    QTemporaryDir folder;
+    QElapsedTimer clock;
+    clock.start();
+    Ask first;
+    Ask second;
+    start(receiver, folder.filePath(QStringLiteral("first.png")), bound, first, clock);
+    QVERIFY(m_server->waitForHeld(1));
+    start(receiver, folder.filePath(QStringLiteral("second.png")), bound, second, clock);
+    const int downloads = receiver == Picture ? 1 : 2;
+    QVERIFY(m_server->waitForRequests(downloads));
+
+    QVERIFY2(QTest::qWaitFor([&] { return first.error && second.error; }, bound + margin),
+             qPrintable(QStringLiteral("ended: %1, %2").arg(bool(first.error)).arg(bool(second.error))));
+    for (const Ask *ask : {&first, &second}) {
+        QVERIFY2(ask->error->contains(QStringLiteral("Request timed out: no data for 1 s")), qPrintable(*ask->error));
+        // Not cut before its bound by anything else.
+        QVERIFY2(ask->endedAtMs >= bound * 9 / 10, qPrintable(QString::number(ask->endedAtMs)));
+    }
+    QCOMPARE(m_server->requestCount(), downloads);
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+
+    m_server->releaseAll();
+    m_server->route("GET", path, HttpReply::raw(200, body, "image/png"));
+    Ask later;
+    start(receiver, folder.filePath(QStringLiteral("later.png")), bound, later, clock);
+    QVERIFY(QTest::qWaitFor([&later] { return later.error.has_value(); }, 10000));
+    QCOMPARE(*later.error, QString());
+    QCOMPARE(m_server->requestCount(), downloads + 1);
 }
 
 QTEST_MAIN(DownloadEndsTest)

@@ -92,6 +92,8 @@ private slots:
     void signInFollowsNoRedirectToAnotherServer();
     void unansweredRequestsEndAsNetworkErrors_data();
     void unansweredRequestsEndAsNetworkErrors();
+    void oversizedSignInRepliesAreRefused_data();
+    void oversizedSignInRepliesAreRefused();
     void settingsOpenTheServerDialog();
     void loginFailedSlot();
 };
@@ -633,6 +635,48 @@ void LoginDialogTest::unansweredRequestsEndAsNetworkErrors()
     QCOMPARE(view(), afterExpiry);
     QCOMPARE(f.events, QStringList());
     QVERIFY(f.dialog->isVisible());
+}
+
+void LoginDialogTest::oversizedSignInRepliesAreRefused_data()
+{
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<HttpReply>("reply");
+    QTest::addColumn<bool>("refused");
+
+    QJsonObject padded = ZvTest::signedInUser();
+    padded.insert("signature", QString(6000, QLatin1Char('x')));
+    const HttpReply large = ZvTest::acceptedSignIn(padded);
+    QTest::newRow("account, with its length") << int(Account) << large << true;
+    QTest::newRow("account, without a length") << int(Account) << HttpReply(large).withoutLength() << true;
+    QTest::newRow("account, chunked") << int(Account) << HttpReply(large).chunked(1024) << true;
+    QTest::newRow("mobile") << int(Mobile) << large << true;
+    QTest::newRow("scan") << int(Scan) << large << true;
+    QTest::newRow("account, within the bound") << int(Account) << ZvTest::acceptedSignIn() << false;
+}
+
+// A sign-in reply is read whole: one larger than the bound is refused as a network error and
+// signs nobody in.
+void LoginDialogTest::oversizedSignInRepliesAreRefused()
+{
+    QFETCH(int, tab);
+    QFETCH(HttpReply, reply);
+    QFETCH(bool, refused);
+
+    LoginFixture f;
+    QVERIFY(f.open());
+    f.dialog->setMaxReplySize(4096);
+    startSignIn(f, tab, reply);
+    if (!refused) {
+        QTRY_COMPARE(f.events, QStringList({"accepted", "loginSuccess"}));
+        return;
+    }
+    QLabel *where = tab == Scan ? f.in->scanStatusLabel() : f.in->messageLabel();
+    QTRY_COMPARE(where->text(), QStringLiteral("网络错误: Reply too large: more than 4096 bytes"));
+    QCOMPARE(f.count(tab == Account ? ZvTest::LoginPath : ZvTest::MobileLoginPath), 1);
+    QCOMPARE(f.events, QStringList());
+    QVERIFY(f.dialog->isVisible());
+    if (tab != Scan)
+        QVERIFY((tab == Account ? f.in->accountLoginButton() : f.in->mobileLoginButton())->isEnabled());
 }
 
 void LoginDialogTest::settingsOpenTheServerDialog()
