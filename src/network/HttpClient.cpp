@@ -106,7 +106,9 @@ QString HttpClient::refusalText(const QNetworkReply *reply)
     }
     case QNetworkReply::InsecureRedirectError: {
         // Under the same-origin policy this is every redirect that leaves the origin.
-        const QUrl target = reply->url().resolved(reply->header(QNetworkRequest::LocationHeader).toUrl());
+        // Parsed from the raw header: Qt's parsed Location loses the host of "//host/path".
+        const QUrl location(QString::fromUtf8(reply->rawHeader("Location")), QUrl::TolerantMode);
+        const QUrl target = reply->url().resolved(location);
         return QStringLiteral("Redirect to another origin refused: %1")
             .arg(target.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
                      .toString());

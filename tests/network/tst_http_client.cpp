@@ -453,12 +453,15 @@ void HttpClientTest::tokenNeverFollowsARedirectToAnotherOrigin_data()
     QTest::addColumn<QString>("operation");
     QTest::addColumn<int>("status");
     QTest::addColumn<bool>("sameOrigin");
+    QTest::addColumn<bool>("protocolRelative"); // Location: //host:port/path
     for (const char *operation : {"get", "post", "put", "delete", "upload", "download"}) {
-        QTest::addRow("%s, 302 to another origin", operation) << operation << 302 << false;
-        QTest::addRow("%s, 307 to another origin", operation) << operation << 307 << false;
+        QTest::addRow("%s, 302 to another origin", operation) << operation << 302 << false << false;
+        QTest::addRow("%s, 307 to another origin", operation) << operation << 307 << false << false;
     }
-    QTest::newRow("get, 302 on the same origin is followed") << "get" << 302 << true;
-    QTest::newRow("download, 307 on the same origin is followed") << "download" << 307 << true;
+    QTest::newRow("get, 302 protocol-relative to another origin") << "get" << 302 << false << true;
+    QTest::newRow("download, 307 protocol-relative to another origin") << "download" << 307 << false << true;
+    QTest::newRow("get, 302 on the same origin is followed") << "get" << 302 << true << false;
+    QTest::newRow("download, 307 on the same origin is followed") << "download" << 307 << true << false;
 }
 
 void HttpClientTest::tokenNeverFollowsARedirectToAnotherOrigin()
@@ -466,11 +469,14 @@ void HttpClientTest::tokenNeverFollowsARedirectToAnotherOrigin()
     QFETCH(QString, operation);
     QFETCH(int, status);
     QFETCH(bool, sameOrigin);
+    QFETCH(bool, protocolRelative);
     HttpTestServer other;
     QVERIFY2(other.listen(), qPrintable(other.errorString()));
     const QJsonObject accepted{{"code", 200}};
     other.setHandler([&](const ZvTest::HttpRequestRecord &) { return HttpReply::json(200, accepted); });
-    const QString target = (sameOrigin ? m_server->baseUrl() : other.baseUrl()) + "landed";
+    QString target = (sameOrigin ? m_server->baseUrl() : other.baseUrl()) + "landed";
+    if (protocolRelative)
+        target.remove(0, target.indexOf(QLatin1String("//")));
     m_server->setHandler([&](const ZvTest::HttpRequestRecord &r) {
         if (r.path == "/landed")
             return HttpReply::json(200, accepted);
