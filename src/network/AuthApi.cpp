@@ -163,12 +163,12 @@ void AuthApi::clearTokenIfStill(const QString &token)
 void AuthApi::refreshAccessToken(const QString &refreshToken, TokenCallback callback)
 {
     qDebug() << "Refresh access token";
-    // A token set meanwhile (a sign-out, a newer sign-in) is not replaced by this answer.
-    const QString replacedToken = m_httpClient->accessToken();
+    // The new token is the caller's to apply: only it knows whether the session it was asked
+    // for still runs, and it hands the token to the HTTP client with the session's other holders.
     send(
         Method::Post, m_authPrefix + QStringLiteral("/refresh"), QUrlQuery(),
         QJsonObject{{QStringLiteral("refreshToken"), refreshToken}},
-        [this, callback, replacedToken](const QJsonObject &reply) {
+        [this, callback](const QJsonObject &reply) {
             if (!isResponseSuccess(reply)) {
                 qWarning() << "Token refresh failed:" << getResponseMessage(reply);
                 if (callback)
@@ -184,8 +184,6 @@ void AuthApi::refreshAccessToken(const QString &refreshToken, TokenCallback call
                 return;
             }
             qDebug() << "Token refreshed successfully";
-            if (m_httpClient->accessToken() == replacedToken)
-                m_httpClient->setAccessToken(token);
             if (callback)
                 callback(token);
         },

@@ -15,8 +15,9 @@ namespace Zorvanta {
 
 // Sign-in and sign-out, token refresh, the signed-in user's profile, captcha and SMS code.
 // Keeps no session: the access token lives in the HTTP client, which this class sets after
-// a sign-in or refresh and clears at sign-out. A refresh or sign-out answered after the client
-// got another token leaves that token alone. No log line carries a password, hash or token.
+// a sign-in and clears at sign-out; a refreshed token goes to the callback only, for the session
+// manager to apply. A sign-out answered after the client got another token leaves that token
+// alone. No log line carries a password, hash or token.
 class AuthApi : public ApiBase
 {
     Q_OBJECT

@@ -50,15 +50,28 @@ void AuthManager::setState(AuthState state)
     emit authStateChanged(state);
 }
 
+void AuthManager::beginSessionGeneration()
+{
+    ++m_sessionGeneration;
+}
+
+// Held in memory and saved for the next start alike.
 void AuthManager::holdSession(const User &user)
 {
-    m_accessToken = user.accessToken;
+    beginSessionGeneration();
     m_refreshToken = user.refreshToken;
     m_currentUser = UserPtr::create(user);
     m_userUid = user.uid;
     m_tokenExpireTime = QDateTime::currentDateTime().addMSecs(m_timing.tokenLifetimeMs);
     m_rememberPassword = true;
     m_autoLogin = true;
+
+    Config *config = Config::instance();
+    config->setRememberPassword(true);
+    config->setAutoLogin(true);
+    config->setRefreshToken(m_refreshToken);
+    config->setUserUid(m_userUid);
+    applyAccessToken(user.accessToken);
 }
 
 void AuthManager::onLoginSuccess(const LoginResult &result)
@@ -68,14 +81,6 @@ void AuthManager::onLoginSuccess(const LoginResult &result)
     user.accessToken = result.accessToken;
     user.refreshToken = result.refreshToken;
     holdSession(user);
-
-    Config *config = Config::instance();
-    config->setRememberPassword(true);
-    config->setAutoLogin(true);
-    config->setAccessToken(m_accessToken);
-    config->setRefreshToken(m_refreshToken);
-    config->setUserUid(m_userUid);
-    config->save();
 
     setState(AuthState::LoggedIn);
     emit loginSuccess(m_currentUser);
@@ -107,6 +112,7 @@ void AuthManager::logout()
 {
     qDebug() << "Logout request";
     // Nothing of the ending session is renewed: no refresh starts, and one under way is dropped.
+    beginSessionGeneration();
     m_refreshTimer->stop();
     m_refreshToken.clear();
     // One sign-out completes once: on the service's answer or at the bound, whichever is first.

@@ -103,7 +103,9 @@ private:
     void scheduleTokenRefresh();
     void startRefreshTimer(qint64 delayMs);
     void refreshAccessToken();
-    void onRefreshAnswered(const QString &sentWith, const QString &accessToken);
+    void onRefreshAnswered(quint64 generation, const QString &accessToken);
+    void applyAccessToken(const QString &accessToken);
+    void beginSessionGeneration();
     void clearCredentials();
 
     AuthApi *m_authApi;
@@ -120,6 +122,11 @@ private:
 
     // Lives while an automatic sign-in waits for its answer; the answer counts only while it does.
     QPointer<QObject> m_autoLoginAttempt;
+    // Changes at every sign-in, adoption and sign-out: a refresh answer counts only for the
+    // session it was asked for.
+    quint64 m_sessionGeneration = 1;
+    // The generation whose refresh is under way, 0 when none is.
+    quint64 m_refreshingGeneration = 0;
     Timing m_timing;
 };
 

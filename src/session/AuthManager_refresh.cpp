@@ -2,6 +2,7 @@
 
 #include "core/Config.h"
 #include "mqtt/MqttClient.h"
+#include "network/HttpClient.h"
 
 #include <QDebug>
 #include <QTimer>
@@ -33,19 +34,28 @@ void AuthManager::refreshAccessToken()
         qWarning() << "No refresh token available";
         return;
     }
+    // Two answers for one session would each take their own token.
+    if (m_refreshingGeneration == m_sessionGeneration) {
+        qDebug() << "Token refresh still under way";
+        return;
+    }
     qDebug() << "Refreshing access token";
-    const QString sentWith = m_refreshToken;
+    const quint64 generation = m_sessionGeneration;
+    m_refreshingGeneration = generation;
     QPointer<AuthManager> self(this);
-    m_authApi->refreshAccessToken(sentWith, [self, sentWith](const QString &accessToken) {
+    m_authApi->refreshAccessToken(m_refreshToken, [self, generation](const QString &accessToken) {
         if (self)
-            self->onRefreshAnswered(sentWith, accessToken);
+            self->onRefreshAnswered(generation, accessToken);
     });
 }
 
-void AuthManager::onRefreshAnswered(const QString &sentWith, const QString &accessToken)
+void AuthManager::onRefreshAnswered(quint64 generation, const QString &accessToken)
 {
-    // Signed out, or signed in anew, since the request left: the answer is of an ended session.
-    if (sentWith != m_refreshToken) {
+    if (m_refreshingGeneration == generation)
+        m_refreshingGeneration = 0;
+    // Signed out, or signed in anew, since the request left: the answer is of an ended session,
+    // even when the new one holds the same refresh token.
+    if (generation != m_sessionGeneration) {
         qDebug() << "Token refresh answer dropped: the session it belongs to has ended";
         return;
     }
@@ -56,18 +66,27 @@ void AuthManager::onRefreshAnswered(const QString &sentWith, const QString &acce
         return;
     }
     qDebug() << "Token refreshed successfully";
-    m_accessToken = accessToken;
     m_tokenExpireTime = QDateTime::currentDateTime().addMSecs(m_timing.tokenLifetimeMs);
+    applyAccessToken(accessToken);
+    emit tokenRefreshed(accessToken);
+    scheduleTokenRefresh();
+}
+
+// The one place a token of the session reaches its holders, so REST requests, the next start
+// and the next MQTT CONNECT never carry tokens of different sessions.
+void AuthManager::applyAccessToken(const QString &accessToken)
+{
+    m_accessToken = accessToken;
     if (m_currentUser)
         m_currentUser->accessToken = accessToken;
+    if (HttpClient *http = m_authApi->httpClient())
+        http->setAccessToken(accessToken);
     Config *config = Config::instance();
     config->setAccessToken(accessToken);
     config->save();
     // Reconnects of the running MQTT session sign in with the token that is valid now.
     if (m_mqttClient)
         m_mqttClient->setPassword(accessToken);
-    emit tokenRefreshed(accessToken);
-    scheduleTokenRefresh();
 }
 
 } // namespace Zorvanta

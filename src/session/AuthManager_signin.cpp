@@ -136,6 +136,7 @@ void AuthManager::finishAutoLogin(const User &user)
 {
     delete m_autoLoginAttempt;
     qDebug() << "Auto login successful:" << user.uid;
+    beginSessionGeneration();
     m_currentUser = UserPtr::create(user);
     m_currentUser->accessToken = m_accessToken;
     m_currentUser->refreshToken = m_refreshToken;

@@ -121,7 +121,7 @@ const QList<Operation> &operations()
              {"d Logout request", "d Logout successful", R"(w Logout failed: "busy")", R"(w Logout network error: "down")"}},
             {"refreshAccessToken", [](AuthApi &a, Recorder &r) { a.refreshAccessToken("R0", r.token()); },
              "POST", "/auth/v1/refresh", "", R"({"refreshToken":"R0"})",
-             "token A1", "token ", "token ", "A1", "tok", "tok",
+             "token A1", "token ", "token ", "tok", "tok", "tok",
              {"d Refresh access token", "d Token refreshed successfully", R"(w Token refresh failed: "busy")",
               R"(w Token refresh network error: "down")"}},
             {"getCurrentUser", [](AuthApi &a, Recorder &r) { a.getCurrentUser(r.user(), r.error()); },
@@ -405,12 +405,15 @@ void AuthApiTest::tokenFollowsSignInRefreshAndSignOut()
     run({"login", [request](AuthApi &a, Recorder &r) { a.login(request, r.login()); }}, login);
     QCOMPARE(tokenOfNextRequest(), QString("T-login"));
 
-    // The refresh request itself still goes out with the token it replaces.
+    // The refresh request goes out with the token it replaces; the new token is the caller's to
+    // apply (the session manager hands it to the client with its other holders).
     m_fx.server->enqueue(HttpReply::envelope(200, QJsonObject{{"accessToken", "T-fresh"}}));
     Recorder refresh;
     run({"refresh", [](AuthApi &a, Recorder &r) { a.refreshAccessToken("T-refresh", r.token()); }}, refresh);
+    QCOMPARE(refresh.events, QStringList{"token T-fresh"});
     QCOMPARE(bearerOf(m_fx.server->lastRequest()), QString("T-login"));
-    QCOMPARE(tokenOfNextRequest(), QString("T-fresh"));
+    QCOMPARE(tokenOfNextRequest(), QString("T-login"));
+    m_fx.client->setAccessToken("T-fresh");
 
     m_fx.server->enqueue(HttpReply::envelope(200, QJsonValue::Undefined));
     Recorder logout;

@@ -1,9 +1,11 @@
 #include "core/Config.h"
 #include "core/LogSink.h"
+#include "mqtt/MqttPacket.h"
 #include "mqtt/MqttTransport.h"
 #include "platform/MemoryCredentialStore.h"
 #include "session/AuthManager.h"
 #include "session/SessionFixture.h"
+#include "support/FakeMqttBroker.h"
 #include "support/QtMessageCapture.h"
 #include "support/SettingsSandbox.h"
 
@@ -87,6 +89,8 @@ private slots:
     void autoLoginWithRefreshTokenRefreshesAfterTheFloorThenOnSchedule();
     void refreshAnsweredAfterTheSessionEndedIsDropped_data();
     void refreshAnsweredAfterTheSessionEndedIsDropped();
+    void refreshAnswerBelongsToItsSession_data();
+    void refreshAnswerBelongsToItsSession();
 
     void signOutCompletesLocallyExactlyOnce_data();
     void signOutCompletesLocallyExactlyOnce();
@@ -602,6 +606,90 @@ void AuthManagerTest::refreshAnsweredAfterTheSessionEndedIsDropped()
     QVERIFY(!s.events.join(',').contains("tokenExpired"));
     QCOMPARE(ZvTest::savedSession(), saved);
     QCOMPARE(Config::instance()->getAccessToken(), newerSignIn ? QStringLiteral("access-B1") : QString());
+}
+
+void AuthManagerTest::refreshAnswerBelongsToItsSession_data()
+{
+    QTest::addColumn<QString>("race");
+    QTest::newRow("answer after sign-out and sign-in of the same user, same refresh token") << "same user";
+    QTest::newRow("answer after sign-in as another user") << "other user";
+    QTest::newRow("overlapping refreshes answered in order") << "in order";
+    QTest::newRow("overlapping refreshes answered in reverse") << "reversed";
+}
+
+// Whatever the order of answers, the REST client, the session saved for the next start and the
+// next MQTT CONNECT carry one token: the current session's.
+void AuthManagerTest::refreshAnswerBelongsToItsSession()
+{
+    QFETCH(QString, race);
+    ZvTest::FakeMqttBroker broker;
+    QVERIFY(broker.listen());
+    Config::instance()->setMqttUrl(QStringLiteral("tcp://127.0.0.1:%1").arg(broker.port()));
+    SessionFixture &s = session();
+    int refreshes = 0;
+    // Every refresh gets its own token, and waits until the test lets it through.
+    s.server->setHandler([&refreshes](const ZvTest::HttpRequestRecord &r) -> std::optional<HttpReply> {
+        if (r.path != RefreshPath)
+            return std::nullopt;
+        return ZvTest::refreshReply(QStringLiteral("fresh-%1").arg(++refreshes)).held();
+    });
+    s.server->route("POST", LogoutPath, HttpReply::envelope(200, QJsonValue()));
+    s.createManager(shortTokens());
+    s.mqtt->setReconnectInterval(50);
+    QVERIFY(signIn(s));
+    QVERIFY(s.server->waitForHeld(1));
+
+    QSignalSpy finished(s.http.get(), &HttpClient::requestFinished);
+    const auto answer = [&](int index) {
+        const qsizetype before = finished.size();
+        s.server->release(index);
+        return QTest::qWaitFor([&] { return finished.size() > before; }, 10000);
+    };
+    QString current;
+    QString saved;
+    int out = 1;
+    if (race == QLatin1String("same user") || race == QLatin1String("other user")) {
+        const bool same = race == QLatin1String("same user");
+        s.manager->logout();
+        QVERIFY(s.waitFor("logoutSuccess"));
+        // A service that hands out the same refresh token at each sign-in of a user.
+        current = same ? QStringLiteral("access-B1") : QStringLiteral("access-C1");
+        saved = same ? QStringLiteral("|refresh-R1|u-7|remember|auto") : QStringLiteral("|refresh-R9|u-8|remember|auto");
+        s.server->route("POST", LoginPath,
+                        same ? ZvTest::signInReply(current, "refresh-R1", "u-7", "agent-7")
+                             : ZvTest::signInReply(current, "refresh-R9", "u-8", "agent-8"));
+        s.manager->login(same ? "agent-7" : "agent-8", "pw-1", QString(), QString());
+        QVERIFY(QTest::qWaitFor([&] { return s.events.filter(QRegularExpression("^loginSuccess")).size() == 2; },
+                                10000));
+        QVERIFY(answer(0));
+    } else {
+        // Unanswered for more than twice the refresh interval.
+        QTest::qWait(700);
+        out = s.server->heldCount();
+        for (int i = 0; i < out; ++i)
+            QVERIFY(answer(race == QLatin1String("in order") ? 0 : out - 1 - i));
+        current = s.events.filter(QRegularExpression("^tokenRefreshed ")).last().section(' ', 1);
+        saved = QStringLiteral("|refresh-R1|u-7|remember|auto");
+    }
+    QTest::qWait(50);
+
+    s.api->getCurrentUser(nullptr, nullptr);
+    QVERIFY(QTest::qWaitFor([&] { return !s.requestsTo(ProfilePath).isEmpty(); }, 10000));
+    QCOMPARE(s.requestsTo(ProfilePath).last().header("Authorization"), "Bearer " + current.toUtf8());
+    QCOMPARE(ZvTest::savedSession(), current + saved);
+    QCOMPARE(m_store->value(QStringLiteral("user/accessToken")), current);
+
+    // The broker drops the session: the client signs in again with what it holds.
+    QVERIFY(QTest::qWaitFor([&] { return s.mqtt->isConnected(); }, 10000));
+    const int connections = broker.connectionCount();
+    broker.drop();
+    QVERIFY(broker.waitForConnections(connections + 1));
+    QVERIFY(broker.waitForPackets(1));
+    const QByteArray connect = broker.packets().first();
+    QCOMPARE(quint8(connect.at(0)), quint8(0x10));
+    QVERIFY2(connect.endsWith(MqttPacket::encodeString(current)), connect.toHex().constData());
+    // No second refresh was sent while the first was unanswered.
+    QCOMPARE(out, 1);
 }
 
 void AuthManagerTest::signOutCompletesLocallyExactlyOnce_data()
