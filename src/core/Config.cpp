@@ -142,6 +142,8 @@ Config::Config(std::shared_ptr<Platform::CredentialStore> store)
     QDir().mkpath(dir);
     m_settings.reset(new QSettings(dir + QStringLiteral("/zorvanta-qt.conf"), QSettings::IniFormat));
     load();
+    // Before anything reads a token: a signed-out session's entries must not sign this run in.
+    finishPendingRemovals();
     moveTokensOutOfFile();
     moveDevPasswordOutOfFile();
 }

@@ -2,6 +2,7 @@
 
 #include <QSharedPointer>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <initializer_list>
@@ -187,6 +188,12 @@ private:
     void moveTokensOutOfFile();
     void removeStoredTokens();
     void removeStoreEntry(const QString &key);
+    // Entries a removal could not take out of the credential store, named in the file (never
+    // their values) until a later store call that works, or the next start, removes them.
+    QStringList pendingRemovals() const;
+    void setPendingRemovals(const QStringList &keys) const;
+    void forgetPendingRemoval(const QString &key) const;
+    void finishPendingRemovals() const;
     void removeStoredDevPassword();
     void markCredentialStoreUnusable() const;
     void moveDevPasswordOutOfFile();

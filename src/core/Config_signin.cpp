@@ -64,11 +64,12 @@ QString Config::getDevLoginPassword() const
     using Status = Platform::CredentialStore::Status;
     QString value;
     const Status status = m_store->read(QLatin1String(DevPasswordKey), value);
-    if (status == Status::Ok)
-        return value;
-    if (status != Status::NotFound)
+    if (status != Status::Ok && status != Status::NotFound) {
         markCredentialStoreUnusable();
-    return QString();
+        return QString();
+    }
+    finishPendingRemovals();
+    return value;
 }
 
 void Config::moveDevPasswordOutOfFile()

@@ -11,6 +11,14 @@ namespace Zorvanta {
 namespace {
 
 const char *const TokenKeys[2] = {"user/accessToken", "user/refreshToken"};
+const char *const PendingRemovalsKey = "credentialStore/pendingRemovals";
+
+using Status = Platform::CredentialStore::Status;
+
+bool answered(Status status)
+{
+    return status == Status::Ok || status == Status::NotFound;
+}
 
 } // namespace
 
@@ -18,11 +26,58 @@ const char *const TokenKeys[2] = {"user/accessToken", "user/refreshToken"};
 // the key name is logged, never the value.
 void Config::removeStoreEntry(const QString &key)
 {
-    using Status = Platform::CredentialStore::Status;
-    const Status status = m_store->remove(key);
-    if (status != Status::Ok && status != Status::NotFound)
-        LogSink::warning(QStringLiteral("Config"),
-                         QStringLiteral("Could not remove %1 from the credential store").arg(key));
+    if (answered(m_store->remove(key))) {
+        forgetPendingRemoval(key);
+        finishPendingRemovals();
+        return;
+    }
+    QStringList keys = pendingRemovals();
+    if (!keys.contains(key))
+        setPendingRemovals(keys << key);
+    LogSink::warning(QStringLiteral("Config"),
+                     QStringLiteral("Could not remove %1 from the credential store: it is removed at the next "
+                                    "start or the next call the store answers")
+                         .arg(key));
+}
+
+QStringList Config::pendingRemovals() const
+{
+    return m_settings->value(QLatin1String(PendingRemovalsKey)).toStringList();
+}
+
+void Config::setPendingRemovals(const QStringList &keys) const
+{
+    if (keys.isEmpty())
+        m_settings->remove(QLatin1String(PendingRemovalsKey));
+    else
+        m_settings->setValue(QLatin1String(PendingRemovalsKey), keys);
+    // Written at once: the process may end before the next save.
+    m_settings->sync();
+}
+
+// The entry is gone, or holds the value of the session now signed in.
+void Config::forgetPendingRemoval(const QString &key) const
+{
+    QStringList keys = pendingRemovals();
+    if (keys.removeAll(key) > 0)
+        setPendingRemovals(keys);
+}
+
+void Config::finishPendingRemovals() const
+{
+    const QStringList keys = pendingRemovals();
+    if (keys.isEmpty())
+        return;
+    QStringList left;
+    for (const QString &key : keys) {
+        if (answered(m_store->remove(key)))
+            LogSink::info(QStringLiteral("Config"),
+                          QStringLiteral("Removed %1, left by a sign-out, from the credential store").arg(key));
+        else
+            left << key;
+    }
+    if (left != keys)
+        setPendingRemovals(left);
 }
 
 void Config::moveTokensOutOfFile()
@@ -41,14 +96,23 @@ QString Config::token(int index) const
 void Config::setToken(int index, const QString &value)
 {
     loadTokens();
+    // The store already holds it (a session saved by its caller and its manager alike).
+    if (!value.isEmpty() && value == m_tokens[index])
+        return;
     m_tokens[index] = value;
     const QString key = QLatin1String(TokenKeys[index]);
     if (value.isEmpty()) {
         removeStoreEntry(key);
         return;
     }
-    if (m_storeUsable && m_store->write(key, value) != Platform::CredentialStore::Status::Ok)
+    if (!m_storeUsable)
+        return;
+    if (m_store->write(key, value) != Status::Ok) {
         markCredentialStoreUnusable();
+        return;
+    }
+    forgetPendingRemoval(key);
+    finishPendingRemovals();
 }
 
 void Config::loadTokens() const
@@ -56,14 +120,17 @@ void Config::loadTokens() const
     if (m_tokensLoaded)
         return;
     m_tokensLoaded = true;
-    using Status = Platform::CredentialStore::Status;
     bool fileChanged = false;
+    const QStringList unremoved = pendingRemovals();
     for (int i = 0; i < 2; ++i) {
         const QString key = QLatin1String(TokenKeys[i]);
         QString value;
-        if (m_storeUsable) {
+        // An entry a sign-out could not remove holds that session's token: never taken.
+        if (m_storeUsable && !unremoved.contains(key)) {
             const Status status = m_store->read(key, value);
-            if (status != Status::Ok && status != Status::NotFound) {
+            if (answered(status)) {
+                finishPendingRemovals();
+            } else {
                 value.clear();
                 markCredentialStoreUnusable();
             }
@@ -73,8 +140,12 @@ void Config::loadTokens() const
             const QString legacy = m_settings->value(key).toString();
             if (value.isEmpty() && !legacy.isEmpty()) {
                 value = legacy;
-                if (m_storeUsable && m_store->write(key, legacy) != Status::Ok)
-                    markCredentialStoreUnusable();
+                if (m_storeUsable) {
+                    if (m_store->write(key, legacy) == Status::Ok)
+                        forgetPendingRemoval(key);
+                    else
+                        markCredentialStoreUnusable();
+                }
             }
             m_settings->remove(key);
             fileChanged = true;

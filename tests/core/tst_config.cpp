@@ -100,7 +100,8 @@ const QStringList ProdSetKeys = {
     "ui/showScanLogin", "ui/logoUrl", "ui/logoName", "ui/showCreateGroup", "ui/showCreateLLM",
     "ui/showContacts", "ui/showFavorite", "ui/userPrivacyUrl"};
 
-// A credential store whose writes of one key fail while failWrites is set.
+// A credential store whose writes of one key fail while failWrites is set, and whose removals
+// fail while failRemovals is.
 class FlakyCredentialStore : public MemoryCredentialStore
 {
 public:
@@ -110,8 +111,13 @@ public:
             return Status::Failed;
         return MemoryCredentialStore::write(key, value);
     }
+    Status remove(const QString &key) override
+    {
+        return failRemovals ? Status::Failed : MemoryCredentialStore::remove(key);
+    }
     QString failKey;
     bool failWrites = false;
+    bool failRemovals = false;
 };
 
 } // namespace
@@ -150,6 +156,8 @@ private slots:
     void signOutEmptiesTheStoreAfterAFailedWrite_data();
     void signOutEmptiesTheStoreAfterAFailedWrite();
     void failedRemovalIsLoggedWithoutValues();
+    void removalTheStoreCouldNotDoIsDoneLater_data();
+    void removalTheStoreCouldNotDoIsDoneLater();
     void instanceIsOneStoreOverTheAppConfigFile();
 
     void encryptionSettingOfWrongFormGivesTheShippedValue_data();
@@ -656,6 +664,76 @@ void ConfigTest::failedRemovalIsLoggedWithoutValues()
     QVERIFY(log.contains(QStringLiteral("Could not remove user/accessToken from the credential store")));
     QVERIFY(log.contains(QStringLiteral("Could not remove user/refreshToken from the credential store")));
     QVERIFY(!log.contains(QStringLiteral("-kept-")));
+}
+
+void ConfigTest::removalTheStoreCouldNotDoIsDoneLater_data()
+{
+    QTest::addColumn<QString>("storeFailure"); // "silent": answers nothing; "removals": reads, cannot remove
+    QTest::addColumn<QString>("doneAt");
+    QTest::newRow("silent, done at the next start") << "silent" << "start";
+    QTest::newRow("silent, done at the next sign-in of the run") << "silent" << "sign-in";
+    QTest::newRow("silent, done at the next sign-out of the run") << "silent" << "sign-out";
+    QTest::newRow("removals refused, a start meanwhile takes no token") << "removals" << "start";
+}
+
+// A signed-out session's tokens that the store could not remove are named in the file (never
+// their values) and removed once the store answers; the note goes with them.
+void ConfigTest::removalTheStoreCouldNotDoIsDoneLater()
+{
+    QFETCH(QString, storeFailure);
+    QFETCH(QString, doneAt);
+    auto store = std::make_shared<FlakyCredentialStore>();
+    const auto note = [this] { return QSettings(iniPath(), QSettings::IniFormat).value("credentialStore/pendingRemovals"); };
+    auto config = Config::createForTest(store);
+    config->setUserUid(QStringLiteral("u-5"));
+    config->setAccessToken(QStringLiteral("access-gone-81"));
+    config->setRefreshToken(QStringLiteral("refresh-gone-82"));
+    config->save();
+
+    const auto fail = [&](bool failing) {
+        if (storeFailure == QLatin1String("silent"))
+            store->setAvailable(!failing);
+        else
+            store->failRemovals = failing;
+    };
+    fail(true);
+    // The sign-out.
+    config->setAccessToken(QString());
+    config->setRefreshToken(QString());
+    config->setUserUid(QString());
+    config->save();
+    QCOMPARE(config->getAccessToken(), QString());
+    QCOMPARE(store->count(), 2);
+    QCOMPARE(note().toStringList(), (QStringList{"user/accessToken", "user/refreshToken"}));
+    for (const char *value : {"access-gone-81", "refresh-gone-82"})
+        QCOMPARE(m_sandbox->filesContaining(QLatin1String(value)), QStringList());
+
+    if (storeFailure == QLatin1String("removals")) {
+        // A start while the entries are still there: they are not read as a session.
+        config.reset();
+        config = Config::createForTest(store);
+        QCOMPARE(config->getAccessToken(), QString());
+        QCOMPARE(config->getRefreshToken(), QString());
+        QCOMPARE(store->count(), 2);
+    }
+    fail(false);
+    if (doneAt == QLatin1String("start")) {
+        config.reset();
+        config = Config::createForTest(store);
+        QCOMPARE(store->count(), 0);
+    } else if (doneAt == QLatin1String("sign-in")) {
+        config->setAccessToken(QStringLiteral("access-next-83"));
+        QCOMPARE(store->count(), 1);
+        QCOMPARE(store->value(QStringLiteral("user/accessToken")), QStringLiteral("access-next-83"));
+    } else {
+        config->clearUserData();
+        QCOMPARE(store->count(), 0);
+    }
+    QVERIFY(!note().isValid());
+    QCOMPARE(config->getRefreshToken(), QString());
+    const QString log = LogSink::lines().join('\n');
+    QVERIFY(log.contains(QStringLiteral("Removed user/refreshToken, left by a sign-out, from the credential store")));
+    QVERIFY(!log.contains(QStringLiteral("-gone-")));
 }
 
 void ConfigTest::instanceIsOneStoreOverTheAppConfigFile()

@@ -1,11 +1,11 @@
 #include "core/Config.h"
 #include "core/LogSink.h"
 #include "platform/KeychainCredentialStore.h"
+#include "support/SecretTool.h"
 #include "support/SettingsSandbox.h"
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QtTest>
@@ -38,8 +38,7 @@ private slots:
 private:
     static bool noService() { return qEnvironmentVariableIsSet("ZV_EXPECT_NO_CREDENTIAL_SERVICE"); }
     QString iniText() const;
-    QString secretServiceLookup(const QString &key) const { return secretServiceLookup(m_service, key); }
-    static QString secretServiceLookup(const QString &service, const QString &key);
+    QString secretServiceLookup(const QString &key) const { return ZvTest::secretToolLookup(m_service, key); }
 
     std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
     QString m_service;
@@ -67,17 +66,6 @@ QString ConfigKeychainTest::iniText() const
 {
     QFile file(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QStringLiteral("/zorvanta-qt.conf"));
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-// Asks the Secret Service itself, past the keychain library, so a pass proves the entry is there.
-QString ConfigKeychainTest::secretServiceLookup(const QString &service, const QString &key)
-{
-    QProcess tool;
-    tool.start(QStringLiteral("secret-tool"),
-               {QStringLiteral("lookup"), QStringLiteral("server"), service, QStringLiteral("user"), key});
-    if (!tool.waitForFinished(20000))
-        return QStringLiteral("<secret-tool did not run>");
-    return QString::fromUtf8(tool.readAllStandardOutput());
 }
 
 void ConfigKeychainTest::storeWritesReadsAndRemovesEntries()
@@ -192,9 +180,9 @@ void ConfigKeychainTest::instanceUsesTheKeychainUnderTheApplicationName()
     Config *config = Config::instance();
     config->setAccessToken(QStringLiteral("app-named-access-31"));
     const QString service = QCoreApplication::applicationName();
-    QCOMPARE(secretServiceLookup(service, QStringLiteral("user/accessToken")), QStringLiteral("app-named-access-31"));
+    QCOMPARE(ZvTest::secretToolLookup(service, QStringLiteral("user/accessToken")), QStringLiteral("app-named-access-31"));
     config->clearUserData();
-    QCOMPARE(secretServiceLookup(service, QStringLiteral("user/accessToken")), QString());
+    QCOMPARE(ZvTest::secretToolLookup(service, QStringLiteral("user/accessToken")), QString());
 }
 
 void ConfigKeychainTest::missingServiceFailsClosed()
