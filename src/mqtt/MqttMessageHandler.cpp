@@ -40,6 +40,8 @@ namespace {
 
 // A set that has grown past this is emptied before the next uid goes in.
 constexpr int kMaxRecordedReceipts = 1000;
+// Released topics remembered to drop late publications on them; emptied past this.
+constexpr int kMaxReleasedTopics = 1000;
 
 QString compactJson(const QJsonObject &object)
 {
@@ -133,9 +135,16 @@ void MqttMessageHandler::onMqttMessageReceived(QString topic, QByteArray payload
 bool MqttMessageHandler::isForItsTopic(const QString &topic, const Message &message)
 {
     QStringList holders;
+    bool released = false;
     {
         QMutexLocker locker(&m_mutex);
         holders = m_topicThreads.values(topic);
+        released = m_releasedTopics.contains(topic);
+    }
+    if (holders.isEmpty() && released && !topic.startsWith(TOPIC_QUEUE_PREFIX)) {
+        // Still on its way when the topic was unsubscribed: no thread listens there any more.
+        qDebug().noquote() << "Dropped a publication on topic" << topic << "that no thread holds any more";
+        return false;
     }
     // The queue topic and topics no thread holds carry messages of any thread.
     if (holders.isEmpty() || holders.contains(message.threadUid))
@@ -247,10 +256,35 @@ void MqttMessageHandler::onMqttConnected()
     QMutexLocker locker(&m_mutex);
     if (!m_client)
         return;
-    for (auto it = m_threadTopics.cbegin(); it != m_threadTopics.cend(); ++it) {
-        m_client->subscribe(it.value(), 0);
-        qDebug().noquote() << "Resubscribed to:" << it.value();
+    // The client has just subscribed its table again, once per topic: only a topic taken on while
+    // no session ran is missing from it. A second SUBSCRIBE would bring a retained message twice.
+    const QHash<QString, quint8> subscribed = m_client->subscriptions();
+    for (const QString &topic : m_topicThreads.uniqueKeys()) {
+        if (subscribed.contains(topic))
+            continue;
+        m_client->subscribe(topic, 0);
+        qDebug().noquote() << "Resubscribed to:" << topic;
     }
+}
+
+void MqttMessageHandler::takeTopic(const QString &topic)
+{
+    m_releasedTopics.remove(topic);
+    if (m_client && m_client->isConnected() && !m_client->subscriptions().contains(topic))
+        m_client->subscribe(topic, 0);
+}
+
+void MqttMessageHandler::releaseTopicIfUnheld(const QString &topic)
+{
+    // Threads of one group share its topic: the others still listen there.
+    if (m_topicThreads.contains(topic))
+        return;
+    if (m_releasedTopics.size() > kMaxReleasedTopics)
+        m_releasedTopics.clear();
+    m_releasedTopics.insert(topic);
+    // Also while disconnected: the client would otherwise subscribe it again at the next CONNACK.
+    if (m_client)
+        m_client->unsubscribe(topic);
 }
 
 void MqttMessageHandler::onMqttSubscriptionsCleared()
@@ -258,6 +292,7 @@ void MqttMessageHandler::onMqttSubscriptionsCleared()
     QMutexLocker locker(&m_mutex);
     m_threadTopics.clear();
     m_topicThreads.clear();
+    m_releasedTopics.clear();
 }
 
 void MqttMessageHandler::onMqttDisconnected()
@@ -450,14 +485,19 @@ void MqttMessageHandler::subscribeToThread(const QString &threadUid, const QStri
     }
     QMutexLocker locker(&m_mutex);
     const auto held = m_threadTopics.constFind(threadUid);
-    if (held != m_threadTopics.cend())
-        m_topicThreads.remove(held.value(), threadUid);
+    QString previous;
+    if (held != m_threadTopics.cend()) {
+        previous = held.value();
+        m_topicThreads.remove(previous, threadUid);
+    }
     m_threadTopics.insert(threadUid, topic);
     m_topicThreads.insert(topic, threadUid);
-    if (m_client && m_client->isConnected()) {
-        m_client->subscribe(topic, 0);
+    if (!previous.isEmpty() && previous != topic)
+        releaseTopicIfUnheld(previous);
+    const bool connected = m_client && m_client->isConnected();
+    takeTopic(topic);
+    if (connected)
         qDebug().noquote() << "Subscribed to thread:" << threadUid << "topic:" << topic;
-    }
 }
 
 void MqttMessageHandler::unsubscribeFromThread(const QString &threadUid)
@@ -469,19 +509,15 @@ void MqttMessageHandler::unsubscribeFromThread(const QString &threadUid)
     const QString topic = it.value();
     m_threadTopics.erase(it);
     m_topicThreads.remove(topic, threadUid);
-    if (!m_client)
-        return;
-    // Also while disconnected: the client would otherwise subscribe it again at the next CONNACK.
-    const bool connected = m_client->isConnected();
-    m_client->unsubscribe(topic);
-    if (connected)
+    releaseTopicIfUnheld(topic);
+    if (m_client && m_client->isConnected())
         qDebug().noquote() << "Unsubscribed from thread:" << threadUid;
 }
 
 void MqttMessageHandler::subscribeToQueue(const QString &queueUid)
 {
     const QString topic = TOPIC_QUEUE_PREFIX + queueUid;
-    if (m_client && m_client->isConnected()) {
+    if (m_client && m_client->isConnected() && !m_client->subscriptions().contains(topic)) {
         m_client->subscribe(topic, 0);
         qDebug().noquote() << "Subscribed to queue:" << topic;
     }

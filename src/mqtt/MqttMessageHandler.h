@@ -99,13 +99,20 @@ private:
                      const UserPtr &user);
     bool receiptWasSent(const QSet<QString> &sent, const QString &messageUid);
     void recordReceipt(QSet<QString> &sent, const QString &messageUid);
-    // A publication on a thread's topic may speak only for the threads that hold that topic.
+    // A publication on a thread's topic may speak only for the threads that hold that topic, and
+    // one on a topic the threads have all left speaks for none.
     bool isForItsTopic(const QString &topic, const Message &message);
+    // Subscribes the topic unless the client's table already holds it; the lock is held.
+    void takeTopic(const QString &topic);
+    // Unsubscribes the topic once no thread holds it; the lock is held.
+    void releaseTopicIfUnheld(const QString &topic);
 
     QPointer<MqttClient> m_client;
     QHash<QString, QString> m_threadTopics;
     // The same table read from topic to thread uids; several threads may share a topic.
     QMultiHash<QString, QString> m_topicThreads;
+    // Thread topics unsubscribed because no thread holds them any more.
+    QSet<QString> m_releasedTopics;
     QSet<QString> m_readReceiptsSent;
     QSet<QString> m_deliveredReceiptsSent;
     QMutex m_mutex;

@@ -1,5 +1,6 @@
 #include "mqtt/MqttClient.h"
 #include "mqtt/MqttMessageHandler.h"
+#include "mqtt/MqttPacket.h"
 #include "support/Broker.h"
 #include "support/FakeMqttBroker.h"
 #include "support/ProtocTool.h"
@@ -46,6 +47,21 @@ ThreadPtr makeThread(const QString &topic)
     thread->uid = QStringLiteral("t-1");
     thread->topic = topic;
     return thread;
+}
+
+// The topic of each SUBSCRIBE among the packets, in order.
+QStringList subscribedTopics(const QList<QByteArray> &packets)
+{
+    QStringList topics;
+    for (const QByteArray &packet : packets) {
+        if (quint8(packet.at(0)) != 0x82)
+            continue;
+        const MqttPacket::LengthResult length = MqttPacket::decodeRemainingLength(packet.constData() + 1, packet.size() - 1);
+        const QByteArray body = packet.mid(1 + length.fieldSize);
+        const int size = (quint8(body.at(2)) << 8) | quint8(body.at(3));
+        topics << QString::fromUtf8(body.mid(4, size));
+    }
+    return topics;
 }
 
 UserPtr makeUser()
@@ -97,8 +113,10 @@ private slots:
     // subscriptions
     void threadSubscribedWhileDisconnectedIsSubscribedOnConnect();
     void threadTopicThatIsAFilterIsNotSubscribed();
-    void threadTopicsAreSubscribedAgainOnEachNewSession();
+    void eachTopicIsSubscribedOncePerConnection();
     void unsubscribedThreadIsNotSubscribedAgain();
+    void threadSharingATopicStillReceivesWhenTheOtherIsDropped();
+    void publicationOnATopicNoThreadHoldsAnyMoreIsDropped();
     void queueTopicIsSubscribedOnlyWhileConnected();
     void threadUnsubscribedWhileDisconnectedStaysUnsubscribed();
     void signInAsAnotherUserForgetsThePreviousThreads();
@@ -724,39 +742,51 @@ void MqttMessageHandlerTest::threadTopicThatIsAFilterIsNotSubscribed()
     QCOMPARE(m_client->subscriptions().keys(), QList<QString>{kTopic});
 }
 
-void MqttMessageHandlerTest::threadTopicsAreSubscribedAgainOnEachNewSession()
+// The client subscribes its table again after each CONNACK; the handler adds only what the table
+// lacks. A broker sends a topic's retained publication at every SUBSCRIBE, so one more would show
+// it twice.
+void MqttMessageHandlerTest::eachTopicIsSubscribedOncePerConnection()
 {
     FakeMqttBroker fake;
     QVERIFY(fake.listen());
-    auto connectFake = [&] {
-        m_client->connectToHost(QStringLiteral("127.0.0.1"), fake.port(), QString(), QString(), QStringLiteral("zv-r"));
-        return QTest::qWaitFor([this] { return m_client->isConnected(); }, 5000);
-    };
-    QVERIFY(connectFake());
+    m_client->setReconnectInterval(50);
+    m_client->connectToHost(QStringLiteral("127.0.0.1"), fake.port(), QString(), QString(), QStringLiteral("zv-r"));
+    QVERIFY(QTest::qWaitFor([this] { return m_client->isConnected(); }, 5000));
+    const QString group = QStringLiteral("org/group/g-1");
     m_handler->subscribeToThread(QStringLiteral("t-1"), kTopic);
-    QVERIFY(fake.waitForPackets(2)); // CONNECT, SUBSCRIBE
-    m_client->disconnectFromHost();
-    QVERIFY(fake.waitForClosed());
+    m_handler->subscribeToThread(QStringLiteral("t-4"), group);
+    m_handler->subscribeToThread(QStringLiteral("t-5"), group);
+    m_handler->subscribeToThread(QStringLiteral("t-1"), kTopic);
+    QVERIFY(fake.waitForPackets(3)); // CONNECT, two SUBSCRIBEs
+    QTest::qWait(100);
+    QCOMPARE(subscribedTopics(fake.packets()), (QStringList{kTopic, group}));
 
-    QVERIFY(connectFake());
-    QVERIFY(fake.waitForPackets(3));
-    const QList<QByteArray> packets = fake.packets();
-    // the client's own table first, then the handler's thread topics, both QoS 0
-    QCOMPARE(packets.size(), 3);
-    for (int i = 1; i <= 2; ++i) {
-        QCOMPARE(quint8(packets[i].at(0)), quint8(0x82));
-        QVERIFY(packets[i].contains(kTopic.toUtf8()));
-        QCOMPARE(packets[i].back(), '\0');
-    }
+    // The broker drops the connection; a thread is taken on before the client is back.
+    fake.drop();
+    QVERIFY(QTest::qWaitFor([this] { return !m_client->isConnected(); }, 5000));
+    const QString late = QStringLiteral("org/agent/t-7");
+    m_handler->subscribeToThread(QStringLiteral("t-7"), late);
+    QVERIFY(fake.waitForConnections(2));
+    QVERIFY(QTest::qWaitFor([this] { return m_client->isConnected(); }, 5000));
+    QVERIFY(fake.waitForPackets(4));
+    QTest::qWait(100);
+    QStringList topics = subscribedTopics(fake.packets());
+    QCOMPARE(fake.packets().size(), 4);
+    std::sort(topics.begin(), topics.end());
+    QCOMPARE(topics, (QStringList{kTopic, late, group}));
+    for (const QByteArray &packet : fake.packets().mid(1))
+        QCOMPARE(packet.back(), '\0'); // QoS 0
 
-    // a fresh client table: only the handler knows the thread, and it alone brings it back
+    // A fresh client table: only the handler knows the threads, and it alone brings them back.
     m_client->disconnectFromHost();
     QVERIFY(fake.waitForClosed());
     m_client->unsubscribeAll();
-    QVERIFY(connectFake());
-    QVERIFY(fake.waitForPackets(2));
-    QCOMPARE(fake.packets().size(), 2);
-    QVERIFY(fake.packets()[1].contains(kTopic.toUtf8()));
+    m_client->connectToHost(QStringLiteral("127.0.0.1"), fake.port(), QString(), QString(), QStringLiteral("zv-r"));
+    QVERIFY(QTest::qWaitFor([this] { return m_client->isConnected(); }, 5000));
+    QVERIFY(fake.waitForPackets(4));
+    QTest::qWait(100);
+    QCOMPARE(fake.packets().size(), 4);
+    QCOMPARE(subscribedTopics(fake.packets()).size(), 3);
 }
 
 void MqttMessageHandlerTest::unsubscribedThreadIsNotSubscribedAgain()
@@ -784,6 +814,74 @@ void MqttMessageHandlerTest::unsubscribedThreadIsNotSubscribedAgain()
     QVERIFY(deliver(QStringLiteral("org/agent/probe"), sentinel(QStringLiteral("s-5")), 1));
     QCOMPARE(m_emitted.size(), 1);
     QCOMPARE(m_emitted[0].args.value(0), QStringLiteral("s-5"));
+}
+
+// Threads of one group share its topic: dropping one leaves the topic subscribed for the other.
+void MqttMessageHandlerTest::threadSharingATopicStillReceivesWhenTheOtherIsDropped()
+{
+    const QString group = QStringLiteral("org/group/g-1");
+    QVERIFY(connectClient());
+    m_handler->subscribeToThread(QStringLiteral("t-4"), group);
+    m_handler->subscribeToThread(QStringLiteral("t-5"), group);
+    const auto ofT5 = [](const char *uid) {
+        return encoded(QByteArray("uid: \"") + uid + "\" type: \"TEXT\" thread { uid: \"t-5\" }");
+    };
+    // Our own publication comes back once the broker has our SUBSCRIBE.
+    m_client->publish(group, ofT5("probe"), 0, false);
+    QVERIFY(waitForEmitted(1));
+    m_emitted.clear();
+
+    m_handler->unsubscribeFromThread(QStringLiteral("t-4"));
+    QCOMPARE(m_client->subscriptions().keys(), QList<QString>{group});
+    QVERIFY(deliver(group, ofT5("s-2"), 1));
+    QCOMPARE(m_emitted.last().args.value(0), QStringLiteral("s-2"));
+
+    // The last one goes: so does the topic.
+    m_handler->unsubscribeFromThread(QStringLiteral("t-5"));
+    QVERIFY(m_client->subscriptions().isEmpty());
+    m_client->subscribe(QStringLiteral("org/agent/probe"), 0);
+    QVERIFY(waitUntilSubscribed(QStringLiteral("org/agent/probe")));
+    QVERIFY(m_broker->publish(group, ofT5("s-gone")));
+    QVERIFY(deliver(QStringLiteral("org/agent/probe"), sentinel(QStringLiteral("s-3")), 1));
+    QCOMPARE(m_emitted.size(), 1);
+    QCOMPARE(m_emitted[0].args.value(0), QStringLiteral("s-3"));
+}
+
+// A publication still on its way when its topic was unsubscribed speaks for no thread; the queue
+// topic and topics no thread ever held keep carrying messages of any thread.
+void MqttMessageHandlerTest::publicationOnATopicNoThreadHoldsAnyMoreIsDropped()
+{
+    FakeMqttBroker fake;
+    QVERIFY(fake.listen());
+    m_client->connectToHost(QStringLiteral("127.0.0.1"), fake.port(), QString(), QString(), QStringLiteral("zv-p"));
+    QVERIFY(QTest::qWaitFor([this] { return m_client->isConnected(); }, 5000));
+    const QString queue = MqttMessageHandler::TOPIC_QUEUE_PREFIX + QStringLiteral("q-1");
+    m_handler->subscribeToThread(QStringLiteral("t-1"), kTopic);
+    m_handler->subscribeToQueue(QStringLiteral("q-1"));
+    m_handler->unsubscribeFromThread(QStringLiteral("t-1"));
+    QVERIFY(fake.waitForPackets(4)); // CONNECT, two SUBSCRIBEs, UNSUBSCRIBE
+    QCOMPARE(quint8(fake.packets().at(3).at(0)), quint8(0xA2));
+
+    QtMessageCapture capture;
+    const auto publish = [&](const QString &topic, const QString &uid) {
+        fake.send(MqttPacket::publish(topic, sentinel(uid), 0, false, 0));
+    };
+    publish(kTopic, QStringLiteral("late-1"));
+    publish(queue, QStringLiteral("queued-1"));
+    publish(QStringLiteral("org/agent/never-held"), QStringLiteral("other-1"));
+    QVERIFY(waitForEmitted(2));
+    QTest::qWait(100);
+    QStringList uids;
+    for (const Emitted &e : m_emitted)
+        uids << e.args.value(0);
+    QCOMPARE(uids, (QStringList{"queued-1", "other-1"}));
+    QCOMPARE(capture.count(QtDebugMsg, "Dropped a publication on topic " + kTopic), 1);
+
+    // Taken on again, the topic carries its thread's messages.
+    m_handler->subscribeToThread(QStringLiteral("t-1"), kTopic);
+    publish(kTopic, QStringLiteral("again-1"));
+    QVERIFY(waitForEmitted(3));
+    QCOMPARE(m_emitted.last().args.value(0), QStringLiteral("again-1"));
 }
 
 void MqttMessageHandlerTest::queueTopicIsSubscribedOnlyWhileConnected()

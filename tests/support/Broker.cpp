@@ -240,15 +240,17 @@ QStringList Broker::clientArguments() const
     return args;
 }
 
-bool Broker::publish(const QString &topic, const QByteArray &payload, int timeoutMs, int qos) const
+bool Broker::publish(const QString &topic, const QByteArray &payload, int timeoutMs, int qos, bool retain) const
 {
     QProcess pub;
     pub.setProcessChannelMode(QProcess::MergedChannels);
-    // -s reads the payload from stdin, so any bytes pass unchanged.
-    pub.start(QStringLiteral("mosquitto_pub"),
-              clientArguments()
-                  + QStringList{QStringLiteral("-t"), topic, QStringLiteral("-q"), QString::number(qos),
-                                QStringLiteral("-s")});
+    // -s reads the payload from stdin, so any bytes pass unchanged; it refuses an empty one.
+    QStringList arguments = clientArguments()
+        + QStringList{QStringLiteral("-t"), topic, QStringLiteral("-q"), QString::number(qos),
+                      payload.isEmpty() ? QStringLiteral("-n") : QStringLiteral("-s")};
+    if (retain)
+        arguments << QStringLiteral("-r");
+    pub.start(QStringLiteral("mosquitto_pub"), arguments);
     if (!pub.waitForStarted(timeoutMs))
         return false;
     pub.write(payload);

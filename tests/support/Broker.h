@@ -62,8 +62,10 @@ public:
 
     // Host, port, credentials and CA options for mosquitto_pub / mosquitto_sub.
     QStringList clientArguments() const;
-    // Publishes with mosquitto_pub; true when it exited cleanly.
-    bool publish(const QString &topic, const QByteArray &payload, int timeoutMs = 5000, int qos = 0) const;
+    // Publishes with mosquitto_pub; true when it exited cleanly. A retained empty payload clears
+    // the topic's retained publication.
+    bool publish(const QString &topic, const QByteArray &payload, int timeoutMs = 5000, int qos = 0,
+                 bool retain = false) const;
 
     // For Tls: the broker's own certificate and key, signed by caCertificates().
     QString serverCertificatePath() const;

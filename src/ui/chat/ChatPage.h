@@ -12,6 +12,8 @@
 #include <QList>
 #include <QPixmap>
 #include <QPointer>
+#include <QQueue>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -162,6 +164,8 @@ private:
     // place after the pinned rows, and counts it unread when it is someone else's and the
     // thread is not open.
     void followThreadMessage(const Zorvanta::MessagePtr &message);
+    // Whether the message was shown or counted before; notes it as followed when not.
+    bool followedBefore(const Zorvanta::Thread &thread, const Zorvanta::MessagePtr &message);
     void moveThreadUp(const Zorvanta::ThreadPtr &thread);
     // Opening a thread reads it.
     void clearUnread(const Zorvanta::ThreadPtr &thread);
@@ -296,6 +300,9 @@ private:
     QPointer<QLabel> m_emptyStateLabel;
     bool m_inputHeightRestored = false;
     QHash<QString, MessageBubble *> m_bubblesByUid;
+    // Uids of the messages the rows followed, oldest first, as many as FollowedUidsKept.
+    QSet<QString> m_followedUids;
+    QQueue<QString> m_followedOrder;
     // Added to the chat view and not shown yet.
     QList<QPointer<QWidget>> m_unshownChatWidgets;
     bool m_chatFollowsEnd = false;

@@ -3,6 +3,7 @@
 #include "ui/chat/ChatPage.h"
 
 #include "network/MessageApi.h"
+#include "ui/chat/MessageBubble.h"
 #include "ui/chat/ThreadListItem.h"
 
 #include <QListWidget>
@@ -15,6 +16,9 @@
 using namespace Zorvanta;
 
 namespace {
+
+// Enough for the duplicates a reconnect or an echo brings, bounded for a day-long session.
+constexpr qsizetype FollowedUidsKept = 2000;
 
 bool pinned(const ThreadPtr &thread)
 {
@@ -64,6 +68,8 @@ void ChatPage::followThreadMessage(const MessagePtr &message)
     if (held == m_threads.cend())
         return;
     const ThreadPtr thread = *held;
+    if (followedBefore(*thread, message))
+        return;
     if (!ours && !open)
         ++thread->unreadCount;
     // A message that carries no time of its own is dated by its arrival, so that the row does
@@ -78,6 +84,26 @@ void ChatPage::followThreadMessage(const MessagePtr &message)
     else
         thread->updateLastMessage(last);
     moveThreadUp(thread);
+}
+
+// A broker hands a retained publication back at every subscription, and our own publications
+// come back to us: a message the row or the open thread already has is not shown or counted again.
+bool ChatPage::followedBefore(const Thread &thread, const MessagePtr &message)
+{
+    const QString &uid = message->uid;
+    if (uid.isEmpty())
+        return false;
+    if (m_followedUids.contains(uid) || (thread.lastMessage && thread.lastMessage->uid == uid))
+        return true;
+    // The open thread shows it already, from its history or an earlier arrival (this very arrival
+    // was appended with this record).
+    if (const MessageBubble *shown = m_bubblesByUid.value(uid); shown && shown->message() != message)
+        return true;
+    m_followedUids.insert(uid);
+    m_followedOrder.enqueue(uid);
+    if (m_followedOrder.size() > FollowedUidsKept)
+        m_followedUids.remove(m_followedOrder.dequeue());
+    return false;
 }
 
 void ChatPage::moveThreadUp(const ThreadPtr &thread)

@@ -69,6 +69,7 @@ private slots:
     void othersTextIsShownOnce();
     void threadRowsFollowWhatArrivesAndWhatIsRead();
     void theOpenThreadIsReadAtTheService();
+    void retainedMessageIsShownAndCountedOnceAcrossReconnects();
     void textToATopicNoOneMayPublishToFails_data();
     void textToATopicNoOneMayPublishToFails();
     void threadTopicSpeaksOnlyForItsThread();
@@ -78,6 +79,8 @@ private slots:
 
 private:
     bool connectClient();
+    // Another connection with our client id: the broker closes ours, which comes back by itself.
+    bool dropByTakeover();
     // Our own probe comes back once the broker has the topic subscribed.
     bool waitUntilSubscribed(const QString &topic);
     // Opens the first thread of a loaded page, as a click does.
@@ -457,6 +460,55 @@ void ChatMqttTest::theOpenThreadIsReadAtTheService()
     QTRY_COMPARE_WITH_TIMEOUT(m_received.size(), 4, 10000);
     QTest::qWait(100);
     QCOMPARE(marks(), (QStringList{"T1/m-3", "T1/peer-1", "T1/peer-3"}));
+}
+
+bool ChatMqttTest::dropByTakeover()
+{
+    QSignalSpy back(m_client.get(), &MqttClient::connected);
+    MqttClient other;
+    other.connectToHost(m_broker->host(), m_broker->port(), QStringLiteral("agent"), QString(),
+                        QStringLiteral("u-1/HTTP/chat-%1").arg(m_clientNumber));
+    if (!QTest::qWaitFor([&] { return other.isConnected(); }, 10000))
+        return false;
+    other.disconnectFromHost();
+    return QTest::qWaitFor([&] { return back.size() == 1; }, 10000);
+}
+
+// A broker sends a topic's retained publication at every SUBSCRIBE: once per topic and connection,
+// and the page shows and counts it once all the same.
+void ChatMqttTest::retainedMessageIsShownAndCountedOnceAcrossReconnects()
+{
+    const QString openTopic = QStringLiteral("org/agent/retained-open");
+    const QString otherTopic = QStringLiteral("org/agent/retained-other");
+    // Left on the topics before this sign-in.
+    QVERIFY(m_broker->publish(openTopic, encodedMessage("kept-1", "R1", "留下的消息"), 5000, 0, true));
+    QVERIFY(m_broker->publish(otherTopic, encodedMessage("kept-2", "R2", "另一条留言"), 5000, 0, true));
+    QVERIFY(connectClient());
+    m_client->setReconnectInterval(100);
+    QVERIFY(m_page->loadFirstPage(QJsonArray{threadJson("R0"), threadJson("R1", "开着", openTopic),
+                                             threadJson("R2", "没开", otherTopic)},
+                                  3, true));
+    ChatPageAccess &in = *m_page->in;
+    emit in.rows().at(1)->clicked();
+    QCOMPARE(in.currentThread()->uid, QStringLiteral("R1"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_received.size(), 2, 10000);
+    const QStringList order = in.rowUids();
+    QCOMPARE(order.last(), QStringLiteral("R0"));
+
+    for (int reconnect = 1; reconnect <= 2; ++reconnect) {
+        QVERIFY(dropByTakeover());
+        QTRY_COMPARE_WITH_TIMEOUT(m_received.size(), 2 + 2 * reconnect, 10000);
+    }
+    QTest::qWait(200);
+    QCOMPARE(m_received.size(), 6);
+
+    QCOMPARE(in.chatOutline().filter(QStringLiteral("kept-")), QStringList{"kept-1"});
+    QCOMPARE(in.rowUids(), order);
+    for (ThreadListItem *row : in.rows())
+        QCOMPARE(row->thread()->unreadCount, row->thread()->uid == QLatin1String("R2") ? 1 : 0);
+
+    for (const QString &topic : {openTopic, otherTopic})
+        QVERIFY(m_broker->publish(topic, QByteArray(), 5000, 0, true));
 }
 
 void ChatMqttTest::textToATopicNoOneMayPublishToFails_data()
