@@ -13,6 +13,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QKeyEvent>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -140,6 +141,8 @@ void LoginDialog::setupUI()
     setupMobileLoginTab();
     setupScanLoginTab();
     layout->addWidget(m_tabWidget);
+    // Enter where no field takes it (the agreement, a tab) signs in on the tab shown.
+    m_accountLoginButton->setDefault(true);
 
     m_privacyCheckBox = new QCheckBox(QStringLiteral("我已阅读并同意《用户隐私协议》和《服务条款》"), this);
     m_privacyCheckBox->setStyleSheet(QLatin1String(kCheckBoxStyle));
@@ -196,16 +199,16 @@ void LoginDialog::connectSignals()
     connect(m_accountLoginButton, &QPushButton::clicked, this, &LoginDialog::onAccountLoginClicked);
     connect(m_passwordVisibilityButton, &QPushButton::clicked, this,
             &LoginDialog::onAccountPasswordVisibilityToggled);
-    for (QLineEdit *edit : {m_usernameEdit, m_passwordEdit}) {
-        connect(edit, &QLineEdit::returnPressed, this, &LoginDialog::onAccountLoginClicked);
+    for (QLineEdit *edit : {m_usernameEdit, m_passwordEdit})
         connect(edit, &QLineEdit::textChanged, this, &LoginDialog::validateAccountInput);
-    }
     connect(m_mobileLoginButton, &QPushButton::clicked, this, &LoginDialog::onMobileLoginClicked);
     connect(m_sendSmsButton, &QPushButton::clicked, this, &LoginDialog::onSendSmsCodeClicked);
-    for (QLineEdit *edit : {m_phoneEdit, m_smsCodeEdit}) {
-        connect(edit, &QLineEdit::returnPressed, this, &LoginDialog::onMobileLoginClicked);
+    for (QLineEdit *edit : {m_phoneEdit, m_smsCodeEdit})
         connect(edit, &QLineEdit::textChanged, this, &LoginDialog::validateMobileInput);
-    }
+    // Return in any field of these tabs (the captcha answer and the calling code included)
+    // reaches its page unhandled; the page's filter runs the tab's sign-in.
+    m_accountTab->installEventFilter(this);
+    m_mobileTab->installEventFilter(this);
     connect(m_refreshQrButton, &QPushButton::clicked, this, &LoginDialog::onRefreshQrCodeClicked);
     connect(m_scanPollTimer, &QTimer::timeout, this, &LoginDialog::onScanQueryPolling);
     connect(m_cancelButton, &QPushButton::clicked, this, &QDialog::reject);
@@ -346,6 +349,17 @@ void LoginDialog::applyCaptchaReply(QNetworkReply *reply, const Captcha &captcha
 
 bool LoginDialog::eventFilter(QObject *watched, QEvent *event)
 {
+    if ((watched == m_accountTab || watched == m_mobileTab) && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            if (watched == m_accountTab)
+                onAccountLoginClicked();
+            else
+                onMobileLoginClicked();
+            // Consumed: passed on, the dialog would press its default button as well.
+            return true;
+        }
+    }
     const bool onCaptcha = watched == m_accountCaptchaLabel || watched == m_mobileCaptchaLabel;
     if (onCaptcha && event->type() == QEvent::MouseButtonPress
         && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
@@ -387,6 +401,8 @@ void LoginDialog::validateCurrentTab()
 
 void LoginDialog::onTabChanged(int index)
 {
+    m_accountLoginButton->setDefault(index == AccountTab);
+    m_mobileLoginButton->setDefault(index == MobileTab);
     m_messageLabel->clear();
     validateCurrentTab();
     if (index != ScanTab) {

@@ -62,6 +62,9 @@ void LoginDialog::setupAccountLoginTab()
     m_passwordVisibilityButton->setIconSize(QSize(18, 18));
     m_passwordVisibilityButton->setToolTip(QStringLiteral("显示/隐藏密码"));
     m_passwordVisibilityButton->setCursor(Qt::PointingHandCursor);
+    // Neither Enter nor the Tab key ever lands here: the password shows only on a click.
+    m_passwordVisibilityButton->setAutoDefault(false);
+    m_passwordVisibilityButton->setFocusPolicy(Qt::NoFocus);
     m_passwordVisibilityButton->setStyleSheet(QStringLiteral(
         "QPushButton { background: transparent; border: none; }"
         "QPushButton:hover { background: #F5F5F5; border-radius: 4px; }"));

@@ -1,5 +1,6 @@
-// The sign-in dialog on each tab: the account tab with its captcha and a red refusal, the
-// mobile tab counting down, the scan tab with its QR code (read back by zbarimg) and scanned.
+// The sign-in dialog on each tab: the account tab refused after Enter in its captcha answer,
+// the mobile tab counting down, the scan tab with its QR code (read back by zbarimg) and
+// scanned.
 #include "tests/tools/gallery/Gallery.h"
 
 #include "support/HttpTestServer.h"
@@ -99,7 +100,10 @@ bool renderAccount(const Gallery::Context &context)
     in.passwordEdit()->setText(QStringLiteral("password"));
     in.accountCaptchaEdit()->setText(QStringLiteral("7K3D"));
     in.privacyCheckBox()->setChecked(true);
-    in.accountLoginButton()->click();
+    // Enter in the captcha answer signs in; the password stays hidden.
+    dialog.activateWindow();
+    in.accountCaptchaEdit()->setFocus();
+    QTest::keyClick(in.accountCaptchaEdit(), Qt::Key_Return);
     if (!QTest::qWaitFor([&] { return in.messageLabel()->text().startsWith(QStringLiteral("登录失败")); }, WaitMs))
         return false;
     // The refusal loads a new captcha.

@@ -246,7 +246,7 @@ void LoginDialogTest::captchaRefreshesOnLeftPressOnly()
     QCOMPARE(in.accountCaptchaUid(), accountCaptcha);
     QVERIFY(in.mobileCaptchaLabel()->pixmap().cacheKey() != before);
     QVERIFY(f.log.contains(QtDebugMsg, QStringLiteral("点击刷新手机验证码")));
-    // The answer fields have no Return handling.
+    // Return in an answer field asks for no new captcha.
     QTest::keyClick(in.accountCaptchaEdit(), Qt::Key_Return);
     QTest::qWait(100);
     QCOMPARE(f.server.requestCount(), 3);

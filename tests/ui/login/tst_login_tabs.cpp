@@ -4,6 +4,7 @@
 #include "ui/login/LoginDialog.h"
 #include "ui/login/LoginFixture.h"
 
+#include <QApplication>
 #include <QJsonDocument>
 #include <QtTest>
 
@@ -69,6 +70,9 @@ private slots:
     void developmentPrefill_data();
     void developmentPrefill();
     void passwordVisibility();
+    void enterInAnyFieldSignsInWithThePasswordHidden_data();
+    void enterInAnyFieldSignsInWithThePasswordHidden();
+    void showButtonTakesNoKeyboardFocus();
 
     // mobile
     void sendCodeByNumberLength_data();
@@ -127,9 +131,9 @@ void LoginTabsTest::accountChecksInOrder()
     in.accountCaptchaEdit()->setText(captcha);
     in.privacyCheckBox()->setChecked(agreed);
 
-    // A click (the button may be disabled by the validation), Return in either field, and Return
-    // in the captcha field, which starts nothing and says nothing.
-    for (QWidget *where : {static_cast<QWidget *>(in.usernameEdit()), static_cast<QWidget *>(in.passwordEdit())}) {
+    // A click (the button may be disabled by the validation) and Return in each field.
+    for (QWidget *where : {static_cast<QWidget *>(in.usernameEdit()), static_cast<QWidget *>(in.passwordEdit()),
+                           static_cast<QWidget *>(in.accountCaptchaEdit())}) {
         in.messageLabel()->clear();
         QTest::keyClick(where, Qt::Key_Return);
         QCOMPARE(in.messageLabel()->text(), prompt);
@@ -137,9 +141,6 @@ void LoginTabsTest::accountChecksInOrder()
     in.messageLabel()->clear();
     QMetaObject::invokeMethod(f.dialog.get(), "onAccountLoginClicked");
     QCOMPARE(in.messageLabel()->text(), prompt);
-    in.messageLabel()->clear();
-    QTest::keyClick(in.accountCaptchaEdit(), Qt::Key_Return);
-    QCOMPARE(in.messageLabel()->text(), QString());
 
     QCOMPARE(in.messageLabel()->styleSheet(), QStringLiteral("color: #FF4D4F; font-size: 12px;"));
     QTest::qWait(50);
@@ -345,6 +346,79 @@ void LoginTabsTest::passwordVisibility()
     in.passwordVisibilityButton()->click();
     QCOMPARE(in.passwordEdit()->echoMode(), QLineEdit::Password);
     QCOMPARE(iconImage(in.passwordVisibilityButton()->icon()), eye);
+}
+
+void LoginTabsTest::enterInAnyFieldSignsInWithThePasswordHidden_data()
+{
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<int>("key");
+
+    const int ret = Qt::Key_Return;
+    QTest::newRow("user name") << 0 << "user name" << ret;
+    QTest::newRow("password") << 0 << "password" << ret;
+    QTest::newRow("captcha answer") << 0 << "account captcha" << ret;
+    QTest::newRow("keypad Enter in the captcha answer") << 0 << "account captcha" << int(Qt::Key_Enter);
+    QTest::newRow("phone") << 1 << "phone" << ret;
+    QTest::newRow("calling code") << 1 << "calling code" << ret;
+    QTest::newRow("SMS code") << 1 << "sms" << ret;
+    QTest::newRow("mobile captcha answer") << 1 << "mobile captcha" << ret;
+}
+
+// Enter where the user happens to type, as a user presses it: to the field that has the focus.
+void LoginTabsTest::enterInAnyFieldSignsInWithThePasswordHidden()
+{
+    QFETCH(int, tab);
+    QFETCH(QString, field);
+    QFETCH(int, key);
+
+    LoginFixture f;
+    QVERIFY(f.open());
+    LoginDialogAccess &in = *f.in;
+    const QString path = tab == 0 ? ZvTest::LoginPath : ZvTest::MobileLoginPath;
+    f.script = answer(path, {HttpReply::envelope(400, QJsonValue(), "no").held()});
+    in.usernameEdit()->setText("alice");
+    in.passwordEdit()->setText("lanque2024");
+    in.accountCaptchaEdit()->setText("ab12");
+    in.phoneEdit()->setText("13800138001");
+    in.smsCodeEdit()->setText("246810");
+    in.mobileCaptchaEdit()->setText("cd34");
+    in.privacyCheckBox()->setChecked(true);
+    in.tabWidget()->setCurrentIndex(tab);
+
+    const QHash<QString, QWidget *> fields{
+        {"user name", in.usernameEdit()},   {"password", in.passwordEdit()},
+        {"account captcha", in.accountCaptchaEdit()}, {"phone", in.phoneEdit()},
+        {"calling code", in.countryCombo()}, {"sms", in.smsCodeEdit()},
+        {"mobile captcha", in.mobileCaptchaEdit()}};
+    QWidget *where = fields.value(field);
+    f.dialog->activateWindow();
+    where->setFocus();
+    QTRY_VERIFY(where->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+
+    QCOMPARE(in.messageLabel()->text(), QStringLiteral("正在登录..."));
+    QVERIFY(f.server.waitForHeld(1));
+    QTest::qWait(50);
+    QCOMPARE(f.count(path), 1);
+    QCOMPARE(f.count(tab == 0 ? ZvTest::MobileLoginPath : ZvTest::LoginPath), 0);
+    QCOMPARE(in.passwordEdit()->echoMode(), QLineEdit::Password);
+    QCOMPARE(in.tabWidget()->currentIndex(), tab);
+}
+
+void LoginTabsTest::showButtonTakesNoKeyboardFocus()
+{
+    LoginFixture f;
+    QVERIFY(f.open());
+    LoginDialogAccess &in = *f.in;
+    f.dialog->activateWindow();
+    in.passwordEdit()->setFocus();
+    QTRY_VERIFY(in.passwordEdit()->hasFocus());
+    QTest::keyClick(in.passwordEdit(), Qt::Key_Tab);
+    QTRY_VERIFY(in.accountCaptchaEdit()->hasFocus());
+    QTest::keyClick(in.accountCaptchaEdit(), Qt::Key_Backtab);
+    QTRY_VERIFY(in.passwordEdit()->hasFocus());
+    QVERIFY(!in.passwordVisibilityButton()->hasFocus());
 }
 
 // --- mobile ---
