@@ -309,7 +309,7 @@ void LoginDialog::applyCaptchaReply(QNetworkReply *reply, const Captcha &captcha
             captcha.label->setText(QStringLiteral("图片无效"));
             return;
         }
-        captcha.label->setPixmap(scaledTo(image, captcha.label));
+        showCaptchaImage(captcha, image);
         return;
     }
 
@@ -343,8 +343,15 @@ void LoginDialog::applyCaptchaReply(QNetworkReply *reply, const Captcha &captcha
         return;
     }
     logDebug(QStringLiteral("%1验证码图片尺寸: %2x%3").arg(word).arg(image.width()).arg(image.height()));
-    captcha.label->setPixmap(scaledTo(image, captcha.label));
+    showCaptchaImage(captcha, image);
     logDebug(QStringLiteral("%1验证码加载成功").arg(word));
+}
+
+void LoginDialog::showCaptchaImage(const Captcha &captcha, const QImage &image)
+{
+    captcha.label->setPixmap(scaledTo(image, captcha.label));
+    // An answer typed for the previous picture is no answer to this one.
+    captcha.edit->clear();
 }
 
 bool LoginDialog::eventFilter(QObject *watched, QEvent *event)

@@ -10,6 +10,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QImage;
 class QJsonObject;
 class QLabel;
 class QLineEdit;
@@ -109,6 +110,7 @@ private:
     Captcha mobileCaptcha();
     void loadCaptcha(const Captcha &captcha);
     void applyCaptchaReply(QNetworkReply *reply, const Captcha &captcha);
+    void showCaptchaImage(const Captcha &captcha, const QImage &image);
     QString generateDeviceUid();
     void validateCurrentTab();
     // Text only: keeps the colour set last.

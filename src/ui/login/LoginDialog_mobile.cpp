@@ -159,6 +159,10 @@ void LoginDialog::sendSmsCode(const QString &mobile, const QString &country)
         if (envelope.value(QLatin1String("code")).toInt() == 200) {
             showMessage(QStringLiteral("验证码已发送"), LoginStyles::Sent);
             m_smsCountdown = m_smsCountdownSeconds;
+            // The code comes next. Left on the button being disabled, the focus would move on
+            // to the picture captcha's answer and select it.
+            if (focusWidget() == m_sendSmsButton)
+                m_smsCodeEdit->setFocus(Qt::OtherFocusReason);
             m_sendSmsButton->setEnabled(false);
             m_smsCountdownTimer->start(1000);
             LogWindow::info(kCategory, QStringLiteral("短信验证码发送成功"));

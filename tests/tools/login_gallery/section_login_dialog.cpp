@@ -1,6 +1,6 @@
 // The sign-in dialog on each tab: the account tab refused after Enter in its captcha answer,
-// the mobile tab counting down, the scan tab with its QR code (read back by zbarimg) and
-// scanned.
+// the mobile tab counting down with the focus in the SMS code field, the scan tab with its QR
+// code (read back by zbarimg) and scanned.
 #include "tests/tools/gallery/Gallery.h"
 
 #include "support/HttpTestServer.h"
@@ -106,8 +106,9 @@ bool renderAccount(const Gallery::Context &context)
     QTest::keyClick(in.accountCaptchaEdit(), Qt::Key_Return);
     if (!QTest::qWaitFor([&] { return in.messageLabel()->text().startsWith(QStringLiteral("登录失败")); }, WaitMs))
         return false;
-    // The refusal loads a new captcha.
-    QTest::qWait(200);
+    // The refusal loads a new captcha, which clears the old answer.
+    if (!QTest::qWaitFor([&] { return in.accountCaptchaEdit()->text().isEmpty(); }, WaitMs))
+        return false;
     return context.save(&dialog, QStringLiteral("login_dialog_account_refused"));
 }
 
@@ -121,6 +122,9 @@ bool renderMobile(const Gallery::Context &context)
     in.tabWidget()->setCurrentIndex(1);
     in.phoneEdit()->setText(QStringLiteral("13800138000"));
     in.mobileCaptchaEdit()->setText(QStringLiteral("7K3D"));
+    // Clicked, the button has the focus; once the code is sent the SMS code field takes it.
+    dialog.activateWindow();
+    in.sendSmsButton()->setFocus();
     in.sendSmsButton()->click();
     if (!QTest::qWaitFor([&] { return in.sendSmsButton()->text().endsWith(QStringLiteral("秒后重试")); }, WaitMs))
         return false;

@@ -439,12 +439,14 @@ void LoginDialogTest::completion()
     } else {
         QCOMPARE(in.messageLabel()->styleSheet(), Red);
         QVERIFY((tab == Account ? in.accountLoginButton() : in.mobileLoginButton())->isEnabled());
-        // A refusal loads the tab's captcha again; a transport error keeps it.
+        // A refusal loads the tab's captcha again, which clears the old answer; a transport
+        // error keeps both.
         const QString expectAccount = refused && tab == Account ? QStringLiteral("cap-3") : accountCaptcha;
         const QString expectMobile = refused && tab == Mobile ? QStringLiteral("cap-3") : mobileCaptcha;
         QTRY_COMPARE(in.accountCaptchaUid(), expectAccount);
         QTRY_COMPARE(in.mobileCaptchaUid(), expectMobile);
-        QCOMPARE((tab == Account ? in.accountCaptchaEdit() : in.mobileCaptchaEdit())->text(), QStringLiteral("abcd"));
+        QCOMPARE((tab == Account ? in.accountCaptchaEdit() : in.mobileCaptchaEdit())->text(),
+                 refused ? QString() : QStringLiteral("abcd"));
     }
     QVERIFY(f.onlyThePeerWasAsked());
 }

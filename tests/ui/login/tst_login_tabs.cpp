@@ -80,6 +80,7 @@ private slots:
     void sendCodeChecksInOrder_data();
     void sendCodeChecksInOrder();
     void sentCodeLocksTheButtonForTheCountdown();
+    void sentCodeMovesTheFocusToTheSmsCode();
     void sendCodeFailures_data();
     void sendCodeFailures();
     void mobileChecksInOrder_data();
@@ -197,12 +198,13 @@ void LoginTabsTest::accountRequestAndRetry()
     QVERIFY(!in.accountLoginButton()->isEnabled());
     QCOMPARE(in.messageLabel()->text(), QStringLiteral("正在登录..."));
 
-    // Refused: the typed answer stays while a new captcha comes.
+    // Refused: a new captcha comes, and the answer to the old one goes.
     QTRY_COMPARE(in.messageLabel()->text(), QStringLiteral("登录失败: wrong"));
     QTRY_COMPARE(in.accountCaptchaUid(), QStringLiteral("cap-3"));
-    QCOMPARE(in.accountCaptchaEdit()->text(), QStringLiteral(" ab12 "));
+    QCOMPARE(in.accountCaptchaEdit()->text(), QString());
     QVERIFY(in.accountLoginButton()->isEnabled());
 
+    in.accountCaptchaEdit()->setText(" ab12 ");
     QTest::keyClick(in.passwordEdit(), Qt::Key_Return);
     QTRY_COMPARE(f.events, QStringList({"accepted", "loginSuccess"}));
 
@@ -536,6 +538,26 @@ void LoginTabsTest::sentCodeLocksTheButtonForTheCountdown()
     QCOMPARE(f.captchasServed, 2);
 }
 
+void LoginTabsTest::sentCodeMovesTheFocusToTheSmsCode()
+{
+    LoginFixture f;
+    QVERIFY(f.open());
+    LoginDialogAccess &in = *f.in;
+    f.script = answer(ZvTest::SmsPath, {HttpReply::envelope(200, QJsonValue())});
+    in.tabWidget()->setCurrentIndex(1);
+    in.phoneEdit()->setText("13800138001");
+    in.mobileCaptchaEdit()->setText("cd34");
+    f.dialog->activateWindow();
+    in.sendSmsButton()->setFocus();
+    QTRY_VERIFY(in.sendSmsButton()->hasFocus());
+    QTest::mouseClick(in.sendSmsButton(), Qt::LeftButton);
+    QTRY_COMPARE(in.messageLabel()->text(), QStringLiteral("验证码已发送"));
+    QVERIFY(!in.sendSmsButton()->isEnabled());
+    QTRY_VERIFY(in.smsCodeEdit()->hasFocus());
+    QCOMPARE(in.mobileCaptchaEdit()->selectedText(), QString());
+    QCOMPARE(in.mobileCaptchaEdit()->text(), QStringLiteral("cd34"));
+}
+
 void LoginTabsTest::sendCodeFailures_data()
 {
     QTest::addColumn<HttpReply>("reply");
@@ -573,7 +595,8 @@ void LoginTabsTest::sendCodeFailures()
     QCOMPARE(in.messageLabel()->styleSheet(), QStringLiteral("color: #FF4D4F;"));
     QTRY_COMPARE(in.mobileCaptchaUid(), newCaptcha ? QStringLiteral("cap-3") : mobileCaptcha);
     QCOMPARE(in.accountCaptchaUid(), accountCaptcha);
-    QCOMPARE(in.mobileCaptchaEdit()->text(), QStringLiteral("typed"));
+    // A new picture takes the answer to the old one with it.
+    QCOMPARE(in.mobileCaptchaEdit()->text(), newCaptcha ? QString() : QStringLiteral("typed"));
     QVERIFY(!in.smsCountdownTimer()->isActive());
     QVERIFY(in.sendSmsButton()->isEnabled());
 }
