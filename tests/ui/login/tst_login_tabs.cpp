@@ -276,6 +276,9 @@ void LoginTabsTest::oneAccountSignInAtATime()
     f.server.release(0);
     QTRY_COMPARE(in.messageLabel()->text(), QStringLiteral("登录失败: busy"));
     QVERIFY(in.accountLoginButton()->isEnabled());
+    // The failure brings a new captcha picture, which takes the old answer with it.
+    QTRY_VERIFY(in.accountCaptchaEdit()->text().isEmpty());
+    in.accountCaptchaEdit()->setText("efgh");
     QTest::keyClick(in.passwordEdit(), Qt::Key_Return);
     QVERIFY(f.server.waitForHeld(1));
     QCOMPARE(f.count(ZvTest::LoginPath), 2);
