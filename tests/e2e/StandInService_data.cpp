@@ -213,8 +213,13 @@ QJsonObject StandInService::thread(const QString &uid) const
 
 HttpReply StandInService::threadPage(const HttpRequestRecord &request) const
 {
+    // Pinned threads first, then the latest first.
     QList<QJsonObject> sorted = m_threads;
     std::stable_sort(sorted.begin(), sorted.end(), [](const QJsonObject &a, const QJsonObject &b) {
+        const bool aTop = a.value(QLatin1String("top")).toBool();
+        const bool bTop = b.value(QLatin1String("top")).toBool();
+        if (aTop != bTop)
+            return aTop;
         return a.value(QLatin1String("updatedAt")).toString() > b.value(QLatin1String("updatedAt")).toString();
     });
     QJsonArray rows;
@@ -273,6 +278,8 @@ void StandInService::keepMessage(const QString &threadUid, const QJsonObject &me
             setUnread(t, t.value(QLatin1String("unreadCount")).toInt() + 1);
         const QJsonValue content = message.value(QLatin1String("content"));
         t.insert("content", content.isString() ? content.toString() : QStringLiteral("[消息]"));
+        // The message itself tells its kind: a file or goods card reads as one after a reload.
+        t.insert("lastMessage", message);
         t.insert("updatedAt", QDateTime::currentDateTime().toString(Qt::ISODate));
     }
 }

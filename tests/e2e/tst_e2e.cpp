@@ -6,6 +6,7 @@
 #include "support/ProtocTool.h"
 
 #include <QTemporaryDir>
+#include <limits>
 #include <QtTest>
 
 using namespace ZvTest;
@@ -25,6 +26,22 @@ QJsonObject threadRow(const QString &title)
 QJsonObject rowsWithLabel(const QString &name)
 {
     return sel({{"class", "QLabel"}, {"name", name}, {"up", "ThreadListItem"}});
+}
+
+// The title of the thread row drawn highest in the list (only thread rows name a label so).
+QString topRowTitle(DriverLink &driver)
+{
+    QString top;
+    int topY = std::numeric_limits<int>::max();
+    for (const QJsonObject &label : driver.find(sel({{"class", "QLabel"}, {"name", "titleLabel"}}))) {
+        // "x,y wxh" in the window.
+        const int y = label.value("geometry").toString().section(QLatin1Char(','), 1, 1).section(QLatin1Char(' '), 0, 0).toInt();
+        if (label.value("visible").toBool() && y < topY) {
+            topY = y;
+            top = label.value("text").toString();
+        }
+    }
+    return top;
 }
 
 QJsonObject bubbleWith(const QString &text)
@@ -240,9 +257,32 @@ void EndToEndTest::signInChatAndClose()
     QTRY_COMPARE_WITH_TIMEOUT(m_service.requestCount("POST", QStringLiteral("/api/v1/favorite/create")), 1, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("消息收藏成功"), 10000);
 
-    // Pin and mute go to the service, which keeps them for the next run.
+    // Pin and mute go to the service, which keeps them for the next run. The pinned thread goes
+    // on top and stays there through a reload and a message for another thread.
     QVERIFY2(chooseFromRowMenu(driver, QStringLiteral("王强"), QStringLiteral("置顶会话")), qPrintable(driver.lastError()));
     QTRY_VERIFY_WITH_TIMEOUT(m_service.thread(QStringLiteral("t-wangqiang")).value("top").toBool(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(topRowTitle(driver), QStringLiteral("王强"), 10000);
+    // The reload asks the service's first page again, which lists the pinned thread first.
+    const QString threadPage = QStringLiteral("/api/v1/thread/query");
+    const int pagesAsked = m_service.requestCount("GET", threadPage);
+    QVERIFY(driver.trigger(mainWindow(), QStringLiteral("刷新会话")));
+    QTRY_VERIFY_WITH_TIMEOUT(m_service.requestCount("GET", threadPage) > pagesAsked, 10000);
+    QVERIFY2(driver.waitForText(statusBar(), QStringLiteral("加载了 4 个会话")), qPrintable(driver.lastError()));
+    QTRY_COMPARE_WITH_TIMEOUT(topRowTitle(driver), QStringLiteral("王强"), 10000);
+    const QString later = QStringLiteral("日志我也看了一下。");
+    const QByteArray laterPayload = ProtocTool::encode(
+        QStringLiteral("Message"),
+        QStringLiteral("uid: \"msg-in-3\" type: \"TEXT\" content: \"%1\" thread { uid: \"t-lina\" topic: \"%2\" } "
+                       "user { uid: \"u-lina\" nickname: \"李娜\" }")
+            .arg(later, topic)
+            .toUtf8(),
+        &ok);
+    QVERIFY(ok);
+    QVERIFY(m_broker->publish(topic, laterPayload));
+    QVERIFY2(driver.waitFor(bubbleWith(later)), qPrintable(driver.lastError()));
+    QTest::qWait(300);
+    QCOMPARE(topRowTitle(driver), QStringLiteral("王强"));
+    driver.snapshot(mainWindow(), snapshotPath(QStringLiteral("run1-07-pinned-on-top_light")));
     QVERIFY2(chooseFromRowMenu(driver, QStringLiteral("[群聊] 产品讨论组"), QStringLiteral("消息免打扰")),
              qPrintable(driver.lastError()));
     QTRY_VERIFY_WITH_TIMEOUT(m_service.thread(QStringLiteral("t-product")).value("isMuted").toBool(), 10000);

@@ -1,6 +1,6 @@
 // The stand-in of `make run` answers the SMS and QR sign-ins as the sign-in dialog sends them,
-// keeps unread counts as others write and the account reads, and makes the groups and
-// favourites the client asks for.
+// keeps unread counts as others write and the account reads, makes the groups and favourites
+// the client asks for, and lists the threads as the service does.
 #include "StandInService.h"
 
 #include "support/Broker.h"
@@ -33,6 +33,7 @@ private slots:
     void groupCreation();
     void favouriteIsKeptListedAndDeleted_data();
     void favouriteIsKeptListedAndDeleted();
+    void pinnedThreadsAreListedFirst();
 
 private:
     // The envelope of a request without a token, as the dialog sends them.
@@ -384,6 +385,29 @@ void StandInTest::favouriteIsKeptListedAndDeleted()
     const QJsonObject again = api(service, "/api/v1/favorite/delete", remove, true);
     QCOMPARE(again.value("code").toInt(), 400);
     QCOMPARE(again.value("message").toString(), QStringLiteral("收藏不存在"));
+}
+
+void StandInTest::pinnedThreadsAreListedFirst()
+{
+    const auto listed = [this] {
+        QStringList uids;
+        const QJsonObject page = api(m_service, QStringLiteral("/api/v1/thread/query?page=0&size=50&mergeByTopic=true"));
+        for (const QJsonValue &t : page.value("data").toObject().value("content").toArray())
+            uids << t.toObject().value("uid").toString();
+        return uids;
+    };
+    const auto pin = [this](const QString &uid, bool top) {
+        return api(m_service, QStringLiteral("/api/v1/thread/update/top"), QJsonObject{{"uid", uid}, {"top", top}}, true)
+            .value("code")
+            .toInt();
+    };
+    QCOMPARE(listed(), (QStringList{"t-lina", "t-product", "t-wangqiang", "t-service"}));
+    QCOMPARE(pin("t-service", true), 200);
+    QCOMPARE(pin("t-wangqiang", true), 200);
+    QCOMPARE(listed(), (QStringList{"t-wangqiang", "t-service", "t-lina", "t-product"}));
+    QCOMPARE(pin("t-wangqiang", false), 200);
+    QCOMPARE(pin("t-service", false), 200);
+    QCOMPARE(listed(), (QStringList{"t-lina", "t-product", "t-wangqiang", "t-service"}));
 }
 
 QTEST_MAIN(StandInTest)

@@ -2,6 +2,7 @@
 
 #include "ui/chat/ChatPageStyles.h"
 #include "ui/chat/ElidedLabel.h"
+#include "ui/chat/ThreadListWidget.h"
 
 #include "core/LogWindow.h"
 #include "core/Theme.h"
@@ -155,7 +156,7 @@ void ChatPage::setupThreadList()
     connect(m_searchEdit, &QLineEdit::textChanged, this, &ChatPage::onSearchTextChanged);
     searchLayout->addWidget(m_searchEdit);
 
-    m_threadList = new QListWidget(m_threadPanel);
+    m_threadList = new ThreadListWidget(m_threadPanel);
     m_threadList->setObjectName(QStringLiteral("threadList"));
     m_threadList->setSelectionMode(QAbstractItemView::SingleSelection);
     m_threadList->setSpacing(6);

@@ -36,6 +36,7 @@ class ElidedLabel;
 class MessageBubble;
 class ScreenshotWidget;
 class ThreadListItem;
+class ThreadRowItem;
 
 namespace Zorvanta {
 class HttpClient;
@@ -153,6 +154,8 @@ private:
     void toggleThreadMute(const Zorvanta::ThreadPtr &thread);
     // Search text non-empty: filterThreads; else every thread is shown. Both rebuild the rows.
     void reapplyFilter();
+    // The uid index of m_threads, after m_threads changed otherwise than in order.
+    void indexThreads();
     // Subscribes the thread's topic once (again when its topic changed).
     void subscribeThread(const Zorvanta::ThreadPtr &thread);
     void dropThreadSubscriptions();
@@ -166,7 +169,27 @@ private:
     void followThreadMessage(const Zorvanta::MessagePtr &message);
     // Whether the message was shown or counted before; notes it as followed when not.
     bool followedBefore(const Zorvanta::Thread &thread, const Zorvanta::MessagePtr &message);
+    // Messages that came for a thread before the list held it: the newest shows in its row and
+    // the row moves up; the service's count of unread messages stands for at least those of
+    // them that count.
+    void takeArrivals(const Zorvanta::ThreadPtr &thread, const QList<Zorvanta::MessagePtr> &messages);
+    // Someone else's message for a thread that is not open.
+    bool countsUnread(const Zorvanta::Thread &thread, const Zorvanta::Message &message) const;
+    // The thread's record takes the message as its newest.
+    static void showLastMessage(Zorvanta::Thread &thread, const Zorvanta::MessagePtr &message);
+    // The thread goes first in its group (pinned, or after the pinned ones) and its row is drawn
+    // again, both at the end of this turn of the event loop, once for all that came in it.
     void moveThreadUp(const Zorvanta::ThreadPtr &thread);
+    // Applies the moves and redraws asked for so far.
+    void settleThreadRows();
+    // Pinned threads lead, each group in the order it had.
+    static void putPinnedFirst(QList<Zorvanta::ThreadPtr> &threads);
+    // Where a thread newly held goes: first of all when pinned, else first after the pinned.
+    void holdAtGroupHead(const Zorvanta::ThreadPtr &thread);
+    // The open thread's row alone is highlighted and current; previousUid was open before.
+    void markOpenRow(const QString &previousUid);
+    // Puts the row items in the order of m_filteredThreads, their widgets with them.
+    void placeThreadRows();
     // Opening a thread reads it.
     void clearUnread(const Zorvanta::ThreadPtr &thread);
     // A record of the open thread that a page brings: the count the service still has for it
@@ -176,6 +199,22 @@ private:
     // the event loop, with the newest message noted in that turn.
     void markThreadRead(const QString &threadUid, const QString &messageUid);
     void sendReadMarks();
+    // A recall of a listed thread's newest message: its row shows the recall as the bubble
+    // does; the message no longer counts unread.
+    void recallInThreadList(const QString &threadUid, const QString &messageUid);
+
+    // Paging that never loses a conversation (ChatPage_threads.cpp)
+    // A message for a thread the list does not hold: the service's first pages are asked again.
+    void listUnlistedThread(const Zorvanta::MessagePtr &message);
+    // Asks the service's pages again from `page` on, for threads the list misses (those that
+    // messages named, and those the service counts when all pages are read), until none is
+    // missing or the pages end.
+    void catchUpThreads(int page);
+    bool threadsStillMissing() const;
+    // The threads of a page not held yet, each put before the first held thread that follows
+    // it on the page (last when none does); the messages that came for them follow. Returns
+    // how many it added.
+    int holdMissingThreads(const QList<Zorvanta::ThreadPtr> &page);
     // The row widget that shows the thread of this uid, if the list shows it.
     ThreadListItem *threadRow(const QString &uid) const;
 
@@ -314,6 +353,26 @@ private:
     QPointer<QWidget> m_inputContainer;
     // Set while the rows are rebuilt, whose scroll movements are not the user's.
     bool m_rebuildingThreadList = false;
+    // The held threads by uid (the first of a uid held twice), and the item of each shown row.
+    QHash<QString, Zorvanta::ThreadPtr> m_threadsByUid;
+    QHash<QString, ThreadRowItem *> m_rowItems;
+    // What this turn of the event loop asked of the rows: threads to move up, in the order
+    // asked, and rows to draw again; settleThreadRows applies them once.
+    QList<Zorvanta::ThreadPtr> m_threadsToMove;
+    QSet<QString> m_rowsToRedraw;
+    bool m_threadRowsSettleQueued = false;
+    // Thread uid to the messages counted unread on the list's record of it.
+    QHash<QString, QSet<QString>> m_countedUnread;
+    // Thread uid to the messages that came for it while the list did not hold it.
+    QHash<QString, QList<Zorvanta::MessagePtr>> m_unlistedArrivals;
+    // A pass over the pages again: running; to run again once done (something went missing
+    // after it read its first page); walking the pages for the service's total; done for it.
+    bool m_catchingUp = false;
+    bool m_catchUpAgain = false;
+    bool m_catchUpForTotal = false;
+    bool m_totalCaughtUp = false;
+    // Taken by each page the pass asks for: only the latest one's answer goes on.
+    quint64 m_catchUpRequest = 0;
 
     Prompts m_prompts;
 

@@ -8,6 +8,8 @@
 #include "network/HttpClient.h"
 #include "network/MessageApi.h"
 #include "ui/chat/MessageBubble.h"
+#include "ui/chat/MessagePreview.h"
+#include "ui/chat/ThreadListItem.h"
 
 #include <QDialog>
 #include <QJsonArray>
@@ -74,6 +76,7 @@ void ChatPage::onBubbleRecallRequested(const MessagePtr &message)
     const MessageType type = message->type;
     const MessageStatus status = message->status;
     applyRecallLocally(message->uid);
+    recallInThreadList(m_currentThread->uid, message->uid);
     if (overMqtt) {
         if (!sendMqttMessage(message->uid, QStringLiteral("RECALL"), newUid(), nowText()))
             restoreRecalledMessage(message, type, status, QStringLiteral("MQTT发送失败"));
@@ -116,6 +119,15 @@ void ChatPage::restoreRecalledMessage(const MessagePtr &message, MessageType typ
     const MessageBubble *bubble = m_bubblesByUid.value(message->uid);
     if (bubble && bubble->message() == message)
         rebuildBubble(message->uid);
+    // And its row, when it is the thread's newest.
+    const ThreadPtr thread = m_threadsByUid.value(message->threadUid);
+    if (thread && thread->lastMessage && thread->lastMessage->uid == message->uid) {
+        thread->lastMessage->type = type;
+        thread->lastMessage->status = status;
+        thread->content = MessagePreview::line(*thread->lastMessage);
+        if (ThreadListItem *row = threadRow(thread->uid))
+            row->setThread(row->thread());
+    }
 }
 
 void ChatPage::rebuildBubble(const QString &messageUid)

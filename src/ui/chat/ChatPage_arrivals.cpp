@@ -1,10 +1,14 @@
 // Thread rows that follow messages: preview, time and place of a row, its unread count, and
-// what the service hears of reading.
+// what the service hears of reading. A burst of messages costs in proportion to its size:
+// threads and rows are found by uid, and the moves and redraws of one turn of the event loop
+// are applied together, once.
 #include "ui/chat/ChatPage.h"
 
 #include "network/MessageApi.h"
 #include "ui/chat/MessageBubble.h"
+#include "ui/chat/MessagePreview.h"
 #include "ui/chat/ThreadListItem.h"
+#include "ui/chat/ThreadRowItem.h"
 
 #include <QListWidget>
 #include <QScrollBar>
@@ -22,36 +26,35 @@ constexpr qsizetype FollowedUidsKept = 2000;
 
 bool pinned(const ThreadPtr &thread)
 {
-    return thread->isPinned || thread->top;
+    return thread && (thread->isPinned || thread->top);
 }
 
-// Where a thread moved up goes: first of all for a pinned one, else first after the pinned
-// threads at the head of the list. -1 when the list does not hold it.
-std::pair<qsizetype, qsizetype> moveUp(QList<ThreadPtr> &threads, const ThreadPtr &thread)
+// The threads ranked in `moved` go first in their group, the highest rank first; the pinned
+// group leads, and every other thread keeps its place within its group.
+void bringUp(QList<ThreadPtr> &threads, const QHash<const Thread *, qsizetype> &moved)
 {
-    const qsizetype from = threads.indexOf(thread);
-    if (from < 0)
-        return {-1, -1};
-    threads.removeAt(from);
-    qsizetype to = 0;
-    if (!pinned(thread)) {
-        while (to < threads.size() && pinned(threads.at(to)))
-            ++to;
+    QList<ThreadPtr> movedPinned, movedOthers, restPinned, restOthers;
+    for (const ThreadPtr &thread : std::as_const(threads)) {
+        const bool isMoved = thread && moved.contains(thread.get());
+        if (pinned(thread))
+            (isMoved ? movedPinned : restPinned).append(thread);
+        else
+            (isMoved ? movedOthers : restOthers).append(thread);
     }
-    threads.insert(to, thread);
-    return {from, to};
+    const auto latestFirst = [&moved](const ThreadPtr &a, const ThreadPtr &b) {
+        return moved.value(a.get()) > moved.value(b.get());
+    };
+    std::sort(movedPinned.begin(), movedPinned.end(), latestFirst);
+    std::sort(movedOthers.begin(), movedOthers.end(), latestFirst);
+    threads = movedPinned + restPinned + movedOthers + restOthers;
 }
 
 } // namespace
 
 ThreadListItem *ChatPage::threadRow(const QString &uid) const
 {
-    for (int i = 0; i < m_threadList->count(); ++i) {
-        QListWidgetItem *item = m_threadList->item(i);
-        if (item->data(Qt::UserRole).toString() == uid)
-            return qobject_cast<ThreadListItem *>(m_threadList->itemWidget(item));
-    }
-    return nullptr;
+    ThreadRowItem *item = m_rowItems.value(uid);
+    return item ? qobject_cast<ThreadListItem *>(m_threadList->itemWidget(item)) : nullptr;
 }
 
 void ChatPage::followThreadMessage(const MessagePtr &message)
@@ -63,15 +66,46 @@ void ChatPage::followThreadMessage(const MessagePtr &message)
     // Shown in the open thread, it is read there.
     if (open && !ours)
         markThreadRead(message->threadUid, message->uid);
-    const auto held = std::find_if(m_threads.cbegin(), m_threads.cend(),
-                                   [&message](const ThreadPtr &t) { return t && t->uid == message->threadUid; });
-    if (held == m_threads.cend())
+    const ThreadPtr thread = m_threadsByUid.value(message->threadUid);
+    if (!thread) {
+        listUnlistedThread(message);
         return;
-    const ThreadPtr thread = *held;
+    }
     if (followedBefore(*thread, message))
         return;
-    if (!ours && !open)
+    if (countsUnread(*thread, *message)) {
         ++thread->unreadCount;
+        m_countedUnread[thread->uid].insert(message->uid);
+    }
+    showLastMessage(*thread, message);
+    moveThreadUp(thread);
+}
+
+void ChatPage::takeArrivals(const ThreadPtr &thread, const QList<MessagePtr> &messages)
+{
+    int counted = 0;
+    for (const MessagePtr &message : messages) {
+        if (followedBefore(*thread, message))
+            continue;
+        if (countsUnread(*thread, *message)) {
+            ++counted;
+            m_countedUnread[thread->uid].insert(message->uid);
+        }
+        showLastMessage(*thread, message);
+    }
+    thread->unreadCount = qMax(thread->unreadCount, counted);
+    moveThreadUp(thread);
+}
+
+bool ChatPage::countsUnread(const Thread &thread, const Message &message) const
+{
+    const bool ours = m_currentUser && message.userUid == m_currentUser->uid;
+    const bool open = m_currentThread && m_currentThread->uid == thread.uid;
+    return !ours && !open;
+}
+
+void ChatPage::showLastMessage(Thread &thread, const MessagePtr &message)
+{
     // A message that carries no time of its own is dated by its arrival, so that the row does
     // not lose its time while it moves up.
     MessagePtr last = message;
@@ -79,11 +113,31 @@ void ChatPage::followThreadMessage(const MessagePtr &message)
         last = MessagePtr::create(*message);
         last->createdAt = QDateTime::currentDateTime();
     }
-    if (ThreadListItem *row = threadRow(thread->uid))
-        row->updateLastMessage(last);
-    else
-        thread->updateLastMessage(last);
-    moveThreadUp(thread);
+    thread.updateLastMessage(last);
+}
+
+void ChatPage::recallInThreadList(const QString &threadUid, const QString &messageUid)
+{
+    const ThreadPtr thread = m_threadsByUid.value(threadUid);
+    if (!thread)
+        return;
+    bool changed = false;
+    const auto counted = m_countedUnread.find(threadUid);
+    if (counted != m_countedUnread.end() && counted->remove(messageUid)) {
+        thread->unreadCount = qMax(0, thread->unreadCount - 1);
+        changed = true;
+    }
+    if (thread->lastMessage && thread->lastMessage->uid == messageUid) {
+        // The bubble's message too, when the thread is open: both read as recalled.
+        thread->lastMessage->type = MessageType::RECALL;
+        thread->lastMessage->status = MessageStatus::RECALLED;
+        thread->content = MessagePreview::line(*thread->lastMessage);
+        changed = true;
+    }
+    if (!changed)
+        return;
+    if (ThreadListItem *row = threadRow(threadUid))
+        row->setThread(row->thread());
 }
 
 // A broker hands a retained publication back at every subscription, and our own publications
@@ -108,21 +162,73 @@ bool ChatPage::followedBefore(const Thread &thread, const MessagePtr &message)
 
 void ChatPage::moveThreadUp(const ThreadPtr &thread)
 {
-    moveUp(m_threads, thread);
-    const auto [from, to] = moveUp(m_filteredThreads, thread);
-    // Rows stand in the filtered order; only the moved one is made again.
-    if (from < 0 || from == to || from >= m_threadList->count())
+    m_threadsToMove.append(thread);
+    m_rowsToRedraw.insert(thread->uid);
+    if (m_threadRowsSettleQueued)
         return;
+    m_threadRowsSettleQueued = true;
+    QMetaObject::invokeMethod(this, &ChatPage::settleThreadRows, Qt::QueuedConnection);
+}
+
+void ChatPage::settleThreadRows()
+{
+    m_threadRowsSettleQueued = false;
+    if (!m_threadsToMove.isEmpty()) {
+        // A thread asked for twice ranks by its last time.
+        QHash<const Thread *, qsizetype> moved;
+        for (qsizetype i = 0; i < m_threadsToMove.size(); ++i)
+            moved.insert(m_threadsToMove.at(i).get(), i);
+        m_threadsToMove.clear();
+        bringUp(m_threads, moved);
+        bringUp(m_filteredThreads, moved);
+        placeThreadRows();
+    }
+    const QSet<QString> redraw = std::exchange(m_rowsToRedraw, {});
+    for (const QString &uid : redraw) {
+        if (ThreadListItem *row = threadRow(uid))
+            row->setThread(row->thread());
+    }
+}
+
+void ChatPage::putPinnedFirst(QList<ThreadPtr> &threads)
+{
+    std::stable_partition(threads.begin(), threads.end(), pinned);
+}
+
+void ChatPage::holdAtGroupHead(const ThreadPtr &thread)
+{
+    qsizetype at = 0;
+    if (!pinned(thread)) {
+        while (at < m_threads.size() && pinned(m_threads.at(at)))
+            ++at;
+    }
+    m_threads.insert(at, thread);
+}
+
+void ChatPage::markOpenRow(const QString &previousUid)
+{
+    if (ThreadListItem *row = threadRow(previousUid))
+        row->setSelected(false);
+    const QString uid = m_currentThread ? m_currentThread->uid : QString();
+    ThreadRowItem *item = m_rowItems.value(uid);
+    if (!item)
+        return;
+    if (ThreadListItem *row = threadRow(uid))
+        row->setSelected(true);
+    m_threadList->setCurrentItem(item);
+}
+
+void ChatPage::placeThreadRows()
+{
     QScrollBar *bar = m_threadList->verticalScrollBar();
     const int position = bar->value();
     m_rebuildingThreadList = true;
-    QListWidgetItem *item = m_threadList->item(int(from));
-    const bool current = m_threadList->currentItem() == item;
-    m_threadList->takeItem(int(from));
-    m_threadList->insertItem(int(to), item);
-    m_threadList->setItemWidget(item, makeThreadRow(thread));
-    if (current)
-        m_threadList->setCurrentItem(item);
+    for (qsizetype i = 0; i < m_filteredThreads.size(); ++i) {
+        const ThreadPtr &thread = m_filteredThreads.at(i);
+        if (ThreadRowItem *item = thread ? m_rowItems.value(thread->uid) : nullptr)
+            item->order = int(i);
+    }
+    m_threadList->sortItems(Qt::AscendingOrder);
     m_threadList->doItemsLayout();
     bar->setValue(position);
     m_rebuildingThreadList = false;
@@ -130,14 +236,14 @@ void ChatPage::moveThreadUp(const ThreadPtr &thread)
 
 void ChatPage::clearUnread(const ThreadPtr &thread)
 {
+    m_countedUnread.remove(thread->uid);
     // The list's own record too, when the opened one is another copy of the thread.
     bool changed = thread->unreadCount != 0;
     thread->unreadCount = 0;
-    for (const ThreadPtr &held : std::as_const(m_threads)) {
-        if (held && held->uid == thread->uid && held->unreadCount != 0) {
-            held->unreadCount = 0;
-            changed = true;
-        }
+    const ThreadPtr held = m_threadsByUid.value(thread->uid);
+    if (held && held->unreadCount != 0) {
+        held->unreadCount = 0;
+        changed = true;
     }
     ThreadListItem *row = threadRow(thread->uid);
     if (changed && row)

@@ -74,6 +74,7 @@ void ChatPage::onMessageRecalled(const QString &threadUid, const QString &messag
 {
     if (isOpen(m_currentThread, threadUid))
         applyRecallLocally(messageUid);
+    recallInThreadList(threadUid, messageUid);
 }
 
 void ChatPage::showMessageSearchPanel()

@@ -7,6 +7,7 @@
 #include "mqtt/MqttMessageHandler.h"
 #include "network/ThreadApi.h"
 #include "ui/chat/ThreadListItem.h"
+#include "ui/chat/ThreadRowItem.h"
 #include "ui/common/PeerFetcher.h"
 
 #include <QLabel>
@@ -15,10 +16,11 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QSet>
 #include <QTextEdit>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <limits>
 
 using namespace Zorvanta;
 
@@ -221,7 +223,16 @@ void ChatPage::setThreads(const QList<ThreadPtr> &threads)
     // its way belongs to the list this one replaces.
     ++m_threadPageGeneration;
     m_isLoadingMore = false;
+    // The new list is the service's word: what was missing from the old one is no longer asked.
+    m_catchingUp = false;
+    m_catchUpAgain = false;
+    m_catchUpForTotal = false;
+    m_totalCaughtUp = false;
+    m_unlistedArrivals.clear();
+    m_countedUnread.clear();
+    // The service lists pinned threads first; so does the list, whatever the page says.
     m_threads = threads;
+    putPinnedFirst(m_threads);
     if (m_pendingThread) {
         const QString uid = m_pendingThread->uid;
         const bool held = std::any_of(m_threads.cbegin(), m_threads.cend(),
@@ -229,8 +240,9 @@ void ChatPage::setThreads(const QList<ThreadPtr> &threads)
         if (held)
             m_pendingThread.reset();
         else
-            m_threads.prepend(m_pendingThread);
+            holdAtGroupHead(m_pendingThread);
     }
+    indexThreads();
     for (const ThreadPtr &thread : std::as_const(m_threads)) {
         keepReadIfOpen(thread);
         subscribeThread(thread);
@@ -352,20 +364,29 @@ void ChatPage::loadMoreThreads()
             self->m_currentPage = page.number;
             // Offset paging while threads arrive, or a thread opened before its page came,
             // brings a uid again: the row already listed stays the only one.
-            QSet<QString> listed;
-            for (const ThreadPtr &thread : std::as_const(self->m_threads))
-                listed.insert(thread->uid);
             for (const ThreadPtr &thread : page.threads) {
-                if (!thread || listed.contains(thread->uid))
+                if (!thread || self->m_threadsByUid.contains(thread->uid))
                     continue;
-                listed.insert(thread->uid);
+                self->m_threadsByUid.insert(thread->uid, thread);
                 self->m_threads.append(thread);
                 self->keepReadIfOpen(thread);
                 self->subscribeThread(thread);
             }
+            // A pinned thread on a later page goes up among the pinned ones.
+            putPinnedFirst(self->m_threads);
             self->reapplyFilter();
             self->m_isLoadingMore = false;
             emit self->threadsLoaded(int(self->m_threads.size()), self->m_totalThreads);
+            // A thread that moved up to a page read before, while the pages after it were read,
+            // is on none of them: the last page leaves the list short of the service's count.
+            if (page.last && self->m_threads.size() < self->m_totalThreads && !self->m_totalCaughtUp) {
+                self->m_totalCaughtUp = true;
+                self->m_catchUpForTotal = true;
+                if (self->m_catchingUp)
+                    self->m_catchUpAgain = true;
+                else
+                    self->catchUpThreads(0);
+            }
         },
         [stale, fail](const QString &error) {
             if (!stale())
@@ -373,10 +394,132 @@ void ChatPage::loadMoreThreads()
         });
 }
 
+void ChatPage::listUnlistedThread(const MessagePtr &message)
+{
+    if (!m_threadApi || !m_currentUser)
+        return;
+    m_unlistedArrivals[message->threadUid].append(message);
+    if (m_catchingUp) {
+        m_catchUpAgain = true;
+        return;
+    }
+    catchUpThreads(0);
+}
+
+bool ChatPage::threadsStillMissing() const
+{
+    return !m_unlistedArrivals.isEmpty() || (m_catchUpForTotal && m_threads.size() < m_totalThreads);
+}
+
+void ChatPage::catchUpThreads(int page)
+{
+    m_catchingUp = true;
+    LogWindow::info(Category, QStringLiteral("重新查询会话页以补全列表, 页=%1").arg(page));
+    const quint64 generation = m_threadPageGeneration;
+    const quint64 request = ++m_catchUpRequest;
+    QPointer<ChatPage> self(this);
+    // A reload or a new user ends the pass: the new list is the service's word.
+    const auto stale = [self, generation, request] {
+        if (!self || self->m_catchUpRequest != request)
+            return true;
+        if (self->m_threadPageGeneration == generation && self->m_currentUser)
+            return false;
+        self->m_catchingUp = false;
+        return true;
+    };
+    const auto finish = [self] {
+        self->m_catchingUp = false;
+        // What went missing after the pass read its first page gets one pass more.
+        if (self->m_catchUpAgain && self->threadsStillMissing()) {
+            self->m_catchUpAgain = false;
+            self->catchUpThreads(0);
+            return;
+        }
+        self->m_catchUpAgain = false;
+        self->m_catchUpForTotal = false;
+        // Messages for threads the service does not list where they were looked for are let go.
+        self->m_unlistedArrivals.clear();
+    };
+    m_threadApi->queryThreads(
+        threadPage(page, m_pageSize),
+        [self, stale, finish, page](const ThreadPageResult &result) {
+            if (stale())
+                return;
+            if (result.failed) {
+                LogWindow::warning(Category, QStringLiteral("补全会话列表失败: %1").arg(refusal(result)));
+                finish();
+                return;
+            }
+            if (self->holdMissingThreads(result.threads) > 0) {
+                self->reapplyFilter();
+                emit self->threadsLoaded(int(self->m_threads.size()), self->m_totalThreads);
+            }
+            // A thread that a message moved up is on the pages the list has read; only the
+            // service's count sends the pass further.
+            const int lastPage = self->m_catchUpForTotal ? std::numeric_limits<int>::max() : self->m_currentPage;
+            if (self->threadsStillMissing() && !result.last && !result.threads.isEmpty() && page < lastPage) {
+                self->catchUpThreads(page + 1);
+                return;
+            }
+            finish();
+        },
+        [self, stale, finish](const QString &error) {
+            if (stale())
+                return;
+            LogWindow::warning(Category, QStringLiteral("补全会话列表失败: %1").arg(error));
+            finish();
+        });
+}
+
+int ChatPage::holdMissingThreads(const QList<ThreadPtr> &page)
+{
+    int added = 0;
+    for (qsizetype i = 0; i < page.size(); ++i) {
+        const ThreadPtr &thread = page.at(i);
+        if (!thread || m_threadsByUid.contains(thread->uid))
+            continue;
+        qsizetype at = m_threads.size();
+        for (qsizetype j = i + 1; j < page.size(); ++j) {
+            const ThreadPtr next = page.at(j) ? m_threadsByUid.value(page.at(j)->uid) : ThreadPtr();
+            if (next) {
+                at = m_threads.indexOf(next);
+                break;
+            }
+        }
+        m_threads.insert(at, thread);
+        m_threadsByUid.insert(thread->uid, thread);
+        keepReadIfOpen(thread);
+        subscribeThread(thread);
+        ++added;
+    }
+    if (added > 0)
+        putPinnedFirst(m_threads);
+    // Whatever route listed them, the messages that came for them follow.
+    for (auto it = m_unlistedArrivals.begin(); it != m_unlistedArrivals.end();) {
+        if (const ThreadPtr thread = m_threadsByUid.value(it.key())) {
+            takeArrivals(thread, it.value());
+            it = m_unlistedArrivals.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return added;
+}
+
 void ChatPage::onLoadMoreClicked()
 {
     LogWindow::info(Category, QStringLiteral("点击加载更多按钮"));
     loadMoreThreads();
+}
+
+void ChatPage::indexThreads()
+{
+    m_threadsByUid.clear();
+    m_threadsByUid.reserve(m_threads.size());
+    for (const ThreadPtr &thread : std::as_const(m_threads)) {
+        if (thread && !m_threadsByUid.contains(thread->uid))
+            m_threadsByUid.insert(thread->uid, thread);
+    }
 }
 
 void ChatPage::reapplyFilter()
@@ -425,6 +568,7 @@ void ChatPage::updateThreadList()
     m_rebuildingThreadList = true;
 
     m_threadList->clear();
+    m_rowItems.clear();
     m_loadMoreItem = nullptr;
     m_loadMoreButton = nullptr;
     m_loadingLabel = nullptr;
@@ -435,10 +579,12 @@ void ChatPage::updateThreadList()
     rows.reserve(m_filteredThreads.size());
     for (const ThreadPtr &thread : std::as_const(m_filteredThreads)) {
         ThreadListItem *row = makeThreadRow(thread);
-        auto *item = new QListWidgetItem();
+        auto *item = new ThreadRowItem();
+        item->order = int(rows.size());
         item->setSizeHint(row->sizeHint());
         item->setData(Qt::UserRole, thread->uid);
         m_threadList->addItem(item);
+        m_rowItems.insert(thread->uid, item);
         rows.append({item, row});
     }
     for (const auto &[item, row] : std::as_const(rows))
@@ -468,7 +614,9 @@ ThreadListItem *ChatPage::makeThreadRow(const ThreadPtr &thread)
 
 void ChatPage::addLoadMoreButton()
 {
-    m_loadMoreItem = new QListWidgetItem();
+    auto *item = new ThreadRowItem();
+    item->order = ThreadRowItem::Last;
+    m_loadMoreItem = item;
     m_loadMoreItem->setSizeHint(QSize(0, 60));
     m_loadMoreItem->setFlags(Qt::NoItemFlags);
     QWidget *container = loadMoreContainer(m_threadList, m_isLoadingMore, &m_loadingLabel, &m_loadMoreButton);
@@ -481,21 +629,12 @@ void ChatPage::addLoadMoreButton()
 void ChatPage::onThreadRowClicked(const ThreadPtr &thread)
 {
     LogWindow::info(Category, QStringLiteral("ThreadListItem clicked: %1").arg(thread->uid));
-    QListWidgetItem *first = nullptr;
-    for (int i = 0; i < m_threadList->count(); ++i) {
-        QListWidgetItem *item = m_threadList->item(i);
-        auto *row = qobject_cast<ThreadListItem *>(m_threadList->itemWidget(item));
-        if (!row)
-            continue;
-        const bool same = item->data(Qt::UserRole).toString() == thread->uid;
-        row->setSelected(same);
-        if (same && !first)
-            first = item;
-    }
-    if (!first)
+    // Opening it highlights its row and no other.
+    ThreadRowItem *item = m_rowItems.value(thread->uid);
+    if (!item)
         return;
-    m_threadList->setCurrentItem(first);
-    onThreadItemClicked(first);
+    m_threadList->setCurrentItem(item);
+    onThreadItemClicked(item);
 }
 
 void ChatPage::onThreadItemClicked(QListWidgetItem *item)
@@ -554,7 +693,9 @@ void ChatPage::selectThread(const ThreadPtr &thread)
         return;
     LogWindow::info(Category, QStringLiteral("=== selectThread 开始 ==="));
     LogWindow::info(Category, QStringLiteral("thread uid: %1").arg(thread->uid));
+    const QString previousUid = m_currentThread ? m_currentThread->uid : QString();
     m_currentThread = thread;
+    markOpenRow(previousUid);
     clearUnread(thread);
 
     QString name = thread->userNickname;
@@ -597,9 +738,12 @@ void ChatPage::toggleThreadTop(const ThreadPtr &thread)
         [api, thread, newTop](ThreadApi::BoolCallback onResult, ThreadApi::ErrorCallback onError) {
             api->updateTop(thread->uid, newTop, std::move(onResult), std::move(onError));
         },
-        [self] {
-            if (self)
-                self->updateThreadList();
+        // Pinned, it goes to the head of the list; unpinned, first after the pinned ones.
+        [self, thread] {
+            if (!self)
+                return;
+            self->moveThreadUp(thread);
+            self->settleThreadRows();
         });
 }
 
@@ -615,9 +759,11 @@ void ChatPage::toggleThreadMute(const ThreadPtr &thread)
         [api, thread, newMute](ThreadApi::BoolCallback onResult, ThreadApi::ErrorCallback onError) {
             api->updateMute(thread->uid, newMute, std::move(onResult), std::move(onError));
         },
-        [self] {
-            if (self)
-                self->updateThreadList();
+        [self, thread] {
+            if (!self)
+                return;
+            if (ThreadListItem *row = self->threadRow(thread->uid))
+                row->setThread(row->thread());
         });
 }
 
@@ -625,7 +771,8 @@ void ChatPage::appendThread(const ThreadPtr &thread)
 {
     if (!thread)
         return;
-    m_threads.prepend(thread);
+    holdAtGroupHead(thread);
+    indexThreads();
     subscribeThread(thread);
     reapplyFilter();
 }
@@ -638,20 +785,11 @@ void ChatPage::openThread(const ThreadPtr &thread)
     m_searchEdit->clear();
     m_threads.removeIf([&thread](const ThreadPtr &t) { return t && t->uid == thread->uid; });
     appendThread(thread);
-    for (int i = 0; i < m_threadList->count(); ++i) {
-        if (m_threadList->item(i)->data(Qt::UserRole).toString() == thread->uid) {
-            m_threadList->setCurrentRow(i);
-            break;
-        }
-    }
     selectThread(thread);
 }
 
 bool ChatPage::isThreadMuted(const QString &threadUid) const
 {
-    for (const ThreadPtr &thread : m_threads) {
-        if (thread->uid == threadUid)
-            return thread->isMuted;
-    }
-    return false;
+    const ThreadPtr thread = m_threadsByUid.value(threadUid);
+    return thread && thread->isMuted;
 }

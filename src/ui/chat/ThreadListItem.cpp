@@ -4,6 +4,7 @@
 #include "core/I18nManager.h"
 #include "core/Theme.h"
 #include "ui/chat/ElidedLabel.h"
+#include "ui/chat/MessagePreview.h"
 #include "ui/common/PeerFetcher.h"
 
 #include <QContextMenuEvent>
@@ -198,7 +199,7 @@ void ThreadListItem::updateDisplay()
     const QString prefix = prefixKey.isEmpty() ? QString() : i18n(prefixKey);
     m_titleLabel->setText(prefix.isEmpty() ? title : QStringLiteral("%1 %2").arg(prefix, title));
 
-    const QString preview = resolvePreviewText();
+    const QString preview = MessagePreview::oneLine(resolvePreviewText());
     m_messageLabel->setText(preview.isEmpty()
                                 ? i18n(QStringLiteral("i18n.thread.no.message"))
                                 : Helpers::elideCharacterSafe(preview, PreviewUnits, QStringLiteral("...")));
@@ -241,12 +242,14 @@ QString ThreadListItem::resolvePreviewText() const
 {
     if (!m_thread)
         return QString();
-    QString source = m_thread->lastMessage ? m_thread->lastMessage->getContentString() : QString();
-    // A text shows as typed, however much it looks like a content object.
-    if (!source.isEmpty() && m_thread->lastMessage->type == MessageType::TEXT)
-        return i18n(source);
-    if (source.isEmpty())
-        source = m_thread->content;
+    // The newest message reads as its bubble does; the thread's own preview text is the
+    // service's word when the message is not known or shows nothing.
+    if (m_thread->lastMessage) {
+        const QString line = MessagePreview::line(*m_thread->lastMessage);
+        if (!line.isEmpty())
+            return line;
+    }
+    const QString source = m_thread->content;
     if (source.isEmpty())
         return QString();
 
@@ -272,6 +275,10 @@ QString ThreadListItem::resolvePreviewText() const
             };
             return i18n(candidate, params);
         }
+        // A message's content object (a file, a picture, ...) reads as that content's preview.
+        const QString content = MessageContent::fromJson(object).previewText();
+        if (!content.isEmpty())
+            return content;
     }
 
     QString text = source;

@@ -75,6 +75,8 @@ public:
     void selectThread(const Zorvanta::ThreadPtr &thread) { m_page.selectThread(thread); }
     void toggleThreadTop(const Zorvanta::ThreadPtr &thread) { m_page.toggleThreadTop(thread); }
     void toggleThreadMute(const Zorvanta::ThreadPtr &thread) { m_page.toggleThreadMute(thread); }
+    // A message as the MQTT handler or the sending code hands it to the thread list.
+    void followThreadMessage(const Zorvanta::MessagePtr &message) { m_page.followThreadMessage(message); }
     void maybeAddTimeSeparator(const QDateTime &time) { m_page.maybeAddTimeSeparator(time); }
     void startQuoteReply(const Zorvanta::MessagePtr &message) { m_page.startQuoteReply(message); }
     void onBubbleQuoteRequested(const Zorvanta::MessagePtr &message) { m_page.onBubbleQuoteRequested(message); }

@@ -70,6 +70,7 @@ private slots:
     void threadRowsFollowWhatArrivesAndWhatIsRead();
     void theOpenThreadIsReadAtTheService();
     void retainedMessageIsShownAndCountedOnceAcrossReconnects();
+    void aRecallLeavesNoTraceInTheList();
     void textToATopicNoOneMayPublishToFails_data();
     void textToATopicNoOneMayPublishToFails();
     void threadTopicSpeaksOnlyForItsThread();
@@ -242,7 +243,9 @@ void ChatMqttTest::typedTextIsShownAndPublishedAsTyped()
     QCOMPARE(m_page->in->bubbles().size(), 1);
     MessageBubble *bubble = m_page->in->bubbles().first();
     QCOMPARE(MessageBubbleAccess(*bubble).contentLabel()->text(), typed);
-    QCOMPARE(m_page->in->rows().first()->findChild<QLabel *>(QStringLiteral("messageLabel"))->text(), typed);
+    // The row is drawn again at the end of this turn of the event loop.
+    QTRY_COMPARE_WITH_TIMEOUT(m_page->in->rows().first()->findChild<QLabel *>(QStringLiteral("messageLabel"))->text(),
+                              typed, 10000);
 
     QVERIFY(witness.waitForMessages(1));
     const QMap<QString, QString> wire =
@@ -387,11 +390,9 @@ void ChatMqttTest::threadRowsFollowWhatArrivesAndWhatIsRead()
              ThreadListItem::formatTime(m_received.last()->createdAt));
     QCOMPARE(badge("T20"), QStringLiteral("1"));
     QCOMPARE(bar->value(), position);
-    // Only the moved row is new: the list was not rebuilt.
-    for (ThreadListItem *row : in.rows()) {
-        if (row->thread()->uid != QLatin1String("T20"))
-            QCOMPARE(row, before.value(row->thread()->uid));
-    }
+    // No row is new: the list was not rebuilt, and the moved row took its widget along.
+    for (ThreadListItem *row : in.rows())
+        QCOMPARE(row, before.value(row->thread()->uid));
 
     QVERIFY(m_broker->publish("org/agent/T20", encodedMessage("peer-2", "T20", "还在吗")));
     QTRY_COMPARE_WITH_TIMEOUT(badge("T20"), QStringLiteral("2"), 10000);
@@ -414,7 +415,7 @@ void ChatMqttTest::threadRowsFollowWhatArrivesAndWhatIsRead()
     const int echoes = int(m_received.size());
     in.inputEdit()->setPlainText(QStringLiteral("马上为您处理"));
     QMetaObject::invokeMethod(m_page->page.get(), "onSendMessage");
-    QCOMPARE(preview("T20"), QStringLiteral("马上为您处理"));
+    QTRY_COMPARE_WITH_TIMEOUT(preview("T20"), QStringLiteral("马上为您处理"), 10000);
     QCOMPARE(in.rowUids().mid(0, 3), (QStringList{"P", "T20", "T25"}));
     QTRY_VERIFY_WITH_TIMEOUT(m_received.size() > echoes, 10000);
     QCOMPARE(badge("T20"), QStringLiteral("(none)"));
@@ -509,6 +510,62 @@ void ChatMqttTest::retainedMessageIsShownAndCountedOnceAcrossReconnects()
 
     for (const QString &topic : {openTopic, otherTopic})
         QVERIFY(m_broker->publish(topic, QByteArray(), 5000, 0, true));
+}
+
+// A peer takes back what it wrote: the row of the thread, open or not, no longer shows it, and
+// what was counted unread of it no longer counts.
+void ChatMqttTest::aRecallLeavesNoTraceInTheList()
+{
+    QVERIFY(connectClient());
+    const QString open = QStringLiteral("org/agent/T");
+    const QString other = QStringLiteral("org/agent/U");
+    QVERIFY(m_page->loadFirstPage(QJsonArray{threadJson("T", "开着", open), threadJson("U", "没开", other)}, 2, true));
+    openFirstThread();
+    QVERIFY(waitUntilSubscribed(open));
+    QVERIFY(waitUntilSubscribed(other));
+    ChatPageAccess &in = *m_page->in;
+    const auto rowOf = [&in](const QString &uid) {
+        for (ThreadListItem *row : in.rows()) {
+            if (row->thread()->uid == uid)
+                return row;
+        }
+        return static_cast<ThreadListItem *>(nullptr);
+    };
+    const auto shown = [&rowOf](const QString &uid, const char *name) {
+        auto *label = rowOf(uid)->findChild<QLabel *>(QLatin1String(name));
+        return label->isVisibleTo(rowOf(uid)) ? label->text() : QStringLiteral("(none)");
+    };
+    const QString recalled = QStringLiteral("消息撤回");
+
+    QVERIFY(m_broker->publish(other, encodedMessage("u-1", "U", "我的银行卡号 6222 0000")));
+    QVERIFY(m_broker->publish(other, encodedMessage("u-2", "U", "密码是 123456")));
+    QTRY_COMPARE_WITH_TIMEOUT(shown("U", "unreadBadge"), QStringLiteral("2"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(shown("U", "messageLabel"), QStringLiteral("密码是 123456"), 10000);
+
+    // The newest: the row reads as the recall, and one fewer is unread.
+    QVERIFY(m_broker->publish(other, encodedMessage("r-1", "U", "u-2", "RECALL")));
+    QTRY_COMPARE_WITH_TIMEOUT(shown("U", "messageLabel"), recalled, 10000);
+    QCOMPARE(shown("U", "unreadBadge"), QStringLiteral("1"));
+    // An older one: nothing of it is shown, and nothing is unread any more.
+    QVERIFY(m_broker->publish(other, encodedMessage("r-2", "U", "u-1", "RECALL")));
+    QTRY_COMPARE_WITH_TIMEOUT(shown("U", "unreadBadge"), QStringLiteral("(none)"), 10000);
+    QCOMPARE(shown("U", "messageLabel"), recalled);
+    QCOMPARE(rowOf("U")->thread()->unreadCount, 0);
+    // A recall heard twice counts off once.
+    QVERIFY(m_broker->publish(other, encodedMessage("u-3", "U", "还在吗")));
+    QTRY_COMPARE_WITH_TIMEOUT(shown("U", "unreadBadge"), QStringLiteral("1"), 10000);
+    QVERIFY(m_broker->publish(other, encodedMessage("r-3", "U", "u-1", "RECALL")));
+    QVERIFY(waitUntilSubscribed(other));
+    QCOMPARE(shown("U", "unreadBadge"), QStringLiteral("1"));
+    QCOMPARE(shown("U", "messageLabel"), QStringLiteral("还在吗"));
+
+    // The open thread: its bubble and its row both.
+    QVERIFY(m_broker->publish(open, encodedMessage("t-1", "T", "我的地址是某某路 8 号")));
+    QTRY_COMPARE_WITH_TIMEOUT(shown("T", "messageLabel"), QStringLiteral("我的地址是某某路 8 号"), 10000);
+    QVERIFY(m_broker->publish(open, encodedMessage("r-4", "T", "t-1", "RECALL")));
+    QTRY_COMPARE_WITH_TIMEOUT(shown("T", "messageLabel"), recalled, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(in.bubble("t-1")->isSystem(), 10000);
+    QCOMPARE(shown("T", "unreadBadge"), QStringLiteral("(none)"));
 }
 
 void ChatMqttTest::textToATopicNoOneMayPublishToFails_data()

@@ -61,6 +61,33 @@ QStringList range(const QString &prefix, int count)
     return uids;
 }
 
+// A peer's text for a thread, as the MQTT handler hands it over.
+MessagePtr peerText(const QString &uid, const QString &threadUid, const QString &text)
+{
+    auto message = MessagePtr::create(uid);
+    message->threadUid = threadUid;
+    message->userUid = QStringLiteral("visitor-1");
+    message->setContent(text);
+    message->createdAt = QDateTime::currentDateTime();
+    return message;
+}
+
+// Every shown row widget stands where its item is drawn, and the rows are those of the items.
+bool rowsStandOnTheirItems(ChatPageAccess &in)
+{
+    QListWidget *list = in.threadList();
+    for (int i = 0; i < list->count(); ++i) {
+        QListWidgetItem *item = list->item(i);
+        QWidget *row = list->itemWidget(item);
+        if (!row)
+            return false;
+        const QRect rect = list->visualItemRect(item);
+        if (rect.intersects(list->viewport()->rect()) && (!row->isVisible() || row->geometry() != rect))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 class ChatThreadsTest : public QObject
@@ -87,6 +114,13 @@ private slots:
     void clicksOnAThenBWithRepliesReversedKeepB();
     void refusedDetailKeepsTheListRecord();
     void headerAvatarComesFromTheWebAndTheLatestRequest();
+    void aBurstMovesTheRowsItHasOncePerTurn();
+    void aLastPageShortOfTheTotalAsksAgain_data();
+    void aLastPageShortOfTheTotalAsksAgain();
+    void aMessageForAThreadNotListedListsIt();
+    void pinnedThreadsStayOnTop_data();
+    void pinnedThreadsStayOnTop();
+    void openingAThreadByAnyRouteHighlightsItsRowAlone();
     void pinAndMuteToggles_data();
     void pinAndMuteToggles();
     void avatarIsFetchedOnceAcrossRowUpdates();
@@ -627,6 +661,269 @@ void ChatThreadsTest::headerAvatarComesFromTheWebAndTheLatestRequest()
     // A server path is asked of the service on the API base, as every avatar address is.
     f.in->selectThread(threads.at(3));
     QVERIFY(!label->isHidden());
+}
+
+// Messages for many listed threads in one turn of the event loop: each thread goes first in
+// its group, the latest first, its row widget with it (no row is made again), and every row
+// shows what came for it.
+void ChatThreadsTest::aBurstMovesTheRowsItHasOncePerTurn()
+{
+    Page f;
+    QVERIFY(f.start());
+    f.page->resize(1000, 700);
+    f.page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.page.get()));
+    QJsonArray threads{threadJson("P", "置顶", QString(), {{"top", true}})};
+    for (const QJsonValue &t : threadRange("t", 120))
+        threads.append(t);
+    QVERIFY(f.loadFirstPage(threads, 121, true));
+    emit f.in->rows().at(1)->clicked(); // t0 is open: its messages count nothing
+    QHash<QString, ThreadListItem *> before;
+    for (ThreadListItem *row : f.in->rows())
+        before.insert(row->thread()->uid, row);
+
+    // The odd threads from the bottom up, then the pinned one, t5 again, the open t0, and t5 a
+    // third time, last of all.
+    QStringList arrived;
+    for (int i = 119; i >= 0; i -= 2)
+        arrived << QStringLiteral("t%1").arg(i);
+    arrived << "P" << "t5" << "t0" << "t5";
+    for (int i = 0; i < arrived.size(); ++i)
+        f.in->followThreadMessage(peerText(QStringLiteral("m%1").arg(i), arrived.at(i), "第 " + QString::number(i) + " 条"));
+    // Nothing moves before the turn ends.
+    QCOMPARE(f.in->rowUids().mid(0, 3), (QStringList{"P", "t0", "t1"}));
+    QCoreApplication::processEvents();
+
+    // Latest first: the odd threads arrived from t119 down to t1, so t1 was last of them.
+    QStringList expected{"P", "t5", "t0"};
+    for (int i = 1; i <= 119; i += 2) {
+        if (i != 5)
+            expected << QStringLiteral("t%1").arg(i);
+    }
+    for (int i = 2; i < 120; i += 2)
+        expected << QStringLiteral("t%1").arg(i);
+    QCOMPARE(f.in->rowUids(), expected);
+    QCOMPARE(f.in->filteredThreads().size(), 121);
+    for (ThreadListItem *row : f.in->rows())
+        QCOMPARE(row, before.value(row->thread()->uid));
+    QVERIFY(rowsStandOnTheirItems(*f.in));
+    QCOMPARE(f.in->threadList()->currentItem()->data(Qt::UserRole).toString(), QStringLiteral("t0"));
+
+    const auto shown = [&f](const QString &uid, const char *name) {
+        for (ThreadListItem *row : f.in->rows()) {
+            if (row->thread()->uid == uid) {
+                auto *label = row->findChild<QLabel *>(QLatin1String(name));
+                return label->isVisibleTo(row) ? label->text() : QStringLiteral("(none)");
+            }
+        }
+        return QStringLiteral("(no row)");
+    };
+    const int last = int(arrived.size()) - 1;
+    QCOMPARE(shown("t5", "messageLabel"), "第 " + QString::number(last) + " 条");
+    QCOMPARE(shown("t5", "unreadBadge"), QStringLiteral("3"));
+    QCOMPARE(shown("t0", "unreadBadge"), QStringLiteral("(none)"));
+    QCOMPARE(shown("t119", "unreadBadge"), QStringLiteral("1"));
+    QCOMPARE(shown("t2", "messageLabel"), QStringLiteral("暂无消息"));
+
+    // Scrolled to the end, a later burst keeps the view where it is.
+    QScrollBar *bar = f.in->threadList()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    const int position = bar->value();
+    f.in->followThreadMessage(peerText("m-late", "t118", "再来一条"));
+    QCoreApplication::processEvents();
+    QCOMPARE(f.in->rowUids().at(1), QStringLiteral("t118"));
+    QCOMPARE(bar->value(), position);
+    QVERIFY(rowsStandOnTheirItems(*f.in));
+}
+
+void ChatThreadsTest::aLastPageShortOfTheTotalAsksAgain_data()
+{
+    QTest::addColumn<QJsonArray>("firstAgain"); // page 0 when asked again
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QStringList>("pagesAsked"); // after the first page
+    QTest::newRow("the thread that moved up is on the first page")
+        << QJsonArray{threadJson("a5"), threadJson("a0"), threadJson("a1")}
+        << QStringList{"a5", "a0", "a1", "a2", "a3", "a4"} << QStringList{"1", "0"};
+    // The service counts one it never lists: the pages are read once more, then the list stops.
+    QTest::newRow("a total the pages never reach")
+        << QJsonArray{threadJson("a0"), threadJson("a1"), threadJson("a2")}
+        << QStringList{"a0", "a1", "a2", "a3", "a4"} << QStringList{"1", "0", "1"};
+}
+
+// a5 had a message while page 0 was shown: the service moved it up to page 0, and page 1 gives
+// a2 again instead.
+void ChatThreadsTest::aLastPageShortOfTheTotalAsksAgain()
+{
+    QFETCH(QJsonArray, firstAgain);
+    QFETCH(QStringList, rows);
+    QFETCH(QStringList, pagesAsked);
+    Page f;
+    QVERIFY(f.start());
+    QVERIFY(f.loadFirstPage(threadRange("a", 3), 6, false));
+    QSignalSpy loaded(f.page.get(), &ChatPage::threadsLoaded);
+    f.server.setHandler(pagesByNumber(
+        {{0, threadPage(firstAgain, 0, 6, false)},
+         {1, threadPage(QJsonArray{threadJson("a2"), threadJson("a3"), threadJson("a4")}, 1, 6, true)}}));
+    f.in->loadMoreThreads();
+    QTRY_COMPARE_WITH_TIMEOUT(f.in->rowUids(), rows, 10000);
+    QTest::qWait(300);
+    QStringList asked;
+    for (const HttpRequestRecord &r : f.requestsTo(ThreadQueryPath))
+        asked << r.query.queryItemValue("page");
+    QCOMPARE(asked, QStringList{"0"} + pagesAsked);
+    QCOMPARE(f.in->rowUids(), rows);
+    QCOMPARE(loaded.last(), (QVariantList{int(rows.size()), 6}));
+    // The last page was read: no load-more row, and paging stays where it was.
+    QVERIFY(!f.in->loadMoreItem());
+    QCOMPARE(f.in->currentPage(), 1);
+    QVERIFY(f.in->isLastPage());
+    QVERIFY(!f.in->isLoadingMore());
+}
+
+// A message for a thread the list does not hold (its page not read yet): the first page, where
+// the service now lists it, is asked again and the thread is listed with the message.
+void ChatThreadsTest::aMessageForAThreadNotListedListsIt()
+{
+    Page f;
+    QVERIFY(f.start());
+    QVERIFY(f.loadFirstPage(QJsonArray{threadJson("P", "置顶", QString(), {{"top", true}}), threadJson("a0"),
+                                       threadJson("a1")},
+                            60, false));
+    f.server.setHandler(pagesByNumber({{0, threadPage(QJsonArray{threadJson("P", "置顶", QString(), {{"top", true}}),
+                                                                  threadJson("x", "新来的", QString(),
+                                                                             {{"content", "旧的预览"}}),
+                                                                  threadJson("a0")},
+                                                       0, 61, false)}}));
+    f.in->followThreadMessage(peerText("m-1", "x", "在吗"));
+    f.in->followThreadMessage(peerText("m-2", "x", "想问一下订单"));
+    QTRY_COMPARE_WITH_TIMEOUT(f.in->rowUids(), (QStringList{"P", "x", "a0", "a1"}), 10000);
+    ThreadListItem *row = f.in->rows().at(1);
+    QCOMPARE(row->findChild<QLabel *>("messageLabel")->text(), QStringLiteral("想问一下订单"));
+    QCOMPARE(row->findChild<QLabel *>("unreadBadge")->text(), QStringLiteral("2"));
+    QCOMPARE(f.requestsTo(ThreadQueryPath).size(), 2);
+
+    // One the service does not list on the pages read: asked for once, and let go.
+    f.in->followThreadMessage(peerText("m-3", "nowhere", "?"));
+    QVERIFY(f.waitForRequestsTo(ThreadQueryPath, 3));
+    QTest::qWait(300);
+    QCOMPARE(f.requestsTo(ThreadQueryPath).size(), 3);
+    QCOMPARE(f.in->rowUids(), (QStringList{"P", "x", "a0", "a1"}));
+}
+
+void ChatThreadsTest::pinnedThreadsStayOnTop_data()
+{
+    QTest::addColumn<QJsonArray>("page");   // the first page, as the service sends it
+    QTest::addColumn<QString>("action");    // "pin", "unpin", "message" or "more" (a last page)
+    QTest::addColumn<QString>("uid");       // the thread acted on
+    QTest::addColumn<QJsonArray>("more");   // the further page of "more"
+    QTest::addColumn<QStringList>("order");
+    const QJsonObject top{{"top", true}};
+    const QJsonObject pinned{{"isPinned", true}};
+    const QJsonArray twoPinned{threadJson("A", "A", QString(), top), threadJson("B", "B", QString(), pinned),
+                               threadJson("C"), threadJson("D")};
+    QTest::newRow("a page's pinned threads lead")
+        << QJsonArray{threadJson("C"), threadJson("A", "A", QString(), top), threadJson("D"),
+                      threadJson("B", "B", QString(), pinned)}
+        << "" << "" << QJsonArray{} << QStringList{"A", "B", "C", "D"};
+    QTest::newRow("pinning moves the row to the head") << twoPinned << "pin" << "D" << QJsonArray{}
+                                                       << QStringList{"D", "A", "B", "C"};
+    QTest::newRow("unpinning moves it below the pinned rows") << twoPinned << "unpin" << "A" << QJsonArray{}
+                                                              << QStringList{"B", "A", "C", "D"};
+    QTest::newRow("a message stays below the pinned rows") << twoPinned << "message" << "D" << QJsonArray{}
+                                                           << QStringList{"A", "B", "D", "C"};
+    QTest::newRow("a message for a pinned row takes it to the head") << twoPinned << "message" << "B"
+                                                                     << QJsonArray{} << QStringList{"B", "A", "C", "D"};
+    QTest::newRow("a later page's pinned thread goes up among the pinned")
+        << twoPinned << "more" << "" << QJsonArray{threadJson("E"), threadJson("F", "F", QString(), top)}
+        << QStringList{"A", "B", "F", "C", "D", "E"};
+}
+
+// The list's order is the one the service's next page would give: pinned threads first.
+void ChatThreadsTest::pinnedThreadsStayOnTop()
+{
+    QFETCH(QJsonArray, page);
+    QFETCH(QString, action);
+    QFETCH(QString, uid);
+    QFETCH(QJsonArray, more);
+    QFETCH(QStringList, order);
+    Page f;
+    QVERIFY(f.start());
+    QVERIFY(f.loadFirstPage(page, int(page.size() + more.size()), more.isEmpty()));
+    f.server.route("POST", "/api/v1/thread/update/top", HttpReply::envelope(200, QJsonValue(true)));
+    QHash<QString, ThreadListItem *> before;
+    for (ThreadListItem *row : f.in->rows())
+        before.insert(row->thread()->uid, row);
+    const auto held = [&f](const QString &uid) {
+        for (const ThreadPtr &thread : f.in->threads()) {
+            if (thread->uid == uid)
+                return thread;
+        }
+        return ThreadPtr();
+    };
+
+    if (action == "pin" || action == "unpin") {
+        const ThreadPtr thread = held(uid);
+        thread->isPinned = false; // the row's flag alone decides
+        f.in->toggleThreadTop(thread);
+        QVERIFY(f.waitForRequestsTo("/api/v1/thread/update/top", 1));
+        QCOMPARE(f.requestsTo("/api/v1/thread/update/top").at(0).jsonBody().value("top").toBool(), action == "pin");
+    } else if (action == "message") {
+        f.in->followThreadMessage(peerText("m-1", uid, "新消息"));
+        QCoreApplication::processEvents();
+    } else if (action == "more") {
+        QSignalSpy loaded(f.page.get(), &ChatPage::threadsLoaded);
+        f.server.setHandler(pagesByNumber({{1, threadPage(more, 1, int(page.size() + more.size()), true)}}));
+        f.in->loadMoreThreads();
+        QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, 10000);
+    }
+    QCOMPARE(f.in->rowUids(), order);
+    QCOMPARE(f.in->filteredThreads().size(), order.size());
+    if (action != "more") {
+        // Moved, not made again.
+        for (ThreadListItem *row : f.in->rows())
+            QCOMPARE(row, before.value(row->thread()->uid));
+    }
+}
+
+// Whatever opened a thread (a click, the contacts page, a new conversation), its row is the one
+// highlighted, and the list's current one.
+void ChatThreadsTest::openingAThreadByAnyRouteHighlightsItsRowAlone()
+{
+    Page f;
+    QVERIFY(f.start());
+    QVERIFY(f.loadFirstPage(threadRange("t", 4), 4, true));
+    const auto highlighted = [&f] {
+        QStringList uids;
+        for (ThreadListItem *row : f.in->rows()) {
+            if (row->isSelected())
+                uids << row->thread()->uid;
+        }
+        return uids;
+    };
+    const auto current = [&f] {
+        QListWidgetItem *item = f.in->threadList()->currentItem();
+        return item ? item->data(Qt::UserRole).toString() : QString();
+    };
+
+    emit f.in->rows().at(2)->clicked();
+    QCOMPARE(highlighted(), QStringList{"t2"});
+    QCOMPARE(current(), QStringLiteral("t2"));
+
+    // From 通讯录, "发消息" to a listed conversation: the service's own record of it.
+    f.page->openThread(ThreadPtr::create(Thread::fromJson(threadJson("t1"))));
+    QCOMPARE(f.in->currentThread()->uid, QStringLiteral("t1"));
+    QCOMPARE(highlighted(), QStringList{"t1"});
+    QCOMPARE(current(), QStringLiteral("t1"));
+
+    // A conversation the list did not hold.
+    f.page->openThread(ThreadPtr::create(Thread::fromJson(threadJson("new"))));
+    QCOMPARE(f.in->rowUids().first(), QStringLiteral("new"));
+    QCOMPARE(highlighted(), QStringList{"new"});
+    QCOMPARE(current(), QStringLiteral("new"));
+
+    // Back by a click.
+    emit f.in->rows().at(3)->clicked();
+    QCOMPARE(highlighted(), QStringList{f.in->rowUids().at(3)});
 }
 
 void ChatThreadsTest::pinAndMuteToggles_data()

@@ -102,6 +102,8 @@ private slots:
     void badge();
     void preview_data();
     void preview();
+    void newestMessageReadsAsItsKindOnOneLine_data();
+    void newestMessageReadsAsItsKindOnOneLine();
     void queueTemplate_data();
     void queueTemplate();
     void queueWaitTime_data();
@@ -272,6 +274,58 @@ void ThreadListItemTest::preview()
     Row row(thread);
     QCOMPARE(row.text("messageLabel"), shown);
     QCOMPARE(row.label("messageLabel")->textFormat(), Qt::PlainText);
+}
+
+void ThreadListItemTest::newestMessageReadsAsItsKindOnOneLine_data()
+{
+    QTest::addColumn<QString>("type");    // the newest message's, or empty for the thread's content alone
+    QTest::addColumn<QString>("content"); // as the service sends it: text, or a content object's JSON
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("a quote reply shows its own text")
+        << "QUOTATION" << R"({"quotedContent":"原文","quotedSenderName":"访客","content":"好的，马上处理"})"
+        << "好的，马上处理";
+    QTest::newRow("a file shows its name")
+        << "FILE" << R"({"url":"http://127.0.0.1:9/files/a.pdf","name":"报价单.pdf","size":2048,"type":"application/pdf"})"
+        << "[文件] 报价单.pdf";
+    QTest::newRow("a file without a name") << "FILE" << R"({"url":"http://127.0.0.1:9/files/a.pdf"})" << "[文件]";
+    QTest::newRow("a picture") << "IMAGE" << R"({"url":"http://127.0.0.1:9/p.png","label":"截图.png"})"
+                               << "[图片] 截图.png";
+    QTest::newRow("goods by their name") << "GOODS" << R"({"title":"客服耳机 Pro","goodsUid":"g-1","price":199})"
+                                         << "[商品] 客服耳机 Pro";
+    QTest::newRow("an order by its title") << "ORDER" << R"({"orderTitle":"耳机订单","orderUid":"o-1"})"
+                                           << "[订单] 耳机订单";
+    QTest::newRow("a link by its title") << "LINK" << R"({"url":"https://a.example/x","title":"使用说明"})"
+                                         << "[链接] 使用说明";
+    QTest::newRow("three lines read as one") << "TEXT" << "第一行\n第二行\r\n第三行" << "第一行 第二行 第三行";
+    QTest::newRow("a recalled message reads as its bubble") << "RECALL" << "m-0" << "消息撤回";
+    QTest::newRow("a welcome's lines read as one") << "WELCOME" << R"({"content":"欢迎光临\n有什么可以帮您"})"
+                                                   << "欢迎光临 有什么可以帮您";
+    QTest::newRow("a card's lines read as one") << "NOTICE" << R"({"title":"系统维护","content":"今晚十点停机"})"
+                                                << "🔔 系统维护 今晚十点停机";
+    QTest::newRow("content lines of the service read as one") << "" << "第一行\n第二行" << "第一行 第二行";
+    QTest::newRow("a content object of the service reads as its preview")
+        << "" << R"({"latitude":"31.2","longitude":"121.4","address":"上海市徐汇区"})" << "[位置] 上海市徐汇区";
+}
+
+// The row shows what the newest message's bubble shows, by its kind, on one line.
+void ThreadListItemTest::newestMessageReadsAsItsKindOnOneLine()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, content);
+    QFETCH(QString, shown);
+    ThreadPtr thread = makeThread();
+    if (type.isEmpty()) {
+        thread->content = content;
+    } else {
+        // In the message's JSON form, its content as text, as a page or a publication brings it.
+        const Message message = Message::fromJson(
+            QJsonObject{{"uid", "m-1"}, {"type", type}, {"content", content}, {"createdAt", "2025-06-18 10:00:00"}});
+        thread->updateLastMessage(MessagePtr::create(message));
+    }
+    Row row(thread);
+    const QString expected = shown.size() > 30 ? shown.left(30) + "..." : shown;
+    QCOMPARE(row.text("messageLabel"), expected);
 }
 
 void ThreadListItemTest::queueTemplate_data()

@@ -1,0 +1,70 @@
+#include "ui/chat/MessagePreview.h"
+
+#include "ui/chat/BubbleRender.h"
+
+#include <QTextDocumentFragment>
+
+using namespace Zorvanta;
+using Group = BubbleRender::Group;
+
+namespace {
+
+// "[kind] name", or the kind alone.
+QString named(const QString &kind, const QString &name)
+{
+    return name.isEmpty() ? kind : kind + QLatin1Char(' ') + name;
+}
+
+QString field(const QJsonObject &content, const char *key)
+{
+    return BubbleRender::readText(content, key);
+}
+
+} // namespace
+
+QString MessagePreview::line(const Message &message)
+{
+    const Group group = BubbleRender::groupOf(message.type);
+    // A text, the most common, reads as its bubble does without the content object.
+    if (group == Group::Text)
+        return oneLine(BubbleRender::finish(BubbleRender::plain(message.getContentString())).text);
+
+    const QJsonObject content = BubbleRender::contentObject(message);
+    switch (group) {
+    case Group::File:
+        return oneLine(named(QStringLiteral("[文件]"), BubbleRender::either(field(content, "name"), field(content, "filename"))));
+    case Group::Quotation:
+        return oneLine(BubbleRender::either(field(content, "content"), message.getContentString()));
+    case Group::Goods:
+        return oneLine(named(QStringLiteral("[商品]"),
+                             BubbleRender::either(field(content, "title"), field(content, "name"), field(content, "goodsName"))));
+    case Group::Order:
+        return oneLine(named(QStringLiteral("[订单]"), BubbleRender::either(field(content, "orderTitle"), field(content, "title"))));
+    case Group::Article:
+        return oneLine(named(QStringLiteral("[文章]"), field(content, "title")));
+    case Group::Link:
+        return oneLine(named(QStringLiteral("[链接]"), BubbleRender::either(field(content, "title"), field(content, "url"))));
+    default:
+        break;
+    }
+    BubbleRender::Input input;
+    input.content = content;
+    input.preview = message.getContentString();
+    input.type = message.type;
+    input.createdAt = message.createdAt;
+    const BubbleRender::Output shown = BubbleRender::finish(BubbleRender::renderGroup(group, input));
+    if (shown.format == Qt::PlainText)
+        return oneLine(shown.text);
+    return oneLine(QTextDocumentFragment::fromHtml(shown.text).toPlainText());
+}
+
+QString MessagePreview::oneLine(QString text)
+{
+    text.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    for (QChar &c : text) {
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::LineSeparator
+            || c == QChar::ParagraphSeparator)
+            c = QLatin1Char(' ');
+    }
+    return text;
+}
