@@ -138,6 +138,7 @@ private:
     void onDialogSignIn(const Zorvanta::UserPtr &user);
 
     // Tray, menus, closing (MainWindow_tray.cpp)
+    void setUpTrayOnFirstSignIn();
     void setupSystemTray();
 
     Ui::MainWindow *m_ui = nullptr;
@@ -170,6 +171,8 @@ private:
     // Guarded: "查看日志" makes a new viewer should this one ever be gone.
     QPointer<Zorvanta::LogWindow> m_logWindow;
 
+    // Set by the first sign-in, which sets the tray up or finds the desktop without one.
+    bool m_trayChecked = false;
     QSystemTrayIcon *m_trayIcon = nullptr;
     QAction *m_trayShowAction = nullptr;
     QAction *m_trayLogoutAction = nullptr;

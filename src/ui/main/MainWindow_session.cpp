@@ -116,6 +116,7 @@ void MainWindow::setCurrentUser(const UserPtr &user)
 {
     m_currentUser = user;
     m_isLoggedIn = true;
+    setUpTrayOnFirstSignIn();
     handUserToPages(user);
     loadSidebarAvatar(user ? user->avatar : QString());
     loadThreads();
@@ -125,8 +126,7 @@ void MainWindow::onLoginSuccess(const UserPtr &user)
 {
     m_isLoggedIn = true;
     m_currentUser = user;
-    if (!m_trayIcon)
-        setupSystemTray();
+    setUpTrayOnFirstSignIn();
     handUserToPages(user);
     loadThreads();
     show();

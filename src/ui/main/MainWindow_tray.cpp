@@ -35,6 +35,16 @@ const char *const AboutText =
 
 } // namespace
 
+void MainWindow::setUpTrayOnFirstSignIn()
+{
+    // Whichever way the first sign-in came: the session manager's report (automatic sign-in)
+    // or a session the sign-in dialog handed over.
+    if (m_trayChecked)
+        return;
+    m_trayChecked = true;
+    setupSystemTray();
+}
+
 void MainWindow::setupSystemTray()
 {
     if (!Platform::isSystemTrayAvailable()) {

@@ -2,6 +2,7 @@
 
 #include "core/LogWindow.h"
 #include "support/SettingsSandbox.h"
+#include "ui/login/LoginDialog.h"
 #include "ui/main/MainWindow.h"
 
 #include <QPushButton>
@@ -53,7 +54,8 @@ class MainWindowTrayTest : public QObject
 private slots:
     void initTestCase();
 
-    void trayMadeOnceOnFirstSessionSignIn();
+    void trayMadeOnceOnTheFirstSignIn_data();
+    void trayMadeOnceOnTheFirstSignIn();
     void noTrayWhereTheDesktopHasNone();
     void trayMenuEntries();
     void closing_data();
@@ -75,25 +77,51 @@ void MainWindowTrayTest::initTestCase()
 {
     m_sandbox = std::make_unique<ZvTest::SettingsSandbox>();
     prepareWindowTests();
+    // The sign-in dialog asks for its captchas at once: at a closed local port.
+    Config::instance()->setApiUrl(QStringLiteral("http://127.0.0.1:9"));
 }
 
-void MainWindowTrayTest::trayMadeOnceOnFirstSessionSignIn()
+void MainWindowTrayTest::trayMadeOnceOnTheFirstSignIn_data()
 {
-    WindowFixture f;
-    f.window->setCurrentUser(makeUser("alice"));
-    QVERIFY(!f.in->trayIcon()); // a sign-in through the dialog makes none
+    QTest::addColumn<QString>("route");
 
-    f.in->loginSuccess(makeUser("alice"));
+    QTest::newRow("automatic sign-in") << "session";
+    QTest::newRow("sign-in dialog at start-up") << "start-up dialog";
+    QTest::newRow("sign-in dialog of the window") << "window dialog";
+}
+
+void MainWindowTrayTest::trayMadeOnceOnTheFirstSignIn()
+{
+    QFETCH(QString, route);
+
+    WindowFixture f;
+    QVERIFY(!f.in->trayIcon());
+    f.user.dialogScript = [](QDialog *dialog) {
+        emit qobject_cast<LoginDialog *>(dialog)->loginSuccess(makeUser("alice"));
+        return int(QDialog::Accepted);
+    };
+    // As the start-up signs in: an automatic sign-in reports to the window and hands it the
+    // user; the start-up's dialog only hands it the user.
+    if (route == "session")
+        f.in->loginSuccess(makeUser("alice"));
+    if (route == "session" || route == "start-up dialog")
+        f.window->setCurrentUser(makeUser("alice"));
+    else
+        f.window->showLoginDialog();
+
     QSystemTrayIcon *tray = f.in->trayIcon();
     QVERIFY(tray);
     QVERIFY(tray->isVisible());
     QCOMPARE(tray->toolTip(), QString("澜雀"));
     QVERIFY(!tray->icon().isNull());
-    QVERIFY(f.window->isVisible());
+    QVERIFY(tray->contextMenu()->actions().contains(f.in->trayQuitAction()));
     QVERIFY(f.in->isLoggedIn());
     QCOMPARE(windowLog().filter("系统托盘"), QStringList{"INFO 系统托盘图标已创建"});
 
+    // Later sign-ins, by any route, keep that one tray.
     f.in->loginSuccess(makeUser("alice"));
+    f.window->setCurrentUser(makeUser("alice"));
+    f.window->showLoginDialog();
     QCOMPARE(f.in->trayIcon(), tray);
     QCOMPARE(f.window->findChildren<QSystemTrayIcon *>().size(), 1);
     QCOMPARE(windowLog().filter("系统托盘").size(), 1);
@@ -141,7 +169,7 @@ void MainWindowTrayTest::closing_data()
     QTest::addColumn<bool>("hidesToTray");
 
     QTest::newRow("signed out") << "none" << true << "" << false;
-    QTest::newRow("signed in through the dialog only") << "dialog" << true << "" << false;
+    QTest::newRow("signed in through the dialog") << "dialog" << true << "" << true;
     QTest::newRow("signed in with a tray") << "session" << true << "" << true;
     QTest::newRow("signed in, desktop without tray") << "session" << false << "" << false;
     QTest::newRow("signed in, tray hidden") << "session" << true << "hide tray" << false;
@@ -219,20 +247,23 @@ void MainWindowTrayTest::trayActivation()
 void MainWindowTrayTest::quitting_data()
 {
     QTest::addColumn<QString>("signIn");
+    QTest::addColumn<bool>("trayAvailable");
     QTest::addColumn<QString>("command");
     QTest::addColumn<bool>("ends");
-    QTest::newRow("tray quit while signed in") << "session" << "tray" << true;
-    QTest::newRow("form exit while signed in with a tray") << "session" << "form" << false;
-    QTest::newRow("form exit signed in without a tray") << "dialog" << "form" << true;
+    QTest::newRow("tray quit while signed in") << "session" << true << "tray" << true;
+    QTest::newRow("form exit while signed in with a tray") << "session" << true << "form" << false;
+    QTest::newRow("form exit signed in through the dialog") << "dialog" << true << "form" << false;
+    QTest::newRow("form exit signed in without a tray") << "dialog" << false << "form" << true;
 }
 
 void MainWindowTrayTest::quitting()
 {
     QFETCH(QString, signIn);
+    QFETCH(bool, trayAvailable);
     QFETCH(QString, command);
     QFETCH(bool, ends);
 
-    WindowFixture f;
+    WindowFixture f(trayAvailable);
     if (signIn == "session")
         f.in->loginSuccess(makeUser("alice"));
     else
