@@ -93,6 +93,8 @@ bool I18nManager::switchLanguage(Language language)
                              << "(server i18n catalog still switches)";
     }
 
+    // Qt's own dates and type names (in the file dialog, for one) follow the language too.
+    QLocale::setDefault(QLocale(code));
     m_currentLanguage = language;
     emit languageChanged(language);
     emit languageChanged(code);

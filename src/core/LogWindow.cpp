@@ -1,11 +1,12 @@
 #include "core/LogWindow.h"
 
+#include "core/FileDialogs.h"
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
 #include <QFile>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -47,7 +48,7 @@ LogWindow::Prompts defaultPrompts()
             == QMessageBox::Yes;
     };
     p.saveFileName = [](QWidget *parent, const QString &title, const QString &proposed, const QString &filter) {
-        return QFileDialog::getSaveFileName(parent, title, proposed, filter);
+        return FileDialogs::saveFileName(parent, title, proposed, filter);
     };
     p.warn = [](QWidget *parent, const QString &title, const QString &text) {
         QMessageBox::warning(parent, title, text);

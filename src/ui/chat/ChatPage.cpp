@@ -4,13 +4,13 @@
 #include "ui/chat/ElidedLabel.h"
 #include "ui/chat/ThreadListWidget.h"
 
+#include "core/FileDialogs.h"
 #include "core/LogWindow.h"
 #include "core/Theme.h"
 #include "core/TintedSvgIcon.h"
 
 #include <QDialog>
 #include <QDir>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -64,7 +64,7 @@ ChatPage::Prompts defaultPrompts()
     ChatPage::Prompts prompts;
     prompts.openFileName = [](QWidget *parent, const QString &caption, const QString &folder,
                               const QString &filter) {
-        return QFileDialog::getOpenFileName(parent, caption, folder, filter);
+        return Zorvanta::FileDialogs::openFileName(parent, caption, folder, filter);
     };
     prompts.warn = [](QWidget *parent, const QString &title, const QString &text) {
         QMessageBox::warning(parent, title, text, QMessageBox::Ok);

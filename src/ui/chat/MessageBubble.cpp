@@ -1,6 +1,7 @@
 // Frame of a bubble row: shapes, width rule, context menu, recall rule, time and size texts.
 #include "ui/chat/MessageBubble.h"
 
+#include "core/FileDialogs.h"
 #include "core/Helpers.h"
 #include "core/Theme.h"
 #include "ui/chat/BubbleTextLabel.h"
@@ -11,7 +12,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -74,7 +74,7 @@ static MessageBubble::Prompts standardPrompts()
     MessageBubble::Prompts p;
     p.saveFileName = [](QWidget *parent, const QString &caption, const QString &proposedName,
                         const QString &filter) {
-        return QFileDialog::getSaveFileName(parent, caption, proposedName, filter);
+        return Zorvanta::FileDialogs::saveFileName(parent, caption, proposedName, filter);
     };
     return p;
 }

@@ -1,5 +1,6 @@
 #include "ui/chat/ScreenshotWidget.h"
 
+#include "core/FileDialogs.h"
 #include "core/LogWindow.h"
 #include "platform/Compositor.h"
 #include "platform/FrontWindowNames.h"
@@ -12,7 +13,6 @@
 #include <QCursor>
 #include <QDateTime>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHash>
 #include <QHBoxLayout>
@@ -67,7 +67,7 @@ ScreenshotWidget::Prompts defaultPrompts()
 {
     ScreenshotWidget::Prompts p;
     p.saveFileName = [](QWidget *parent, const QString &caption, const QString &proposed, const QString &filter) {
-        return QFileDialog::getSaveFileName(parent, caption, proposed, filter);
+        return Zorvanta::FileDialogs::saveFileName(parent, caption, proposed, filter);
     };
     p.color = [](const QColor &initial, QWidget *parent, const QString &title) {
         return QColorDialog::getColor(initial, parent, title);

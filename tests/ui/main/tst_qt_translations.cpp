@@ -1,12 +1,17 @@
 // Qt's own texts (standard buttons, the file dialog) speak the client's language.
 #include "MainWindowFixture.h"
 
+#include "core/FileDialogs.h"
 #include "core/I18nManager.h"
 #include "core/LogWindow.h"
 #include "support/SettingsSandbox.h"
 #include "ui/main/MainWindow.h"
 
+#include <QAbstractProxyModel>
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QMessageBox>
@@ -15,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTranslator>
+#include <QTreeView>
 #include <QtTest>
 
 using namespace Zorvanta;
@@ -61,6 +67,8 @@ private slots:
     void signOutQuestionButtonsFollowTheLanguage();
     void fileDialogShowsNoEnglishLabel_data();
     void fileDialogShowsNoEnglishLabel();
+    void fileDialogListingFollowsTheLanguage_data();
+    void fileDialogListingFollowsTheLanguage();
 
 private:
     std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
@@ -143,6 +151,66 @@ void QtTranslationsTest::fileDialogShowsNoEnglishLabel()
         if (text.contains(englishWord))
             english << text;
     QVERIFY2(english.isEmpty(), qPrintable(english.join(QStringLiteral(" | "))));
+}
+
+void QtTranslationsTest::fileDialogListingFollowsTheLanguage_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("textType"); // what shared-mime-info calls a .txt file
+    QTest::addColumn<QString>("date");     // the short date and time of the language
+    QTest::newRow("zh_CN") << "zh_CN" << "纯文本文档" << "^\\d{4}/\\d{1,2}/\\d{1,2} \\d{1,2}:\\d{2}$";
+    QTest::newRow("zh_TW") << "zh_TW" << "純文字文件" << "^\\d{4}/\\d{1,2}/\\d{1,2} (上午|下午)\\d{1,2}:\\d{2}$";
+    QTest::newRow("ja") << "ja" << "平文テキストドキュメント" << "^\\d{4}/\\d{2}/\\d{2} \\d{1,2}:\\d{2}$";
+    QTest::newRow("ko") << "ko" << "일반 텍스트 문서" << "^\\d{2}\\. \\d{1,2}\\. \\d{1,2}\\. (오전|오후) \\d{1,2}:\\d{2}$";
+    QTest::newRow("en after the others") << "en" << "plain text document"
+                                         << "^\\d{1,2}/\\d{1,2}/\\d{2} \\d{1,2}:\\d{2}\\s(AM|PM)$";
+}
+
+// The type and date columns of Qt's own file dialog, as the client opens it.
+void QtTranslationsTest::fileDialogListingFollowsTheLanguage()
+{
+    QFETCH(QString, code);
+    QFETCH(QString, textType);
+    QFETCH(QString, date);
+    QVERIFY(I18nManager::instance()->switchLanguage(code));
+    QCOMPARE(QLocale().name(), QLocale(code).name());
+    QTemporaryDir folder;
+    QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("sub")));
+    QFile text(folder.filePath(QStringLiteral("a.txt")));
+    QVERIFY(text.open(QIODevice::WriteOnly));
+    text.write("hi\n");
+    text.close();
+
+    QFileDialog dialog(nullptr, QStringLiteral("选择文件"), folder.path());
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setViewMode(QFileDialog::Detail);
+    FileDialogs::localise(dialog);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    // What the detail view shows, through whatever model it is given.
+    auto *view = dialog.findChild<QTreeView *>();
+    auto *files = dialog.findChild<QFileSystemModel *>();
+    QVERIFY(view && files);
+    auto *proxy = qobject_cast<QAbstractProxyModel *>(view->model());
+    const QModelIndex root = files->index(folder.path());
+    QTRY_COMPARE(files->rowCount(root), 2);
+
+    const QRegularExpression dateForm(date);
+    QStringList shown;
+    QStringList expected;
+    for (int row = 0; row < 2; ++row) {
+        const QModelIndex source = files->index(row, 0, root);
+        const QModelIndex name = proxy ? proxy->mapFromSource(source) : source;
+        const QString shownDate = name.siblingAtColumn(3).data().toString();
+        shown << QStringList{name.data().toString(), name.siblingAtColumn(2).data().toString(),
+                             dateForm.match(shownDate).hasMatch() ? QStringLiteral("date") : shownDate}
+                     .join(QLatin1Char('|'));
+        expected << QStringList{source.data().toString(),
+                                files->isDir(source) ? catalogueText(code, "QFileDialog", "Folder") : textType,
+                                QStringLiteral("date")}
+                        .join(QLatin1Char('|'));
+    }
+    QCOMPARE(shown, expected);
 }
 
 QTEST_MAIN(QtTranslationsTest)

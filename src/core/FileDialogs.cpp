@@ -1,0 +1,81 @@
+#include "core/FileDialogs.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QIdentityProxyModel>
+#include <QLocale>
+
+namespace Zorvanta {
+
+namespace {
+
+// QFileSystemModel's columns: name, size, type, date modified.
+constexpr int TypeColumn = 2;
+constexpr int DateColumn = 3;
+
+// The locale's short date and time. Qt's data gives some locales a day period "B" (Traditional
+// Chinese: "Bh:mm") that its formatter prints as a letter; the morning and afternoon texts of
+// "AP" are what it stands for.
+QString shortDateTime(const QLocale &locale, const QDateTime &when)
+{
+    QString format = locale.dateTimeFormat(QLocale::ShortFormat);
+    bool quoted = false;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        if (format.at(i) == QLatin1Char('\''))
+            quoted = !quoted;
+        else if (!quoted && format.at(i) == QLatin1Char('B'))
+            format.replace(i++, 1, QStringLiteral("AP"));
+    }
+    return locale.toString(when, format);
+}
+
+// The dialog's own model seen through the default locale: Qt formats the dates with the
+// system's, and asks its catalogue for "Folder" in a context the catalogue does not have.
+class LocalisedFileModel : public QIdentityProxyModel
+{
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        const auto *files = qobject_cast<const QFileSystemModel *>(sourceModel());
+        if (role != Qt::DisplayRole || !files)
+            return QIdentityProxyModel::data(index, role);
+        const QModelIndex source = mapToSource(index);
+        if (index.column() == DateColumn)
+            return shortDateTime(QLocale(), files->lastModified(source));
+        if (index.column() == TypeColumn && files->isDir(source))
+            return QCoreApplication::translate("QFileDialog", "Folder");
+        return QIdentityProxyModel::data(index, role);
+    }
+};
+
+} // namespace
+
+QString FileDialogs::saveFileName(QWidget *parent, const QString &caption, const QString &proposed,
+                                  const QString &filter)
+{
+    QFileDialog dialog(parent, caption, proposed, filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    localise(dialog);
+    return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
+}
+
+QString FileDialogs::openFileName(QWidget *parent, const QString &caption, const QString &folder,
+                                  const QString &filter)
+{
+    QFileDialog dialog(parent, caption, folder, filter);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    localise(dialog);
+    return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
+}
+
+void FileDialogs::localise(QFileDialog &dialog)
+{
+    // A native dialog ignores the model and speaks the system's language itself.
+    dialog.setProxyModel(new LocalisedFileModel(&dialog));
+}
+
+} // namespace Zorvanta

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+class QFileDialog;
+class QWidget;
+
+namespace Zorvanta {
+
+// The client's file dialogs. Where the window system offers no dialog of its own, Qt draws
+// one whose listing dates files in the system's locale and calls a folder "Folder" whatever
+// catalogue is installed; these dialogs list both in the client's language (the default
+// QLocale and Qt's catalogue that I18nManager installs) instead.
+class FileDialogs
+{
+public:
+    // The chosen file, or an empty text when the dialog was cancelled.
+    static QString saveFileName(QWidget *parent, const QString &caption, const QString &proposed,
+                                const QString &filter);
+    static QString openFileName(QWidget *parent, const QString &caption, const QString &folder,
+                                const QString &filter);
+
+    // Gives a dialog built elsewhere the same listing.
+    static void localise(QFileDialog &dialog);
+
+private:
+    FileDialogs() = delete;
+};
+
+} // namespace Zorvanta
