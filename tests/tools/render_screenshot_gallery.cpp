@@ -153,6 +153,29 @@ bool renderOverlay(qreal ratio, const QString &path)
     return ok;
 }
 
+// A selection of the screen's whole height: no room above or below, so the toolbar sits inside
+// it; the copy button's notice, after a drag that ended at the bottom edge, on screen as well.
+bool renderFullHeight(const QString &path)
+{
+    Zorvanta::Platform::useScreenCapture(std::make_shared<DesktopCapture>(1.0));
+    ScreenshotWidget overlay;
+    overlay.setPrompts(scriptedOverlayPrompts());
+    overlay.startScreenshot();
+    MouseScript(&overlay).drag(QPoint(180, 0), QPoint(620, overlay.height()));
+    QPushButton *copy = nullptr;
+    for (QPushButton *button : overlay.findChildren<QPushButton *>())
+        if (button->text() == QStringLiteral("📋"))
+            copy = button;
+    if (!copy)
+        return false;
+    copy->click();
+    QCoreApplication::processEvents();
+    const bool ok = save(renderAt(overlay, 1.0), path);
+    overlay.close();
+    Zorvanta::Platform::useScreenCapture(nullptr);
+    return ok;
+}
+
 QPixmap editorImage()
 {
     // Something that looks like a window: a title strip, text lines and a picture.
@@ -259,6 +282,7 @@ int main(int argc, char **argv)
     const QDir dir(folder);
     bool ok = renderOverlay(1.0, dir.filePath(QStringLiteral("overlay_dpr1.png")));
     ok = renderOverlay(2.0, dir.filePath(QStringLiteral("overlay_dpr2.png"))) && ok;
+    ok = renderFullHeight(dir.filePath(QStringLiteral("overlay_full_height.png"))) && ok;
     ok = renderEditor(dir.filePath(QStringLiteral("editor_first_toolbar.png")),
                       dir.filePath(QStringLiteral("editor_rebuilt_toolbar.png")))
         && ok;

@@ -44,9 +44,31 @@ QPoint toolbarPosition(const QRect &selection, const QSize &overlay)
         x = 0;
     if (x + width > overlay.width())
         x = overlay.width() > width ? overlay.width() - width : 0;
+    const int height = ToolbarSize.height();
     int y = selection.bottom() + 15;
-    if (selection.bottom() + 67 > overlay.height())
+    if (y + height > overlay.height()) {
         y = selection.top() - 55;
+        if (y < 0)
+            y = selection.bottom() - 8 - (height - 1);
+    }
+    return {x, qMax(0, qMin(y, overlay.height() - height))};
+}
+
+QPoint labelPosition(const QPoint &anchor, const QSize &size, const QSize &overlay)
+{
+    constexpr int Offset = 15;
+    QPoint at = anchor + QPoint(Offset, Offset);
+    if (at.x() + size.width() > overlay.width())
+        at.rx() = anchor.x() - Offset - size.width();
+    if (at.y() + size.height() > overlay.height())
+        at.ry() = anchor.y() - Offset - size.height();
+    return keptInside(QRect(at, size), overlay);
+}
+
+QPoint keptInside(const QRect &rect, const QSize &overlay)
+{
+    const int x = qMax(0, qMin(rect.x(), overlay.width() - rect.width()));
+    const int y = qMax(0, qMin(rect.y(), overlay.height() - rect.height()));
     return {x, y};
 }
 

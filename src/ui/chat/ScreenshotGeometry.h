@@ -21,9 +21,18 @@ QRect spannedRect(const QPoint &a, const QPoint &b);
 QPoint handlePoint(int handle, const QRect &selection);
 
 // Top-left of the 698 by 52 overlay toolbar: centred under the selection, kept inside the
-// overlay's width, above the selection when there is no room below.
+// overlay's width; above the selection when there is no room below, inside it along its
+// bottom edge when there is none above either. It never leaves the overlay's height.
 QPoint toolbarPosition(const QRect &selection, const QSize &overlay);
 inline constexpr QSize ToolbarSize{698, 52};
+
+// Top-left of a label of `size` beside the pointer at `anchor`: 15 pixels below and right of
+// it, or on the other side where the overlay ends there; wholly on the overlay.
+QPoint labelPosition(const QPoint &anchor, const QSize &size, const QSize &overlay);
+
+// Top-left of `rect` moved as little as it takes to lie on the overlay (its top-left corner
+// wins where the overlay is the smaller).
+QPoint keptInside(const QRect &rect, const QSize &overlay);
 
 // A logical rectangle of a capture in its device pixels; each product rounded half away from
 // zero, and left alone at a ratio of 1 or less.

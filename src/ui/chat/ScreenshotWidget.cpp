@@ -173,7 +173,7 @@ void ScreenshotWidget::setupUI()
         return button;
     };
     m_confirmButton = addActionButton(QStringLiteral("✓"), ConfirmButtonStyle);
-    m_copyButton = addActionButton(QStringLiteral("⎘"), lightActionStyle(QStringLiteral("#333")));
+    m_copyButton = addActionButton(QStringLiteral("📋"), lightActionStyle(QStringLiteral("#333")));
     m_saveButton = addActionButton(QStringLiteral("⬇"), lightActionStyle(QStringLiteral("#333")));
     m_cancelButton = addActionButton(QStringLiteral("✕"), lightActionStyle(QStringLiteral("#FF5722")));
     connect(m_confirmButton, &QPushButton::clicked, this, &ScreenshotWidget::complete);
@@ -492,7 +492,7 @@ void ScreenshotWidget::mouseMoveEvent(QMouseEvent *event)
                                  .arg(std::abs(pos.x() - m_startPoint.x()))
                                  .arg(std::abs(pos.y() - m_startPoint.y())));
         m_sizeLabel->adjustSize();
-        m_sizeLabel->move(pos + QPoint(15, 15));
+        m_sizeLabel->move(ScreenshotGeometry::labelPosition(pos, m_sizeLabel->size(), size()));
         m_sizeLabel->show();
         update();
         QWidget::mouseMoveEvent(event);
@@ -645,9 +645,11 @@ void ScreenshotWidget::cancel()
 
 void ScreenshotWidget::showNotice(const QString &text, int milliseconds)
 {
-    // Shown where the size read-out last stood, grown to fit the longer notice.
+    // Shown where the size read-out last stood, grown to fit the longer notice and moved back
+    // onto the screen where that made it pass an edge.
     m_sizeLabel->setText(text);
     m_sizeLabel->adjustSize();
+    m_sizeLabel->move(ScreenshotGeometry::keptInside(m_sizeLabel->geometry(), size()));
     m_sizeLabel->show();
     m_sizeLabel->raise();
     QTimer::singleShot(milliseconds, this, [this] { m_sizeLabel->hide(); });

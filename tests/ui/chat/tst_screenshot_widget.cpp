@@ -8,8 +8,10 @@
 
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QGlyphRun>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTextLayout>
 
 using namespace ZvTest;
 
@@ -44,6 +46,9 @@ private slots:
     void moveStopsAtEdgesWithAnnotations();
     void toolbarPlacement_data();
     void toolbarPlacement();
+    void noticesStayOnTheScreen_data();
+    void noticesStayOnTheScreen();
+    void toolbarMarksHaveGlyphs();
     void cursorShapes_data();
     void cursorShapes();
     void clickWithoutMovementCancels_data();
@@ -183,7 +188,7 @@ void ScreenshotWidgetTest::startResetsEverythingButTheColour()
     QVERIFY(overlay.checkedTools().isEmpty());
     QVERIFY(!overlay.button(QStringLiteral("↶"))->isEnabled());
     QVERIFY(!overlay.button(QStringLiteral("↷"))->isEnabled());
-    for (const QString &text : {QStringLiteral("✓"), QStringLiteral("⎘"), QStringLiteral("⬇"), QStringLiteral("✕")})
+    for (const QString &text : {QStringLiteral("✓"), QStringLiteral("📋"), QStringLiteral("⬇"), QStringLiteral("✕")})
         QVERIFY2(overlay.button(text)->isHidden(), qPrintable(text));
 
     // The old annotations are gone and the colour stays blue for the next one.
@@ -446,8 +451,17 @@ void ScreenshotWidgetTest::toolbarPlacement_data()
                                                                  << QPoint(451, 548);
     QTest::newRow("bottom + 67 above the height goes above") << wide << QPoint(600, 400) << QPoint(1000, 535)
                                                              << QPoint(451, 345);
-    QTest::newRow("full height goes above the top edge") << wide << QPoint(600, 0) << QPoint(1000, 600)
-                                                         << QPoint(451, -55);
+    QTest::newRow("room above of exactly its height") << wide << QPoint(600, 55) << QPoint(1000, 560)
+                                                      << QPoint(451, 0);
+    QTest::newRow("full height: inside, along the bottom edge") << wide << QPoint(600, 0) << QPoint(1000, 600)
+                                                                << QPoint(451, 540);
+    QTest::newRow("full height dragged upwards") << wide << QPoint(1000, 600) << QPoint(600, 0) << QPoint(451, 540);
+    QTest::newRow("no room above or below: inside") << wide << QPoint(600, 40) << QPoint(1000, 560)
+                                                    << QPoint(451, 500);
+    QTest::newRow("short selection at the top of a full-height one") << QSize(1600, 100) << QPoint(600, 10)
+                                                                     << QPoint(1000, 60) << QPoint(451, 0);
+    QTest::newRow("overlay lower than the toolbar") << QSize(1600, 40) << QPoint(600, 0) << QPoint(1000, 40)
+                                                    << QPoint(451, 0);
 }
 
 void ScreenshotWidgetTest::toolbarPlacement()
@@ -463,9 +477,80 @@ void ScreenshotWidgetTest::toolbarPlacement()
     overlay.select(from, to);
     QCOMPARE(overlay.toolbar()->geometry(), QRect(expected, QSize(698, 52)));
     QVERIFY(overlay.toolbar()->isVisible());
-    for (const QString &text : {QStringLiteral("✓"), QStringLiteral("⎘"), QStringLiteral("⬇"), QStringLiteral("✕"),
+    if (overlaySize.height() >= 52)
+        QVERIFY(QRect(QPoint(), overlaySize).contains(QRect(QPoint(0, expected.y()), QSize(1, 52))));
+    for (const QString &text : {QStringLiteral("✓"), QStringLiteral("📋"), QStringLiteral("⬇"), QStringLiteral("✕"),
                                 QStringLiteral("↶"), QStringLiteral("▭")})
         QVERIFY2(overlay.button(text)->isVisible(), qPrintable(text));
+}
+
+void ScreenshotWidgetTest::noticesStayOnTheScreen_data()
+{
+    QTest::addColumn<QPoint>("from");
+    QTest::addColumn<QPoint>("to"); // relative to the bottom-right corner where negative
+
+    QTest::newRow("ending at the bottom-right corner") << QPoint(100, 100) << QPoint(-1, -1);
+    QTest::newRow("ending at the right edge") << QPoint(100, 100) << QPoint(-1, 200);
+    QTest::newRow("ending at the bottom edge") << QPoint(100, 100) << QPoint(300, -1);
+    QTest::newRow("full height, dragged downwards") << QPoint(100, 0) << QPoint(300, -1);
+}
+
+// The size read-out while dragging, and the notices that take its place afterwards.
+void ScreenshotWidgetTest::noticesStayOnTheScreen()
+{
+    QFETCH(QPoint, from);
+    QFETCH(QPoint, to);
+    QTemporaryDir dir;
+    Overlay overlay(1.0);
+    overlay.start();
+    const QRect screen = overlay.widget->rect();
+    const QPoint end(to.x() < 0 ? screen.width() + to.x() : to.x(), to.y() < 0 ? screen.height() + to.y() : to.y());
+    const auto onScreen = [&](const QWidget *w) {
+        return w->isVisible() && screen.contains(w->geometry());
+    };
+
+    overlay.mouse->press(from);
+    overlay.mouse->move(end);
+    QVERIFY2(onScreen(overlay.notice()), qPrintable(QStringLiteral("read-out at %1,%2")
+                                                        .arg(overlay.notice()->x())
+                                                        .arg(overlay.notice()->y())));
+    QVERIFY(!overlay.notice()->geometry().contains(end));
+    overlay.mouse->release(end);
+    // Within the screen's height; its width only where the screen is as wide as the toolbar.
+    const QRect toolbar = overlay.toolbar()->geometry();
+    QVERIFY(toolbar.top() >= 0 && toolbar.bottom() <= screen.bottom() && toolbar.left() >= 0);
+    if (screen.width() >= toolbar.width())
+        QVERIFY(screen.contains(toolbar));
+
+    overlay.button(QStringLiteral("📋"))->click();
+    QVERIFY(onScreen(overlay.notice()));
+    overlay.key(Qt::Key_C, Qt::ControlModifier);
+    QVERIFY(onScreen(overlay.notice()));
+    overlay.user.saveAnswer = dir.filePath(QStringLiteral("a-long-name-for-a-screenshot-of-the-whole-screen.png"));
+    overlay.button(QStringLiteral("⬇"))->click();
+    QVERIFY(overlay.notice()->text().startsWith(QStringLiteral("已保存: ")));
+    QVERIFY(onScreen(overlay.notice()));
+}
+
+// Every mark on the toolbar is a glyph of an installed font, not a box.
+void ScreenshotWidgetTest::toolbarMarksHaveGlyphs()
+{
+    Overlay overlay;
+    overlay.start();
+    overlay.select(QPoint(100, 100), QPoint(300, 250));
+    int marks = 0;
+    for (const QPushButton *button : overlay.toolbar()->findChildren<QPushButton *>()) {
+        if (button->text().isEmpty())
+            continue;
+        ++marks;
+        QTextLayout layout(button->text(), button->font());
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        for (const QGlyphRun &run : layout.glyphRuns())
+            QVERIFY2(!run.glyphIndexes().contains(0), qPrintable(button->text()));
+    }
+    QCOMPARE(marks, 12);
 }
 
 void ScreenshotWidgetTest::cursorShapes_data()
@@ -627,7 +712,7 @@ void ScreenshotWidgetTest::copyPutsImageOnClipboard()
 
     QElapsedTimer clock;
     clock.start();
-    overlay.button(QStringLiteral("⎘"))->click();
+    overlay.button(QStringLiteral("📋"))->click();
     QCOMPARE(plain(QGuiApplication::clipboard()->image()), plain(expected));
     QCOMPARE(overlay.notice()->text(), QStringLiteral("已复制到剪贴板"));
     QVERIFY(overlay.notice()->isVisible());
@@ -700,7 +785,7 @@ void ScreenshotWidgetTest::saveAndCopyNeedAUsableSelection()
     overlay.select(from, to);
     QVERIFY(overlay.toolbar()->isVisible());
     QGuiApplication::clipboard()->setText(QStringLiteral("untouched"));
-    overlay.button(QStringLiteral("⎘"))->click();
+    overlay.button(QStringLiteral("📋"))->click();
     overlay.key(Qt::Key_C, Qt::ControlModifier);
     overlay.button(QStringLiteral("⬇"))->click();
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("untouched"));
@@ -722,7 +807,7 @@ void ScreenshotWidgetTest::withoutCaptureNothingIsHandedOut()
     QVERIFY(overlay.toolbar()->isVisible());
     QGuiApplication::clipboard()->setText(QStringLiteral("untouched"));
     overlay.key(Qt::Key_C, Qt::ControlModifier);
-    overlay.button(QStringLiteral("⎘"))->click();
+    overlay.button(QStringLiteral("📋"))->click();
     overlay.button(QStringLiteral("⬇"))->click();
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("untouched"));
     QVERIFY(overlay.user.asked.isEmpty());
