@@ -1,7 +1,8 @@
 // zv_run, the launcher behind `make run`: starts the stand-in service and mosquitto on free
 // ports, points a settings sandbox in the run folder at them, runs `zorvanta` there and, when
 // it ends, stops both peers by their process ids. Meant to run under run-with-keyring.sh, so
-// the sample tokens go to a throw-away keyring instead of the desktop's.
+// the sample tokens go to a throw-away keyring instead of the desktop's, while the program's
+// home stays the user's own.
 #include "support/Broker.h"
 
 #include <QCoreApplication>
@@ -132,6 +133,12 @@ int main(int argc, char *argv[])
 
     QProcess client;
     QProcessEnvironment clientEnv = env;
+    // Only the keyring's session is private: what the user saves or exports from the client
+    // goes to their own home, which the keyring wrapper names.
+    const QString userHome = env.value(QStringLiteral("ZV_USER_HOME"));
+    if (!userHome.isEmpty())
+        clientEnv.insert(QStringLiteral("HOME"), userHome);
+    clientEnv.remove(QStringLiteral("ZV_USER_HOME"));
     clientEnv.insert(QStringLiteral("XDG_CONFIG_HOME"), runDir + QStringLiteral("/config"));
     clientEnv.insert(QStringLiteral("XDG_DATA_HOME"), runDir + QStringLiteral("/data"));
     clientEnv.insert(QStringLiteral("XDG_CACHE_HOME"), runDir + QStringLiteral("/cache"));

@@ -48,6 +48,19 @@ QList<qint64> childrenNamed(qint64 parent, const QByteArray &program)
     return found;
 }
 
+// One variable of a running process's environment.
+QString environmentOf(qint64 pid, const QByteArray &name)
+{
+    QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+    if (!environ.open(QIODevice::ReadOnly))
+        return QStringLiteral("<unreadable>");
+    for (const QByteArray &entry : environ.readAll().split('\0')) {
+        if (entry.startsWith(name + '='))
+            return QString::fromLocal8Bit(entry.mid(name.size() + 1));
+    }
+    return QString();
+}
+
 bool processLives(qint64 pid)
 {
     QByteArray name;
@@ -64,16 +77,20 @@ class LauncherTest : public QObject
 private slots:
     void runsTheProgramOnBothPeersAndStopsThem();
     void saysSoWithoutADisplay();
+    void keyringWrapperNamesTheCallersHome();
 };
 
 void LauncherTest::runsTheProgramOnBothPeersAndStopsThem()
 {
     QTemporaryDir runDir;
     QVERIFY(runDir.isValid());
+    QTemporaryDir userHome;
+    QVERIFY(userHome.isValid());
     DriverLink driver;
     QVERIFY(driver.listen());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("ZV_USER_HOME"), userHome.path());
     driver.addTo(env);
     QProcess launcher;
     launcher.setProcessEnvironment(env);
@@ -94,6 +111,11 @@ void LauncherTest::runsTheProgramOnBothPeersAndStopsThem()
     QVERIFY(processExists(standInPid));
     QVERIFY(processExists(brokerPid));
     QVERIFY(banner.contains(QStringLiteral("zhangwei")));
+    // Files saved from the program go to the user's home; only the keyring's session is private.
+    QCOMPARE(environmentOf(driver.appPid(), "HOME"), userHome.path());
+    QCOMPARE(environmentOf(driver.appPid(), "XDG_RUNTIME_DIR"), env.value(QStringLiteral("XDG_RUNTIME_DIR")));
+    QCOMPARE(environmentOf(driver.appPid(), "DBUS_SESSION_BUS_ADDRESS"),
+             env.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")));
     // The stand-in was told the broker and listens there on the thread topics.
     QTRY_COMPARE_WITH_TIMEOUT(childrenNamed(standInPid, "mosquitto_sub").size(), 1, 10000);
     const qint64 witnessPid = childrenNamed(standInPid, "mosquitto_sub").constFirst();
@@ -125,6 +147,25 @@ void LauncherTest::saysSoWithoutADisplay()
     QCOMPARE(launcher.exitCode(), 1);
     QVERIFY(QString::fromUtf8(launcher.readAllStandardError()).contains(QStringLiteral("no display")));
     QVERIFY(QDir(runDir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+}
+
+void LauncherTest::keyringWrapperNamesTheCallersHome()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.remove(QStringLiteral("ZV_USER_HOME"));
+    QProcess wrapped;
+    wrapped.setProcessEnvironment(env);
+    wrapped.start(QStringLiteral("sh"), {QStringLiteral(ZV_KEYRING_WRAPPER), QStringLiteral("sh"), QStringLiteral("-c"),
+                                         QStringLiteral("printf '%s\\n' \"$HOME\" \"$ZV_USER_HOME\"")});
+    QVERIFY(wrapped.waitForFinished(30000));
+    QCOMPARE(wrapped.exitCode(), 0);
+    const QStringList lines = QString::fromLocal8Bit(wrapped.readAllStandardOutput()).split(QLatin1Char('\n'));
+    QVERIFY2(lines.size() >= 2, qPrintable(lines.join(QLatin1Char('|'))));
+    QVERIFY(lines.at(0) != home.path());
+    QCOMPARE(lines.at(1), home.path());
 }
 
 QTEST_MAIN(LauncherTest)

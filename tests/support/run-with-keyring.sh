@@ -14,6 +14,11 @@ for tool in dbus-run-session gnome-keyring-daemon; do
     fi
 done
 
+# The caller's own home, for a program run here that keeps the user's files there (make run);
+# an outer run of this script has already named it.
+ZV_USER_HOME="${ZV_USER_HOME:-${HOME:-}}"
+export ZV_USER_HOME
+
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/zv-keyring.XXXXXX") || exit 1
 trap 'rm -rf "$tmp"' EXIT INT TERM
 
