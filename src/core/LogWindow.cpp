@@ -1,6 +1,7 @@
 #include "core/LogWindow.h"
 
 #include "core/FileDialogs.h"
+#include "core/Theme.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -136,7 +137,9 @@ void LogWindow::setupUI()
     // Its own text colour: the white field would otherwise take the dark theme's light text.
     m_levelFilter->setStyleSheet(QStringLiteral(
         "QComboBox { border: 1px solid #d9d9d9; border-radius: 4px; padding: 5px 10px;"
-        " background: #ffffff; color: #262626; font-size: 12px; }"));
+        " background: #ffffff; color: #262626; font-size: 12px; }"
+        "QComboBox::drop-down { background: #ffffff; }"
+        "QComboBox::down-arrow { image: url(:/icons/sheet/arrow_down_light.svg); }"));
     toolRow->addWidget(m_levelFilter);
 
     m_autoScroll = new QCheckBox(QStringLiteral("自动滚动"), this);
@@ -165,10 +168,7 @@ void LogWindow::setupUI()
         " border-radius: 4px; font-size: 13px; }"
         "QPushButton:hover { background: #fff1f0; color: #cf1322; border-color: #cf1322; }"));
     m_exportButton = new QPushButton(QStringLiteral("导出日志"), this);
-    m_exportButton->setStyleSheet(QStringLiteral(
-        "QPushButton { background: transparent; color: #595959; border: 1px solid #d9d9d9; padding: 8px 16px;"
-        " border-radius: 4px; font-size: 13px; }"
-        "QPushButton:hover { color: #1890ff; border-color: #1890ff; background: #e6f7ff; }"));
+    applyThemeStyles();
     m_closeButton = new QPushButton(QStringLiteral("关闭"), this);
     m_closeButton->setStyleSheet(QStringLiteral(
         "QPushButton { background: #1890ff; color: white; border: none; padding: 8px 20px; border-radius: 4px;"
@@ -184,6 +184,25 @@ void LogWindow::setupUI()
 
     // Not yet the sink's view and not visible: this line only reaches the buffer.
     LogSink::info(QStringLiteral("System"), QStringLiteral("日志窗口已启动"));
+}
+
+// The outlined export button shows the dialog's own ground, which the theme sets.
+void LogWindow::applyThemeStyles()
+{
+    const bool dark = Theme::isDarkTheme();
+    m_exportButton->setStyleSheet(
+        QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2; padding: 8px 16px;"
+                       " border-radius: 4px; font-size: 13px; }"
+                       "QPushButton:hover { color: %3; border-color: %3; background: %4; }")
+            .arg(QLatin1String(dark ? "#D9D9D9" : "#595959"), QLatin1String(dark ? "#5A5A5A" : "#d9d9d9"),
+                 QLatin1String(dark ? "#69B1FF" : "#1890ff"), QLatin1String(dark ? "#1F2D3D" : "#e6f7ff")));
+}
+
+bool LogWindow::event(QEvent *event)
+{
+    if (event->type() == Theme::themeChangeEvent())
+        applyThemeStyles();
+    return QDialog::event(event);
 }
 
 void LogWindow::connectSignals()

@@ -54,6 +54,7 @@ public slots:
     void onFilterChanged();
 
 protected:
+    bool event(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
@@ -62,6 +63,7 @@ private:
     // The view anew from the sink's buffer under the current filter.
     void rebuildView();
     void setupUI();
+    void applyThemeStyles();
     void connectSignals();
 
     void deliverLogLine(LogLevel level, const QString &line) override;

@@ -40,14 +40,14 @@ QLineEdit:disabled { background-color: @disabledInput@; color: @disabledText@; b
 QTextEdit { background-color: @input@; color: @text@; border: 1px solid @inputBorder@; border-radius: 6px; @selection@}
 QTextEdit:focus { border-color: #07C160; }
 
-QPushButton { background-color: #07C160; color: #FFFFFF; border: none; border-radius: 6px; padding: 8px 20px; font-size: 13px; font-weight: 500; }
-QPushButton:hover { background-color: #06AE56; }
+QPushButton { background-color: #06AB55; color: #FFFFFF; border: none; border-radius: 6px; padding: 8px 20px; font-size: 13px; font-weight: 500; }
+QPushButton:hover { background-color: #06A050; }
 QPushButton:pressed { background-color: #05904D; }
 QPushButton:disabled { background-color: @buttonDisabled@; color: @disabledText@; }
 QPushButton#flatButton { background-color: transparent; color: @text@; border: 1px solid @inputBorder@; }
 QPushButton#flatButton:hover { background-color: @flatHover@; border-color: @flatHoverBorder@; }
 
-QLabel { color: @text@; }
+QLabel { color: @text@; @selection@}
 QLabel#title { color: @text@; font-size: 24px; font-weight: bold; }
 QLabel#subtitle { color: @subtitle@; font-size: 11px; }
 
@@ -58,7 +58,7 @@ QListWidget::item:hover:!selected { background-color: @listHover@; border-radius
 
 QCheckBox { color: @text@; spacing: 6px; }
 QCheckBox::indicator { width: 16px; height: 16px; border-radius: 3px; border: 1px solid @inputBorder@; background-color: @input@; }
-QCheckBox::indicator:checked { background-color: #07C160; border-color: #07C160; }
+QCheckBox::indicator:checked { background-color: #07C160; border-color: #07C160; image: url(:/icons/sheet/check_on_accent.svg); }
 QCheckBox::indicator:hover { border-color: @checkHoverBorder@; }
 
 QTabWidget::pane { border: 1px solid @border@; border-radius: 8px; background-color: @input@; }
@@ -84,6 +84,7 @@ QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
 QMenu { background-color: @input@; border: 1px solid @border@; border-radius: 8px; padding: 6px; color: @text@; }
 QMenu::item { padding: 7px 28px 7px 14px; border-radius: 6px; font-size: 13px; }
 QMenu::item:selected { background-color: @menuSelected@; color: @listSelectedText@; }
+QMenu::item:disabled, QMenu::item:disabled:selected { background-color: transparent; color: @disabledText@; }
 QMenu::separator { height: 1px; background-color: @menuSeparator@; margin: 4px 10px; }
 
 QStatusBar { background-color: @window@; color: @statusText@; border-top: 1px solid @menuSeparator@; @statusFont@}
@@ -93,7 +94,8 @@ QProgressBar::chunk { background-color: #07C160; border-radius: 3px; }
 
 QComboBox { background-color: @input@; color: @text@; border: 1px solid @inputBorder@; border-radius: 6px; padding: 5px 10px; }
 QComboBox:hover { border-color: @checkHoverBorder@; }
-QComboBox::drop-down { background-color: @input@; border: none; }
+QComboBox::drop-down { background-color: @input@; border: none; width: 24px; }
+QComboBox::down-arrow { image: url(:/icons/sheet/arrow_down_@arrow@.svg); width: 14px; height: 14px; }
 QComboBox QAbstractItemView { background-color: @input@; color: @text@; selection-background-color: @listSelected@; selection-color: @listSelectedText@; border: 1px solid @border@; @popupRadius@}
 
 QSpinBox { background-color: @input@; color: @text@; border: 1px solid @inputBorder@; border-radius: 6px; }
@@ -115,7 +117,7 @@ const Tokens &lightTokens()
 {
     static const Tokens t = {
         {"window", "#F7F7F7"}, {"text", "#191919"}, {"dialog", "#FFFFFF"},
-        {"input", "#FFFFFF"}, {"inputBorder", "#D9D9D9"}, {"selection", "selection-background-color: #C9EBD3; "},
+        {"input", "#FFFFFF"}, {"inputBorder", "#D9D9D9"},
         {"inputHoverBorder", "#BFBFBF"}, {"disabledInput", "#F5F5F5"}, {"disabledText", "#B2B2B2"},
         {"disabledBorder", "#E5E5E5"}, {"buttonDisabled", "#EDEDED"}, {"flatHover", "#F5F5F5"},
         {"flatHoverBorder", "#07C160"}, {"subtitle", "#888888"}, {"listSelected", "#E1E1E1"},
@@ -125,7 +127,7 @@ const Tokens &lightTokens()
         {"menuSelected", "#F0F0F0"}, {"menuSeparator", "#EDEDED"}, {"statusText", "#767676"},
         {"statusFont", "font-size: 12px; "}, {"progress", "#EDEDED"}, {"popupRadius", "border-radius: 6px; "},
         {"spinButton", "#F5F5F5"}, {"spinButtonHover", "#E8E8E8"}, {"sliderGroove", "#E5E5E5"},
-        {"sliderHandleBorder", "#D9D9D9"},
+        {"sliderHandleBorder", "#D9D9D9"}, {"arrow", "light"},
     };
     return t;
 }
@@ -134,7 +136,7 @@ const Tokens &darkTokens()
 {
     static const Tokens t = {
         {"window", "#1A1A1A"}, {"text", "#E5E5E5"}, {"dialog", "#2C2C2C"},
-        {"input", "#2C2C2C"}, {"inputBorder", "#4A4A4A"}, {"selection", ""},
+        {"input", "#2C2C2C"}, {"inputBorder", "#4A4A4A"},
         {"inputHoverBorder", "#5A5A5A"}, {"disabledInput", "#252525"}, {"disabledText", "#6B6B6B"},
         {"disabledBorder", "#3E3E3E"}, {"buttonDisabled", "#3E3E3E"}, {"flatHover", "#2C2C2C"},
         {"flatHoverBorder", "#5A5A5A"}, {"subtitle", "#A0A0A0"}, {"listSelected", "#3E3E3E"},
@@ -144,14 +146,15 @@ const Tokens &darkTokens()
         {"menuSelected", "#3E3E3E"}, {"menuSeparator", "#3E3E3E"}, {"statusText", "#A0A0A0"},
         {"statusFont", ""}, {"progress", "#3E3E3E"}, {"popupRadius", ""},
         {"spinButton", "#3E3E3E"}, {"spinButtonHover", "#4A4A4A"}, {"sliderGroove", "#4A4A4A"},
-        {"sliderHandleBorder", "#5A5A5A"},
+        {"sliderHandleBorder", "#5A5A5A"}, {"arrow", "dark"},
     };
     return t;
 }
 
-QString buildSheet(const Tokens &tokens)
+QString buildSheet(const Tokens &tokens, bool dark)
 {
     QString sheet = QString::fromUtf8(SheetTemplate);
+    sheet.replace(QLatin1String("@selection@"), Theme::selectionStyle(dark) + QLatin1Char(' '));
     for (const auto &token : tokens)
         sheet.replace(QLatin1Char('@') + QLatin1String(token.first) + QLatin1Char('@'), QLatin1String(token.second));
     return sheet;
@@ -211,8 +214,8 @@ void Theme::setSystemAppearanceReader(std::function<QString()> reader)
 
 QString Theme::getStyleSheet(bool dark)
 {
-    static const QString light = buildSheet(lightTokens());
-    static const QString darkSheet = buildSheet(darkTokens());
+    static const QString light = buildSheet(lightTokens(), false);
+    static const QString darkSheet = buildSheet(darkTokens(), true);
     return dark ? darkSheet : light;
 }
 
@@ -238,6 +241,16 @@ QEvent::Type Theme::themeChangeEvent()
     // Function-local static: registered once, also under concurrent first use.
     static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType(1001));
     return type;
+}
+
+// Qt's default selected text is white, which vanishes on the pale green of the light theme.
+QString Theme::selectionBackground(bool dark) { return QLatin1String(dark ? "#2F5D3F" : "#C9EBD3"); }
+QString Theme::selectionTextColor(bool dark) { return QLatin1String(dark ? "#FFFFFF" : "#191919"); }
+
+QString Theme::selectionStyle(bool dark)
+{
+    return QStringLiteral("selection-background-color: %1; selection-color: %2;")
+        .arg(selectionBackground(dark), selectionTextColor(dark));
 }
 
 QString Theme::pageBackground() { return pick("#F7F7F7", "#161616"); }

@@ -59,6 +59,12 @@ public:
     static void notifyThemeChanged();
     static QEvent::Type themeChangeEvent();
 
+    // Selected text and chosen rows: a highlight and a text colour that read together; the
+    // style-sheet fragment sets both for selected text.
+    static QString selectionBackground(bool dark);
+    static QString selectionTextColor(bool dark);
+    static QString selectionStyle(bool dark);
+
     static QString pageBackground();
     static QString panelBackground();
     static QString itemSelectedBackground();

@@ -292,12 +292,14 @@ void ThemeTest::sheetsShareTheirRulesAndDifferInTheirDetails()
     const QString dark = Theme::getStyleSheet(true);
 
     const QStringList lightRules = selectors(light);
-    QCOMPARE(lightRules.size(), 62);
+    QCOMPARE(lightRules.size(), 64);
     QCOMPARE(selectors(dark), lightRules);
     QVERIFY(!light.contains(QLatin1Char('@')));
     QVERIFY(!dark.contains(QLatin1Char('@')));
 
-    QCOMPARE(light.count(QStringLiteral("selection-background-color: #C9EBD3")), 2);
+    // Line edits, text edits and labels carry the theme's selection pair, highlight and text.
+    QCOMPARE(light.count(Theme::selectionStyle(false)), 3);
+    QCOMPARE(dark.count(Theme::selectionStyle(true)), 3);
     QVERIFY(!dark.contains(QStringLiteral("#C9EBD3")));
     QVERIFY(light.contains(QRegularExpression(QStringLiteral("QStatusBar \\{[^}]*font-size: 12px"))));
     QVERIFY(!dark.contains(QRegularExpression(QStringLiteral("QStatusBar \\{[^}]*font-size"))));

@@ -14,10 +14,11 @@ inline constexpr double MinimumTextContrast = 3.0;
 // The ratio of two colours' relative luminances, lighter over darker, each plus 0.05 (1 to 21).
 double contrastRatio(const QColor &a, const QColor &b);
 
-// Every shown, enabled label under root (root included) with text, checked against picture,
-// which is root as grabbed: one line for each text colour below MinimumTextContrast against the
-// colour behind the label. Labels named "...placeholder..." stand for missing content and are
-// left out.
+// Every text that root, as grabbed into picture, shows, checked against what is drawn behind it:
+// each shown, enabled label (root included) with text, each enabled push button's text on its
+// face, and each selected text (in a label, line edit or text edit) on its highlight. One line for
+// each colour that reads below MinimumTextContrast. Labels named "...placeholder..." stand for
+// missing content and are left out.
 QStringList faintTexts(const QWidget *root, const QImage &picture);
 
 // faintTexts() written to standard output as "FAINT TEXT in <where>: ..." lines; true when none.

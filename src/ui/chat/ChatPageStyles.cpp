@@ -1,5 +1,7 @@
 #include "ui/chat/ChatPageStyles.h"
 
+#include "core/Theme.h"
+
 namespace ChatPageStyles {
 
 namespace {
@@ -61,11 +63,10 @@ QString restyledThreadList(bool dark)
 QString searchEdit(bool dark)
 {
     return QStringLiteral("QLineEdit { padding: 0 14px 0 34px; border: 1px solid %1; border-radius: 8px;"
-                          " background-color: %2; color: %3; font-size: 13px;"
-                          " selection-background-color: #C9EBD3; }"
+                          " background-color: %2; color: %3; font-size: 13px; %5 }"
                           "QLineEdit:focus { background-color: %2; border-color: %4; }")
         .arg(pick(dark, "#E5E5E5", "#333333"), pick(dark, "#FFFFFF", "#242424"),
-             pick(dark, "#191919", "#E5E5E5"), pick(dark, "#C9C9C9", "#4A4A4A"));
+             pick(dark, "#191919", "#E5E5E5"), pick(dark, "#C9C9C9", "#4A4A4A"), Zorvanta::Theme::selectionStyle(dark));
 }
 
 QString chatHeader(bool dark)
@@ -115,17 +116,17 @@ QString inputArea(bool dark)
 QString inputEdit(bool dark)
 {
     return QStringLiteral("QTextEdit { border: none; background: transparent; padding: 2px 2px;"
-                          " font-size: 14px; color: %1; selection-background-color: #C9EBD3; }")
-               .arg(pick(dark, "#191919", "#E5E5E5"))
+                          " font-size: 14px; color: %1; %2 }")
+               .arg(pick(dark, "#191919", "#E5E5E5"), Zorvanta::Theme::selectionStyle(dark))
         + thinScrollBar("2px 4px 2px 0", "rgba(0, 0, 0, 0.16)", 24, nullptr);
 }
 
 QString sendButton()
 {
-    return QStringLiteral("QPushButton { background-color: #07C160; color: #FFFFFF; border: none; border-radius: 4px;"
+    return QStringLiteral("QPushButton { background-color: #06AB55; color: #FFFFFF; border: none; border-radius: 4px;"
                           " padding: 5px 16px; font-size: 13px; font-weight: 500; }"
-                          "QPushButton:hover { background-color: #06AE56; }"
-                          "QPushButton:pressed { background-color: #05A050; }"
+                          "QPushButton:hover { background-color: #06A050; }"
+                          "QPushButton:pressed { background-color: #05904D; }"
                           "QPushButton:disabled { background-color: #EDEDED; color: #B2B2B2; }");
 }
 

@@ -34,7 +34,7 @@ QString flag(bool value)
 }
 
 const QString LoadMoreButtonSheet = QStringLiteral(
-    "QPushButton { background: transparent; color: #07C160; font-size: 14px; border: none;"
+    "QPushButton { background: transparent; color: #06A050; font-size: 14px; border: none;"
     " padding: 8px 16px; border-radius: 4px; }"
     "QPushButton:hover { background: #E8F8F0; }"
     "QPushButton:pressed { background: #D7F0E5; }");

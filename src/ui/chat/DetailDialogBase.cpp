@@ -28,10 +28,10 @@ QLabel#fieldLabel { color: #7B7B7B; font-size: 13px; }
 QLabel#fieldValue { color: #191919; font-size: 13px; }
 QLabel#tagLabel { color: #5B7DA8; font-size: 12px; background-color: #F0F5FA; border-radius: 4px; padding: 2px 8px; }
 QLabel#extraValue { color: #666666; font-size: 12px; font-family: monospace; }
-QPushButton#copyButton { color: #07C160; border: none; font-size: 12px; padding: 0 4px; }
-QPushButton#copyButton:hover { color: #06AE56; }
-QPushButton#closeButton { background-color: #07C160; color: #FFFFFF; border: none; border-radius: 6px; padding: 8px 24px; font-size: 13px; }
-QPushButton#closeButton:hover { background-color: #06AE56; }
+QPushButton#copyButton { color: #06A050; border: none; font-size: 12px; padding: 0 4px; }
+QPushButton#copyButton:hover { color: #05904D; }
+QPushButton#closeButton { background-color: #06AB55; color: #FFFFFF; border: none; border-radius: 6px; padding: 8px 24px; font-size: 13px; }
+QPushButton#closeButton:hover { background-color: #06A050; }
 )";
 
 QString shown(const QString &value)

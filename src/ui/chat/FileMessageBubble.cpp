@@ -23,17 +23,15 @@ constexpr int BadgeSide = 40;
 
 const QString UnknownFile = QStringLiteral("未知文件");
 // The nearest grey that reads on the bubble's fill.
+QString readableGrey(bool sent)
+{
+    return Theme::isDarkTheme() ? QStringLiteral("#B6B6B6") : sent ? QStringLiteral("#777777") : QStringLiteral("#8C8C8C");
+}
+
 QString greyLine(bool sent)
 {
-    const QString grey = Theme::isDarkTheme() ? QStringLiteral("#B6B6B6")
-                         : sent               ? QStringLiteral("#777777")
-                                              : QStringLiteral("#8C8C8C");
-    return QStringLiteral("color: %1; font-size: 12px; background: transparent;").arg(grey);
+    return QStringLiteral("color: %1; font-size: 12px; background: transparent;").arg(readableGrey(sent));
 }
-const QString LinkButtonSheet = QStringLiteral(
-    "QPushButton { background: transparent; border: none; color: #8C8C8C; font-size: 12px;"
-    " padding: 4px 8px; border-radius: 4px; }"
-    "QPushButton:hover { background: #F0F0F0; color: #595959; }");
 
 // The text after the last dot, lower-cased; empty without a dot.
 QString suffixOf(const QString &fileName)
@@ -62,11 +60,14 @@ QPixmap badgePixmap(const QString &fileName)
     return pixmap;
 }
 
-QPushButton *linkButton(const QString &text, QWidget *parent)
+QPushButton *linkButton(const QString &text, bool sent, QWidget *parent)
 {
     auto *button = new QPushButton(text, parent);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(LinkButtonSheet);
+    button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; color: %1; font-size: 12px;"
+                                         " padding: 4px 8px; border-radius: 4px; }"
+                                         "QPushButton:hover { background: #F0F0F0; color: #595959; }")
+                              .arg(readableGrey(sent)));
     return button;
 }
 
@@ -179,8 +180,8 @@ void FileMessageBubble::setupFileCard()
         auto *buttons = new QHBoxLayout;
         buttons->setSpacing(8);
         buttons->addStretch();
-        QPushButton *copyButton = linkButton(QStringLiteral("复制链接"), card);
-        QPushButton *downloadButton = linkButton(QStringLiteral("下载"), card);
+        QPushButton *copyButton = linkButton(QStringLiteral("复制链接"), isSent(), card);
+        QPushButton *downloadButton = linkButton(QStringLiteral("下载"), isSent(), card);
         buttons->addWidget(copyButton);
         buttons->addWidget(downloadButton);
         cardLayout->addLayout(buttons);

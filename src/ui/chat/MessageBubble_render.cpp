@@ -161,8 +161,8 @@ void MessageBubble::applyContentStyle()
     const bool dark = Theme::isDarkTheme();
     m_contentLabel->setStyleSheet(
         QStringLiteral("QLabel#contentLabel { background-color: transparent; color: %1; font-size: 14px;"
-                       " line-height: 1.4; padding: 10px 14px; selection-background-color: %2; }")
-            .arg(QLatin1String(dark ? "#E5E5E5" : "#191919"), QLatin1String(dark ? "#2F5D3F" : "#C9EBD3")));
+                       " line-height: 1.4; padding: 10px 14px; %2 }")
+            .arg(QLatin1String(dark ? "#E5E5E5" : "#191919"), Theme::selectionStyle(dark)));
     const MessageType type = m_message->type;
     if (type == MessageType::GOODS || type == MessageType::ORDER) {
         m_contentLabel->setCursor(Qt::PointingHandCursor);

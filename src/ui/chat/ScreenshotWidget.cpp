@@ -41,10 +41,10 @@ const QString ToolButtonStyle = QStringLiteral(
     "QPushButton:disabled { color: rgba(255, 255, 255, 0.3); }");
 
 const QString ConfirmButtonStyle = QStringLiteral(
-    "QPushButton { background-color: #07C160; color: white; border: none; border-radius: 20px;"
+    "QPushButton { background-color: #06AB55; color: white; border: none; border-radius: 20px;"
     " font-size: 18px; font-weight: bold; }"
-    "QPushButton:hover { background-color: #06AE56; }"
-    "QPushButton:pressed { background-color: #059D4C; }");
+    "QPushButton:hover { background-color: #06A050; }"
+    "QPushButton:pressed { background-color: #05904D; }");
 
 QString lightActionStyle(const QString &textColor)
 {

@@ -36,10 +36,10 @@ const char *const kCountryComboStyle =
     "QComboBox::drop-down { border: none; }";
 
 const char *const kSendSmsStyle =
-    "QPushButton { background: #07C160; color: #FFFFFF; border: none; border-radius: 4px;"
+    "QPushButton { background: #06AB55; color: #FFFFFF; border: none; border-radius: 4px;"
     " padding: 10px 16px; font-size: 12px; }"
-    "QPushButton:hover { background: #06AE56; }"
-    "QPushButton:pressed { background: #05A050; }"
+    "QPushButton:hover { background: #06A050; }"
+    "QPushButton:pressed { background: #05904D; }"
     "QPushButton:disabled { background: #EDEDED; color: #B2B2B2; }";
 
 QLabel *fieldLabel(const QString &text, QWidget *page)

@@ -101,10 +101,10 @@ void LoginDialog::setupScanLoginTab()
 
     m_refreshQrButton = new QPushButton(QStringLiteral("刷新二维码"), group);
     m_refreshQrButton->setStyleSheet(QStringLiteral(
-        "QPushButton { background: #07C160; color: #FFFFFF; border: none; border-radius: 4px;"
+        "QPushButton { background: #06AB55; color: #FFFFFF; border: none; border-radius: 4px;"
         " padding: 10px 20px; font-size: 13px; }"
-        "QPushButton:hover { background: #06AE56; }"
-        "QPushButton:pressed { background: #05A050; }"
+        "QPushButton:hover { background: #06A050; }"
+        "QPushButton:pressed { background: #05904D; }"
         "QPushButton:disabled { background: #EDEDED; color: #B2B2B2; }"));
     groupLayout->addWidget(m_refreshQrButton, 0, Qt::AlignCenter);
 

@@ -16,10 +16,10 @@ inline constexpr const char *Input =
     "QLineEdit:focus { border: 1px solid #07C160; }";
 
 inline constexpr const char *PrimaryButton =
-    "QPushButton { background: #07C160; color: #FFFFFF; border: none; border-radius: 4px; padding: 10px;"
+    "QPushButton { background: #06AB55; color: #FFFFFF; border: none; border-radius: 4px; padding: 10px;"
     " font-size: 14px; font-weight: bold; }"
-    "QPushButton:hover { background: #06AE56; }"
-    "QPushButton:pressed { background: #05A050; }"
+    "QPushButton:hover { background: #06A050; }"
+    "QPushButton:pressed { background: #05904D; }"
     "QPushButton:disabled { background: #EDEDED; color: #B2B2B2; }";
 
 } // namespace Zorvanta::LoginStyles

@@ -37,8 +37,9 @@ const char *const SaveStyle =
     "QPushButton:hover { background-color: #40a9ff; }"
     "QPushButton:pressed { background-color: #096dd9; }";
 
+// The outlined button shows the dialog's ground, which the theme sets: %1 text, %2 border.
 const char *const CancelStyle =
-    "QPushButton { background-color: transparent; color: #595959; border: 1px solid #d9d9d9;"
+    "QPushButton { background-color: transparent; color: %1; border: 1px solid %2;"
     " padding: 10px 20px; border-radius: 6px; font-size: 14px; }"
     "QPushButton:hover { color: #1890ff; border-color: #1890ff; background-color: #e6f7ff; }"
     "QPushButton:pressed { color: #096dd9; border-color: #096dd9; background-color: #bae7ff; }";
@@ -70,10 +71,10 @@ QLineEdit *makeUrlEdit(const QString &placeholder)
     return edit;
 }
 
-QPushButton *makeButton(const QString &text, const char *style)
+QPushButton *makeButton(const QString &text, const QString &style)
 {
     auto *button = new QPushButton(text);
-    button->setStyleSheet(QLatin1String(style));
+    button->setStyleSheet(style);
     return button;
 }
 
@@ -160,9 +161,12 @@ void SettingsDialog::setupUI()
 
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(10);
-    m_restoreButton = makeButton(QStringLiteral("恢复默认"), RestoreStyle);
-    m_cancelButton = makeButton(QStringLiteral("取消"), CancelStyle);
-    m_saveButton = makeButton(QStringLiteral("保存"), SaveStyle);
+    m_restoreButton = makeButton(QStringLiteral("恢复默认"), QLatin1String(RestoreStyle));
+    const bool dark = Theme::isDarkTheme();
+    m_cancelButton = makeButton(QStringLiteral("取消"), QString::fromLatin1(CancelStyle)
+                                                            .arg(QLatin1String(dark ? "#D9D9D9" : "#595959"),
+                                                                 QLatin1String(dark ? "#5A5A5A" : "#d9d9d9")));
+    m_saveButton = makeButton(QStringLiteral("保存"), QLatin1String(SaveStyle));
     m_saveButton->setDefault(true);
     buttons->addWidget(m_restoreButton);
     buttons->addStretch();

@@ -3,6 +3,7 @@
 #include "ui/main/ContactsPage.h"
 
 #include "core/LogWindow.h"
+#include "core/Theme.h"
 #include "network/WorkspaceApi.h"
 #include "ui/main/LabelAvatar.h"
 
@@ -88,7 +89,11 @@ void ContactsPage::showMemberPicker(bool createMode, bool manageMode)
 
     picker->list = new QListWidget(dialog);
     picker->list->setObjectName(QStringLiteral("pickerList"));
-    picker->list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // "可多选": a plain click adds or removes a member, as a check list would.
+    picker->list->setSelectionMode(QAbstractItemView::MultiSelection);
+    const bool dark = Theme::isDarkTheme();
+    picker->list->setStyleSheet(QStringLiteral("QListWidget::item:selected { background-color: %1; color: %2; }")
+                                    .arg(Theme::selectionBackground(dark), Theme::selectionTextColor(dark)));
     layout->addWidget(picker->list);
 
     picker->status = new QLabel(tr("正在加载…"), dialog);

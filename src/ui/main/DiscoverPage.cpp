@@ -114,10 +114,9 @@ QString searchEditSheet(bool dark)
 {
     const char *background = dark ? "#262626" : "#F0F0F0";
     return QStringLiteral("QLineEdit { background-color: %1; border: none; border-radius: 8px;"
-                          " padding: 0 14px 0 34px; font-size: 13px; color: %2;"
-                          " selection-background-color: #C9EBD3; }"
+                          " padding: 0 14px 0 34px; font-size: 13px; color: %2; %3 }"
                           "QLineEdit:focus { background-color: %1; }")
-        .arg(QLatin1String(background), Theme::primaryTextColor());
+        .arg(QLatin1String(background), Theme::primaryTextColor(), Theme::selectionStyle(dark));
 }
 
 QString notesListSheet()
@@ -134,19 +133,31 @@ QString notesListSheet()
 QFrame *makeLine(QWidget *parent)
 {
     auto *line = new QFrame(parent);
+    line->setObjectName(QStringLiteral("noteLine"));
     line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("QFrame { background-color: %1; border: none; }")
-                            .arg(QLatin1String(Theme::isDarkTheme() ? "#333333" : "#EDEDED")));
     return line;
 }
 
 QLabel *makeInfoLabel(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
+    label->setObjectName(QStringLiteral("noteInfo"));
     label->setTextFormat(Qt::PlainText);
-    label->setStyleSheet(
-        QStringLiteral("QLabel { color: %1; font-size: 12px; }").arg(Theme::tertiaryTextColor()));
     return label;
+}
+
+// A card's texts in the colours of the current theme.
+void styleCard(QWidget *card)
+{
+    if (auto *title = card->findChild<QLabel *>(QStringLiteral("noteTitle")))
+        title->setStyleSheet(QStringLiteral("QLabel {   color: %1;   font-size: 15px;   font-weight: 500;}")
+                                 .arg(Theme::primaryTextColor()));
+    if (auto *preview = card->findChild<QLabel *>(QStringLiteral("notePreview")))
+        preview->setStyleSheet(
+            QStringLiteral("QLabel {   color: %1;   font-size: 13px;}").arg(Theme::secondaryTextColor()));
+    const QString infoSheet = QStringLiteral("QLabel { color: %1; font-size: 12px; }").arg(Theme::tertiaryTextColor());
+    for (QLabel *info : card->findChildren<QLabel *>(QStringLiteral("noteInfo")))
+        info->setStyleSheet(infoSheet);
 }
 
 // The note's text as rich text only for its line height; the text itself stays literal.
@@ -163,6 +174,7 @@ DiscoverPage::DiscoverPage(QWidget *parent)
 {
     setTitle(QStringLiteral("收藏"));
     setupUI();
+    applyNoteStyles();
     LogWindow::info(Category, QStringLiteral("收藏页面已初始化"));
 }
 
@@ -207,7 +219,6 @@ void DiscoverPage::setupNoteList()
     m_searchEdit->setFixedHeight(32);
     m_searchEdit->addAction(createTintedSvgIcon(QStringLiteral("search.svg"), QColor("#B2B2B2"), 16),
                             QLineEdit::LeadingPosition);
-    m_searchEdit->setStyleSheet(searchEditSheet(Theme::isDarkTheme()));
     connect(m_searchEdit, &QLineEdit::textChanged, this, &DiscoverPage::onSearchTextChanged);
     searchLayout->addWidget(m_searchEdit);
     paneLayout->addWidget(searchBar);
@@ -215,7 +226,6 @@ void DiscoverPage::setupNoteList()
     m_notesList = new QListWidget(m_listPane);
     m_notesList->setObjectName(QStringLiteral("notesList"));
     m_notesList->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_notesList->setStyleSheet(notesListSheet());
     m_notesList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_notesList->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_notesList->viewport()->installEventFilter(this);
@@ -246,18 +256,15 @@ void DiscoverPage::addNoteItem(const Note &note)
     rowLayout->setSpacing(6);
 
     auto *title = new QLabel(note.title, row);
+    title->setObjectName(QStringLiteral("noteTitle"));
     title->setTextFormat(Qt::PlainText);
     title->setWordWrap(true);
-    title->setStyleSheet(QStringLiteral("QLabel {   color: %1;   font-size: 15px;   font-weight: 500;}")
-                             .arg(Theme::primaryTextColor()));
     rowLayout->addWidget(title);
 
     auto *preview = new QLabel(Helpers::elideCharacterSafe(note.content, PreviewLength, QStringLiteral("...")), row);
     preview->setObjectName(QStringLiteral("notePreview"));
     preview->setTextFormat(Qt::PlainText);
     preview->setWordWrap(true);
-    preview->setStyleSheet(
-        QStringLiteral("QLabel {   color: %1;   font-size: 13px;}").arg(Theme::secondaryTextColor()));
     rowLayout->addWidget(preview);
 
     auto *info = new QHBoxLayout;
@@ -268,6 +275,7 @@ void DiscoverPage::addNoteItem(const Note &note)
     info->addStretch();
     info->addWidget(makeInfoLabel(QStringLiteral("❤️ %1").arg(note.likes), row));
     rowLayout->addLayout(info);
+    styleCard(row);
 
     auto *item = new QListWidgetItem(m_notesList);
     item->setData(Qt::UserRole, note.id);
@@ -305,59 +313,43 @@ void DiscoverPage::setupNoteDetail()
 
     m_placeholderLabel = new QLabel(QStringLiteral("选择笔记查看详情"), m_detailPane);
     m_placeholderLabel->setAlignment(Qt::AlignCenter);
-    m_placeholderLabel->setStyleSheet(QStringLiteral("QLabel { font-size: 16px; background-color: %1; color: %2; }")
-                                          .arg(Theme::pageBackground(), Theme::tertiaryTextColor()));
     paneLayout->addWidget(m_placeholderLabel, 1);
 
     m_detailStack = new QStackedWidget(m_detailPane);
-    auto *scroll = new QScrollArea(m_detailStack);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { border: none; background-color: %1; }")
-                              .arg(Theme::pageBackground()));
+    m_detailScroll = new QScrollArea(m_detailStack);
+    m_detailScroll->setFrameShape(QFrame::NoFrame);
+    m_detailScroll->setWidgetResizable(true);
 
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("noteDetailContent"));
-    content->setStyleSheet(QStringLiteral("QWidget#noteDetailContent { background-color: %1; }")
-                               .arg(Theme::pageBackground()));
     auto *contentLayout = new QVBoxLayout(content);
     contentLayout->setContentsMargins(20, 20, 20, 20);
     contentLayout->setSpacing(20);
 
-    const QString primary = Theme::primaryTextColor();
     m_noteTitleLabel = new QLabel(content);
     m_noteTitleLabel->setTextFormat(Qt::PlainText);
     m_noteTitleLabel->setWordWrap(true);
-    m_noteTitleLabel->setStyleSheet(
-        QStringLiteral("QLabel { color: %1; font-size: 24px; font-weight: 500; background: transparent; }").arg(primary));
     contentLayout->addWidget(m_noteTitleLabel);
     contentLayout->addWidget(makeLine(content));
 
     m_contentLabel = new QLabel(content);
     m_contentLabel->setTextFormat(Qt::RichText);
     m_contentLabel->setWordWrap(true);
-    m_contentLabel->setStyleSheet(QStringLiteral("QLabel { color: %1; font-size: 15px; background: transparent; }").arg(primary));
     contentLayout->addWidget(m_contentLabel);
 
     m_imageLabel = new QLabel(content);
     m_imageLabel->setTextFormat(Qt::PlainText);
     m_imageLabel->setAlignment(Qt::AlignCenter);
     m_imageLabel->setWordWrap(true);
-    m_imageLabel->setStyleSheet(
-        QStringLiteral("QLabel { background-color: %1; border-radius: 8px; padding: 20px; color: %2; }")
-            .arg(QLatin1String(Theme::isDarkTheme() ? "#262626" : "#F0F0F0"), Theme::secondaryTextColor()));
     m_imageLabel->hide();
     contentLayout->addWidget(m_imageLabel);
     contentLayout->addWidget(makeLine(content));
 
     auto *infoRow = new QHBoxLayout;
     infoRow->setSpacing(20);
-    const QString infoSheet =
-        QStringLiteral("QLabel { color: %1; font-size: 13px; background: transparent; }").arg(Theme::tertiaryTextColor());
-    const auto infoLabel = [content, &infoSheet] {
+    const auto infoLabel = [content] {
         auto *label = new QLabel(content);
         label->setTextFormat(Qt::PlainText);
-        label->setStyleSheet(infoSheet);
         return label;
     };
     m_dateLabel = infoLabel();
@@ -370,10 +362,52 @@ void DiscoverPage::setupNoteDetail()
     contentLayout->addLayout(infoRow);
     contentLayout->addStretch();
 
-    scroll->setWidget(content);
-    m_detailStack->addWidget(scroll);
+    m_detailScroll->setWidget(content);
+    m_detailStack->addWidget(m_detailScroll);
     paneLayout->addWidget(m_detailStack, 1);
     LogWindow::info(Category, QStringLiteral("笔记详情设置完成"));
+}
+
+bool DiscoverPage::event(QEvent *event)
+{
+    if (event->type() == Theme::themeChangeEvent())
+        applyNoteStyles();
+    return BasePage::event(event);
+}
+
+// Every inline colour of the page, from the theme in force; run when built and on each switch.
+void DiscoverPage::applyNoteStyles()
+{
+    const bool dark = Theme::isDarkTheme();
+    m_searchEdit->setStyleSheet(searchEditSheet(dark));
+    m_notesList->setStyleSheet(notesListSheet());
+    for (int row = 0; row < m_notesList->count(); ++row) {
+        if (QWidget *card = m_notesList->itemWidget(m_notesList->item(row)))
+            styleCard(card);
+    }
+
+    const QString page = Theme::pageBackground();
+    m_placeholderLabel->setStyleSheet(QStringLiteral("QLabel { font-size: 16px; background-color: %1; color: %2; }")
+                                          .arg(page, Theme::tertiaryTextColor()));
+    m_detailScroll->setStyleSheet(QStringLiteral("QScrollArea { border: none; background-color: %1; }").arg(page));
+    QWidget *content = m_detailScroll->widget();
+    content->setStyleSheet(QStringLiteral("QWidget#noteDetailContent { background-color: %1; }").arg(page));
+    const QString lineSheet = QStringLiteral("QFrame { background-color: %1; border: none; }")
+                                  .arg(QLatin1String(dark ? "#333333" : "#EDEDED"));
+    for (QFrame *line : content->findChildren<QFrame *>(QStringLiteral("noteLine")))
+        line->setStyleSheet(lineSheet);
+
+    const QString primary = Theme::primaryTextColor();
+    m_noteTitleLabel->setStyleSheet(
+        QStringLiteral("QLabel { color: %1; font-size: 24px; font-weight: 500; background: transparent; }").arg(primary));
+    m_contentLabel->setStyleSheet(QStringLiteral("QLabel { color: %1; font-size: 15px; background: transparent; }").arg(primary));
+    m_imageLabel->setStyleSheet(
+        QStringLiteral("QLabel { background-color: %1; border-radius: 8px; padding: 20px; color: %2; }")
+            .arg(QLatin1String(dark ? "#262626" : "#F0F0F0"), Theme::secondaryTextColor()));
+    const QString infoSheet =
+        QStringLiteral("QLabel { color: %1; font-size: 13px; background: transparent; }").arg(Theme::tertiaryTextColor());
+    for (QLabel *label : {m_dateLabel, m_likesLabel, m_commentsLabel})
+        label->setStyleSheet(infoSheet);
 }
 
 void DiscoverPage::onSearchTextChanged(QString text)

@@ -9,6 +9,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
+class QScrollArea;
 class QSplitter;
 class QStackedWidget;
 
@@ -32,6 +33,7 @@ public slots:
 
 protected:
     void setupUI() override;
+    bool event(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -43,6 +45,7 @@ private:
     void addNoteItem(const Note &note);
     void displayNoteDetail(const Note &note);
     void fitCardsToWidth();
+    void applyNoteStyles();
 
     QSplitter *m_splitter = nullptr;
     QWidget *m_listPane = nullptr;
@@ -52,6 +55,7 @@ private:
     QWidget *m_detailPane = nullptr;
     QLabel *m_placeholderLabel = nullptr;
     QStackedWidget *m_detailStack = nullptr;
+    QScrollArea *m_detailScroll = nullptr;
     QLabel *m_noteTitleLabel = nullptr;
     QLabel *m_contentLabel = nullptr;
     QLabel *m_imageLabel = nullptr;

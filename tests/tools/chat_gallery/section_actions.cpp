@@ -1,4 +1,5 @@
-// The chat page after a live theme switch, with time separators and a recall notice; its pop-ups
+// The chat page after a live theme switch, with time separators and a recall notice; selected
+// text in a bubble and in the input; a bubble's menu with an entry it cannot use; its pop-ups
 // and dialogs: the emoji pop-up, an upload refused with its box, the message search with three
 // hits and the forward chooser.
 #include "tests/tools/chat_gallery/ChatGallery.h"
@@ -10,16 +11,20 @@
 #include "ui/chat/ChatPageAccess.h"
 #include "ui/chat/EmojiPanel.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QImage>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 
 namespace {
 
@@ -68,8 +73,7 @@ QJsonObject historyMessage(const char *uid, const char *text, const QDateTime &a
                        {"userName", ours ? "客服小王" : "王女士"}};
 }
 
-// Built in the other theme, then switched to the gallery's one while on screen.
-bool renderThemeSwitchedPage(const ChatGallery::Context &context)
+void serveHistory(const ChatGallery::Context &context)
 {
     const QDateTime morning(QDate::currentDate().addDays(-1), QTime(9, 0));
     context.server->route(
@@ -79,14 +83,26 @@ bool renderThemeSwitchedPage(const ChatGallery::Context &context)
                                                     historyMessage("h3", "发错了，稍等", morning.addSecs(7200), true),
                                                     historyMessage("h2", "您好，请问有什么可以帮您？", morning.addSecs(60), true),
                                                     historyMessage("h1", "你好，我想问一下退货流程", morning, false)}}}));
-    Theme::setTheme(context.theme == Light ? Dark : Light);
-    SamplePage sample(context);
+}
+
+// The sample page on screen with the first thread's four messages.
+bool openHistory(SamplePage &sample)
+{
     sample.page.setThreads(sample.in.threads());
     sample.page.show();
     if (!QTest::qWaitForWindowExposed(&sample.page))
         return false;
     sample.in.selectThread(sample.in.threads().first());
-    if (!QTest::qWaitFor([&] { return sample.in.bubbles().size() == 4; }, 10000))
+    return QTest::qWaitFor([&] { return sample.in.bubbles().size() == 4; }, 10000);
+}
+
+// Built in the other theme, then switched to the gallery's one while on screen.
+bool renderThemeSwitchedPage(const ChatGallery::Context &context)
+{
+    serveHistory(context);
+    Theme::setTheme(context.theme == Light ? Dark : Light);
+    SamplePage sample(context);
+    if (!openHistory(sample))
         return false;
     sample.page.onMessageRecalled(QStringLiteral("t-1"), QStringLiteral("h3"));
     // A draft with an emoji picked from the pop-up.
@@ -101,6 +117,50 @@ bool renderThemeSwitchedPage(const ChatGallery::Context &context)
     Theme::setTheme(context.theme);
     QTest::qWait(150); // the deferred scrolls to the newest message
     return context.save(&sample.page, QStringLiteral("chat_page_theme_switched"));
+}
+
+// Part of a received bubble's text and of a draft selected, the draft focused as while typing.
+bool renderSelection(const ChatGallery::Context &context)
+{
+    serveHistory(context);
+    SamplePage sample(context);
+    if (!openHistory(sample))
+        return false;
+    sample.in.bubble(QStringLiteral("h1"))->findChild<QLabel *>(QStringLiteral("contentLabel"))->setSelection(0, 7);
+    sample.in.bubble(QStringLiteral("h2"))->findChild<QLabel *>(QStringLiteral("contentLabel"))->setSelection(3, 9);
+    QTextEdit *input = sample.in.inputEdit();
+    input->setPlainText(QStringLiteral("退货请在订单页点“申请售后”"));
+    QTextCursor cursor = input->textCursor();
+    cursor.setPosition(2);
+    cursor.setPosition(8, QTextCursor::KeepAnchor);
+    input->setTextCursor(cursor);
+    input->setFocus();
+    QTest::qWait(150); // the deferred scrolls to the newest message
+    return context.save(&sample.page, QStringLiteral("chat_page_selection"));
+}
+
+// The menu of someone else's message: "撤回" cannot be used and is drawn so.
+bool renderBubbleMenu(const ChatGallery::Context &context)
+{
+    serveHistory(context);
+    SamplePage sample(context);
+    if (!openHistory(sample))
+        return false;
+    MessageBubble *theirs = sample.in.bubble(QStringLiteral("h4"));
+    bool ok = false;
+    bool shown = false;
+    QTimer::singleShot(100, &sample.page, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (menu) {
+            ok = context.saveShown(menu, QStringLiteral("chat_bubble_menu"));
+            shown = true;
+            menu->close();
+        }
+    });
+    const QPoint at = theirs->rect().center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, theirs->mapToGlobal(at));
+    QCoreApplication::sendEvent(theirs, &event);
+    return shown && ok;
 }
 
 bool renderEmojiPopup(const ChatGallery::Context &context)
@@ -190,6 +250,8 @@ bool renderForward(const ChatGallery::Context &context)
 bool renderActions(const ChatGallery::Context &context)
 {
     bool ok = renderThemeSwitchedPage(context);
+    ok &= renderSelection(context);
+    ok &= renderBubbleMenu(context);
     ok &= renderEmojiPopup(context);
     ok &= renderUploadFailure(context);
     ok &= renderSearch(context);

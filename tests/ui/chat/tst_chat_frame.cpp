@@ -386,7 +386,7 @@ void ChatFrameTest::chatPageSheets()
     QWidget *input = in.inputContainer();
     QCOMPARE(at(input, QPoint(input->width() / 2, input->height() - 4)), box);
     QCOMPARE(in.inputEdit()->palette().color(QPalette::Text), text);
-    QCOMPARE(at(in.sendButton(), QPoint(4, 13)), QColor("#07C160"));
+    QCOMPARE(at(in.sendButton(), QPoint(4, 13)), QColor("#06AB55"));
     QCOMPARE(in.sendButton()->palette().color(QPalette::ButtonText), QColor("#FFFFFF"));
 }
 

@@ -117,6 +117,8 @@ private slots:
     void pickerValidation();
     void pickerActions_data();
     void pickerActions();
+    void aClickTogglesAMember_data();
+    void aClickTogglesAMember();
     void createdGroupOpensItsChat();
     void onlyTheGroupChatIsRetried();
     void createReplyWithoutUidLeavesThePickerOpenToCreate();
@@ -385,7 +387,7 @@ void ContactsActionsTest::pickerModes()
     QCOMPARE(picker.name->isVisible(), nameShown);
     QCOMPARE(picker.name->placeholderText(), QStringLiteral("群名称（必填）"));
     QCOMPARE(picker.search->placeholderText(), QStringLiteral("搜索成员"));
-    QCOMPARE(picker.list->selectionMode(), QAbstractItemView::ExtendedSelection);
+    QCOMPARE(picker.list->selectionMode(), QAbstractItemView::MultiSelection);
     QCOMPARE(picker.status->text(), QStringLiteral("正在加载…"));
     QCOMPARE(picker.status->textFormat(), Qt::PlainText);
     QVERIFY(!picker.loadMore->isEnabled());
@@ -605,6 +607,57 @@ void ContactsActionsTest::pickerActions()
     QTRY_COMPARE(fx.service.countOf(GroupQuery), 2);
     fx.service.server.releaseAll();
     QVERIFY(picker.waitForStatus("已加载 3 位成员，可多选"));
+}
+
+void ContactsActionsTest::aClickTogglesAMember_data()
+{
+    QTest::addColumn<int>("button"); // 0 create, 1 invite
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("create") << 0 << "create"
+                            << QByteArray(R"({"channel":"HTTP","memberUids":["m3","m1"],"name":"新群"})");
+    QTest::newRow("invite") << 1 << "invite"
+                            << QByteArray(R"({"channel":"HTTP","memberUids":["m3","m1"],"uid":"g1"})");
+}
+
+// The picker says "可多选": plain clicks, no modifier, add members one by one (sent in the order
+// chosen) and a second click takes one out again.
+void ContactsActionsTest::aClickTogglesAMember()
+{
+    QFETCH(int, button);
+    QFETCH(QString, action);
+    QFETCH(QByteArray, body);
+    PageFixture &fx = *m_fx;
+    fx.service.on(groupActionPath(action), accepted(QJsonValue::Null));
+    showGroupDetail();
+    QPushButton *opener = button == 0 ? fx.in->createGroupButton() : fx.in->groupActionButtons().at(0);
+    const Picker picker = openPicker(opener, "已加载 3 位成员，可多选");
+    QVERIFY(picker.dialog);
+    picker.name->setText(QStringLiteral("新群"));
+
+    const auto clickMember = [&picker](const QString &text) {
+        const QListWidgetItem *item = picker.list->findItems(text, Qt::MatchExactly).value(0);
+        QTest::mouseClick(picker.list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          picker.list->visualItemRect(item).center());
+    };
+    const auto chosen = [&picker] {
+        QStringList texts;
+        for (int i = 0; i < picker.list->count(); ++i) {
+            if (picker.list->item(i)->isSelected())
+                texts << picker.list->item(i)->text();
+        }
+        return texts;
+    };
+    clickMember(QStringLiteral("丙"));
+    clickMember(QStringLiteral("甲"));
+    QCOMPARE(chosen(), (QStringList{"甲", "丙"}));
+    clickMember(QStringLiteral("乙"));
+    clickMember(QStringLiteral("乙"));
+    QCOMPARE(chosen(), (QStringList{"甲", "丙"}));
+
+    picker.main->click();
+    QTRY_COMPARE(fx.service.countOf(groupActionPath(action)), 1);
+    QCOMPARE(compact(fx.service.requestsTo(groupActionPath(action)).first().jsonBody()), body);
 }
 
 void ContactsActionsTest::createdGroupOpensItsChat()

@@ -5,6 +5,7 @@
 #include "ui/main/DiscoverPage.h"
 #include "ui/main/DiscoverPageAccess.h"
 
+#include <QApplication>
 #include <QSignalSpy>
 #include <QTextDocument>
 #include <QtTest>
@@ -87,6 +88,8 @@ private slots:
     void clickOpensTheNote_data();
     void clickOpensTheNote();
     void everyClickEmitsAndOnlyClicksOpen();
+    void restylesOnAThemeSwitch_data();
+    void restylesOnAThemeSwitch();
 
 private:
     std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
@@ -283,6 +286,52 @@ void DiscoverPageTest::everyClickEmitsAndOnlyClicksOpen()
 
     shown.page->onNoteItemClicked(nullptr);
     QCOMPARE(selected.size(), 3);
+}
+
+void DiscoverPageTest::restylesOnAThemeSwitch_data()
+{
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::addColumn<int>("openRow");
+    QTest::newRow("light to dark, nothing open") << int(Light) << int(Dark) << -1;
+    QTest::newRow("dark to light, nothing open") << int(Dark) << int(Light) << -1;
+    QTest::newRow("light to dark, a note open") << int(Light) << int(Dark) << 2;
+    QTest::newRow("dark to light, a note open") << int(Dark) << int(Light) << 2;
+}
+
+// A page that lived through a switch looks exactly like one built in the new theme: list,
+// cards, search box, placeholder and note pane alike.
+void DiscoverPageTest::restylesOnAThemeSwitch()
+{
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(int, openRow);
+    // A steady cursor in the focused search box, so that both pictures catch it alike.
+    QApplication::setCursorFlashTime(0);
+    const auto picture = [openRow](ThemeType built, ThemeType shownIn) {
+        Theme::setTheme(built);
+        ShownPage shown;
+        if (!shown.exposed())
+            return QImage();
+        if (openRow >= 0)
+            clickRow(shown.in.notesList(), openRow);
+        Theme::setTheme(shownIn);
+        QCoreApplication::processEvents();
+        return shown.page->grab().toImage();
+    };
+    const QImage fresh = picture(ThemeType(to), ThemeType(to));
+    const QImage switched = picture(ThemeType(from), ThemeType(to));
+    QVERIFY(!fresh.isNull());
+    QCOMPARE(switched.size(), fresh.size());
+    // The point that differs, for a reader of a failure.
+    for (int y = 0; y < fresh.height(); ++y) {
+        for (int x = 0; x < fresh.width(); ++x) {
+            if (switched.pixel(x, y) != fresh.pixel(x, y))
+                QFAIL(qPrintable(QStringLiteral("at (%1, %2): %3 after the switch, %4 when built so")
+                                     .arg(x).arg(y)
+                                     .arg(QColor(switched.pixel(x, y)).name(), QColor(fresh.pixel(x, y)).name())));
+        }
+    }
 }
 
 QTEST_MAIN(DiscoverPageTest)
