@@ -15,6 +15,7 @@
 #include <QQueue>
 #include <QSet>
 #include <QString>
+#include <QUrl>
 
 #include <functional>
 
@@ -226,6 +227,8 @@ private:
     QList<Zorvanta::MessagePtr> shownMessages() const;
     MessageBubble *createAndWireBubble(const Zorvanta::MessagePtr &message);
     void maybeAddTimeSeparator(const QDateTime &time);
+    // A centred line of the page's own in the chat view, such as a failed history.
+    void addChatNotice(const QString &text);
     // Puts a bubble or separator last in the chat view; it is shown on the next turn of the
     // event loop (showNewChatWidgets), as a widget added to a visible layout would be.
     void insertIntoChatView(QWidget *widget, Qt::Alignment alignment = {});
@@ -332,6 +335,7 @@ private:
     QVBoxLayout *m_messagesLayout = nullptr;
     QLabel *m_chatTitleLabel = nullptr;
     QLabel *m_headerAvatarLabel = nullptr;
+    QUrl m_headerAvatarAddress; // where the picture the header shows came from
     QLineEdit *m_searchEdit = nullptr;
     // Counts header avatar requests: only the latest one may fill the label.
     ScreenshotWidget *m_screenshotWidget = nullptr;

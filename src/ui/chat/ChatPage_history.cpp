@@ -70,6 +70,9 @@ void ChatPage::showHistory(const PageResult &page)
     LogWindow::info(Category, QStringLiteral("=== queryMessages 回调 === 消息数: %1").arg(page.content.size()));
     if (page.content.isEmpty()) {
         LogWindow::warning(Category, QStringLiteral("加载消息失败或无消息"));
+        // An empty view would read as a conversation that holds nothing.
+        if (page.failed)
+            addChatNotice(QStringLiteral("加载消息失败"));
         return;
     }
     LogWindow::info(Category, QStringLiteral("成功加载 %1 条消息，开始显示").arg(page.content.size()));
@@ -166,7 +169,14 @@ void ChatPage::maybeAddTimeSeparator(const QDateTime &time)
         return;
     if (m_lastMessageTime.isValid() && m_lastMessageTime.secsTo(time) < SeparatorGapSeconds)
         return;
-    auto *label = new QLabel(formatChatTime(time), m_messagesContainer);
+    addChatNotice(formatChatTime(time));
+}
+
+void ChatPage::addChatNotice(const QString &text)
+{
+    // Drawn as the time separators are, so it restyles with them on a theme switch.
+    auto *label = new QLabel(text, m_messagesContainer);
+    label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignCenter);
     label->setStyleSheet(timeSeparatorStyleSheet(Theme::isDarkTheme()));
     insertIntoChatView(label, Qt::AlignHCenter);
@@ -268,12 +278,21 @@ void ChatPage::followChatEnd()
 
 void ChatPage::loadHeaderAvatar(const QString &url)
 {
+    // The picture shown for this very address stays while it is asked again and when that
+    // fails; another address's face must not stand for this thread meanwhile.
+    const QUrl address = PeerFetcher::address(url, PeerContent::Avatar);
+    if (!address.isValid() || address != m_headerAvatarAddress) {
+        m_headerAvatarLabel->clear();
+        m_headerAvatarAddress.clear();
+    }
     // Asking again drops what the label waited for, so the previous thread's face never lands.
     const bool asked = PeerFetcher::shared()->picture(
         url, PeerContent::Avatar, PictureShape::covering(32, 4), m_headerAvatarLabel,
-        [this](const QPixmap &picture, const QString &) {
-            if (!picture.isNull())
-                m_headerAvatarLabel->setPixmap(picture);
+        [this, address](const QPixmap &picture, const QString &) {
+            if (picture.isNull())
+                return;
+            m_headerAvatarLabel->setPixmap(picture);
+            m_headerAvatarAddress = address;
         });
     m_headerAvatarLabel->setVisible(asked);
 }

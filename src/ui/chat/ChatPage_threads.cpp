@@ -709,8 +709,6 @@ void ChatPage::selectThread(const ThreadPtr &thread)
     LogWindow::info(Category, QStringLiteral("设置聊天标题: %1").arg(title));
     m_chatTitleLabel->setText(title);
 
-    // The previous thread's face must not stand for this one while its own is on its way.
-    m_headerAvatarLabel->clear();
     loadHeaderAvatar(thread->userAvatar);
 
     LogWindow::info(Category, QStringLiteral("清空聊天窗口"));

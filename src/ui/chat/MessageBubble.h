@@ -60,9 +60,6 @@ public:
     QString formatMessageTime(const QDateTime &time) const;
     static QString formatMessageTime(const QDateTime &time, const QDateTime &now);
 
-    // The avatar a message names: the default one for none.
-    static QString avatarReference(const QString &url);
-
 signals:
     // Declared for the two properties; never emitted, as both are fixed at construction.
     void isSentChanged(bool isSent);

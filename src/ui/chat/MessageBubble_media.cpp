@@ -28,14 +28,7 @@ constexpr int AvatarRadius = 6;
 constexpr int ThumbnailSide = 240;
 constexpr int ThumbnailRadius = 8;
 
-const QString DefaultAvatarPath = QStringLiteral("/avatars/default_avatar.png");
-
 } // namespace
-
-QString MessageBubble::avatarReference(const QString &url)
-{
-    return namesNothing(url) ? DefaultAvatarPath : url;
-}
 
 void MessageBubble::loadAvatar(const QString &url)
 {
@@ -47,6 +40,13 @@ void MessageBubble::loadAvatar(const QString &url)
             name = I18nManager::translateDisplayName(m_message->userName);
         showAvatarFallback(name);
     };
+    // A sender without an avatar (a message pushed live often comes without one) shows its
+    // letter: the server's default face would show no one.
+    if (namesNothing(url)) {
+        PeerFetcher::shared()->forget(m_avatarLabel);
+        fallback();
+        return;
+    }
     const auto show = [this](const QPixmap &picture) {
         m_avatarLabel->clear();
         m_avatarLabel->setAlignment(Qt::AlignCenter);
@@ -55,11 +55,11 @@ void MessageBubble::loadAvatar(const QString &url)
     };
     const PictureShape shape = PictureShape::covering(AvatarSide, AvatarRadius);
     // A message repeated shows a kept face at once.
-    const QPixmap kept = PeerFetcher::shared()->kept(avatarReference(url), PeerContent::Avatar, shape);
+    const QPixmap kept = PeerFetcher::shared()->kept(url, PeerContent::Avatar, shape);
     if (!kept.isNull())
         show(kept);
     const bool asked = PeerFetcher::shared()->picture(
-        avatarReference(url), PeerContent::Avatar, shape, m_avatarLabel,
+        url, PeerContent::Avatar, shape, m_avatarLabel,
         [fallback, show](const QPixmap &picture, const QString &) {
             if (picture.isNull())
                 fallback();

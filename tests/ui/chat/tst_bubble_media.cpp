@@ -258,8 +258,8 @@ void BubbleMediaTest::avatarRequests_data()
     QTest::addColumn<QString>("requested"); // empty: nothing may be asked
     QTest::addColumn<bool>("picture");
 
-    QTest::newRow("empty: the server's default") << true << "" << "/avatars/default_avatar.png" << true;
-    QTest::newRow("NULL: the server's default") << true << "NULL" << "/avatars/default_avatar.png" << true;
+    QTest::newRow("empty: the letter") << true << "" << "" << false;
+    QTest::newRow("NULL: the letter") << true << "NULL" << "" << false;
     QTest::newRow("relative") << true << "uploads/a.png" << "/api/uploads/a.png" << true;
     QTest::newRow("from the root") << true << "/files/a.png" << "/files/a.png" << true;
     QTest::newRow("http") << true << "$/x.png" << "/x.png" << true;
@@ -844,7 +844,9 @@ void BubbleMediaTest::removedBubbleDropsItsDownloads()
 {
     const HttpReply png = HttpReply::raw(200, m_png, "image/png").held();
     m_server->setHandler([png](const ZvTest::HttpRequestRecord &) { return std::optional<HttpReply>(png); });
-    Row row = Row::of(imageMessage(QStringLiteral("slow.png")), m_me);
+    MessagePtr message = imageMessage(QStringLiteral("slow.png"));
+    message->userAvatar = QStringLiteral("slow-face.png");
+    Row row = Row::of(message, m_me);
     QVERIFY(m_server->waitForHeld(2));
     QCOMPARE(PeerFetcher::shared()->downloadsInFlight(), 2);
     delete row.bubble;

@@ -121,6 +121,8 @@ private slots:
     void pinnedThreadsStayOnTop_data();
     void pinnedThreadsStayOnTop();
     void openingAThreadByAnyRouteHighlightsItsRowAlone();
+    void aHeaderAvatarThatCannotBeFetchedStaysAsItWas_data();
+    void aHeaderAvatarThatCannotBeFetchedStaysAsItWas();
     void pinAndMuteToggles_data();
     void pinAndMuteToggles();
     void avatarIsFetchedOnceAcrossRowUpdates();
@@ -924,6 +926,48 @@ void ChatThreadsTest::openingAThreadByAnyRouteHighlightsItsRowAlone()
     // Back by a click.
     emit f.in->rows().at(3)->clicked();
     QCOMPARE(highlighted(), QStringList{f.in->rowUids().at(3)});
+}
+
+void ChatThreadsTest::aHeaderAvatarThatCannotBeFetchedStaysAsItWas_data()
+{
+    QTest::addColumn<HttpReply>("failure");
+    QTest::newRow("refused") << HttpReply::raw(404, "gone");
+    QTest::newRow("not a picture") << HttpReply::raw(200, "<html></html>", "text/html");
+    QTest::newRow("lost in transport") << HttpReply::closeWithoutAnswer();
+}
+
+void ChatThreadsTest::aHeaderAvatarThatCannotBeFetchedStaysAsItWas()
+{
+    QFETCH(HttpReply, failure);
+    Page f;
+    QVERIFY(f.start());
+    QImage face(40, 40, QImage::Format_ARGB32);
+    face.fill(Qt::green);
+    f.server.route("GET", "/avatar/a.png", HttpReply::raw(200, png(face), "image/png"));
+    auto thread = ThreadPtr::create(QStringLiteral("a"));
+    thread->userAvatar = f.server.baseUrl() + "avatar/a.png";
+    QLabel *label = f.in->headerAvatarLabel();
+    f.in->selectThread(thread);
+    QTRY_VERIFY_WITH_TIMEOUT(!label->pixmap().isNull(), 10000);
+    const QImage shown = label->pixmap().toImage();
+
+    // Opened again while the service fails: the face stays, not even a turn blank.
+    f.server.route("GET", "/avatar/a.png", failure);
+    f.in->selectThread(thread);
+    QCOMPARE(label->pixmap().toImage(), shown);
+    QTest::qWait(300);
+    QVERIFY(!label->isHidden());
+    QCOMPARE(label->pixmap().toImage(), shown);
+
+    // Another address that fails shows no face rather than this thread's.
+    f.server.route("GET", "/avatar/b.png", failure);
+    auto other = ThreadPtr::create(QStringLiteral("b"));
+    other->userAvatar = f.server.baseUrl() + "avatar/b.png";
+    f.in->selectThread(other);
+    QVERIFY(label->pixmap().isNull());
+    QVERIFY(f.waitForRequestsTo("/avatar/b.png", 1));
+    QTest::qWait(200);
+    QVERIFY(label->pixmap().isNull());
 }
 
 void ChatThreadsTest::pinAndMuteToggles_data()

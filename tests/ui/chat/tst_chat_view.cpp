@@ -113,8 +113,8 @@ private slots:
     void separatorsEveryFiveMinutes();
     void historyIsTheNewestPageShownOldestFirst();
     void lateHistoryForAnotherThreadOrUserIsDropped();
-    void emptyOrFailedHistoryLeavesTheView_data();
-    void emptyOrFailedHistoryLeavesTheView();
+    void aFailedHistorySaysSo_data();
+    void aFailedHistorySaysSo();
     void aMessageIsShownOnce();
     void statusOnlyMovesForward_data();
     void statusOnlyMovesForward();
@@ -287,17 +287,22 @@ void ChatViewTest::lateHistoryForAnotherThreadOrUserIsDropped()
     QVERIFY(f.in->chatOutline().isEmpty());
 }
 
-void ChatViewTest::emptyOrFailedHistoryLeavesTheView_data()
+void ChatViewTest::aFailedHistorySaysSo_data()
 {
     QTest::addColumn<HttpReply>("reply");
-    QTest::newRow("no message") << historyPage(QJsonArray());
-    QTest::newRow("refused") << HttpReply::json(200, QJsonObject{{"code", 500}, {"message", "busy"}});
-    QTest::newRow("lost in transport") << HttpReply::closeWithoutAnswer();
+    QTest::addColumn<QStringList>("outline");
+    const QStringList live{"| 10:00", "live-1"};
+    const QStringList failed = live + QStringList{"| 加载消息失败"};
+    QTest::newRow("no message: nothing more") << historyPage(QJsonArray()) << live;
+    QTest::newRow("refused") << HttpReply::json(200, QJsonObject{{"code", 500}, {"message", "busy"}}) << failed;
+    QTest::newRow("refused by status") << HttpReply::json(503, QJsonObject{{"message", "down"}}) << failed;
+    QTest::newRow("lost in transport") << HttpReply::closeWithoutAnswer() << failed;
 }
 
-void ChatViewTest::emptyOrFailedHistoryLeavesTheView()
+void ChatViewTest::aFailedHistorySaysSo()
 {
     QFETCH(HttpReply, reply);
+    QFETCH(QStringList, outline);
     Page f;
     QVERIFY(f.start());
     f.server.route("GET", HistoryPath, HttpReply(reply).held());
@@ -307,7 +312,10 @@ void ChatViewTest::emptyOrFailedHistoryLeavesTheView()
     f.server.route("GET", HistoryPath, reply);
     f.server.releaseAll();
     QTRY_VERIFY_WITH_TIMEOUT(f.log().contains("WARN 加载消息失败或无消息"), 10000);
-    QCOMPARE(f.in->chatOutline(), (QStringList{"| 10:00", "live-1"}));
+    QCOMPARE(f.in->chatOutline(), outline);
+    // A message that comes after the failure still comes after its line.
+    f.page->appendMessage(textMessage("live-2", today(10, 1)));
+    QCOMPARE(f.in->chatOutline(), outline << "live-2");
 }
 
 void ChatViewTest::aMessageIsShownOnce()
