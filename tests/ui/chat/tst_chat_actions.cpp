@@ -477,6 +477,15 @@ void ChatActionsTest::recallOverRest()
     ChatActions::Page f;
     f.history = threeMessages();
     QVERIFY(f.start(true));
+    // The thread's row previews the message to be recalled.
+    const QJsonObject newest = threeMessages().at(1).toObject();
+    QVERIFY(f.loadFirstPage(QJsonArray{ChatFlow::threadJson("t-1", "会话一", QString(), {{"lastMessage", newest}})},
+                            1, true));
+    const auto preview = [&f] {
+        return f.in->rows().first()->findChild<QLabel *>(QStringLiteral("messageLabel"))->text();
+    };
+    QCOMPARE(preview(), QStringLiteral("我们的第二条"));
+    Zorvanta::LogSink::clear();
     // A reply is held until the notice was looked at; a dropped connection cannot be held.
     const bool held = reply.fault == ZvTest::HttpReply::Fault::None;
     f.server.route("POST", RecallPath, held ? reply.held() : reply);
@@ -494,9 +503,12 @@ void ChatActionsTest::recallOverRest()
     QCOMPARE(message->status, MessageStatus::RECALLED);
     QVERIFY(f.waitForRequestsTo(RecallPath, 1));
     QCOMPARE(f.requestsTo(RecallPath).first().jsonBody(), (QJsonObject{{"uid", "m-2"}}));
+    QCOMPARE(preview(), QStringLiteral("消息撤回"));
 
     f.server.releaseAll();
     if (restored) {
+        // The row shows the message again too.
+        QTRY_COMPARE_WITH_TIMEOUT(preview(), QStringLiteral("我们的第二条"), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!showsRecallNotice(f.in->bubble(QStringLiteral("m-2"))), 10000);
         MessageBubble *back = f.in->bubble(QStringLiteral("m-2"));
         QVERIFY(back->isSent());
@@ -510,6 +522,7 @@ void ChatActionsTest::recallOverRest()
         QVERIFY(f.waitForRequestsTo(RecallPath, 1));
         QTest::qWait(100);
         QVERIFY(showsRecallNotice(f.in->bubble(QStringLiteral("m-2"))));
+        QCOMPARE(preview(), QStringLiteral("消息撤回"));
         QVERIFY(f.log().filter(QStringLiteral("撤回消息失败")).isEmpty());
     }
     QCOMPARE(f.in->chatOutline(), outline);
