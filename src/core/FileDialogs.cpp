@@ -4,8 +4,12 @@
 #include <QDateTime>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QLocale>
+#include <QMimeDatabase>
+#include <QTreeView>
 
 namespace Zorvanta {
 
@@ -76,6 +80,19 @@ void FileDialogs::localise(QFileDialog &dialog)
 {
     // A native dialog ignores the model and speaks the system's language itself.
     dialog.setProxyModel(new LocalisedFileModel(&dialog));
+    // The detail view's columns are sized for English: a date or type in the locale would be cut.
+    auto *view = dialog.findChild<QTreeView *>(QStringLiteral("treeView"));
+    if (!view)
+        return;
+    const QFontMetrics metrics(view->font());
+    constexpr int Padding = 24;
+    const QString sampleDate = shortDateTime(QLocale(), QDateTime(QDate(2026, 12, 28), QTime(23, 58)));
+    const QString folder = QCoreApplication::translate("QFileDialog", "Folder");
+    const QString plainText = QMimeDatabase().mimeTypeForName(QStringLiteral("text/plain")).comment();
+    const int typeWidth = qMax(metrics.horizontalAdvance(folder), metrics.horizontalAdvance(plainText));
+    QHeaderView *header = view->header();
+    header->resizeSection(TypeColumn, qMax(header->sectionSize(TypeColumn), typeWidth + Padding));
+    header->resizeSection(DateColumn, qMax(header->sectionSize(DateColumn), metrics.horizontalAdvance(sampleDate) + Padding));
 }
 
 } // namespace Zorvanta

@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QMessageBox>
@@ -211,6 +213,17 @@ void QtTranslationsTest::fileDialogListingFollowsTheLanguage()
                         .join(QLatin1Char('|'));
     }
     QCOMPARE(shown, expected);
+
+    // Neither is cut: each column is wider than its texts (and the item's margins).
+    const QFontMetrics metrics(view->font());
+    for (int row = 0; row < 2; ++row) {
+        const QModelIndex source = files->index(row, 0, root);
+        const QModelIndex name = proxy ? proxy->mapFromSource(source) : source;
+        for (int column : {2, 3}) {
+            const QString text = name.siblingAtColumn(column).data().toString();
+            QVERIFY2(metrics.horizontalAdvance(text) + 12 <= view->header()->sectionSize(column), qPrintable(text));
+        }
+    }
 }
 
 QTEST_MAIN(QtTranslationsTest)
