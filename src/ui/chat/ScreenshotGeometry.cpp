@@ -72,6 +72,18 @@ QPoint keptInside(const QRect &rect, const QSize &overlay)
     return {x, y};
 }
 
+QPoint noticePosition(const QRect &notice, const QRect &toolbar, const QSize &overlay)
+{
+    constexpr int Gap = 4;
+    QRect placed(keptInside(notice, overlay), notice.size());
+    if (toolbar.isEmpty() || !placed.intersects(toolbar))
+        return placed.topLeft();
+    placed.moveBottom(toolbar.top() - Gap);
+    if (placed.top() < 0)
+        placed.moveTop(toolbar.bottom() + 1 + Gap);
+    return keptInside(placed, overlay);
+}
+
 QRect deviceRect(const QRect &logical, qreal ratio)
 {
     if (ratio <= 1)

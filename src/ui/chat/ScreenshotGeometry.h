@@ -34,6 +34,11 @@ QPoint labelPosition(const QPoint &anchor, const QSize &size, const QSize &overl
 // wins where the overlay is the smaller).
 QPoint keptInside(const QRect &rect, const QSize &overlay);
 
+// Top-left of a notice that would stand at `notice`: kept on the overlay, and moved just above
+// the toolbar (below it when there is no room above) where it would hide some of its buttons.
+// An empty toolbar rectangle is no toolbar.
+QPoint noticePosition(const QRect &notice, const QRect &toolbar, const QSize &overlay);
+
 // A logical rectangle of a capture in its device pixels; each product rounded half away from
 // zero, and left alone at a ratio of 1 or less.
 QRect deviceRect(const QRect &logical, qreal ratio);

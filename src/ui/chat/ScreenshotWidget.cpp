@@ -646,10 +646,11 @@ void ScreenshotWidget::cancel()
 void ScreenshotWidget::showNotice(const QString &text, int milliseconds)
 {
     // Shown where the size read-out last stood, grown to fit the longer notice and moved back
-    // onto the screen where that made it pass an edge.
+    // onto the screen where that made it pass an edge, and off the toolbar.
     m_sizeLabel->setText(text);
     m_sizeLabel->adjustSize();
-    m_sizeLabel->move(ScreenshotGeometry::keptInside(m_sizeLabel->geometry(), size()));
+    const QRect toolbar = m_toolbar->isVisible() ? m_toolbar->geometry() : QRect();
+    m_sizeLabel->move(ScreenshotGeometry::noticePosition(m_sizeLabel->geometry(), toolbar, size()));
     m_sizeLabel->show();
     m_sizeLabel->raise();
     QTimer::singleShot(milliseconds, this, [this] { m_sizeLabel->hide(); });

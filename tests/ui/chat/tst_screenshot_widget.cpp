@@ -508,6 +508,10 @@ void ScreenshotWidgetTest::noticesStayOnTheScreen()
     const auto onScreen = [&](const QWidget *w) {
         return w->isVisible() && screen.contains(w->geometry());
     };
+    // A notice hides none of the buttons the user may want next.
+    const auto clearOfTheToolbar = [&overlay] {
+        return !overlay.notice()->geometry().intersects(overlay.toolbar()->geometry());
+    };
 
     overlay.mouse->press(from);
     overlay.mouse->move(end);
@@ -524,12 +528,15 @@ void ScreenshotWidgetTest::noticesStayOnTheScreen()
 
     overlay.button(QStringLiteral("📋"))->click();
     QVERIFY(onScreen(overlay.notice()));
+    QVERIFY(clearOfTheToolbar());
     overlay.key(Qt::Key_C, Qt::ControlModifier);
     QVERIFY(onScreen(overlay.notice()));
+    QVERIFY(clearOfTheToolbar());
     overlay.user.saveAnswer = dir.filePath(QStringLiteral("a-long-name-for-a-screenshot-of-the-whole-screen.png"));
     overlay.button(QStringLiteral("⬇"))->click();
     QVERIFY(overlay.notice()->text().startsWith(QStringLiteral("已保存: ")));
     QVERIFY(onScreen(overlay.notice()));
+    QVERIFY(clearOfTheToolbar());
 }
 
 // Every mark on the toolbar is a glyph of an installed font, not a box.
