@@ -1,7 +1,8 @@
 // Pictures the service hands out: captchas, avatars and one sample picture, all PNG.
 #include "StandInService.h"
 
-#include <QBuffer>
+#include "support/ImageBytes.h"
+
 #include <QFont>
 #include <QImage>
 #include <QLinearGradient>
@@ -14,10 +15,7 @@ namespace {
 
 QByteArray png(const QImage &image)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    const QByteArray bytes = ZvTest::encoded(image);
     return bytes;
 }
 

@@ -4,10 +4,10 @@
 #include "tests/tools/gallery/Gallery.h"
 
 #include "support/HttpTestServer.h"
+#include "support/ImageBytes.h"
 #include "ui/login/LoginDialog.h"
 #include "ui/login/LoginDialogAccess.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QFont>
 #include <QImage>
@@ -41,10 +41,7 @@ HttpReply captcha()
     painter.setPen(QColor(0x2B, 0x4C, 0x7E));
     painter.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("7K3D"));
     painter.end();
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPG");
+    const QByteArray jpeg = ZvTest::encoded(image, "JPG");
     return HttpReply::envelope(200, QJsonObject{{"captchaUid", "gallery"},
                                                 {"captchaImage", "data:image/jpeg;base64," + QString::fromLatin1(jpeg.toBase64())}});
 }

@@ -3,9 +3,9 @@
 #include "core/Message.h"
 #include "core/User.h"
 #include "ui/chat/MessageBubble.h"
+#include "support/ImageBytes.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QColor>
 #include <QContextMenuEvent>
 #include <QDateTime>
@@ -21,10 +21,7 @@ namespace BubbleFixture {
 
 inline QByteArray imageBytes(const QImage &image, const char *format)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
+    const QByteArray bytes = ZvTest::encoded(image, format);
     return bytes;
 }
 

@@ -4,8 +4,8 @@
 
 #include "mqtt/MqttMessageHandler.h"
 #include "support/SettingsSandbox.h"
+#include "support/ImageBytes.h"
 
-#include <QBuffer>
 #include <QLabel>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -46,10 +46,7 @@ ZvTest::HttpTestServer::Handler pagesByNumber(QMap<int, HttpReply> pages)
 
 QByteArray png(const QImage &image)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    const QByteArray bytes = ZvTest::encoded(image);
     return bytes;
 }
 

@@ -3,8 +3,8 @@
 #include "ChatFlowFixture.h"
 
 #include "support/SettingsSandbox.h"
+#include "support/ImageBytes.h"
 
-#include <QBuffer>
 #include <QImage>
 #include <QLabel>
 #include <QScrollArea>
@@ -56,10 +56,7 @@ QByteArray pngBytes(const QSize &size)
 {
     QImage image(size, QImage::Format_RGB32);
     image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    const QByteArray bytes = ZvTest::encoded(image);
     return bytes;
 }
 

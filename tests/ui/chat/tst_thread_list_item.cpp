@@ -10,9 +10,9 @@
 #include "ui/chat/LabelDrawing.h"
 #include "ui/chat/ThreadListItem.h"
 #include "ui/common/PeerFetcher.h"
+#include "support/ImageBytes.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QContextMenuEvent>
 #include <QJsonDocument>
 #include <QLabel>
@@ -37,10 +37,7 @@ QByteArray pngBytes(const QSize &size, const QColor &colour)
 {
     QImage image(size, QImage::Format_ARGB32);
     image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    const QByteArray bytes = ZvTest::encoded(image);
     return bytes;
 }
 

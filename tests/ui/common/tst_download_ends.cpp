@@ -5,8 +5,8 @@
 #include "support/HttpTestServer.h"
 #include "support/SettingsSandbox.h"
 #include "ui/common/PeerFetcher.h"
+#include "support/ImageBytes.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -52,10 +52,7 @@ QByteArray samplePng()
 {
     QImage image(24, 16, QImage::Format_RGB32);
     image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    const QByteArray bytes = ZvTest::encoded(image);
     return bytes;
 }
 

@@ -6,8 +6,8 @@
 #include "support/HttpTestServer.h"
 #include "support/SettingsSandbox.h"
 #include "ui/common/PeerFetcher.h"
+#include "support/ImageBytes.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
@@ -31,10 +31,7 @@ namespace {
 
 QByteArray encoded(const QImage &image, const char *format = "PNG")
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
+    const QByteArray bytes = ZvTest::encoded(image, format);
     return bytes;
 }
 

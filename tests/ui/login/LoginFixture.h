@@ -7,8 +7,8 @@
 #include "support/SettingsSandbox.h"
 #include "ui/login/LoginDialog.h"
 #include "ui/login/LoginDialogAccess.h"
+#include "support/ImageBytes.h"
 
-#include <QBuffer>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -40,10 +40,7 @@ inline QByteArray imageBytes(const char *format, const QColor &colour = QColor(4
 {
     QImage image(100, 30, QImage::Format_RGB32);
     image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
+    const QByteArray bytes = ZvTest::encoded(image, format);
     return bytes;
 }
 

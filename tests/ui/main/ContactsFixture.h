@@ -6,8 +6,8 @@
 #include "support/HttpTestServer.h"
 #include "ui/main/ContactsPage.h"
 #include "ui/main/ContactsPageAccess.h"
+#include "support/ImageBytes.h"
 
-#include <QBuffer>
 #include <QColor>
 #include <QDialog>
 #include <QHash>
@@ -71,10 +71,7 @@ inline QByteArray pngOf(const QColor &colour, const QSize &size = QSize(40, 40))
 {
     QImage image(size, QImage::Format_ARGB32);
     image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    const QByteArray bytes = ZvTest::encoded(image);
     return bytes;
 }
 

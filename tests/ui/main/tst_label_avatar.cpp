@@ -5,6 +5,7 @@
 #include "ui/main/ContactsFixture.h"
 #include "ui/common/PeerFetcher.h"
 #include "ui/main/LabelAvatar.h"
+#include "support/ImageBytes.h"
 
 #include <QLabel>
 #include <QNetworkAccessManager>
@@ -198,10 +199,7 @@ void LabelAvatarTest::pictureIsARoundedSquareAtThePixelRatio()
         for (int x = 50; x < 100; ++x)
             source.setPixelColor(x, y, Qt::blue);
     }
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    source.save(&buffer, "PNG");
+    const QByteArray png = ZvTest::encoded(source);
     m_service->on("/avatars/wide.png", HttpReply::raw(200, png, "image/png"));
 
     auto label = shownLabel(side);

@@ -9,8 +9,8 @@
 #include "network/ThreadApi.h"
 #include "ui/common/PeerFetcher.h"
 #include "ui/main/MainWindow.h"
+#include "support/ImageBytes.h"
 
-#include <QBuffer>
 #include <QJsonArray>
 #include <QMenuBar>
 #include <QSignalSpy>
@@ -40,10 +40,7 @@ QColor iconTint(const QAbstractButton *button)
 
 QByteArray png(const QImage &image)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    const QByteArray bytes = ZvTest::encoded(image);
     return bytes;
 }
 

@@ -7,8 +7,8 @@
 #include "support/SinkMessages.h"
 #include "ui/main/MePage.h"
 #include "ui/main/MePageAccess.h"
+#include "support/ImageBytes.h"
 
-#include <QBuffer>
 #include <QDesktopServices>
 #include <QImage>
 #include <QJsonArray>
@@ -31,10 +31,7 @@ QByteArray pngOf(int width, int height)
 {
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(QColor("#4F8EF7"));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    const QByteArray bytes = ZvTest::encoded(image);
     return bytes;
 }
 

@@ -9,9 +9,9 @@
 #include "support/SettingsSandbox.h"
 #include "ui/main/MePage.h"
 #include "ui/main/MePageAccess.h"
+#include "support/ImageBytes.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -411,10 +411,7 @@ void MePageTest::profileAvatarPictureNeedsTheClient()
     QVERIFY(server.listen());
     QImage image(40, 40, QImage::Format_RGB32);
     image.fill(Qt::red);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    const QByteArray png = ZvTest::encoded(image);
     server.route("GET", QStringLiteral("/me.png"), ZvTest::HttpReply::raw(200, png, "image/png"));
 
     auto user = makeUser("u-1", "alice", "Alice");
