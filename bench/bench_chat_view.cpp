@@ -71,17 +71,21 @@ void BM_ChatView(benchmark::State &state)
 }
 BENCHMARK(BM_ChatView)->Arg(200)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
-// One text of the given size in UTF-16 units appended to an open thread, then the window made
-// narrower once; a huge text must cost about what a short one does.
-void BM_OneTextThenResize(benchmark::State &state)
+namespace {
+
+// Sample texts joined up to `units` UTF-16 units.
+QString sampleTextOf(int units)
 {
-    const int units = int(state.range(0));
-    const ThreadPtr thread = ZvBench::sampleThread();
-    const MessagePtr message = ZvBench::sampleMessages(1).constFirst();
     QString text;
     for (int i = 0; text.size() < units; ++i)
         text += ZvBench::sampleTexts(8).at(i % 8) + QLatin1Char(' ');
-    message->setContent(text.left(units));
+    return text.left(units);
+}
+
+// Times appending the message to a fresh chat page, then narrowing its window once.
+void timeAppendThenResize(benchmark::State &state, const MessagePtr &message)
+{
+    const ThreadPtr thread = ZvBench::sampleThread();
     for (auto _ : state) {
         ChatPage *page = nullptr;
         ZvBench::timeOnFreshWindow(state, [&] { return ZvBench::showChatPage(&page); }, [&](QWidget *window) {
@@ -94,32 +98,28 @@ void BM_OneTextThenResize(benchmark::State &state)
         });
     }
 }
+
+} // namespace
+
+// One text of the given size in UTF-16 units appended to an open thread, then the window made
+// narrower once; a huge text must cost about what a short one does.
+void BM_OneTextThenResize(benchmark::State &state)
+{
+    const MessagePtr message = ZvBench::sampleMessages(1).constFirst();
+    message->setContent(sampleTextOf(int(state.range(0))));
+    timeAppendThenResize(state, message);
+}
 BENCHMARK(BM_OneTextThenResize)->Arg(1 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 // The same for an article card whose title has the given size, with a summary and an address.
 void BM_OneCardThenResize(benchmark::State &state)
 {
-    const int units = int(state.range(0));
-    const ThreadPtr thread = ZvBench::sampleThread();
     const MessagePtr message = ZvBench::sampleMessages(1).constFirst();
-    QString title;
-    for (int i = 0; title.size() < units; ++i)
-        title += ZvBench::sampleTexts(8).at(i % 8) + QLatin1Char(' ');
     message->type = MessageType::ARTICLE;
-    message->setContent(QJsonObject{{QStringLiteral("title"), title.left(units)},
+    message->setContent(QJsonObject{{QStringLiteral("title"), sampleTextOf(int(state.range(0)))},
                                     {QStringLiteral("summary"), ZvBench::sampleTexts(1).constFirst()},
                                     {QStringLiteral("url"), QStringLiteral("https://example.com/articles/42")}});
-    for (auto _ : state) {
-        ChatPage *page = nullptr;
-        ZvBench::timeOnFreshWindow(state, [&] { return ZvBench::showChatPage(&page); }, [&](QWidget *window) {
-            ChatPageAccess(*page).selectThread(thread);
-            page->appendMessage(message);
-            ZvBench::settle();
-            window->resize(window->width() - 200, window->height());
-            ZvBench::settle();
-            benchmark::DoNotOptimize(window->grab().cacheKey());
-        });
-    }
+    timeAppendThenResize(state, message);
 }
 BENCHMARK(BM_OneCardThenResize)->Arg(1 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
