@@ -58,13 +58,18 @@ public:
 
 } // namespace
 
+QString FileDialogs::chosenFile(QFileDialog &dialog)
+{
+    localise(dialog);
+    return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
+}
+
 QString FileDialogs::saveFileName(QWidget *parent, const QString &caption, const QString &proposed,
                                   const QString &filter)
 {
     QFileDialog dialog(parent, caption, proposed, filter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
-    localise(dialog);
-    return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
+    return chosenFile(dialog);
 }
 
 QString FileDialogs::openFileName(QWidget *parent, const QString &caption, const QString &folder,
@@ -72,8 +77,7 @@ QString FileDialogs::openFileName(QWidget *parent, const QString &caption, const
 {
     QFileDialog dialog(parent, caption, folder, filter);
     dialog.setFileMode(QFileDialog::ExistingFile);
-    localise(dialog);
-    return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
+    return chosenFile(dialog);
 }
 
 void FileDialogs::localise(QFileDialog &dialog)

@@ -25,6 +25,8 @@ public:
 
 private:
     FileDialogs() = delete;
+    // The dialog localised and shown; its first selected file, or "" when cancelled.
+    static QString chosenFile(QFileDialog &dialog);
 };
 
 } // namespace Zorvanta
