@@ -166,15 +166,10 @@ void ChatPage::subscribeThread(const ThreadPtr &thread)
         return;
     const QString topic = threadTopic(*thread);
     const auto held = m_subscribedTopics.constFind(thread->uid);
-    if (held != m_subscribedTopics.cend()) {
-        if (held.value() == topic)
-            return;
-        // The thread moved to another topic: the old one goes unless another thread uses it.
-        const QString oldTopic = held.value();
-        m_subscribedTopics.remove(thread->uid);
-        if (!m_subscribedTopics.values().contains(oldTopic))
-            m_messageHandler->unsubscribeFromThread(thread->uid);
-    }
+    if (held != m_subscribedTopics.cend() && held.value() == topic)
+        return;
+    // A thread that moved to another topic: the handler lets the old one go when no other
+    // thread holds it.
     m_subscribedTopics.insert(thread->uid, topic);
     m_messageHandler->subscribeToThread(thread->uid, topic);
 }

@@ -77,6 +77,7 @@ private slots:
     void brokerDownGoesOverRest_data();
     void brokerDownGoesOverRest();
     void changeOfUserDropsTheOldTopic();
+    void aThreadThatMovesTopicLetsTheOldOneGoWhenNoneHoldsIt();
 
 private:
     bool connectClient();
@@ -663,6 +664,29 @@ void ChatMqttTest::changeOfUserDropsTheOldTopic()
     QTest::qWait(100);
     QCOMPARE(m_received.size(), 1);
     QCOMPARE(m_received.at(0)->uid, QStringLiteral("on-new"));
+}
+
+// A page that lists a thread on another topic: the new topic is taken, and the old one stays
+// while another thread holds it.
+void ChatMqttTest::aThreadThatMovesTopicLetsTheOldOneGoWhenNoneHoldsIt()
+{
+    QVERIFY(connectClient());
+    const QString shared = QStringLiteral("org/agent/shared");
+    const QString moved = QStringLiteral("org/agent/moved");
+    QVERIFY(m_page->loadFirstPage(QJsonArray{threadJson("A", "甲", shared), threadJson("B", "乙", shared)}, 2, true));
+    QVERIFY(waitUntilSubscribed(shared));
+
+    QVERIFY(m_page->loadFirstPage(QJsonArray{threadJson("A", "甲", moved), threadJson("B", "乙", shared)}, 2, true));
+    QVERIFY(waitUntilSubscribed(moved));
+    QVERIFY(m_client->subscriptions().contains(shared));
+    QCOMPARE(m_page->in->subscribedTopics().value("A"), moved);
+
+    QVERIFY(m_page->loadFirstPage(QJsonArray{threadJson("A", "甲", moved), threadJson("B", "乙", moved)}, 2, true));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_client->subscriptions().contains(shared), 10000);
+    QVERIFY(m_client->subscriptions().contains(moved));
+    // Still heard on the new topic, for both threads.
+    m_client->publish(moved, encodedMessage("on-moved", "B", "到了"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_received.size(), 1, 10000);
 }
 
 QTEST_MAIN(ChatMqttTest)
