@@ -110,6 +110,9 @@ protected:
     QString m_renderedUid;
     QString m_renderedRaw;
     QString m_renderedText;
+    // A rich rendering before it was inked for the fill, and the theme it was inked for.
+    QString m_richText;
+    bool m_inkedDark = false;
 
 private:
     void createBubbleWidgets();

@@ -71,9 +71,9 @@ void MessageBubble::updateDisplay()
     if (!output.imageUrl.isEmpty())
         loadImageContent(output.imageUrl);
     m_contentLabel->setTextFormat(output.format);
-    m_contentLabel->setText(output.format == Qt::RichText
-                                ? inkedForFill(output.text, m_isSent, Theme::isDarkTheme())
-                                : output.text);
+    m_richText = output.format == Qt::RichText ? output.text : QString();
+    m_inkedDark = Theme::isDarkTheme();
+    m_contentLabel->setText(m_richText.isEmpty() ? output.text : inkedForFill(m_richText, m_isSent, m_inkedDark));
 
     if (message.createdAt.isValid()) {
         m_timeLabel->setText(formatMessageTime(message.createdAt));
@@ -139,10 +139,10 @@ void MessageBubble::applyThemeColours()
     // A picture is shown without bubble and text style.
     if (!m_contentLabel->pixmap().isNull())
         return;
-    if (m_message && m_contentLabel->textFormat() == Qt::RichText) {
-        const BubbleRender::Output output = BubbleRender::render(*m_message);
-        if (output.format == Qt::RichText)
-            m_contentLabel->setText(inkedForFill(output.text, m_isSent, dark));
+    // Inked again only for another theme; the rendering itself does not depend on it.
+    if (!m_richText.isEmpty() && m_contentLabel->textFormat() == Qt::RichText && m_inkedDark != dark) {
+        m_inkedDark = dark;
+        m_contentLabel->setText(inkedForFill(m_richText, m_isSent, dark));
     }
     if (m_isSent) {
         m_bubbleWidget->m_fillColor = QColor(dark ? "#3A6B4A" : "#95EC69");

@@ -660,6 +660,20 @@ void MessageBubbleTest::themeSwitchRecoloursAnOwnBubble()
     Theme::setTheme(Light);
     QCOMPARE(in.bubbleWidget()->m_fillColor, QColor("#95EC69"));
     QVERIFY(content->styleSheet().contains(QLatin1String("color: #191919;")));
+
+    // A card's inks follow the fill each way, as drawn for it at the start.
+    Row card = Row::of(makeMessage(MessageType::GOODS, "me", R"({"name":"杯子","price":3})"), m_me);
+    QLabel *cardText = MessageBubbleAccess(*card.bubble).contentLabel();
+    QCOMPARE(cardText->textFormat(), Qt::RichText);
+    const QString light = cardText->text();
+    Theme::setTheme(Dark);
+    const QString dark = cardText->text();
+    QVERIFY(dark != light);
+    Theme::setTheme(Light);
+    QCOMPARE(cardText->text(), light);
+    Theme::setTheme(Dark);
+    QCOMPARE(cardText->text(), dark);
+    Theme::setTheme(Light);
 }
 
 void MessageBubbleTest::systemRowStopsAfterTheTime()
