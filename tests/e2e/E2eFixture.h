@@ -90,10 +90,23 @@ inline bool signInThroughDialog(DriverLink &driver, StandInService &service, con
     const QJsonObject user = byPlaceholder(QStringLiteral("请输入用户名或邮箱"));
     const QJsonObject pass = byPlaceholder(QStringLiteral("请输入密码"));
     const QJsonObject captcha = byPlaceholder(QStringLiteral("请输入验证码"));
-    bool ok = driver.replaceText(user, service.username()) && driver.replaceText(pass, password)
-              && driver.replaceText(captcha, service.lastCaptchaCode());
+    bool ok = driver.replaceText(user, service.username()) && driver.replaceText(pass, password);
     if (!ok)
         return false;
+    // A new captcha picture (the first, or the one a refusal brings) clears an answer typed before
+    // it came: the answer counts once it has stayed a moment and is still the latest code.
+    for (int attempt = 0;; ++attempt) {
+        const QString code = service.lastCaptchaCode();
+        if (!driver.replaceText(captcha, code))
+            return false;
+        QTest::qWait(300);
+        QJsonObject typed = captcha;
+        typed.insert(QStringLiteral("text"), code);
+        if (code == service.lastCaptchaCode() && !driver.find(typed).isEmpty())
+            break;
+        if (attempt == 20)
+            return false;
+    }
     const QJsonObject agreement = sel({{"class", "QCheckBox"}});
     if (driver.find(sel({{"class", "QCheckBox"}, {"checked", true}})).isEmpty())
         ok = driver.click(agreement);
