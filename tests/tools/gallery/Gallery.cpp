@@ -1,6 +1,7 @@
 #include "tests/tools/gallery/Gallery.h"
 
 #include "core/Config.h"
+#include "core/I18nManager.h"
 #include "platform/MemoryCredentialStore.h"
 #include "support/HttpTestServer.h"
 #include "support/SettingsSandbox.h"
@@ -67,6 +68,9 @@ int run(int argc, char **argv, const QString &defaultFolder, const QString &appl
     QCoreApplication::setOrganizationName(QStringLiteral("ZorvantaGallery"));
     QCoreApplication::setApplicationName(applicationName);
     Zorvanta::Config::useCredentialStore(std::make_shared<Zorvanta::Platform::MemoryCredentialStore>());
+    // As the client starts: its language installs Qt's own catalogue too, so Qt's buttons and
+    // dialogs show what a user sees.
+    Zorvanta::I18nManager::instance()->switchLanguage(QStringLiteral("zh_CN"));
 
     const QStringList args = app.arguments().mid(1);
     const QString folder = args.value(0, defaultFolder);

@@ -3,7 +3,6 @@
 #include "tests/tools/gallery/Gallery.h"
 
 #include "core/FileDialogs.h"
-#include "core/I18nManager.h"
 
 #include <QAbstractProxyModel>
 #include <QDateTime>
@@ -18,7 +17,6 @@ namespace {
 
 bool renderFileDialog(const Gallery::Context &context)
 {
-    Zorvanta::I18nManager::instance()->switchLanguage(QStringLiteral("zh_CN"));
     QTemporaryDir folder;
     if (!folder.isValid() || !QDir(folder.path()).mkdir(QStringLiteral("下载")))
         return false;
