@@ -273,13 +273,18 @@ void ChatThreadsTest::lateFurtherPageForAnotherUserIsIgnored()
     QVERIFY(!f.in->isLastPage());
     QVERIFY(!f.in->isLoadingMore());
 
-    // As the window does after a sign-in: it hands over the first page's state, and the list
-    // pages on from there.
+    // As the window does after a sign-in: it hands over its first page and that page's state,
+    // and the list pages on from there. The two pages hold all the threads they count, so the
+    // list is whole and asks for nothing more.
+    QList<ThreadPtr> first;
+    for (const QJsonValue &v : threadRange("w", 5))
+        first << ThreadPtr::create(Thread::fromJson(v.toObject()));
+    f.page->setThreads(first);
     f.server.setHandler(pagesByNumber({{1, threadPage(threadRange("e", 5), 1, 10, true)}}));
     f.page->setPaginationState(0, 10, false);
     f.in->loadMoreThreads();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, 10000);
-    QCOMPARE(f.in->rowUids(), range("e", 5));
+    QCOMPARE(f.in->rowUids(), range("w", 5) + range("e", 5));
 
     // The new user pages normally from the first page on.
     f.server.setHandler(pagesByNumber({{0, threadPage(threadRange("c", 5), 0, 15, false)},
