@@ -18,6 +18,8 @@
 #include <QTextEdit>
 #include <QtTest>
 
+#include <utility>
+
 using namespace Zorvanta;
 using ZvTest::Broker;
 using ZvTest::BrokerSubscriber;
@@ -81,6 +83,8 @@ private slots:
 
 private:
     bool connectClient();
+    // Leaves a retained publication on the topic; cleanup() clears it, whatever the test's outcome.
+    bool retain(const QString &topic, const QByteArray &payload);
     // Another connection with our client id: the broker closes ours, which comes back by itself.
     bool dropByTakeover();
     // Our own probe comes back once the broker has the topic subscribed.
@@ -96,6 +100,7 @@ private:
     QList<MessagePtr> m_received;
     int m_typing = 0;
     int m_clientNumber = 0;
+    QStringList m_retainedTopics;
 };
 
 void ChatMqttTest::initTestCase()
@@ -138,6 +143,14 @@ void ChatMqttTest::cleanup()
         m_client->disconnectFromHost();
     m_client.reset();
     m_handler = nullptr;
+    // A retained publication outlives the test: the next one to subscribe would be handed it.
+    // A stopped broker kept none.
+    QStringList left;
+    for (const QString &topic : std::exchange(m_retainedTopics, {})) {
+        if (m_broker->isRunning() && !m_broker->publish(topic, QByteArray(), 5000, 0, true))
+            left << topic;
+    }
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(u' ')));
 }
 
 bool ChatMqttTest::connectClient()
@@ -145,6 +158,12 @@ bool ChatMqttTest::connectClient()
     m_client->connectToHost(m_broker->host(), m_broker->port(), QStringLiteral("agent"), QString(),
                             QStringLiteral("u-1/HTTP/chat-%1").arg(++m_clientNumber));
     return QTest::qWaitFor([this] { return m_client->isConnected(); }, 10000);
+}
+
+bool ChatMqttTest::retain(const QString &topic, const QByteArray &payload)
+{
+    m_retainedTopics << topic;
+    return m_broker->publish(topic, payload, 5000, 0, true);
 }
 
 bool ChatMqttTest::waitUntilSubscribed(const QString &topic)
@@ -483,8 +502,8 @@ void ChatMqttTest::retainedMessageIsShownAndCountedOnceAcrossReconnects()
     const QString openTopic = QStringLiteral("org/agent/retained-open");
     const QString otherTopic = QStringLiteral("org/agent/retained-other");
     // Left on the topics before this sign-in.
-    QVERIFY(m_broker->publish(openTopic, encodedMessage("kept-1", "R1", "留下的消息"), 5000, 0, true));
-    QVERIFY(m_broker->publish(otherTopic, encodedMessage("kept-2", "R2", "另一条留言"), 5000, 0, true));
+    QVERIFY(retain(openTopic, encodedMessage("kept-1", "R1", "留下的消息")));
+    QVERIFY(retain(otherTopic, encodedMessage("kept-2", "R2", "另一条留言")));
     QVERIFY(connectClient());
     m_client->setReconnectInterval(100);
     QVERIFY(m_page->loadFirstPage(QJsonArray{threadJson("R0"), threadJson("R1", "开着", openTopic),
@@ -494,8 +513,9 @@ void ChatMqttTest::retainedMessageIsShownAndCountedOnceAcrossReconnects()
     emit in.rows().at(1)->clicked();
     QCOMPARE(in.currentThread()->uid, QStringLiteral("R1"));
     QTRY_COMPARE_WITH_TIMEOUT(m_received.size(), 2, 10000);
+    // The rows move up in a later turn than the arrivals: R0 ends last once both moved.
+    QTRY_COMPARE_WITH_TIMEOUT(in.rowUids().last(), QStringLiteral("R0"), 10000);
     const QStringList order = in.rowUids();
-    QCOMPARE(order.last(), QStringLiteral("R0"));
 
     for (int reconnect = 1; reconnect <= 2; ++reconnect) {
         QVERIFY(dropByTakeover());
@@ -508,9 +528,6 @@ void ChatMqttTest::retainedMessageIsShownAndCountedOnceAcrossReconnects()
     QCOMPARE(in.rowUids(), order);
     for (ThreadListItem *row : in.rows())
         QCOMPARE(row->thread()->unreadCount, row->thread()->uid == QLatin1String("R2") ? 1 : 0);
-
-    for (const QString &topic : {openTopic, otherTopic})
-        QVERIFY(m_broker->publish(topic, QByteArray(), 5000, 0, true));
 }
 
 // A peer takes back what it wrote: the row of the thread, open or not, no longer shows it, and
