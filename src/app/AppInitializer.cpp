@@ -168,7 +168,14 @@ bool AppInitializer::initializeI18n()
 
 bool AppInitializer::initializeDatabase()
 {
-    return DatabaseManager::instance()->initialize(m_dataDir);
+    DatabaseManager *database = DatabaseManager::instance();
+    if (database->initialize(m_dataDir))
+        return true;
+    if (!database->isLockedByAnotherProcess())
+        return false;
+    // Another copy of the client may hold it; nothing this run shows reads the stores.
+    qWarning().noquote() << "Starting without the database";
+    return true;
 }
 
 bool AppInitializer::cleanupOldFiles()

@@ -3,6 +3,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QString>
 
 #include <atomic>
@@ -25,9 +26,13 @@ public:
     ~DatabaseManager() override;
 
     // An empty dataDir means the application data folder, which is then created; a given
-    // folder is used as it is. Once initialised, later calls change nothing.
+    // folder is used as it is. Once initialised, later calls change nothing. A file SQLite cannot
+    // read is moved aside, kept as it is, and a new one made; a file another process holds
+    // locked past a short wait is left alone, and the result is false.
     bool initialize(const QString &dataDir = QString());
     void close();
+    // Whether the last initialize gave up because another process held the file locked.
+    bool isLockedByAnotherProcess() const { return m_lockedOut; }
 
     QSqlDatabase database() const;
     bool transaction();
@@ -50,6 +55,10 @@ signals:
     void errorOccurred(const QString &error);
 
 private:
+    bool open();
+    bool moveUnreadableFileAside(const QSqlError &error);
+    bool giveWayToLockHolder();
+    bool fail(const QString &message);
     bool createTable(const char *failureText, const QString &statement, const QStringList &indexes);
 
     // Read without the lock once set; the release store publishes a fully built manager.
@@ -59,6 +68,9 @@ private:
     QSqlDatabase m_database;
     QString m_databasePath;
     bool m_initialized = false;
+    bool m_lockedOut = false;
+    // The error of the schema statement that failed last.
+    QSqlError m_schemaError;
 };
 
 } // namespace Zorvanta

@@ -9,12 +9,14 @@ namespace Zorvanta {
 
 bool DatabaseManager::createTables()
 {
+    m_schemaError = QSqlError();
     QSqlQuery query(m_database);
     if (!query.exec(QStringLiteral(R"(
         CREATE TABLE IF NOT EXISTS metadata (
             key TEXT PRIMARY KEY,
             value TEXT
         ))"))) {
+        m_schemaError = query.lastError();
         qCritical().noquote() << "Failed to create metadata table:" << query.lastError().text();
         return false;
     }
@@ -32,6 +34,7 @@ bool DatabaseManager::createTable(const char *failureText, const QString &statem
 {
     QSqlQuery query(m_database);
     if (!query.exec(statement)) {
+        m_schemaError = query.lastError();
         qCritical().noquote() << failureText << query.lastError().text();
         return false;
     }

@@ -3,6 +3,7 @@
 #include "core/I18nManager.h"
 #include "platform/MemoryCredentialStore.h"
 #include "storage/DatabaseManager.h"
+#include "support/DatabaseDamage.h"
 #include "support/QtMessageCapture.h"
 #include "support/SettingsSandbox.h"
 #include "support/SqliteWitness.h"
@@ -91,6 +92,7 @@ private slots:
     void blockedFolderFailsOrWarns_data();
     void blockedFolderFailsOrWarns();
     void databaseFailureStopsBeforeTheLastStep();
+    void lockedDatabaseLeavesTheRunToGoOn();
     void oldLogsAreRemovedWhateverTheirName_data();
     void oldLogsAreRemovedWhateverTheirName();
     void cleanupClosesTheDatabaseOnce();
@@ -257,7 +259,8 @@ void AppInitializerTest::blockedFolderFailsOrWarns()
 
 void AppInitializerTest::databaseFailureStopsBeforeTheLastStep()
 {
-    blockWithFile(dataLocation() + "/zorvanta.db");
+    // A folder in the file's place: nothing SQLite can open, and nothing to move aside.
+    QVERIFY(QDir().mkpath(dataLocation() + "/zorvanta.db"));
     QDir().mkpath(dataLocation() + "/logs");
     writeFileAged(dataLocation() + "/logs/old.log", 10);
     QSignalSpy progress(initializer(), &AppInitializer::initializationProgress);
@@ -267,16 +270,34 @@ void AppInitializerTest::databaseFailureStopsBeforeTheLastStep()
     QCOMPARE(progressSteps(progress), AllSteps.mid(0, 5));
     QCOMPARE(complete.count(), 1);
     QCOMPARE(complete.at(0).at(0).toBool(), false);
-    QVERIFY(log.contains(QtCriticalMsg, "Failed to create database tables"));
+    QVERIFY(log.contains(QtCriticalMsg, "Failed to open database: "));
     QVERIFY(log.contains(QtCriticalMsg, "Failed to initialize database"));
     QVERIFY(QFile::exists(dataLocation() + "/logs/old.log"));
 
     // Not initialised: a later call runs every step again.
-    QFile::remove(dataLocation() + "/zorvanta.db");
+    QVERIFY(QDir(dataLocation() + "/zorvanta.db").removeRecursively());
     progress.clear();
     QVERIFY(initializer()->initialize(QStringLiteral("Zorvanta"), QStringLiteral("1.0.0")));
     QCOMPARE(progressSteps(progress), AllSteps);
     QVERIFY(!QFile::exists(dataLocation() + "/logs/old.log"));
+}
+
+// Another copy of the client holds the file: the run goes on, without the stores, and says so.
+void AppInitializerTest::lockedDatabaseLeavesTheRunToGoOn()
+{
+    const QString path = dataLocation() + "/zorvanta.db";
+    QVERIFY(QDir().mkpath(dataLocation()));
+    QVERIFY(ZvTest::writeFileBytes(path, QByteArray()));
+    ZvTest::DatabaseLockHolder holder(path, "EXCLUSIVE");
+    QVERIFY(holder.held());
+    QSignalSpy progress(initializer(), &AppInitializer::initializationProgress);
+    QtMessageCapture log;
+    QVERIFY(initializer()->initialize(QStringLiteral("Zorvanta"), QStringLiteral("1.0.0")));
+    QCOMPARE(progressSteps(progress), AllSteps);
+    QVERIFY(log.contains(QtWarningMsg, "Database is locked by another process: " + path));
+    QVERIFY(log.contains(QtWarningMsg, "Starting without the database"));
+    QVERIFY(!log.contains(QtCriticalMsg, "Failed to initialize database"));
+    QVERIFY(!DatabaseManager::instance()->database().isOpen());
 }
 
 void AppInitializerTest::oldLogsAreRemovedWhateverTheirName_data()

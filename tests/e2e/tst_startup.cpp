@@ -2,6 +2,7 @@
 #include "E2eFixture.h"
 
 #include "platform/KeychainCredentialStore.h"
+#include "support/DatabaseDamage.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -57,13 +58,19 @@ private slots:
     void unansweredAutomaticSignInGivesWayToTheDialog_data();
     void unansweredAutomaticSignInGivesWayToTheDialog();
     void cancelledSignInAfterSignOutExitsZero();
+    void damagedOrLockedDatabaseStillReachesTheDialog_data();
+    void damagedOrLockedDatabaseStillReachesTheDialog();
 
 private:
     // A sandbox whose legacy group holds the stand-in's session, moved in by one cancelled run.
     void migrateLegacySession(AppProcess &app);
 
+    // The database as the program makes it on a first run.
+    QByteArray healthyDatabase();
+
     StandInService m_service;
     std::unique_ptr<QTemporaryDir> m_sandbox;
+    QByteArray m_healthyDatabase;
 };
 
 void StartupTest::initTestCase()
@@ -335,6 +342,81 @@ void StartupTest::cancelledSignInAfterSignOutExitsZero()
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(savedToken("user/accessToken"), QString());
+}
+
+QByteArray StartupTest::healthyDatabase()
+{
+    if (!m_healthyDatabase.isEmpty())
+        return m_healthyDatabase;
+    QTemporaryDir root;
+    AppProcess app(root.path());
+    pointAt(app, m_service, QStringLiteral("mqtt://127.0.0.1:1"));
+    DriverLink driver;
+    if (!driver.listen() || !app.start(driver) || !driver.waitFor(loginDialog(), 20000))
+        return QByteArray();
+    cancelDialogAndExpectExitZero(driver, app);
+    if (!QTest::currentTestFailed())
+        m_healthyDatabase = fileBytes(app.dataDir() + QStringLiteral("/zorvanta.db"));
+    return m_healthyDatabase;
+}
+
+// One of each kind the storage suite's table holds: never a database, cut short, a damaged
+// schema; each start is a run of the whole program. Noise first: it needs no healthy file, and
+// the new one the program makes serves the rows after it.
+void StartupTest::damagedOrLockedDatabaseStillReachesTheDialog_data()
+{
+    QTest::addColumn<QString>("damage");
+    for (const char *damage : {"noise", "cut at 4 KiB", "schema page zeroed behind the header"}) {
+        QVERIFY(databaseDamages().contains(QLatin1String(damage)));
+        QTest::newRow(damage) << QString::fromLatin1(damage);
+    }
+    QTest::newRow("held locked by another process") << QString();
+}
+
+// Every later start would fail until the user found the file: an unreadable one is kept aside
+// byte for byte and replaced, a locked one is left to its holder, and the sign-in dialog shows.
+void StartupTest::damagedOrLockedDatabaseStillReachesTheDialog()
+{
+    QFETCH(QString, damage);
+    const QByteArray healthy = damage == QLatin1String("noise") ? QByteArray() : healthyDatabase();
+    QVERIFY(damage == QLatin1String("noise") || healthy.startsWith("SQLite format 3"));
+    AppProcess app(m_sandbox->path());
+    pointAt(app, m_service, QStringLiteral("mqtt://127.0.0.1:1"));
+    QVERIFY(QDir().mkpath(app.dataDir()));
+    const QString path = app.dataDir() + QStringLiteral("/zorvanta.db");
+    const QByteArray bytes = damage.isEmpty() ? healthy : damagedDatabase(healthy, damage);
+    QVERIFY(writeFileBytes(path, bytes));
+    std::unique_ptr<DatabaseLockHolder> holder;
+    if (damage.isEmpty()) {
+        holder = std::make_unique<DatabaseLockHolder>(path, "EXCLUSIVE");
+        QVERIFY(holder->held());
+    }
+
+    DriverLink driver;
+    QVERIFY(driver.listen());
+    QVERIFY(app.start(driver));
+    QVERIFY2(driver.waitFor(loginDialog(), 20000), qPrintable(driver.lastError() + app.output()));
+    QVERIFY(driver.find(sel({{"class", "QMessageBox"}})).isEmpty());
+    cancelDialogAndExpectExitZero(driver, app);
+    if (QTest::currentTestFailed())
+        return;
+    holder.reset();
+
+    const QString log = app.output();
+    QStringList aside = QDir(app.dataDir()).entryList({QStringLiteral("zorvanta.db.damaged-*")}, QDir::Files);
+    if (damage.isEmpty()) {
+        QVERIFY2(log.contains(QStringLiteral("Database is locked by another process")), qPrintable(log));
+        QCOMPARE(aside, QStringList());
+        QCOMPARE(fileBytes(path), healthy);
+        return;
+    }
+    QCOMPARE(aside.size(), 1);
+    const QString kept = QDir(app.dataDir()).filePath(aside.first());
+    QCOMPARE(fileBytes(kept), bytes);
+    QVERIFY2(log.contains(QStringLiteral("Unreadable database file moved aside to: ") + kept), qPrintable(log));
+    QVERIFY(fileBytes(path).startsWith("SQLite format 3"));
+    if (m_healthyDatabase.isEmpty())
+        m_healthyDatabase = fileBytes(path);
 }
 
 QTEST_MAIN(StartupTest)

@@ -6,6 +6,7 @@
 #include "storage/MessageDao.h"
 #include "storage/ThreadDao.h"
 #include "storage/UserDao.h"
+#include "support/DatabaseDamage.h"
 #include "support/QtMessageCapture.h"
 
 #include <QElapsedTimer>
@@ -79,7 +80,12 @@ private slots:
     void secondInitializeKeepsTheFirstDatabase();
     void emptyDataDirMeansTheApplicationDataFolder();
     void missingDataDirIsNotCreated();
-    void fileThatIsNotADatabaseFailsAtTheTables();
+    void unreadableFileIsKeptAsideAndReplaced_data();
+    void unreadableFileIsKeptAsideAndReplaced();
+    void everyDamagedStartKeepsItsOwnCopy();
+    void lockedFileIsLeftAloneAfterAShortWait_data();
+    void lockedFileIsLeftAloneAfterAShortWait();
+    void folderInTheFilesPlaceFailsAsBefore();
     void newerStoredVersionIsKept_data();
     void newerStoredVersionIsKept();
     void upgradeDatabaseWritesOnlyTheVersion();
@@ -265,29 +271,128 @@ void DatabaseManagerTest::missingDataDirIsNotCreated()
     QVERIFY(!manager()->clearAllTables());
 }
 
-void DatabaseManagerTest::fileThatIsNotADatabaseFailsAtTheTables()
+// A file SQLite cannot read: kept beside the new one, byte for byte, and named in the log.
+void DatabaseManagerTest::unreadableFileIsKeptAsideAndReplaced_data()
+{
+    QTest::addColumn<QString>("damage");
+    for (const QString &damage : ZvTest::databaseDamages())
+        QTest::newRow(qPrintable(damage)) << damage;
+}
+
+void DatabaseManagerTest::unreadableFileIsKeptAsideAndReplaced()
+{
+    QFETCH(QString, damage);
+    StoreFixture db;
+    QVERIFY(db.open());
+    QVERIFY(MessageDao().insertBatch({textMessage("m1", "one", 1700000000), textMessage("m2", "two", 1700000001)}));
+    manager()->close();
+    const QByteArray bytes = ZvTest::damagedDatabase(ZvTest::fileBytes(db.databasePath()), damage);
+    QVERIFY(!bytes.isEmpty());
+    QVERIFY(ZvTest::writeFileBytes(db.databasePath(), bytes));
+
+    QtMessageCapture log;
+    QSignalSpy errors(manager(), &DatabaseManager::errorOccurred);
+    QVERIFY(manager()->initialize(db.folder()));
+    QCOMPARE(errors.count(), 0);
+    const SqliteWitness witness = db.witness();
+    QCOMPARE(witness.tables(), QStringList({"conversations", "files", "messages", "metadata", "threads", "users"}));
+    QCOMPARE(witness.indexes().size(), 14);
+    QCOMPARE(witness.version(), QStringLiteral("1"));
+    QCOMPARE(witness.integrityCheck(), QStringLiteral("ok"));
+    QCOMPARE(MessageDao().countByThreadUid("t1"), 0);
+
+    QStringList others = QDir(db.folder()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    others.removeOne(QStringLiteral("zorvanta.db"));
+    QCOMPARE(others.size(), 1);
+    QVERIFY2(others.first().startsWith(QStringLiteral("zorvanta.db.damaged-")), qPrintable(others.first()));
+    const QString aside = QDir(db.folder()).filePath(others.first());
+    QCOMPARE(ZvTest::fileBytes(aside), bytes);
+    QVERIFY2(log.contains(QtWarningMsg, "Unreadable database file moved aside to: " + aside),
+             qPrintable(log.texts(QtWarningMsg).join('\n')));
+    QVERIFY(log.texts(QtCriticalMsg).isEmpty());
+}
+
+// Two damaged starts in a row, within one second: the second copy does not replace the first.
+void DatabaseManagerTest::everyDamagedStartKeepsItsOwnCopy()
 {
     StoreFixture db;
-    QByteArray bytes;
-    for (int i = 0; i < 64; ++i)
-        bytes += "Meeting notes, not a database. 会议记录\n";
-    {
-        QFile file(db.databasePath());
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
+    QList<QByteArray> written;
+    for (const char *text : {"first damaged file", "second damaged file"}) {
+        written << QByteArray(text).repeated(200);
+        QVERIFY(ZvTest::writeFileBytes(db.databasePath(), written.last()));
+        QVERIFY(manager()->initialize(db.folder()));
+        manager()->close();
     }
+    QList<QByteArray> kept;
+    for (const QString &name : QDir(db.folder()).entryList({"zorvanta.db.damaged-*"}, QDir::Files, QDir::Name))
+        kept << ZvTest::fileBytes(QDir(db.folder()).filePath(name));
+    std::sort(kept.begin(), kept.end());
+    QCOMPARE(kept, written);
+    QCOMPARE(db.witness().version(), QStringLiteral("1"));
+}
+
+void DatabaseManagerTest::lockedFileIsLeftAloneAfterAShortWait_data()
+{
+    QTest::addColumn<bool>("healthy");
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("readers kept out") << true << "EXCLUSIVE";
+    QTest::newRow("writers kept out of a new file") << false << "IMMEDIATE";
+}
+
+// Held by another connection for longer than the start-up waits: the manager stays closed and
+// says why, the file is not touched, and the next initialize opens it once it is free.
+void DatabaseManagerTest::lockedFileIsLeftAloneAfterAShortWait()
+{
+    QFETCH(bool, healthy);
+    QFETCH(QString, mode);
+    StoreFixture db;
+    if (healthy) {
+        QVERIFY(db.open());
+        QVERIFY(MessageDao().insertOrUpdate(textMessage("m1", "one", 1700000000)));
+        manager()->close();
+    } else {
+        QVERIFY(ZvTest::writeFileBytes(db.databasePath(), QByteArray()));
+    }
+    const QByteArray before = ZvTest::fileBytes(db.databasePath());
+    {
+        ZvTest::DatabaseLockHolder holder(db.databasePath(), qPrintable(mode));
+        QVERIFY(holder.held());
+        QtMessageCapture log;
+        QSignalSpy errors(manager(), &DatabaseManager::errorOccurred);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!manager()->initialize(db.folder()));
+        const qint64 waited = clock.elapsed();
+        QVERIFY2(waited >= 1500, qPrintable(QString::number(waited)));
+        QVERIFY(manager()->isLockedByAnotherProcess());
+        QVERIFY(!manager()->database().isOpen());
+        QCOMPARE(errors.count(), 1);
+        QVERIFY2(errors.at(0).at(0).toString().startsWith(QStringLiteral("Database is locked by another process")),
+                 qPrintable(errors.at(0).at(0).toString()));
+        QVERIFY(log.contains(QtWarningMsg, "Database is locked by another process"));
+        QVERIFY(!log.contains(QtCriticalMsg, "Failed to create database tables"));
+    }
+    QCOMPARE(ZvTest::fileBytes(db.databasePath()), before);
+    QCOMPARE(QDir(db.folder()).entryList({"zorvanta.db.damaged-*"}, QDir::Files).size(), 0);
+
+    QVERIFY(manager()->initialize(db.folder()));
+    QVERIFY(!manager()->isLockedByAnotherProcess());
+    QCOMPARE(MessageDao().countByThreadUid("t1"), healthy ? 1 : 0);
+}
+
+// Not damage: SQLite cannot open a folder at all, and nothing is moved.
+void DatabaseManagerTest::folderInTheFilesPlaceFailsAsBefore()
+{
+    StoreFixture db;
+    QVERIFY(QDir().mkpath(db.databasePath()));
     QtMessageCapture log;
     QSignalSpy errors(manager(), &DatabaseManager::errorOccurred);
     QVERIFY(!manager()->initialize(db.folder()));
     QCOMPARE(errors.count(), 1);
-    QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("Failed to create database tables"));
-    QVERIFY(log.contains(QtCriticalMsg, "Failed to create metadata table:"));
-    QVERIFY(log.contains(QtCriticalMsg, "Failed to create database tables"));
+    QVERIFY(!manager()->isLockedByAnotherProcess());
+    QVERIFY(QFileInfo(db.databasePath()).isDir());
+    QCOMPARE(QDir(db.folder()).entryList({"zorvanta.db.damaged-*"}, QDir::AllEntries).size(), 0);
     QVERIFY(!manager()->database().isOpen());
-    QFile file(db.databasePath());
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), bytes);
-    QVERIFY(!QFile::exists(db.databasePath() + "-journal"));
 }
 
 void DatabaseManagerTest::newerStoredVersionIsKept_data()
