@@ -240,8 +240,9 @@ void MqttMessageHandler::handleNoticeMessage(const MessagePtr &message)
 void MqttMessageHandler::handleRecallMessage(const MessagePtr &message)
 {
     const QString messageUid = message->getContentString();
-    qDebug().noquote() << "Received recall for message:" << messageUid << "in thread:" << message->threadUid;
-    emit messageRecalled(message->threadUid, messageUid);
+    qDebug().noquote() << "Received recall for message:" << messageUid << "in thread:" << message->threadUid
+                       << "from:" << message->userUid;
+    emit messageRecalled(message->threadUid, messageUid, message->userUid);
 }
 
 void MqttMessageHandler::handleMessage(const MessagePtr &message)

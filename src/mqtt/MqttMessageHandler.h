@@ -81,7 +81,8 @@ signals:
     void readReceiptReceived(QString threadUid, QString messageUid);
     void deliveredReceiptReceived(QString threadUid, QString messageUid);
     void noticeReceived(QString threadUid, QString content);
-    void messageRecalled(QString threadUid, QString messageUid);
+    // userUid: who asks for the recall, as its sender declares.
+    void messageRecalled(QString threadUid, QString messageUid, QString userUid);
 
 private slots:
     void onMqttMessageReceived(QString topic, QByteArray payload);

@@ -163,7 +163,11 @@ void MqttMessageHandlerTest::init()
     connect(m_handler, &MqttMessageHandler::readReceiptReceived, this, record("readReceiptReceived"));
     connect(m_handler, &MqttMessageHandler::deliveredReceiptReceived, this, record("deliveredReceiptReceived"));
     connect(m_handler, &MqttMessageHandler::noticeReceived, this, record("noticeReceived"));
-    connect(m_handler, &MqttMessageHandler::messageRecalled, this, record("messageRecalled"));
+    // A recall also says who asks for it.
+    connect(m_handler, &MqttMessageHandler::messageRecalled, this,
+            [this](const QString &thread, const QString &message, const QString &user) {
+                m_emitted.append({QStringLiteral("messageRecalled"), {thread, message, user}, {}});
+            });
 }
 
 void MqttMessageHandlerTest::cleanup()
@@ -233,7 +237,7 @@ void MqttMessageHandlerTest::payloadReachesItsSignal_data()
     QTest::newRow("protobuf typing") << encoded(head + "type: \"TYPING\" content: \"{}\"") << "typingReceived"
                                      << QStringList{"t-1", "u-1"};
     QTest::newRow("protobuf recall") << encoded(head + "type: \"RECALL\" content: \"m-0\"") << "messageRecalled"
-                                     << QStringList{"t-1", "m-0"};
+                                     << QStringList{"t-1", "m-0", "u-1"};
     QTest::newRow("protobuf read receipt") << encoded(head + "type: \"READ\" content: \"m-0\"")
                                            << "readReceiptReceived" << QStringList{"t-1", "m-0"};
     QTest::newRow("protobuf delivered receipt, content as the record we send")

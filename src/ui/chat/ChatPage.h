@@ -4,6 +4,7 @@
 #include "core/Thread.h"
 #include "core/User.h"
 #include "ui/chat/BasePage.h"
+#include "ui/chat/ThreadSessionState.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -105,7 +106,8 @@ signals:
 public slots:
     void onReadReceiptReceived(const QString &threadUid, const QString &messageUid);
     void onDeliveredReceiptReceived(const QString &threadUid, const QString &messageUid);
-    void onMessageRecalled(const QString &threadUid, const QString &messageUid);
+    // recallerUid: who asks for it; only the writer of a message takes it back.
+    void onMessageRecalled(const QString &threadUid, const QString &messageUid, const QString &recallerUid);
 
 protected:
     bool event(QEvent *event) override;
@@ -203,6 +205,8 @@ private:
     // A recall of a listed thread's newest message: its row shows the recall as the bubble
     // does; the message no longer counts unread.
     void recallInThreadList(const QString &threadUid, const QString &messageUid);
+    // The thread a message belongs to: its own, else the open one (an echo without thread).
+    QString threadOf(const Zorvanta::Message &message) const;
 
     // Paging that never loses a conversation (ChatPage_threads.cpp)
     // A message for a thread the list does not hold: the service's first pages are asked again.
@@ -377,6 +381,9 @@ private:
     bool m_totalCaughtUp = false;
     // Taken by each page the pass asks for: only the latest one's answer goes on.
     quint64 m_catchUpRequest = 0;
+
+    // What this session knows of each thread that a page of the service may not say yet.
+    ThreadSessionState m_session;
 
     Prompts m_prompts;
 

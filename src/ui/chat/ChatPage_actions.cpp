@@ -75,6 +75,7 @@ void ChatPage::onBubbleRecallRequested(const MessagePtr &message)
     }
     const MessageType type = message->type;
     const MessageStatus status = message->status;
+    m_session.noteOwnRecall(threadOf(*message), message->uid);
     applyRecallLocally(message->uid);
     recallInThreadList(m_currentThread->uid, message->uid);
     if (overMqtt) {
@@ -103,9 +104,7 @@ void ChatPage::applyRecallLocally(const QString &messageUid)
     MessageBubble *bubble = m_bubblesByUid.value(messageUid);
     if (!bubble || !bubble->message())
         return;
-    const MessagePtr message = bubble->message();
-    message->type = MessageType::RECALL;
-    message->status = MessageStatus::RECALLED;
+    ThreadSessionState::markRecalled(*bubble->message());
     rebuildBubble(messageUid);
 }
 
@@ -113,6 +112,7 @@ void ChatPage::restoreRecalledMessage(const MessagePtr &message, MessageType typ
                                       const QString &reason)
 {
     LogWindow::warning(Category, QStringLiteral("撤回消息失败，已恢复原消息: %1 (%2)").arg(message->uid, reason));
+    m_session.withdrawRecall(threadOf(*message), message->uid);
     message->type = type;
     message->status = status;
     // Only its own bubble: a history reloaded meanwhile shows the service's copy.

@@ -61,6 +61,9 @@ void ChatPage::followThreadMessage(const MessagePtr &message)
 {
     if (!message || message->threadUid.isEmpty())
         return;
+    // A recall heard before it was waiting for it: it arrives recalled, and counts for nothing.
+    const bool recalled = m_session.settle(message->threadUid, message);
+    m_session.keepArrival(message->threadUid, message);
     const bool ours = m_currentUser && message->userUid == m_currentUser->uid;
     const bool open = m_currentThread && m_currentThread->uid == message->threadUid;
     // Shown in the open thread, it is read there.
@@ -73,7 +76,7 @@ void ChatPage::followThreadMessage(const MessagePtr &message)
     }
     if (followedBefore(*thread, message))
         return;
-    if (countsUnread(*thread, *message)) {
+    if (!recalled && countsUnread(*thread, *message)) {
         ++thread->unreadCount;
         m_countedUnread[thread->uid].insert(message->uid);
     }
@@ -129,8 +132,7 @@ void ChatPage::recallInThreadList(const QString &threadUid, const QString &messa
     }
     if (thread->lastMessage && thread->lastMessage->uid == messageUid) {
         // The bubble's message too, when the thread is open: both read as recalled.
-        thread->lastMessage->type = MessageType::RECALL;
-        thread->lastMessage->status = MessageStatus::RECALLED;
+        ThreadSessionState::markRecalled(*thread->lastMessage);
         thread->content = MessagePreview::line(*thread->lastMessage);
         changed = true;
     }
@@ -138,6 +140,13 @@ void ChatPage::recallInThreadList(const QString &threadUid, const QString &messa
         return;
     if (ThreadListItem *row = threadRow(threadUid))
         row->setThread(row->thread());
+}
+
+QString ChatPage::threadOf(const Message &message) const
+{
+    if (!message.threadUid.isEmpty() || !m_currentThread)
+        return message.threadUid;
+    return m_currentThread->uid;
 }
 
 // A broker hands a retained publication back at every subscription, and our own publications

@@ -121,6 +121,8 @@ void ChatPage::appendMessage(const MessagePtr &message)
         LogWindow::debug(Category, QStringLiteral("消息已显示，跳过: uid=%1").arg(message->uid));
         return;
     }
+    // What this session knows of it (a recall) goes before it is drawn.
+    m_session.settle(threadOf(*message), message);
     LogWindow::debug(Category, QStringLiteral("添加消息: uid=%1, type=%2, status=%3")
                                    .arg(message->uid, QString::number(int(message->type)),
                                         QString::number(int(message->status))));

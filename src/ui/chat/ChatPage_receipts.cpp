@@ -70,9 +70,19 @@ void ChatPage::onDeliveredReceiptReceived(const QString &threadUid, const QStrin
         updateMessageStatusLocally(messageUid, MessageStatus::DELIVERED);
 }
 
-void ChatPage::onMessageRecalled(const QString &threadUid, const QString &messageUid)
+void ChatPage::onMessageRecalled(const QString &threadUid, const QString &messageUid, const QString &recallerUid)
 {
-    if (isOpen(m_currentThread, threadUid))
+    // The message named, where the page shows it; else the session may have heard it.
+    const bool open = isOpen(m_currentThread, threadUid);
+    MessagePtr known;
+    if (const MessageBubble *bubble = open ? m_bubblesByUid.value(messageUid) : nullptr)
+        known = bubble->message();
+    const ThreadPtr listed = m_threadsByUid.value(threadUid);
+    if (!known && listed && listed->lastMessage && listed->lastMessage->uid == messageUid)
+        known = listed->lastMessage;
+    if (m_session.hearRecall(threadUid, messageUid, recallerUid, known) != ThreadSessionState::Recall::Applied)
+        return;
+    if (open)
         applyRecallLocally(messageUid);
     recallInThreadList(threadUid, messageUid);
 }

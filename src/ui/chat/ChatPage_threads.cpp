@@ -199,6 +199,7 @@ void ChatPage::setCurrentUser(const UserPtr &user)
         m_pendingThread.reset();
         m_currentThread.reset();
         m_readMarks.clear();
+        m_session.clear();
         setThreads({});
         clearChatView();
         cancelQuoteReply();

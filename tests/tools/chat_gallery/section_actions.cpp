@@ -104,7 +104,7 @@ bool renderThemeSwitchedPage(const ChatGallery::Context &context)
     SamplePage sample(context);
     if (!openHistory(sample))
         return false;
-    sample.page.onMessageRecalled(QStringLiteral("t-1"), QStringLiteral("h3"));
+    sample.page.onMessageRecalled(QStringLiteral("t-1"), QStringLiteral("h3"), QStringLiteral("u-1"));
     // A draft with an emoji picked from the pop-up.
     sample.prompts.runDialog = [](QDialog *popup) {
         emit popup->findChild<EmojiPanel *>()->emojiPicked(QStringLiteral("👍"));

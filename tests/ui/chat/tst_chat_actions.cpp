@@ -825,14 +825,14 @@ void ChatActionsTest::recallReportedForTheOpenThreadOnly()
     QVERIFY(f.start());
     const QStringList outline = f.in->chatOutline();
     MessageBubble *first = f.in->bubble(QStringLiteral("m-1"));
-    f.page->onMessageRecalled(QStringLiteral("t-2"), QStringLiteral("m-1"));
+    f.page->onMessageRecalled(QStringLiteral("t-2"), QStringLiteral("m-1"), QStringLiteral("visitor-1"));
     QCOMPARE(f.in->bubble(QStringLiteral("m-1")), first);
 
-    f.page->onMessageRecalled(QStringLiteral("t-1"), QStringLiteral("m-1"));
+    f.page->onMessageRecalled(QStringLiteral("t-1"), QStringLiteral("m-1"), QStringLiteral("visitor-1"));
     QVERIFY(showsRecallNotice(f.in->bubble(QStringLiteral("m-1"))));
     QCOMPARE(f.in->chatOutline(), outline);
     // The new bubble is in the index: a later action finds it.
-    f.page->onMessageRecalled(QStringLiteral("t-1"), QStringLiteral("m-1"));
+    f.page->onMessageRecalled(QStringLiteral("t-1"), QStringLiteral("m-1"), QStringLiteral("visitor-1"));
     QVERIFY(showsRecallNotice(f.in->bubble(QStringLiteral("m-1"))));
     QCOMPARE(f.in->chatOutline(), outline);
     QCOMPARE(f.requestsTo(RecallPath).size(), 0); // reported, not sent

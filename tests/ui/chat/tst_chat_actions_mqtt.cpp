@@ -314,9 +314,9 @@ void ChatActionsMqttTest::receiptsAndRecallsOfOthers()
     // A handler set in its place takes over; the old one moves nothing any more.
     auto *other = new MqttMessageHandler(m_client.get(), m_client.get());
     m_page->page->setMessageHandler(other);
-    emit m_handler->messageRecalled(QStringLiteral("t-1"), QStringLiteral("m-3"));
+    emit m_handler->messageRecalled(QStringLiteral("t-1"), QStringLiteral("m-3"), QStringLiteral("u-1"));
     QVERIFY(!showsRecallNotice(m_page->in->bubble(QStringLiteral("m-3"))));
-    emit other->messageRecalled(QStringLiteral("t-1"), QStringLiteral("m-3"));
+    emit other->messageRecalled(QStringLiteral("t-1"), QStringLiteral("m-3"), QStringLiteral("u-1"));
     QVERIFY(showsRecallNotice(m_page->in->bubble(QStringLiteral("m-3"))));
 }
 

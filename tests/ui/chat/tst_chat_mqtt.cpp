@@ -73,6 +73,8 @@ private slots:
     void theOpenThreadIsReadAtTheService();
     void retainedMessageIsShownAndCountedOnceAcrossReconnects();
     void aRecallLeavesNoTraceInTheList();
+    void aRecallActsOnlyForItsAuthor_data();
+    void aRecallActsOnlyForItsAuthor();
     void textToATopicNoOneMayPublishToFails_data();
     void textToATopicNoOneMayPublishToFails();
     void threadTopicSpeaksOnlyForItsThread();
@@ -584,6 +586,98 @@ void ChatMqttTest::aRecallLeavesNoTraceInTheList()
     QTRY_COMPARE_WITH_TIMEOUT(shown("T", "messageLabel"), recalled, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(in.bubble("t-1")->isSystem(), 10000);
     QCOMPARE(shown("T", "unreadBadge"), QStringLiteral("(none)"));
+}
+
+void ChatMqttTest::aRecallActsOnlyForItsAuthor_data()
+{
+    QTest::addColumn<QString>("author");   // of the message
+    QTest::addColumn<QString>("recaller"); // of the recall
+    QTest::addColumn<bool>("recallFirst"); // the recall comes before its message
+    QTest::addColumn<bool>("open");        // the message's thread is the open one
+    QTest::addColumn<bool>("recalled");
+
+    const struct
+    {
+        const char *name;
+        const char *author;
+        const char *recaller;
+        bool recallFirst;
+        bool recalled;
+    } cases[] = {
+        {"own recall of own message", "u-1", "u-1", false, true},
+        {"peer's recall of its own", "visitor-1", "visitor-1", false, true},
+        {"peer's recall of mine", "u-1", "visitor-1", false, false},
+        {"a member's recall of another member's", "member-a", "member-b", false, false},
+        {"a recall before its message", "visitor-1", "visitor-1", true, true},
+        {"another's recall before the message", "visitor-1", "member-b", true, false},
+    };
+    for (const auto &c : cases) {
+        for (const bool open : {true, false}) {
+            QTest::addRow("%s, %s", c.name, open ? "open" : "not open")
+                << QString::fromLatin1(c.author) << QString::fromLatin1(c.recaller) << c.recallFirst << open
+                << c.recalled;
+        }
+    }
+}
+
+// Only the one who wrote a message takes it back: anyone else's recall is dropped and logged. A
+// recall heard before its message waits for it.
+void ChatMqttTest::aRecallActsOnlyForItsAuthor()
+{
+    QFETCH(QString, author);
+    QFETCH(QString, recaller);
+    QFETCH(bool, recallFirst);
+    QFETCH(bool, open);
+    QFETCH(bool, recalled);
+    QVERIFY(connectClient());
+    const QString topicT = QStringLiteral("org/group/T");
+    const QString topicU = QStringLiteral("org/group/U");
+    QVERIFY(m_page->loadFirstPage(QJsonArray{threadJson("T", "群一", topicT), threadJson("U", "群二", topicU)}, 2, true));
+    ChatPageAccess &in = *m_page->in;
+    m_page->page->resize(900, 600);
+    m_page->page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_page->page.get()));
+    openFirstThread();
+    QVERIFY(waitUntilSubscribed(topicT));
+    QVERIFY(waitUntilSubscribed(topicU));
+    const QString thread = open ? QStringLiteral("T") : QStringLiteral("U");
+    const QString topic = open ? topicT : topicU;
+    const auto rowOf = [&in](const QString &uid) {
+        for (ThreadListItem *row : in.rows()) {
+            if (row->thread()->uid == uid)
+                return row;
+        }
+        return static_cast<ThreadListItem *>(nullptr);
+    };
+    const auto shown = [&rowOf](const QString &uid, const char *name) {
+        auto *label = rowOf(uid)->findChild<QLabel *>(QLatin1String(name));
+        return label->isVisibleTo(rowOf(uid)) ? label->text() : QStringLiteral("(none)");
+    };
+    const QString secret = QStringLiteral("临时密码是 835201");
+    const QByteArray message = encodedMessage("m-1", thread, secret, "TEXT", author);
+    const QByteArray recall = encodedMessage("r-1", thread, "m-1", "RECALL", recaller);
+    QVERIFY(m_broker->publish(topic, recallFirst ? recall : message));
+    QVERIFY(m_broker->publish(topic, recallFirst ? message : recall));
+    // Behind both on the same topic: everything before it has been handled.
+    QVERIFY(waitUntilSubscribed(topic));
+    QTRY_COMPARE_WITH_TIMEOUT(rowOf(thread)->thread()->lastMessage ? rowOf(thread)->thread()->lastMessage->uid : QString(),
+                              QStringLiteral("m-1"), 10000);
+    // The rows are drawn again at the end of the turn that moved them.
+    QCoreApplication::processEvents();
+
+    QCOMPARE(shown(thread, "messageLabel"), recalled ? QStringLiteral("消息撤回") : secret);
+    const bool countsUnread = !open && !recalled && author != QLatin1String("u-1");
+    QCOMPARE(shown(thread, "unreadBadge"), countsUnread ? QStringLiteral("1") : QStringLiteral("(none)"));
+    if (open) {
+        MessageBubble *bubble = in.bubble(QStringLiteral("m-1"));
+        QVERIFY(bubble);
+        QCOMPARE(bubble->isSystem(), recalled);
+        QCOMPARE(MessageBubbleAccess(*bubble).contentLabel()->text().contains(secret), !recalled);
+    } else {
+        QVERIFY(!in.bubble(QStringLiteral("m-1")));
+    }
+    if (!recalled)
+        QVERIFY2(!m_page->log().filter(QStringLiteral("m-1")).filter(recaller).isEmpty(), qPrintable(m_page->log().join('\n')));
 }
 
 void ChatMqttTest::textToATopicNoOneMayPublishToFails_data()

@@ -1,0 +1,158 @@
+#include "ui/chat/ThreadSessionState.h"
+
+#include "core/LogSink.h"
+
+using namespace Zorvanta;
+
+namespace {
+
+// Only the writer of a message takes it back. Whom a recall comes from is what its sender
+// declares: the broker does not vouch for it.
+bool writerOf(const Message &message, const QString &recallerUid)
+{
+    return !recallerUid.isEmpty() && recallerUid == message.userUid;
+}
+
+void logRefusal(const QString &threadUid, const QString &messageUid, const QString &writerUid,
+                const QString &recallerUid)
+{
+    LogSink::warning(QStringLiteral("ChatPage"),
+                       QStringLiteral("忽略撤回: 会话 %1 的消息 %2 由 %3 发出, 撤回来自 %4")
+                           .arg(threadUid, messageUid, writerUid, recallerUid));
+}
+
+} // namespace
+
+void ThreadSessionState::keepArrival(const QString &threadUid, const MessagePtr &message)
+{
+    if (threadUid.isEmpty() || !message || message->uid.isEmpty())
+        return;
+    ThreadState &state = m_threads[threadUid];
+    if (findArrival(state, message->uid))
+        return;
+    state.arrivals.append(message);
+    if (state.arrivals.size() > ArrivalsKept)
+        state.arrivals.removeFirst();
+}
+
+QList<MessagePtr> ThreadSessionState::arrivals(const QString &threadUid) const
+{
+    return m_threads.value(threadUid).arrivals;
+}
+
+MessagePtr ThreadSessionState::arrival(const QString &threadUid, const QString &messageUid) const
+{
+    const auto state = m_threads.constFind(threadUid);
+    return state == m_threads.cend() ? MessagePtr() : findArrival(*state, messageUid);
+}
+
+MessagePtr ThreadSessionState::findArrival(const ThreadState &state, const QString &messageUid)
+{
+    for (const MessagePtr &message : state.arrivals) {
+        if (message->uid == messageUid)
+            return message;
+    }
+    return {};
+}
+
+ThreadSessionState::Recall ThreadSessionState::hearRecall(const QString &threadUid, const QString &messageUid,
+                                                          const QString &recallerUid, const MessagePtr &known)
+{
+    if (threadUid.isEmpty() || messageUid.isEmpty())
+        return Recall::Refused;
+    ThreadState &state = m_threads[threadUid];
+    const MessagePtr heard = findArrival(state, messageUid);
+    const MessagePtr message = known ? known : heard;
+    if (!message) {
+        // A later recall of the same message from someone else does not take the place of this one.
+        if (!state.waitingRecalls.contains(messageUid)) {
+            state.waitingRecalls.insert(messageUid, recallerUid);
+            state.waitingOrder.enqueue(messageUid);
+            if (state.waitingOrder.size() > WaitingRecallsKept)
+                state.waitingRecalls.remove(state.waitingOrder.dequeue());
+        }
+        return Recall::Waiting;
+    }
+    if (!writerOf(*message, recallerUid)) {
+        logRefusal(threadUid, messageUid, message->userUid, recallerUid);
+        return Recall::Refused;
+    }
+    addRecalled(state, messageUid);
+    markRecalled(*message);
+    if (heard)
+        markRecalled(*heard);
+    return Recall::Applied;
+}
+
+void ThreadSessionState::noteOwnRecall(const QString &threadUid, const QString &messageUid)
+{
+    if (!threadUid.isEmpty() && !messageUid.isEmpty())
+        addRecalled(m_threads[threadUid], messageUid);
+}
+
+void ThreadSessionState::withdrawRecall(const QString &threadUid, const QString &messageUid)
+{
+    const auto state = m_threads.find(threadUid);
+    if (state == m_threads.end())
+        return;
+    state->recalled.remove(messageUid);
+    state->recalledOrder.removeOne(messageUid);
+}
+
+bool ThreadSessionState::isRecalled(const QString &threadUid, const QString &messageUid) const
+{
+    const auto state = m_threads.constFind(threadUid);
+    return state != m_threads.cend() && state->recalled.contains(messageUid);
+}
+
+bool ThreadSessionState::settle(const QString &threadUid, const MessagePtr &message)
+{
+    if (!message)
+        return false;
+    const auto state = m_threads.find(threadUid);
+    if (state == m_threads.end() || message->uid.isEmpty())
+        return readsRecalled(*message);
+    if (state->recalled.contains(message->uid)) {
+        markRecalled(*message);
+        return true;
+    }
+    const auto waiting = state->waitingRecalls.find(message->uid);
+    if (waiting != state->waitingRecalls.end()) {
+        const QString recallerUid = waiting.value();
+        state->waitingRecalls.erase(waiting);
+        state->waitingOrder.removeOne(message->uid);
+        if (writerOf(*message, recallerUid)) {
+            addRecalled(*state, message->uid);
+            markRecalled(*message);
+            return true;
+        }
+        logRefusal(threadUid, message->uid, message->userUid, recallerUid);
+    }
+    return readsRecalled(*message);
+}
+
+void ThreadSessionState::markRecalled(Message &message)
+{
+    message.type = MessageType::RECALL;
+    message.status = MessageStatus::RECALLED;
+}
+
+bool ThreadSessionState::readsRecalled(const Message &message)
+{
+    return message.type == MessageType::RECALL;
+}
+
+void ThreadSessionState::addRecalled(ThreadState &state, const QString &messageUid)
+{
+    if (state.recalled.contains(messageUid))
+        return;
+    state.recalled.insert(messageUid);
+    state.recalledOrder.enqueue(messageUid);
+    if (state.recalledOrder.size() > RecalledKept)
+        state.recalled.remove(state.recalledOrder.dequeue());
+}
+
+void ThreadSessionState::clear()
+{
+    m_threads.clear();
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "core/Message.h"
+
+#include <QHash>
+#include <QList>
+#include <QQueue>
+#include <QSet>
+#include <QString>
+
+// What this session has learnt of each thread that the service's pages may not say yet, so that
+// a page that lags behind cannot undo it: the messages heard, the messages their writers took
+// back and the recalls that wait for their message. Kept by thread uid, for the signed-in user;
+// the chat page asks it, and nothing in it draws.
+class ThreadSessionState
+{
+public:
+    // How many messages heard are kept of each thread: as many as a history page shows.
+    static constexpr qsizetype ArrivalsKept = 50;
+    // Recalls of messages not heard yet, and messages recalled, kept of each thread.
+    static constexpr qsizetype WaitingRecallsKept = 200;
+    static constexpr qsizetype RecalledKept = 2000;
+
+    // A message received or sent in this session; a uid kept already is not kept again.
+    void keepArrival(const QString &threadUid, const Zorvanta::MessagePtr &message);
+    // The messages of the thread heard in this session, in the order heard.
+    QList<Zorvanta::MessagePtr> arrivals(const QString &threadUid) const;
+    Zorvanta::MessagePtr arrival(const QString &threadUid, const QString &messageUid) const;
+
+    enum class Recall {
+        Applied, // its writer took it back: the message reads recalled
+        Refused, // someone else named it: dropped
+        Waiting, // the message is not known yet: the recall waits for it
+    };
+    // A recall of messageUid heard from recallerUid. `known` is the message when the caller has
+    // it; else the messages heard are asked. An applied recall marks the message recalled.
+    Recall hearRecall(const QString &threadUid, const QString &messageUid, const QString &recallerUid,
+                      const Zorvanta::MessagePtr &known = {});
+    // The user took back one of their own messages; withdrawn when the service did not take it.
+    void noteOwnRecall(const QString &threadUid, const QString &messageUid);
+    void withdrawRecall(const QString &threadUid, const QString &messageUid);
+    bool isRecalled(const QString &threadUid, const QString &messageUid) const;
+    // A message a page, a search or the broker brings: what this session knows of it is applied
+    // (a recall seen before, or one that waited for it). True when it reads recalled.
+    bool settle(const QString &threadUid, const Zorvanta::MessagePtr &message);
+    static void markRecalled(Zorvanta::Message &message);
+    static bool readsRecalled(const Zorvanta::Message &message);
+
+    // Everything, at a change of user.
+    void clear();
+
+private:
+    struct ThreadState
+    {
+        QList<Zorvanta::MessagePtr> arrivals;
+        QSet<QString> recalled;
+        QQueue<QString> recalledOrder;
+        // Message uid to the uid of the one who asked for its recall.
+        QHash<QString, QString> waitingRecalls;
+        QQueue<QString> waitingOrder;
+    };
+
+    void addRecalled(ThreadState &state, const QString &messageUid);
+    static Zorvanta::MessagePtr findArrival(const ThreadState &state, const QString &messageUid);
+
+    QHash<QString, ThreadState> m_threads;
+};

@@ -1,0 +1,161 @@
+// The session's own knowledge of each thread, driven without a page: the messages heard, and who
+// may take a message back.
+#include "ui/chat/ThreadSessionState.h"
+
+#include "core/LogSink.h"
+#include "support/SinkMessages.h"
+
+#include <QtTest>
+
+using namespace Zorvanta;
+using Recall = ThreadSessionState::Recall;
+
+Q_DECLARE_METATYPE(ThreadSessionState::Recall)
+
+namespace {
+
+MessagePtr message(const QString &uid, const QString &writer, const QString &text = QStringLiteral("原文"))
+{
+    auto m = MessagePtr::create(uid);
+    m->userUid = writer;
+    m->threadUid = QStringLiteral("t-1");
+    m->setContent(text);
+    return m;
+}
+
+} // namespace
+
+class ThreadSessionStateTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { LogSink::clear(); }
+
+    void arrivalsAreKeptOnceEachAndBounded();
+    void aRecallIsAppliedOnlyForItsWriter_data();
+    void aRecallIsAppliedOnlyForItsWriter();
+    void aRecalledMessageStaysRecalledWhateverBringsItAgain();
+    void ourRecallThatTheServiceRefusedIsWithdrawn();
+    void waitingRecallsAreBounded();
+};
+
+void ThreadSessionStateTest::arrivalsAreKeptOnceEachAndBounded()
+{
+    ThreadSessionState state;
+    const MessagePtr first = message(QStringLiteral("m-0"), QStringLiteral("v-1"));
+    state.keepArrival(QStringLiteral("t-1"), first);
+    // The broker hands it back as another record: the first one stays.
+    state.keepArrival(QStringLiteral("t-1"), message(QStringLiteral("m-0"), QStringLiteral("v-1")));
+    state.keepArrival(QStringLiteral("t-2"), message(QStringLiteral("x-0"), QStringLiteral("v-2")));
+    QCOMPARE(state.arrivals(QStringLiteral("t-1")).size(), 1);
+    QCOMPARE(state.arrival(QStringLiteral("t-1"), QStringLiteral("m-0")), first);
+    QVERIFY(!state.arrival(QStringLiteral("t-1"), QStringLiteral("x-0")));
+
+    for (int i = 1; i <= ThreadSessionState::ArrivalsKept; ++i)
+        state.keepArrival(QStringLiteral("t-1"), message(QStringLiteral("m-%1").arg(i), QStringLiteral("v-1")));
+    const QList<MessagePtr> kept = state.arrivals(QStringLiteral("t-1"));
+    QCOMPARE(kept.size(), ThreadSessionState::ArrivalsKept);
+    QCOMPARE(kept.first()->uid, QStringLiteral("m-1"));
+    QCOMPARE(kept.last()->uid, QStringLiteral("m-%1").arg(ThreadSessionState::ArrivalsKept));
+    QCOMPARE(state.arrivals(QStringLiteral("t-2")).size(), 1);
+
+    state.clear();
+    QVERIFY(state.arrivals(QStringLiteral("t-1")).isEmpty());
+}
+
+void ThreadSessionStateTest::aRecallIsAppliedOnlyForItsWriter_data()
+{
+    QTest::addColumn<QString>("writer");
+    QTest::addColumn<QString>("recaller");
+    QTest::addColumn<QString>("knownAs"); // "heard", "given" (the caller has it) or "later"
+    QTest::addColumn<Recall>("verdict");
+    QTest::addColumn<bool>("recalled");   // once the message is there
+
+    QTest::newRow("writer, message heard") << "v-1" << "v-1" << "heard" << Recall::Applied << true;
+    QTest::newRow("writer, message given") << "v-1" << "v-1" << "given" << Recall::Applied << true;
+    QTest::newRow("another, message heard") << "u-1" << "v-1" << "heard" << Recall::Refused << false;
+    QTest::newRow("another, message given") << "m-a" << "m-b" << "given" << Recall::Refused << false;
+    QTest::newRow("no one named") << "v-1" << "" << "given" << Recall::Refused << false;
+    QTest::newRow("writer, before the message") << "v-1" << "v-1" << "later" << Recall::Waiting << true;
+    QTest::newRow("another, before the message") << "v-1" << "m-b" << "later" << Recall::Waiting << false;
+}
+
+void ThreadSessionStateTest::aRecallIsAppliedOnlyForItsWriter()
+{
+    QFETCH(QString, writer);
+    QFETCH(QString, recaller);
+    QFETCH(QString, knownAs);
+    QFETCH(Recall, verdict);
+    QFETCH(bool, recalled);
+    ThreadSessionState state;
+    const QString thread = QStringLiteral("t-1");
+    const MessagePtr m = message(QStringLiteral("m-1"), writer, QStringLiteral("临时密码是 835201"));
+    if (knownAs == QLatin1String("heard"))
+        state.keepArrival(thread, m);
+
+    QCOMPARE(state.hearRecall(thread, QStringLiteral("m-1"), recaller, knownAs == QLatin1String("given") ? m : MessagePtr()),
+             verdict);
+    if (knownAs == QLatin1String("later")) {
+        QVERIFY(!state.isRecalled(thread, QStringLiteral("m-1")));
+        QCOMPARE(state.settle(thread, m), recalled);
+        // Once: a second copy of the message finds nothing waiting.
+        QCOMPARE(state.settle(thread, message(QStringLiteral("m-1"), writer)), recalled);
+    }
+    QCOMPARE(state.isRecalled(thread, QStringLiteral("m-1")), recalled);
+    QCOMPARE(m->type, recalled ? MessageType::RECALL : MessageType::TEXT);
+    QCOMPARE(m->status, recalled ? MessageStatus::RECALLED : MessageStatus::SENDING);
+    // A refusal names the message and both parties.
+    const QStringList refusals = ZvTest::sinkMessages(QStringLiteral("ChatPage")).filter(QStringLiteral("忽略撤回"));
+    QCOMPARE(refusals.size(), recalled ? 0 : 1);
+    if (!recalled)
+        QVERIFY2(refusals.first().contains("m-1") && refusals.first().contains(writer), qPrintable(refusals.first()));
+}
+
+void ThreadSessionStateTest::aRecalledMessageStaysRecalledWhateverBringsItAgain()
+{
+    ThreadSessionState state;
+    state.keepArrival(QStringLiteral("t-1"), message(QStringLiteral("m-1"), QStringLiteral("v-1")));
+    QCOMPARE(state.hearRecall(QStringLiteral("t-1"), QStringLiteral("m-1"), QStringLiteral("v-1")), Recall::Applied);
+    QVERIFY(ThreadSessionState::readsRecalled(*state.arrival(QStringLiteral("t-1"), QStringLiteral("m-1"))));
+
+    // A page that lags brings the text back as a new record: it reads recalled.
+    const MessagePtr reloaded = message(QStringLiteral("m-1"), QStringLiteral("v-1"), QStringLiteral("临时密码是 835201"));
+    QVERIFY(state.settle(QStringLiteral("t-1"), reloaded));
+    QCOMPARE(reloaded->type, MessageType::RECALL);
+    // Another thread's message of that uid is not touched, nor is another message.
+    QVERIFY(!state.settle(QStringLiteral("t-2"), message(QStringLiteral("m-1"), QStringLiteral("v-1"))));
+    QVERIFY(!state.settle(QStringLiteral("t-1"), message(QStringLiteral("m-2"), QStringLiteral("v-1"))));
+    // A message the service sends recalled reads so.
+    const MessagePtr served = message(QStringLiteral("m-3"), QStringLiteral("v-1"));
+    served->type = MessageType::RECALL;
+    QVERIFY(state.settle(QStringLiteral("t-1"), served));
+}
+
+void ThreadSessionStateTest::ourRecallThatTheServiceRefusedIsWithdrawn()
+{
+    ThreadSessionState state;
+    state.noteOwnRecall(QStringLiteral("t-1"), QStringLiteral("m-1"));
+    QVERIFY(state.isRecalled(QStringLiteral("t-1"), QStringLiteral("m-1")));
+    state.withdrawRecall(QStringLiteral("t-1"), QStringLiteral("m-1"));
+    QVERIFY(!state.isRecalled(QStringLiteral("t-1"), QStringLiteral("m-1")));
+    QVERIFY(!state.settle(QStringLiteral("t-1"), message(QStringLiteral("m-1"), QStringLiteral("u-1"))));
+}
+
+// A peer naming uid after uid that never come costs a bounded memory; the latest still wait.
+void ThreadSessionStateTest::waitingRecallsAreBounded()
+{
+    ThreadSessionState state;
+    const int named = int(ThreadSessionState::WaitingRecallsKept) + 50;
+    for (int i = 0; i < named; ++i)
+        state.hearRecall(QStringLiteral("t-1"), QStringLiteral("n-%1").arg(i), QStringLiteral("v-1"));
+    QVERIFY(!state.settle(QStringLiteral("t-1"), message(QStringLiteral("n-0"), QStringLiteral("v-1"))));
+    QVERIFY(state.settle(QStringLiteral("t-1"), message(QStringLiteral("n-%1").arg(named - 1), QStringLiteral("v-1"))));
+    // The first recall named stays; a later one from someone else does not take its place.
+    state.hearRecall(QStringLiteral("t-1"), QStringLiteral("w-1"), QStringLiteral("v-1"));
+    state.hearRecall(QStringLiteral("t-1"), QStringLiteral("w-1"), QStringLiteral("m-b"));
+    QVERIFY(state.settle(QStringLiteral("t-1"), message(QStringLiteral("w-1"), QStringLiteral("v-1"))));
+}
+
+QTEST_GUILESS_MAIN(ThreadSessionStateTest)
+#include "tst_thread_session_state.moc"
