@@ -71,6 +71,7 @@ MainWindow::MainWindow(QWidget *parent)
     qApp->installEventFilter(this);
     m_logWindow = new LogWindow(this);
     m_mePage->setLogWindow(m_logWindow);
+    showSessionCommands();
     updateStatusBar(QStringLiteral("欢迎使用澜雀Qt客户端"));
     LogWindow::info(Category, QStringLiteral("主窗口已创建"));
 }
@@ -190,8 +191,10 @@ void MainWindow::setupSettingsMenu(QToolButton *settingsButton)
 {
     m_settingsMenu = new QMenu(this);
     m_settingsMenu->setTitle(QStringLiteral("设置"));
-    m_settingsMenu->addAction(style()->standardIcon(QStyle::SP_DialogCancelButton), QStringLiteral("退出登录"),
-                              this, &MainWindow::on_actionLogout_triggered);
+    m_signInAction = m_settingsMenu->addAction(style()->standardIcon(QStyle::SP_DialogOkButton), QStringLiteral("登录"),
+                                               this, &MainWindow::showLoginDialog);
+    m_signOutAction = m_settingsMenu->addAction(style()->standardIcon(QStyle::SP_DialogCancelButton),
+                                                QStringLiteral("退出登录"), this, &MainWindow::on_actionLogout_triggered);
     m_settingsMenu->addAction(style()->standardIcon(QStyle::SP_BrowserReload), QStringLiteral("刷新会话"), this,
                               &MainWindow::loadThreads);
     m_settingsMenu->addAction(style()->standardIcon(QStyle::SP_FileIcon), QStringLiteral("查看日志"), this,

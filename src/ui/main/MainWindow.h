@@ -109,6 +109,7 @@ private slots:
 
     void onTrayIconActivated(QSystemTrayIcon::ActivationReason reason);
     void onTrayShowWindow();
+    void onTraySignIn();
     void onTrayLogout();
     void onTrayQuit();
 
@@ -140,6 +141,8 @@ private:
     // Tray, menus, closing (MainWindow_tray.cpp)
     void setUpTrayOnFirstSignIn();
     void setupSystemTray();
+    // The menus offer "退出登录" while someone is signed in, "登录" while nobody is.
+    void showSessionCommands();
 
     Ui::MainWindow *m_ui = nullptr;
 
@@ -168,6 +171,9 @@ private:
     // go to the tray instead.
     bool m_quitting = false;
 
+    // The sign-in dialog while it runs: asked for again, it comes to the front instead.
+    QPointer<QDialog> m_signInDialog;
+
     // Guarded: "查看日志" makes a new viewer should this one ever be gone.
     QPointer<Zorvanta::LogWindow> m_logWindow;
 
@@ -175,6 +181,7 @@ private:
     bool m_trayChecked = false;
     QSystemTrayIcon *m_trayIcon = nullptr;
     QAction *m_trayShowAction = nullptr;
+    QAction *m_traySignInAction = nullptr;
     QAction *m_trayLogoutAction = nullptr;
     QAction *m_trayQuitAction = nullptr;
 
@@ -184,6 +191,8 @@ private:
     QVBoxLayout *m_sideBarLayout = nullptr;
     QLabel *m_sidebarAvatar = nullptr;
     QMenu *m_settingsMenu = nullptr;
+    QAction *m_signInAction = nullptr;
+    QAction *m_signOutAction = nullptr;
 
     ChatPage *m_chatPage = nullptr;
     ContactsPage *m_contactsPage = nullptr;

@@ -117,6 +117,7 @@ void MainWindow::setCurrentUser(const UserPtr &user)
     m_currentUser = user;
     m_isLoggedIn = true;
     setUpTrayOnFirstSignIn();
+    showSessionCommands();
     handUserToPages(user);
     loadSidebarAvatar(user ? user->avatar : QString());
     loadThreads();
@@ -127,6 +128,7 @@ void MainWindow::onLoginSuccess(const UserPtr &user)
     m_isLoggedIn = true;
     m_currentUser = user;
     setUpTrayOnFirstSignIn();
+    showSessionCommands();
     handUserToPages(user);
     loadThreads();
     show();
@@ -137,6 +139,7 @@ void MainWindow::onLoginSuccess(const UserPtr &user)
 void MainWindow::onLoginFailed(const QString &error)
 {
     m_isLoggedIn = false;
+    showSessionCommands();
     updateStatusBar(QStringLiteral("登录失败: ") + error);
     m_prompts.warn(this, QStringLiteral("登录失败"), error);
 }
@@ -217,10 +220,12 @@ void MainWindow::updateUIForLoginState(bool signedIn)
 {
     if (signedIn || !m_chatPage)
         return;
-    // The page closes its open thread with the window's: signed in again as the same user, it
-    // would otherwise show a thread whose messages the window no longer passes on.
-    m_chatPage->setCurrentUser(UserPtr());
+    // Nothing of the signed-out user stays in view. The chat page also closes its open thread
+    // with the window's: signed in again as the same user, it would otherwise show a thread
+    // whose messages the window no longer passes on.
+    handUserToPages(UserPtr());
     m_chatPage->setThreads({});
+    loadSidebarAvatar(QString());
 }
 
 void MainWindow::onThreadSelected(const ThreadPtr &thread)
@@ -281,7 +286,8 @@ void MainWindow::onTrayLogout()
 void MainWindow::signOut(QWidget *boxParent, const QString &question)
 {
     // One at a time: a second sign-out would end after the sign-in that follows the first.
-    if (m_signOut.pending)
+    // Nobody signed in, nothing to sign out: the menus offer "登录" then.
+    if (m_signOut.pending || !m_isLoggedIn)
         return;
     if (!m_prompts.confirm(boxParent, QStringLiteral("确认登出"), question))
         return;
@@ -304,6 +310,7 @@ void MainWindow::onLogoutSuccess()
     m_currentUser.reset();
     m_currentThread.reset();
     m_threads.clear();
+    showSessionCommands();
     updateUIForLoginState(false);
     updateStatusBar(QStringLiteral("已登出"));
     m_signOut.completed = true;
@@ -321,7 +328,14 @@ void MainWindow::openSignInDialogAfterSignOut()
 
 void MainWindow::showLoginDialog()
 {
+    // A modal dialog does not block the tray menu: a second "登录" brings this one forward.
+    if (m_signInDialog) {
+        m_signInDialog->raise();
+        m_signInDialog->activateWindow();
+        return;
+    }
     LoginDialog dialog;
+    m_signInDialog = &dialog;
     // Cancelled while the window sits in the tray, it is not the application's last window.
     dialog.setAttribute(Qt::WA_QuitOnClose, false);
     dialog.setAuthManager(m_authManager);

@@ -1,6 +1,8 @@
 // Tray icon and its menu, the window's commands, closing, and moving the window by its drag zones.
 #include "ui/main/MainWindow.h"
 
+#include "ui_MainWindow.h"
+
 #include "core/LogWindow.h"
 #include "platform/SystemTray.h"
 #include "ui/main/MePage.h"
@@ -61,6 +63,8 @@ void MainWindow::setupSystemTray()
     m_trayShowAction = menu->addAction(style()->standardIcon(QStyle::SP_TitleBarMaxButton),
                                        QStringLiteral("显示窗口"), this, &MainWindow::onTrayShowWindow);
     menu->addSeparator();
+    m_traySignInAction = menu->addAction(style()->standardIcon(QStyle::SP_DialogOkButton), QStringLiteral("登录"),
+                                         this, &MainWindow::onTraySignIn);
     m_trayLogoutAction = menu->addAction(style()->standardIcon(QStyle::SP_DialogCancelButton),
                                          QStringLiteral("退出登录"), this, &MainWindow::onTrayLogout);
     menu->addSeparator();
@@ -70,6 +74,7 @@ void MainWindow::setupSystemTray()
     m_trayQuitAction = menu->addAction(style()->standardIcon(QStyle::SP_DialogCloseButton), QStringLiteral("退出"),
                                        this, &MainWindow::onTrayQuit);
     m_trayIcon->setContextMenu(menu);
+    showSessionCommands();
 
     m_trayIcon->setToolTip(QStringLiteral("澜雀"));
     connect(m_trayIcon, &QSystemTrayIcon::activated, this, &MainWindow::onTrayIconActivated);
@@ -83,6 +88,28 @@ void MainWindow::onTrayShowWindow()
     raise();
     activateWindow();
     LogWindow::debug(Category, QStringLiteral("通过托盘显示窗口"));
+}
+
+void MainWindow::onTraySignIn()
+{
+    showLoginDialog();
+}
+
+void MainWindow::showSessionCommands()
+{
+    // Hidden and disabled: a hidden entry could still be triggered.
+    for (QAction *action : {m_ui->actionLogin, m_signInAction, m_traySignInAction}) {
+        if (action) {
+            action->setVisible(!m_isLoggedIn);
+            action->setEnabled(!m_isLoggedIn);
+        }
+    }
+    for (QAction *action : {m_ui->actionLogout, m_signOutAction, m_trayLogoutAction}) {
+        if (action) {
+            action->setVisible(m_isLoggedIn);
+            action->setEnabled(m_isLoggedIn);
+        }
+    }
 }
 
 void MainWindow::onTrayQuit()

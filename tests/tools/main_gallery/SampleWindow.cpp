@@ -2,10 +2,18 @@
 
 #include "tests/tools/gallery/GalleryPictures.h"
 
+#include "mqtt/MqttClient.h"
+#include "network/AuthApi.h"
+#include "network/HttpClient.h"
 #include "platform/SystemTray.h"
+#include "session/AuthManager.h"
 #include "support/HttpTestServer.h"
 
+#include <QAction>
+#include <QDialog>
 #include <QLabel>
+#include <QMenu>
+#include <QTest>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QToolButton>
@@ -53,6 +61,7 @@ SampleWindow::SampleWindow(const Gallery::Context &context)
 
 SampleWindow::~SampleWindow()
 {
+    window.reset();
     Zorvanta::Platform::setSystemTrayProbe({});
 }
 
@@ -91,4 +100,33 @@ QToolButton *SampleWindow::settingsButton() const
 void SampleWindow::signInThroughSession()
 {
     QMetaObject::invokeMethod(window.get(), "onLoginSuccess", Q_ARG(Zorvanta::UserPtr, user(QStringLiteral("alice"), QString())));
+}
+
+bool SampleWindow::signOutAndCancel()
+{
+    if (!session) {
+        http = std::make_unique<Zorvanta::HttpClient>();
+        http->setBaseUrl(context.server->baseUrl());
+        authApi = std::make_unique<Zorvanta::AuthApi>(http.get());
+        mqtt = std::make_unique<Zorvanta::MqttClient>();
+        session = std::make_unique<Zorvanta::AuthManager>(authApi.get(), mqtt.get());
+        context.server->route("POST", QStringLiteral("/auth/v1/logout"),
+                              ZvTest::HttpReply::envelope(200, QJsonValue::Null));
+        window->setAuthManager(session.get());
+    }
+    bool cancelled = false;
+    MainWindow::Prompts prompts;
+    prompts.confirm = [](QWidget *, const QString &, const QString &) { return true; };
+    prompts.warn = [](QWidget *, const QString &, const QString &) {};
+    prompts.about = [](QWidget *, const QString &, const QString &) {};
+    prompts.runDialog = [&cancelled](QDialog *) {
+        cancelled = true;
+        return int(QDialog::Rejected);
+    };
+    window->setPrompts(prompts);
+    for (QAction *action : window->findChild<QMenu *>(QString(), Qt::FindDirectChildrenOnly)->actions()) {
+        if (action->isVisible() && action->text() == QStringLiteral("退出登录"))
+            action->trigger();
+    }
+    return QTest::qWaitFor([&cancelled] { return cancelled; }, 10000);
 }

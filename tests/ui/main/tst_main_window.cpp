@@ -365,22 +365,38 @@ void MainWindowTest::settingsButtonOpensItsMenuBelowAndStaysUnchecked()
     QTRY_VERIFY(menu->isVisible());
     QCOMPARE(menu->pos(), settings->mapToGlobal(QPoint(0, settings->height())));
     QCOMPARE(menu->title(), QString("设置"));
-    QStringList entries;
-    for (QAction *action : menu->actions()) {
-        entries << (action->isSeparator() ? QString("-") : action->text());
-        QVERIFY(action->isSeparator() || !action->icon().isNull());
-    }
-    QCOMPARE(entries, (QStringList{"退出登录", "刷新会话", "查看日志", "-", "关于"}));
+    const auto shownEntries = [menu] {
+        QStringList entries;
+        for (QAction *action : menu->actions()) {
+            if (!action->isVisible())
+                continue;
+            entries << (action->isSeparator() ? QString("-") : action->text());
+            if (!action->isSeparator() && action->icon().isNull())
+                entries << QString("(no icon)");
+        }
+        return entries;
+    };
+    // Nobody signed in yet.
+    QCOMPARE(shownEntries(), (QStringList{"登录", "刷新会话", "查看日志", "-", "关于"}));
     menu->hide();
     QVERIFY(!settings->isChecked());
     QCOMPARE(f.in->pageStack()->currentIndex(), 0);
     QVERIFY(f.in->navButton(0)->isChecked());
+    f.window->setCurrentUser(makeUser("alice"));
+    QCOMPARE(shownEntries(), (QStringList{"退出登录", "刷新会话", "查看日志", "-", "关于"}));
 
     // Its entries reach the window's commands.
-    menu->actions().at(4)->trigger();
+    const auto entry = [menu](const QString &text) {
+        for (QAction *action : menu->actions()) {
+            if (action->isVisible() && action->text() == text)
+                return action;
+        }
+        return static_cast<QAction *>(nullptr);
+    };
+    entry("关于")->trigger();
     QCOMPARE(f.user.shown.size(), 1);
     QVERIFY(f.user.shown.first().startsWith("about|"));
-    menu->actions().at(2)->trigger();
+    entry("查看日志")->trigger();
     QVERIFY(f.in->logWindow()->isVisible());
 }
 

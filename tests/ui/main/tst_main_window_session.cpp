@@ -13,6 +13,7 @@
 #include "session/AuthManager.h"
 #include "support/Broker.h"
 #include "support/HttpTestServer.h"
+#include "support/ImageBytes.h"
 #include "support/SettingsSandbox.h"
 #include "support/SinkMessages.h"
 #include "session/SessionFixture.h"
@@ -82,6 +83,26 @@ bool waitUntilSubscribed(MqttClient &client, const QString &topic)
     const bool arrived = sent && QTest::qWaitFor([&] { return back; }, 10000);
     QObject::disconnect(link);
     return arrived;
+}
+
+// The entries a menu shows, in order.
+QStringList shownEntries(const QMenu *menu)
+{
+    QStringList entries;
+    for (QAction *action : menu->actions()) {
+        if (action->isVisible())
+            entries << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    }
+    return entries;
+}
+
+QAction *shownAction(const QMenu *menu, const QString &text)
+{
+    for (QAction *action : menu->actions()) {
+        if (action->isVisible() && action->isEnabled() && action->text() == text)
+            return action;
+    }
+    return nullptr;
 }
 
 QString bearer(const HttpRequestRecord &r)
@@ -202,6 +223,7 @@ private slots:
     void reSignInIsRefreshedLikeAnyOther();
     void cancelledReSignInWithTrayLeavesTheWindowHidden_data();
     void cancelledReSignInWithTrayLeavesTheWindowHidden();
+    void cancelledSignInAfterSignOutLeavesAWayBack();
     void trayQuestionAnsweredNoLeavesTheApplicationRunning();
     void mePageGetsClientUserAndMqttState();
     void contactsPageLoadsAndItsChatsOpenOnTheChatPage();
@@ -663,11 +685,80 @@ void MainWindowSessionTest::cancelledReSignInWithTrayLeavesTheWindowHidden()
     QVERIFY(!s.window().isVisible());
 }
 
+// After "退出登录" and a cancelled dialog nobody is signed in: the tray menu and the window's
+// settings menu offer "登录", which opens the dialog, and no longer "退出登录"; nothing in the
+// window shows the signed-out user.
+void MainWindowSessionTest::cancelledSignInAfterSignOutLeavesAWayBack()
+{
+    SessionWindow s;
+    QVERIFY(s.start());
+    QImage face(QSize(8, 8), QImage::Format_RGB32);
+    face.fill(Qt::darkCyan);
+    s.server.route("GET", QStringLiteral("/avatar.png"), HttpReply::raw(200, ZvTest::encoded(face), "image/png"));
+    UserPtr user = signedInUser("u-1", "agent-7", "T1");
+    user->avatar = s.server.baseUrl() + QStringLiteral("avatar.png");
+    s.in().loginSuccess(user);
+    s.window().setCurrentUser(user);
+    QTRY_VERIFY_WITH_TIMEOUT(!s.in().sidebarAvatar()->pixmap().isNull(), 5000);
+    QMenu *tray = s.in().trayIcon()->contextMenu();
+    QMenu *settings = s.in().settingsMenu();
+    QVERIFY(shownEntries(tray).contains("退出登录"));
+    QVERIFY(!shownEntries(tray).contains("登录"));
+
+    int dialogs = 0;
+    s.w->user.confirmAnswer = true;
+    s.w->user.dialogScript = [&dialogs](QDialog *) {
+        ++dialogs;
+        return int(QDialog::Rejected);
+    };
+    s.in().logout();
+    QTRY_COMPARE_WITH_TIMEOUT(dialogs, 1, 5000);
+    QVERIFY(!s.window().isVisible());
+    QVERIFY(!s.in().isLoggedIn());
+
+    QCOMPARE(shownEntries(tray), (QStringList{"显示窗口", "-", "登录", "-", "查看日志", "-", "退出"}));
+    QCOMPARE(shownEntries(settings), (QStringList{"登录", "刷新会话", "查看日志", "-", "关于"}));
+    QVERIFY(s.in().sidebarAvatar()->pixmap().isNull());
+    QCOMPARE(s.in().sidebarAvatar()->text(), QString("澜"));
+    const QLabel *profileName = s.in().mePage()->findChild<QLabel *>(QStringLiteral("profileName"));
+    QVERIFY(profileName);
+    QCOMPARE(profileName->text(), QString("未登录"));
+    const QStringList asked = s.w->user.shown;
+    s.in().logout();
+    s.in().trayLogout();
+    QCOMPARE(s.w->user.shown, asked);
+
+    // From the tray, cancelled again: the window stays in the tray.
+    QAction *trayLogin = shownAction(tray, QStringLiteral("登录"));
+    QVERIFY(trayLogin);
+    trayLogin->trigger();
+    QCOMPARE(dialogs, 2);
+    QVERIFY(!s.window().isVisible());
+
+    // From the window, signed in: the menus turn back.
+    shownAction(tray, QStringLiteral("显示窗口"))->trigger();
+    QVERIFY(s.window().isVisible());
+    s.w->user.dialogScript = [&dialogs](QDialog *dialog) {
+        ++dialogs;
+        emit qobject_cast<LoginDialog *>(dialog)->loginSuccess(signedInUser("u-2", "agent-8", "T2"));
+        return int(QDialog::Accepted);
+    };
+    QAction *windowLogin = shownAction(settings, QStringLiteral("登录"));
+    QVERIFY(windowLogin);
+    windowLogin->trigger();
+    QCOMPARE(dialogs, 3);
+    QVERIFY(s.in().isLoggedIn());
+    QCOMPARE(s.in().sidebarAvatar()->text(), QString("新"));
+    QCOMPARE(shownEntries(tray), (QStringList{"显示窗口", "-", "退出登录", "-", "查看日志", "-", "退出"}));
+    QCOMPARE(shownEntries(settings), (QStringList{"退出登录", "刷新会话", "查看日志", "-", "关于"}));
+}
+
 // The tray's sign-out question, answered No while the window sits in the tray.
 void MainWindowSessionTest::trayQuestionAnsweredNoLeavesTheApplicationRunning()
 {
     MainWindow window;
     MainWindowAccess in(window);
+    in.isLoggedIn() = true;
     QString asked;
     QTimer::singleShot(0, &window, [&in] { in.trayLogout(); });
     QTimer::singleShot(100, qApp, [&asked] {

@@ -144,8 +144,9 @@ void MainWindowTrayTest::trayMenuEntries()
     QVERIFY(menu);
     QStringList entries;
     for (QAction *action : menu->actions()) {
-        entries << (action->isSeparator() ? QString("-") : action->text());
         QVERIFY(action->isSeparator() || !action->icon().isNull());
+        if (action->isVisible())
+            entries << (action->isSeparator() ? QString("-") : action->text());
     }
     QCOMPARE(entries, (QStringList{"显示窗口", "-", "退出登录", "-", "查看日志", "-", "退出"}));
     QCOMPARE(f.in->trayShowAction()->text(), QString("显示窗口"));
@@ -157,7 +158,8 @@ void MainWindowTrayTest::trayMenuEntries()
     QVERIFY(f.window->isVisible());
     QVERIFY(windowLog().contains("DEBUG 通过托盘显示窗口"));
 
-    menu->actions().at(4)->trigger();
+    menu->actions().at(5)->trigger();
+    QCOMPARE(menu->actions().at(5)->text(), QString("查看日志"));
     QVERIFY(f.in->logWindow()->isVisible());
 }
 

@@ -109,6 +109,8 @@ void QtTranslationsTest::signOutQuestionButtonsFollowTheLanguage()
 
     MainWindow window;
     MainWindowAccess in(window);
+    // Someone signed in: the question is asked only then.
+    in.isLoggedIn() = true;
     QStringList buttons;
     QTimer::singleShot(0, &window, [&in] { in.trayLogout(); });
     QTimer::singleShot(100, qApp, [&buttons] {
