@@ -262,6 +262,10 @@ void EndToEndTest::signInChatAndClose()
     QVERIFY2(chooseFromRowMenu(driver, QStringLiteral("王强"), QStringLiteral("置顶会话")), qPrintable(driver.lastError()));
     QTRY_VERIFY_WITH_TIMEOUT(m_service.thread(QStringLiteral("t-wangqiang")).value("top").toBool(), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(topRowTitle(driver), QStringLiteral("王强"), 10000);
+    // The menu acted on his thread alone: 李娜's stays open and his row keeps its badge.
+    QCOMPARE(driver.find(bubbleWith(incoming)).size(), 1);
+    QVERIFY2(driver.find(rowsWithLabel(QStringLiteral("unreadBadge"))).contains(driver.find(threadRow(QStringLiteral("王强"))).value(0)),
+             qPrintable(driver.dump()));
     // The reload asks the service's first page again, which lists the pinned thread first.
     const QString threadPage = QStringLiteral("/api/v1/thread/query");
     const int pagesAsked = m_service.requestCount("GET", threadPage);
@@ -283,6 +287,8 @@ void EndToEndTest::signInChatAndClose()
     QTest::qWait(300);
     QCOMPARE(topRowTitle(driver), QStringLiteral("王强"));
     driver.snapshot(mainWindow(), snapshotPath(QStringLiteral("run1-07-pinned-on-top_light")));
+    // Nothing told the service that his message was read.
+    QCOMPARE(m_service.thread(QStringLiteral("t-wangqiang")).value("unreadCount").toInt(), 1);
     QVERIFY2(chooseFromRowMenu(driver, QStringLiteral("[群聊] 产品讨论组"), QStringLiteral("消息免打扰")),
              qPrintable(driver.lastError()));
     QTRY_VERIFY_WITH_TIMEOUT(m_service.thread(QStringLiteral("t-product")).value("isMuted").toBool(), 10000);

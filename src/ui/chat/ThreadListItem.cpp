@@ -422,9 +422,11 @@ QSize ThreadListItem::sizeHint() const
 
 void ThreadListItem::mousePressEvent(QMouseEvent *event)
 {
-    // Every button selects the row; the list itself never sees the press.
+    // The list itself never sees the press. Only the left button opens the thread: the right one
+    // brings the row's menu, whose entries act on the thread without reading it.
     event->accept();
-    emit clicked();
+    if (event->button() == Qt::LeftButton)
+        emit clicked();
 }
 
 void ThreadListItem::contextMenuEvent(QContextMenuEvent *event)

@@ -6,7 +6,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
-#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -26,6 +25,7 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <functional>
@@ -317,13 +317,17 @@ QJsonObject WidgetDriver::handle(const QJsonObject &request)
                 found->trigger();
         };
     } else if (cmd == QLatin1String("context")) {
-        // As a right click would: unhandled, the event goes up to the parents.
+        // A right click through the window system: the press, which the widget under the pointer
+        // (or a parent) may take, then the context menu it brings, then the release.
         action = [w] {
             if (!w)
                 return;
-            const QPoint centre = w->rect().center();
-            QContextMenuEvent event(QContextMenuEvent::Mouse, centre, w->mapToGlobal(centre));
-            QCoreApplication::sendEvent(w, &event);
+            QWindow *window = w->window()->windowHandle();
+            if (!window)
+                return;
+            const QPoint at = w->mapTo(w->window(), w->rect().center());
+            QTest::mousePress(window, Qt::RightButton, Qt::NoModifier, at);
+            QTest::mouseRelease(window, Qt::RightButton, Qt::NoModifier, at);
         };
     } else if (cmd == QLatin1String("close")) {
         action = [w] {

@@ -7,6 +7,8 @@
 #include "support/ImageBytes.h"
 
 #include <QLabel>
+#include <QMenu>
+#include <QWindow>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QLineEdit>
@@ -85,6 +87,42 @@ bool rowsStandOnTheirItems(ChatPageAccess &in)
     return true;
 }
 
+// A right click on the row as the window system delivers it (the press, then the context menu
+// it brings), answered by choosing the entry with that text; false when no such entry showed.
+bool chooseFromRowMenu(ThreadListItem *row, const QString &entry)
+{
+    auto chosen = std::make_shared<bool>(false);
+    QTimer::singleShot(0, [chosen, entry] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        for (QAction *action : menu->actions()) {
+            if (action->text() == entry) {
+                *chosen = true;
+                action->trigger();
+            }
+        }
+        menu->close();
+    });
+    QWindow *window = row->window()->windowHandle();
+    const QPoint at = row->mapTo(row->window(), QPoint(100, 30));
+    QTest::mousePress(window, Qt::RightButton, Qt::NoModifier, at);
+    QTest::mouseRelease(window, Qt::RightButton, Qt::NoModifier, at);
+    return *chosen;
+}
+
+// The unread badge a row shows, "(none)" when hidden.
+QString badgeOf(ChatPageAccess &in, const QString &uid)
+{
+    for (ThreadListItem *row : in.rows()) {
+        if (row->thread()->uid != uid)
+            continue;
+        auto *label = row->findChild<QLabel *>(QStringLiteral("unreadBadge"));
+        return label->isVisibleTo(row) ? label->text() : QStringLiteral("(none)");
+    }
+    return QStringLiteral("(no row)");
+}
+
 } // namespace
 
 class ChatThreadsTest : public QObject
@@ -127,6 +165,7 @@ private slots:
     void activationReloadsTheList();
     void reloadShowsNoBadgeOnTheOpenThread_data();
     void reloadShowsNoBadgeOnTheOpenThread();
+    void aRowMenuActsWithoutOpeningItsThread();
 
 private:
     std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
@@ -1224,6 +1263,50 @@ void ChatThreadsTest::reloadShowsNoBadgeOnTheOpenThread()
     QCOMPARE(f.in->rowUids(), (QStringList{"B", "A"}));
     QCOMPARE(badge("A"), QStringLiteral("(none)"));
     QCOMPARE(badge("B"), QStringLiteral("2"));
+}
+
+// Pinning or muting from a row's menu changes that thread alone: the open thread stays open,
+// the row keeps its unread count, and the service hears of no reading.
+void ChatThreadsTest::aRowMenuActsWithoutOpeningItsThread()
+{
+    Page f;
+    QVERIFY(f.start());
+    f.page->resize(1000, 700);
+    f.page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.page.get()));
+    const auto counted = [](const QString &uid, int unread) {
+        return threadJson(uid, QString(), QString(), QJsonObject{{"unreadCount", unread}});
+    };
+    QVERIFY(f.loadFirstPage(QJsonArray{counted("A", 3), counted("B", 0)}, 2, true));
+    f.server.route("GET", HistoryPath, historyPage({}));
+    f.server.route("POST", "/api/v1/thread/update/mute", HttpReply::envelope(200, QJsonObject{}));
+    f.server.route("POST", "/api/v1/thread/update/top", HttpReply::envelope(200, QJsonObject{}));
+    QTest::mouseClick(f.in->rows().at(1), Qt::LeftButton);
+    QCOMPARE(f.in->currentThread()->uid, QStringLiteral("B"));
+    QVERIFY(f.waitForRequestsTo(HistoryPath, 1));
+    QSignalSpy selected(f.page.get(), &ChatPage::threadSelected);
+
+    QVERIFY(chooseFromRowMenu(f.in->rows().at(0), QStringLiteral("消息免打扰")));
+    QVERIFY(f.waitForRequestsTo("/api/v1/thread/update/mute", 1));
+    QVERIFY(chooseFromRowMenu(f.in->rows().at(0), QStringLiteral("置顶会话")));
+    QVERIFY(f.waitForRequestsTo("/api/v1/thread/update/top", 1));
+    QTest::qWait(200);
+
+    const ThreadPtr a = f.in->threads().at(0);
+    QCOMPARE(a->uid, QStringLiteral("A"));
+    QVERIFY(a->isMuted);
+    QVERIFY(a->top);
+    QCOMPARE(selected.size(), 0);
+    QCOMPARE(f.in->currentThread()->uid, QStringLiteral("B"));
+    QCOMPARE(f.in->chatTitleLabel()->text(), QStringLiteral("会话 B"));
+    QCOMPARE(a->unreadCount, 3);
+    // Muted, the count shows as a dot.
+    QCOMPARE(badgeOf(*f.in, "A"), QString());
+    QVERIFY(!f.in->rows().at(0)->isSelected());
+    QVERIFY(f.in->rows().at(1)->isSelected());
+    QCOMPARE(f.requestsTo(HistoryPath).size(), 1);
+    QCOMPARE(f.requestsTo(ThreadDetailPath).size(), 1);
+    QVERIFY(f.requestsTo("/api/v1/message/read").isEmpty());
 }
 
 QTEST_MAIN(ChatThreadsTest)

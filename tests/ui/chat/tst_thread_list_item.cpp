@@ -124,8 +124,8 @@ private slots:
     void replyForAnAvatarTheThreadNoLongerHasShowsTheLetter();
     void rowsSharingAnAddressShareOneDownload();
 
-    void clickedOnEveryButton_data();
-    void clickedOnEveryButton();
+    void onlyTheLeftButtonOpens_data();
+    void onlyTheLeftButtonOpens();
     void selection();
     void contextMenu_data();
     void contextMenu();
@@ -703,23 +703,26 @@ void ThreadListItemTest::rowsSharingAnAddressShareOneDownload()
     QCOMPARE(m_server->requestCount(), 1);
 }
 
-void ThreadListItemTest::clickedOnEveryButton_data()
+void ThreadListItemTest::onlyTheLeftButtonOpens_data()
 {
     QTest::addColumn<int>("button");
-    QTest::newRow("left") << int(Qt::LeftButton);
-    QTest::newRow("right") << int(Qt::RightButton);
-    QTest::newRow("middle") << int(Qt::MiddleButton);
+    QTest::addColumn<int>("clicks");
+    QTest::newRow("left") << int(Qt::LeftButton) << 1;
+    QTest::newRow("right: the menu's button") << int(Qt::RightButton) << 0;
+    QTest::newRow("middle") << int(Qt::MiddleButton) << 0;
 }
 
-void ThreadListItemTest::clickedOnEveryButton()
+// A press of any button stays with the row, so the list never moves its own selection.
+void ThreadListItemTest::onlyTheLeftButtonOpens()
 {
     QFETCH(int, button);
+    QFETCH(int, clicks);
     Row row;
     QSignalSpy clicked(row.item.get(), &ThreadListItem::clicked);
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(100, 30), row.item->mapToGlobal(QPointF(100, 30)),
                       Qt::MouseButton(button), Qt::MouseButton(button), Qt::NoModifier);
     QCoreApplication::sendEvent(row.item.get(), &press);
-    QCOMPARE(clicked.size(), 1);
+    QCOMPARE(clicked.size(), clicks);
     QVERIFY(press.isAccepted());
 }
 
