@@ -156,7 +156,10 @@ void ChatPage::setupThreadList()
     connect(m_searchEdit, &QLineEdit::textChanged, this, &ChatPage::onSearchTextChanged);
     searchLayout->addWidget(m_searchEdit);
 
-    m_threadList = new ThreadListWidget(m_threadPanel);
+    auto *threadList = new ThreadListWidget(m_threadPanel);
+    // The keyboard opens the current row as a click opens its own.
+    connect(threadList, &ThreadListWidget::rowActivated, this, &ChatPage::onThreadItemClicked);
+    m_threadList = threadList;
     m_threadList->setObjectName(QStringLiteral("threadList"));
     m_threadList->setSelectionMode(QAbstractItemView::SingleSelection);
     m_threadList->setSpacing(6);

@@ -562,6 +562,11 @@ void ChatPage::updateThreadList()
     QScrollBar *bar = m_threadList->verticalScrollBar();
     const int position = bar->value();
     m_rebuildingThreadList = true;
+    // The keyboard's place in the list survives the rebuild, else the open row takes it.
+    const QListWidgetItem *current = m_threadList->currentItem();
+    QString currentUid = current ? current->data(Qt::UserRole).toString() : QString();
+    if (currentUid.isEmpty() && m_currentThread)
+        currentUid = m_currentThread->uid;
 
     m_threadList->clear();
     m_rowItems.clear();
@@ -587,6 +592,8 @@ void ChatPage::updateThreadList()
         m_threadList->setItemWidget(item, row);
     if (!m_isLastPage && !m_threads.isEmpty())
         addLoadMoreButton();
+    if (ThreadRowItem *item = m_rowItems.value(currentUid))
+        m_threadList->setCurrentItem(item);
     LogWindow::info(Category, QStringLiteral("会话列表更新完成，共 %1 个item").arg(m_threadList->count()));
 
     // The range is computed lazily; lay the rows out now so the old position still exists.

@@ -172,6 +172,15 @@ void ThreadListItem::setSelected(bool selected)
     emit selectedChanged(selected);
 }
 
+void ThreadListItem::setCurrent(bool current)
+{
+    if (current == m_current)
+        return;
+    m_current = current;
+    refreshStyle();
+    update();
+}
+
 void ThreadListItem::updateLastMessage(const MessagePtr &message)
 {
     if (!m_thread || !message)
@@ -385,14 +394,17 @@ void ThreadListItem::applyAvatarStyle()
 void ThreadListItem::refreshStyle()
 {
     const bool dark = Theme::isDarkTheme();
-    const char *background = m_selected  ? pick(dark, "#DADADA", "#3A3A3A")
-                             : m_hovered ? pick(dark, "#F0F0F0", "#2E2E2E")
-                                         : "transparent";
+    // The keyboard's mark reads as a hover ringed in the accent; the open row's look wins over it.
+    const bool marked = m_current && !m_selected;
+    const char *background = m_selected              ? pick(dark, "#DADADA", "#3A3A3A")
+                             : m_hovered || marked ? pick(dark, "#F0F0F0", "#2E2E2E")
+                                                     : "transparent";
     // Borders are set in full: the thread panel's sheet hands every widget inside it a right border.
-    setStyleSheet(QStringLiteral("ThreadListItem { background-color: %1; border-radius: 10px;"
-                                 " border: none; border-left: %2; }")
-                      .arg(QLatin1String(background),
-                           m_selected ? QStringLiteral("3px solid #07C160") : QStringLiteral("0px solid transparent")));
+    const QString border = m_selected ? QStringLiteral("border: none; border-left: 3px solid #07C160;")
+                           : marked   ? QStringLiteral("border: 1px solid #07C160;")
+                                      : QStringLiteral("border: none; border-left: 0px solid transparent;");
+    setStyleSheet(QStringLiteral("ThreadListItem { background-color: %1; border-radius: 10px; %2 }")
+                      .arg(QLatin1String(background), border));
     m_titleLabel->setStyleSheet(QStringLiteral("QLabel { font-size: 15px; font-weight: 500;"
                                                " background: transparent; border: none; color: %1; }")
                                     .arg(pick(dark, "#191919", "#E5E5E5")));

@@ -24,6 +24,9 @@ public:
     Zorvanta::ThreadPtr thread() const { return m_thread; }
     bool isSelected() const { return m_selected; }
     void setSelected(bool selected);
+    // The keyboard's mark: the row Return would open, shown while the list has the focus.
+    bool isCurrent() const { return m_current; }
+    void setCurrent(bool current);
     void updateLastMessage(const Zorvanta::MessagePtr &message);
     QSize sizeHint() const override;
 
@@ -60,6 +63,7 @@ private:
 
     Zorvanta::ThreadPtr m_thread;
     bool m_selected = false;
+    bool m_current = false;
     bool m_hovered = false;
     bool m_fallbackShown = false;
 

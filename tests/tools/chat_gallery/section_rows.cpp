@@ -1,5 +1,6 @@
-// Thread rows in the chat page's list: selected, hovered, pinned, muted, many unread, the
-// fallback letter, an avatar from the local peer, markup in a title and a cut preview.
+// Thread rows in the chat page's list: selected, hovered, pinned, muted, many unread and marked by
+// the keyboard, the fallback letter, an avatar from the local peer, markup in a title and a cut
+// preview.
 #include "tests/tools/chat_gallery/ChatGallery.h"
 #include "tests/tools/gallery/GalleryPictures.h"
 
@@ -64,6 +65,7 @@ bool renderRows(const ChatGallery::Context &context)
         rows << row;
     }
     rows.first()->setSelected(true);
+    rows.at(4)->setCurrent(true);
     page.show();
     if (!QTest::qWaitForWindowExposed(&page))
         return false;

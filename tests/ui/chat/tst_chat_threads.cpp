@@ -166,6 +166,8 @@ private slots:
     void reloadShowsNoBadgeOnTheOpenThread_data();
     void reloadShowsNoBadgeOnTheOpenThread();
     void aRowMenuActsWithoutOpeningItsThread();
+    void theKeyboardMovesAndOpensTheCurrentRow_data();
+    void theKeyboardMovesAndOpensTheCurrentRow();
 
 private:
     std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
@@ -1307,6 +1309,63 @@ void ChatThreadsTest::aRowMenuActsWithoutOpeningItsThread()
     QCOMPARE(f.requestsTo(HistoryPath).size(), 1);
     QCOMPARE(f.requestsTo(ThreadDetailPath).size(), 1);
     QVERIFY(f.requestsTo("/api/v1/message/read").isEmpty());
+}
+
+void ChatThreadsTest::theKeyboardMovesAndOpensTheCurrentRow_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("Return") << int(Qt::Key_Return);
+    QTest::newRow("Enter (keypad)") << int(Qt::Key_Enter);
+}
+
+// Up and Down move a visible mark over the rows without opening them; Return or Enter opens the
+// marked row, which is then the one highlighted.
+void ChatThreadsTest::theKeyboardMovesAndOpensTheCurrentRow()
+{
+    QFETCH(int, key);
+    Page f;
+    QVERIFY(f.start());
+    f.page->resize(1000, 700);
+    f.page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.page.get()));
+    QVERIFY(f.loadFirstPage(threadRange("t", 4), 4, true));
+    f.server.route("GET", HistoryPath, historyPage({}));
+    QTest::mouseClick(f.in->rows().at(0), Qt::LeftButton);
+    QCOMPARE(f.in->currentThread()->uid, QStringLiteral("t0"));
+    QListWidget *list = f.in->threadList();
+    list->setFocus(Qt::MouseFocusReason);
+    QTRY_VERIFY(list->hasFocus());
+    // An unmarked row's look, to compare the marked one with.
+    const QImage plain = f.in->rows().at(2)->grab().toImage();
+
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Down);
+    const QList<ThreadListItem *> rows = f.in->rows();
+    QCOMPARE(list->currentItem()->data(Qt::UserRole).toString(), QStringLiteral("t2"));
+    QVERIFY(rows.at(2)->isCurrent());
+    QVERIFY(!rows.at(1)->isCurrent());
+    QVERIFY2(rows.at(2)->grab().toImage() != plain, "the current row looks like any other");
+    // Moving is not opening.
+    QCOMPARE(f.in->currentThread()->uid, QStringLiteral("t0"));
+    QVERIFY(rows.at(0)->isSelected());
+
+    QTest::keyClick(list, Qt::Key(key));
+    QCOMPARE(f.in->currentThread()->uid, QStringLiteral("t2"));
+    QCOMPARE(f.in->chatTitleLabel()->text(), QStringLiteral("会话 t2"));
+    QVERIFY(f.waitForRequestsTo(HistoryPath, 2));
+    QStringList highlighted;
+    for (ThreadListItem *row : f.in->rows()) {
+        if (row->isSelected())
+            highlighted << row->thread()->uid;
+    }
+    QCOMPARE(highlighted, QStringList{"t2"});
+    QVERIFY(list->hasFocus());
+
+    // Up from there, and the focus elsewhere: the mark goes with the focus.
+    QTest::keyClick(list, Qt::Key_Up);
+    QVERIFY(f.in->rows().at(1)->isCurrent());
+    f.in->inputEdit()->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(!f.in->rows().at(1)->isCurrent());
 }
 
 QTEST_MAIN(ChatThreadsTest)

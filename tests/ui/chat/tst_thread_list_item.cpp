@@ -851,15 +851,22 @@ void ThreadListItemTest::rowPainting_data()
     QTest::addColumn<int>("theme");
     QTest::addColumn<bool>("selected");
     QTest::addColumn<bool>("hovered");
+    QTest::addColumn<bool>("current");
     QTest::addColumn<QColor>("background");
     QTest::addColumn<QColor>("separator");
 
-    QTest::newRow("light selected") << int(Light) << true << false << QColor("#DADADA") << QColor("#E5E5E5");
-    QTest::newRow("light hovered") << int(Light) << false << true << QColor("#F0F0F0") << QColor("#E5E5E5");
-    QTest::newRow("light selected and hovered") << int(Light) << true << true << QColor("#DADADA")
+    QTest::newRow("light selected") << int(Light) << true << false << false << QColor("#DADADA") << QColor("#E5E5E5");
+    QTest::newRow("light hovered") << int(Light) << false << true << false << QColor("#F0F0F0") << QColor("#E5E5E5");
+    QTest::newRow("light selected and hovered") << int(Light) << true << true << false << QColor("#DADADA")
                                                 << QColor("#E5E5E5");
-    QTest::newRow("dark selected") << int(Dark) << true << false << QColor("#3A3A3A") << QColor("#333333");
-    QTest::newRow("dark hovered") << int(Dark) << false << true << QColor("#2E2E2E") << QColor("#333333");
+    QTest::newRow("light current: ringed") << int(Light) << false << false << true << QColor("#F0F0F0")
+                                           << QColor("#E5E5E5");
+    QTest::newRow("light selected and current: selected") << int(Light) << true << false << true
+                                                          << QColor("#DADADA") << QColor("#E5E5E5");
+    QTest::newRow("dark selected") << int(Dark) << true << false << false << QColor("#3A3A3A") << QColor("#333333");
+    QTest::newRow("dark hovered") << int(Dark) << false << true << false << QColor("#2E2E2E") << QColor("#333333");
+    QTest::newRow("dark current: ringed") << int(Dark) << false << false << true << QColor("#2E2E2E")
+                                          << QColor("#333333");
 }
 
 void ThreadListItemTest::rowPainting()
@@ -867,6 +874,7 @@ void ThreadListItemTest::rowPainting()
     QFETCH(int, theme);
     QFETCH(bool, selected);
     QFETCH(bool, hovered);
+    QFETCH(bool, current);
     QFETCH(QColor, background);
     QFETCH(QColor, separator);
 
@@ -874,7 +882,11 @@ void ThreadListItemTest::rowPainting()
     Row row(makeThread());
     row.item->show();
     QVERIFY(QTest::qWaitForWindowExposed(row.item.get()));
+    // The pointer may rest over the new window: the row starts unhovered whatever it heard.
+    QEvent left(QEvent::Leave);
+    QCoreApplication::sendEvent(row.item.get(), &left);
     row.item->setSelected(selected);
+    row.item->setCurrent(current);
     if (hovered) {
         QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), row.item->mapToGlobal(QPointF(10, 10)));
         QCoreApplication::sendEvent(row.item.get(), &enter);
@@ -887,11 +899,17 @@ void ThreadListItemTest::rowPainting()
     QVERIFY(image.pixelColor(68, 68) != separator);
     const QColor edge = image.pixelColor(1, 35);
     QCOMPARE(edge == QColor("#07C160"), selected);
+    // The keyboard's ring runs along the top too; the open row has its bar alone.
+    QCOMPARE(image.pixelColor(150, 0) == QColor("#07C160"), current && !selected);
     if (hovered) {
         QEvent leave(QEvent::Leave);
         QCoreApplication::sendEvent(row.item.get(), &leave);
         const QColor after = row.item->grab().toImage().pixelColor(150, 4);
         QCOMPARE(after == background, selected);
+    }
+    if (current) {
+        row.item->setCurrent(false);
+        QCOMPARE(row.item->grab().toImage().pixelColor(150, 4) == background, selected);
     }
 }
 
