@@ -115,6 +115,10 @@ void AuthManager::logout()
     beginSessionGeneration();
     m_refreshTimer->stop();
     m_refreshToken.clear();
+    // The saved session goes now, not with the answer: a quit or a crash before the service
+    // answers must not sign this account in at the next start. The request below carries the
+    // token it needs from memory.
+    clearCredentials();
     // One sign-out completes once: on the service's answer or at the bound, whichever is first.
     auto done = std::make_shared<bool>(false);
     QPointer<QTimer> bound = new QTimer(this);
@@ -154,7 +158,6 @@ void AuthManager::onLogoutCompleted()
     m_userUid.clear();
     m_currentUser.reset();
     m_tokenExpireTime = QDateTime();
-    clearCredentials();
     setState(AuthState::LoggedOut);
     emit logoutSuccess();
 }

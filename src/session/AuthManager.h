@@ -51,9 +51,10 @@ public:
     // Gives up a pending automatic sign-in (state LoggedOut, no signal besides the state):
     // its answer, when it comes, changes nothing. Nothing happens when none is pending.
     void abandonAutoLogin();
-    // Always ends in one logoutSuccess: on the service's answer, whatever it is, or after
-    // Timing::logoutTimeoutMs without one; a later answer is then ignored. From the call on, the
-    // HTTP client carries no token and no refresh of the ending session is taken.
+    // Clears the saved session at once; always ends in one logoutSuccess: on the service's
+    // answer, whatever it is, or after Timing::logoutTimeoutMs without one; a later answer is then
+    // ignored. From the call on, the HTTP client carries no token and no refresh of the ending
+    // session is taken.
     void logout();
     // Takes over a session signed in without this manager (the sign-in dialog, which saves it
     // itself): held, signed in to MQTT and refreshed as one of its own.

@@ -96,6 +96,8 @@ private slots:
     void signOutCompletesLocallyExactlyOnce();
     void noBearerSurvivesASignOut_data();
     void noBearerSurvivesASignOut();
+    void signOutHoldsThoughTheClientQuitsBeforeTheAnswer_data();
+    void signOutHoldsThoughTheClientQuitsBeforeTheAnswer();
 
     void requestsWithoutATokenFollowNoRedirectToAnotherOrigin_data();
     void requestsWithoutATokenFollowNoRedirectToAnotherOrigin();
@@ -806,6 +808,55 @@ void AuthManagerTest::noBearerSurvivesASignOut()
     QVERIFY(QTest::qWaitFor([&] { return !s.requestsTo(ProfilePath).isEmpty(); }, 10000));
     QVERIFY(!s.requestsTo(ProfilePath).first().hasHeader("Authorization"));
     QCOMPARE(ZvTest::savedSession(), NothingSaved);
+}
+
+void AuthManagerTest::signOutHoldsThoughTheClientQuitsBeforeTheAnswer_data()
+{
+    QTest::addColumn<bool>("automatic"); // signed in with the saved session, else directly
+    QTest::newRow("signed in directly") << false;
+    QTest::newRow("signed in automatically") << true;
+}
+
+// The user quits (or the client dies) while the service has not answered the sign-out: the
+// next start finds nothing to sign the same account in with.
+void AuthManagerTest::signOutHoldsThoughTheClientQuitsBeforeTheAnswer()
+{
+    QFETCH(bool, automatic);
+
+    SessionFixture &s = session();
+    s.server->route("POST", LogoutPath, HttpReply::envelope(200, QJsonValue()).held());
+    s.server->route("GET", ProfilePath, HttpReply::envelope(200, ZvTest::userJson("u-7", "agent-7")));
+    if (automatic) {
+        ZvTest::saveSession("access-A1", "refresh-R1", "u-7", true);
+        s.http->setAccessToken("access-A1");
+        s.createManager();
+        s.manager->tryAutoLogin();
+        QVERIFY(s.waitFor("loginSuccess u-7"));
+    } else {
+        s.createManager();
+        QVERIFY(signIn(s));
+    }
+    plantLegacyGroup();
+
+    s.manager->logout();
+    QVERIFY(s.server->waitForHeld(1));
+    QCOMPARE(s.requestsTo(LogoutPath).first().header("Authorization"), QByteArray("Bearer access-A1"));
+    // The quit: the manager ends with its sign-out unanswered, and what it saved is all there is.
+    s.manager.reset();
+    QCOMPARE(s.count("logoutSuccess"), 0);
+
+    // The next start reads the file and the credential store afresh.
+    auto next = Config::createForTest(m_store);
+    QCOMPARE(next->getAccessToken(), QString());
+    QCOMPARE(next->getRefreshToken(), QString());
+    QCOMPARE(next->getUserUid(), QString());
+    QCOMPARE(next->getAutoLogin(), false);
+    QCOMPARE(m_store->count(), 0);
+    QCOMPARE(legacyKeys(), QStringList{"language"});
+    s.events.clear();
+    s.createManager();
+    s.manager->tryAutoLogin();
+    QCOMPARE(s.events, QStringList{"loginFailed Auto login not available"});
 }
 
 void AuthManagerTest::requestsWithoutATokenFollowNoRedirectToAnotherOrigin_data()
