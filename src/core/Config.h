@@ -164,6 +164,7 @@ public:
     int getServerMode() const;
     QString getServerModeString() const;
 
+    // Every "user/" key, the two tokens included: what a sign-out leaves of an account is nothing.
     void clearUserData();
     void clearAll();
 

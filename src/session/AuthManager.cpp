@@ -118,7 +118,7 @@ void AuthManager::logout()
     // The saved session goes now, not with the answer: a quit or a crash before the service
     // answers must not sign this account in at the next start. The request below carries the
     // token it needs from memory.
-    clearCredentials();
+    forgetSavedSession();
     // One sign-out completes once: on the service's answer or at the bound, whichever is first.
     auto done = std::make_shared<bool>(false);
     QPointer<QTimer> bound = new QTimer(this);
@@ -170,6 +170,16 @@ void AuthManager::clearCredentials()
     config->setUserUid(QString());
     config->setRememberPassword(false);
     config->setAutoLogin(false);
+    config->save();
+    Config::removeLegacyCredentials();
+}
+
+// Every saved value of the user goes with the session, not only the credentials: nothing of this
+// account (its organisation, its name) is sent or shown as the next one's.
+void AuthManager::forgetSavedSession()
+{
+    Config *config = Config::instance();
+    config->clearUserData();
     config->save();
     Config::removeLegacyCredentials();
 }

@@ -108,6 +108,7 @@ private:
     void applyAccessToken(const QString &accessToken);
     void beginSessionGeneration();
     void clearCredentials();
+    void forgetSavedSession();
 
     AuthApi *m_authApi;
     MqttClient *m_mqttClient;

@@ -724,6 +724,8 @@ void AuthManagerTest::signOutCompletesLocallyExactlyOnce()
         QVERIFY(s.waitFor("mqtt Connecting"));
     }
     plantLegacyGroup();
+    Config::instance()->setOrgUid("org-7");
+    Config::instance()->setNickname("Nick 7");
     s.events.clear();
     if (peerGone)
         s.server->close();
@@ -749,6 +751,9 @@ void AuthManagerTest::signOutCompletesLocallyExactlyOnce()
     QCOMPARE(ZvTest::savedSession(), NothingSaved);
     QCOMPARE(m_store->count(), 0);
     QCOMPARE(legacyKeys(), QStringList{"language"});
+    // The other saved values of the user go with the session.
+    QCOMPARE(Config::instance()->getOrgUid(), QString());
+    QCOMPARE(Config::instance()->getNickname(), QString());
 }
 
 void AuthManagerTest::noBearerSurvivesASignOut_data()

@@ -510,8 +510,8 @@ void LoginDialog::completeSignIn(QNetworkReply *reply, Tab tab, const QString &a
         orgUid = u.value(QLatin1String("orgUid")).toString();
     else if (data.value(QLatin1String("orgUid")).isString())
         orgUid = data.value(QLatin1String("orgUid")).toString();
-    if (!orgUid.isEmpty())
-        Config::instance()->setOrgUid(orgUid);
+    // Written also when empty: no organisation of an earlier account stays with this one.
+    Config::instance()->setOrgUid(orgUid);
 
     if (tab == AccountTab)
         logDebug(QStringLiteral("登录成功 - 用户UID: %1").arg(user->uid));

@@ -362,7 +362,7 @@ void LoginDialogTest::completion_data()
     for (int tab : {Account, Mobile, Scan}) {
         const QByteArray t = QByteArray::number(tab);
         const QString user = tab == Account ? plain : agent;
-        QTest::newRow(t + " accepted") << tab << ZvTest::acceptedSignIn() << user << "" << OrgBefore;
+        QTest::newRow(t + " accepted, naming no organisation") << tab << ZvTest::acceptedSignIn() << user << "" << "";
         QTest::newRow(t + " orgUid of the user wins") << tab << tokensAnd(withOrg, dataOrg) << user << "" << "org-user";
         QTest::newRow(t + " orgUid of data when the user's is no text")
             << tab << tokensAnd(numericOrg, dataOrg) << user << "" << "org-data";

@@ -20,6 +20,7 @@
 #include "ui/chat/ChatPageAccess.h"
 #include "ui/chat/MessageBubble.h"
 #include "ui/login/LoginDialog.h"
+#include "ui/login/LoginDialogAccess.h"
 
 #include <QAbstractButton>
 #include <QElapsedTimer>
@@ -230,6 +231,7 @@ private slots:
     void everyChatTabClickReloadsTheThreadList();
     void receivedMessagesShowOnlyInTheOpenThread();
     void signOutAndInAsTheSameUserLeavesNoDeafThread();
+    void nothingOfTheSignedOutAccountGoesOutAsTheNext();
 
 private:
     std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
@@ -938,6 +940,62 @@ void MainWindowSessionTest::signOutAndInAsTheSameUserLeavesNoDeafThread()
                            R"("createdAt":"2026-01-05T10:00:00"})"));
     QTRY_VERIFY_WITH_TIMEOUT(page.bubble(QStringLiteral("m-1")), 10000);
     QCOMPARE(page.bubbles().size(), 1);
+}
+
+// A, of an organisation, signs out; B, of none, signs in through the dialog and writes in a
+// thread of no organisation: B's message carries nothing of A's.
+void MainWindowSessionTest::nothingOfTheSignedOutAccountGoesOutAsTheNext()
+{
+    // Nowhere that answers: B's message goes over REST, where the peer sees it whole.
+    Config *config = Config::instance();
+    config->setMqttUrl(QStringLiteral("mqtt://127.0.0.1:1"));
+    SessionWindow s;
+    QVERIFY(s.start());
+    // A's session as the dialog and the window saved it.
+    config->setOrgUid(QStringLiteral("org-of-A"));
+    config->setUsername(QStringLiteral("agent-A"));
+    config->setNickname(QStringLiteral("Nick of A"));
+    config->setAvatar(QStringLiteral("http://127.0.0.1:9/avatar-of-A.png"));
+    config->setUserType(QStringLiteral("AGENT"));
+    config->save();
+    s.window().setCurrentUser(signedInUser("u-A", "agent-A", "TA"));
+    QTRY_COMPARE_WITH_TIMEOUT(s.requestsTo(ThreadQuery), 1, 5000);
+
+    const QString restSend = QStringLiteral("/api/v1/message/rest/send");
+    s.server.route("POST", restSend, HttpReply::envelope(200, QJsonObject{{"uid", "srv-1"}}));
+    s.server.route("POST", QStringLiteral("/auth/v1/login"),
+                   HttpReply::envelope(200, QJsonObject{{"accessToken", "TB"},
+                                                        {"refreshToken", "TB-refresh"},
+                                                        {"user", QJsonObject{{"uid", "u-B"}, {"username", "agent-B"}}}}));
+    s.w->user.confirmAnswer = true;
+    s.w->user.dialogScript = [](QDialog *dialog) {
+        LoginDialogAccess in(*qobject_cast<LoginDialog *>(dialog));
+        in.usernameEdit()->setText(QStringLiteral("agent-B"));
+        in.passwordEdit()->setText(QStringLiteral("pw-B"));
+        in.accountCaptchaEdit()->setText(QStringLiteral("abcd"));
+        in.privacyCheckBox()->setChecked(true);
+        in.accountLoginButton()->click();
+        return dialog->exec();
+    };
+    s.in().logout();
+    QTRY_VERIFY_WITH_TIMEOUT(s.window().isVisible(), 10000);
+    QCOMPARE(s.in().currentUser()->uid, QStringLiteral("u-B"));
+
+    ChatPageAccess page(*s.in().chatPage());
+    QTRY_COMPARE_WITH_TIMEOUT(s.requestsTo(ThreadQuery), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(page.rows().size(), 3, 5000);
+    emit page.rows().at(0)->clicked();
+    page.inputEdit()->setFocus();
+    page.inputEdit()->setPlainText(QStringLiteral("B writes"));
+    page.sendButton()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(s.requestsTo(restSend), 1, 5000);
+    const QByteArray sent = s.lastRequestTo(restSend).body;
+    QVERIFY2(sent.contains("B writes"), sent.constData());
+    QVERIFY2(sent.contains("u-B"), sent.constData());
+    for (const char *ofA : {"org-of-A", "orgUid", "agent-A", "Nick of A", "avatar-of-A"})
+        QVERIFY2(!sent.contains(ofA), sent.constData());
+    QCOMPARE(config->getOrgUid(), QString());
+    QCOMPARE(config->getUsername(), QStringLiteral("agent-B"));
 }
 
 QTEST_MAIN(MainWindowSessionTest)
