@@ -72,7 +72,7 @@ void Config::finishPendingRemovals() const
     for (const QString &key : keys) {
         if (answered(m_store->remove(key)))
             LogSink::info(QStringLiteral("Config"),
-                          QStringLiteral("Removed %1, left by a sign-out, from the credential store").arg(key));
+                          QStringLiteral("Removed %1, left by an ended session, from the credential store").arg(key));
         else
             left << key;
     }
@@ -101,18 +101,18 @@ void Config::setToken(int index, const QString &value)
         return;
     m_tokens[index] = value;
     const QString key = QLatin1String(TokenKeys[index]);
-    if (value.isEmpty()) {
-        removeStoreEntry(key);
-        return;
-    }
-    if (!m_storeUsable)
-        return;
-    if (m_store->write(key, value) != Status::Ok) {
+    if (!value.isEmpty() && m_storeUsable) {
+        if (m_store->write(key, value) == Status::Ok) {
+            forgetPendingRemoval(key);
+            finishPendingRemovals();
+            return;
+        }
         markCredentialStoreUnusable();
-        return;
     }
-    forgetPendingRemoval(key);
-    finishPendingRemovals();
+    // A value the store did not take stays in memory only; the entry it was to replace may hold
+    // another account's token, which the next start would read under this account's uid.
+    if (value.isEmpty() || !pendingRemovals().contains(key))
+        removeStoreEntry(key);
 }
 
 void Config::loadTokens() const
@@ -125,7 +125,7 @@ void Config::loadTokens() const
     for (int i = 0; i < 2; ++i) {
         const QString key = QLatin1String(TokenKeys[i]);
         QString value;
-        // An entry a sign-out could not remove holds that session's token: never taken.
+        // An entry a removal could not take out holds an ended session's token: never taken.
         if (m_storeUsable && !unremoved.contains(key)) {
             const Status status = m_store->read(key, value);
             if (answered(status)) {

@@ -1,5 +1,6 @@
 #include "session/AuthManager.h"
 
+#include "network/HttpClient.h"
 #include "network/LoginRequest.h"
 #include "network/RegisterRequest.h"
 
@@ -134,6 +135,14 @@ void AuthManager::abandonAutoLogin()
 
 void AuthManager::finishAutoLogin(const User &user)
 {
+    // The saved token opens whichever account it belongs to; another than the saved uid means
+    // the saved session is not one (a token a refused store write left behind).
+    if (user.uid != m_userUid) {
+        if (HttpClient *http = m_authApi->httpClient())
+            http->clearAccessToken();
+        failAutoLogin(QStringLiteral("the saved session belongs to another account"));
+        return;
+    }
     delete m_autoLoginAttempt;
     qDebug() << "Auto login successful:" << user.uid;
     beginSessionGeneration();

@@ -100,14 +100,14 @@ const QStringList ProdSetKeys = {
     "ui/showScanLogin", "ui/logoUrl", "ui/logoName", "ui/showCreateGroup", "ui/showCreateLLM",
     "ui/showContacts", "ui/showFavorite", "ui/userPrivacyUrl"};
 
-// A credential store whose writes of one key fail while failWrites is set, and whose removals
-// fail while failRemovals is.
+// A credential store whose writes of one key (of every key while failKey is empty) fail while
+// failWrites is set, and whose removals fail while failRemovals is.
 class FlakyCredentialStore : public MemoryCredentialStore
 {
 public:
     Status write(const QString &key, const QString &value) override
     {
-        if (failWrites && key == failKey)
+        if (failWrites && (failKey.isEmpty() || key == failKey))
             return Status::Failed;
         return MemoryCredentialStore::write(key, value);
     }
@@ -155,6 +155,8 @@ private slots:
     void absentCredentialServiceKeepsTokensForThisRunOnly();
     void signOutEmptiesTheStoreAfterAFailedWrite_data();
     void signOutEmptiesTheStoreAfterAFailedWrite();
+    void refusedWriteLeavesNoEarlierAccountsToken_data();
+    void refusedWriteLeavesNoEarlierAccountsToken();
     void failedRemovalIsLoggedWithoutValues();
     void removalTheStoreCouldNotDoIsDoneLater_data();
     void removalTheStoreCouldNotDoIsDoneLater();
@@ -627,13 +629,13 @@ void ConfigTest::signOutEmptiesTheStoreAfterAFailedWrite()
     config->setAccessToken(QStringLiteral("access-first-61"));
     config->setRefreshToken(QStringLiteral("refresh-first-62"));
 
-    // One refresh cannot be stored: the store keeps the older token.
+    // One refresh cannot be stored: the older token leaves the store all the same.
     store->failKey = QStringLiteral("user/accessToken");
     store->failWrites = true;
     config->setAccessToken(QStringLiteral("access-second-63"));
     store->failWrites = false;
     QCOMPARE(config->getAccessToken(), QStringLiteral("access-second-63"));
-    QCOMPARE(store->value(QStringLiteral("user/accessToken")), QStringLiteral("access-first-61"));
+    QVERIFY(!store->contains(QStringLiteral("user/accessToken")));
 
     if (clearUserData) {
         config->clearUserData();
@@ -648,6 +650,57 @@ void ConfigTest::signOutEmptiesTheStoreAfterAFailedWrite()
     QCOMPARE(next->getRefreshToken(), QString());
     for (const QString &line : LogSink::lines())
         QVERIFY2(!line.contains(QStringLiteral("-first-")) && !line.contains(QStringLiteral("-second-")), qPrintable(line));
+}
+
+void ConfigTest::refusedWriteLeavesNoEarlierAccountsToken_data()
+{
+    QTest::addColumn<QString>("refusal"); // "writes": reads and removes, will not write; "all": answers nothing
+    QTest::addColumn<bool>("backAtNextStart");
+    QTest::newRow("writes refused, the store back at the next start") << "writes" << true;
+    QTest::newRow("writes refused, still refused at the next start") << "writes" << false;
+    QTest::newRow("store silent, back at the next start") << "all" << true;
+    QTest::newRow("store silent, still silent at the next start") << "all" << false;
+}
+
+// A signed in, the store refuses, B signs in: this run holds B's tokens, and the next start
+// holds B's uid with no token at all, never A's.
+void ConfigTest::refusedWriteLeavesNoEarlierAccountsToken()
+{
+    QFETCH(QString, refusal);
+    QFETCH(bool, backAtNextStart);
+    auto store = std::make_shared<FlakyCredentialStore>();
+    const auto refuse = [&](bool refusing) {
+        if (refusal == QLatin1String("writes"))
+            store->failWrites = refusing;
+        else
+            store->setAvailable(!refusing);
+    };
+    auto config = Config::createForTest(store);
+    config->setUserUid(QStringLiteral("u-A"));
+    config->setAccessToken(QStringLiteral("access-of-A-91"));
+    config->setRefreshToken(QStringLiteral("refresh-of-A-92"));
+    config->save();
+
+    refuse(true);
+    config->setAccessToken(QStringLiteral("access-of-B-93"));
+    config->setRefreshToken(QStringLiteral("refresh-of-B-94"));
+    config->setUserUid(QStringLiteral("u-B"));
+    config->save();
+    QCOMPARE(config->getAccessToken(), QStringLiteral("access-of-B-93"));
+    QCOMPARE(config->getRefreshToken(), QStringLiteral("refresh-of-B-94"));
+
+    config.reset();
+    refuse(!backAtNextStart);
+    auto next = Config::createForTest(store);
+    QCOMPARE(next->getUserUid(), QStringLiteral("u-B"));
+    QCOMPARE(next->getAccessToken(), QString());
+    QCOMPARE(next->getRefreshToken(), QString());
+    if (backAtNextStart)
+        QCOMPARE(store->count(), 0);
+    for (const char *value : {"-of-A-", "-of-B-"}) {
+        QCOMPARE(m_sandbox->filesContaining(QLatin1String(value)), QStringList());
+        QVERIFY(!LogSink::lines().join('\n').contains(QLatin1String(value)));
+    }
 }
 
 void ConfigTest::failedRemovalIsLoggedWithoutValues()
@@ -732,7 +785,7 @@ void ConfigTest::removalTheStoreCouldNotDoIsDoneLater()
     QVERIFY(!note().isValid());
     QCOMPARE(config->getRefreshToken(), QString());
     const QString log = LogSink::lines().join('\n');
-    QVERIFY(log.contains(QStringLiteral("Removed user/refreshToken, left by a sign-out, from the credential store")));
+    QVERIFY(log.contains(QStringLiteral("Removed user/refreshToken, left by an ended session, from the credential store")));
     QVERIFY(!log.contains(QStringLiteral("-gone-")));
 }
 

@@ -75,6 +75,8 @@ private slots:
     void autoLoginRefusedClearsTheSavedSession();
     void abandonedAutoLoginIgnoresItsLateAnswer_data();
     void abandonedAutoLoginIgnoresItsLateAnswer();
+    void autoLoginAnsweredForAnotherAccountIsRefused_data();
+    void autoLoginAnsweredForAnotherAccountIsRefused();
 
     void directSignInSavesTheSessionAndConnects_data();
     void directSignInSavesTheSessionAndConnects();
@@ -329,6 +331,37 @@ void AuthManagerTest::abandonedAutoLoginIgnoresItsLateAnswer()
 
     // Nothing is left pending: a direct sign-in is not taken for one already under way.
     QVERIFY(signIn(s));
+}
+
+void AuthManagerTest::autoLoginAnsweredForAnotherAccountIsRefused_data()
+{
+    QTest::addColumn<QString>("profileUid");
+    QTest::newRow("another account") << "u-A";
+    QTest::newRow("no account named") << "";
+}
+
+// The saved token answers for another account than the saved uid (as a token the credential
+// store would not replace leaves it): that account is not opened, and the mismatched session goes.
+void AuthManagerTest::autoLoginAnsweredForAnotherAccountIsRefused()
+{
+    QFETCH(QString, profileUid);
+
+    SessionFixture &s = session();
+    ZvTest::saveSession("access-of-A", "refresh-of-A", "u-B", true);
+    s.server->route("GET", ProfilePath, HttpReply::envelope(200, ZvTest::userJson(profileUid, "agent-A")));
+    s.http->setAccessToken("access-of-A");
+    s.createManager();
+
+    s.manager->tryAutoLogin();
+    QVERIFY(QTest::qWaitFor([&] { return s.events.size() >= 3; }, 10000));
+    QTest::qWait(100);
+    QCOMPARE(s.events, QStringList({"state LoggingIn", "state LoggedOut",
+                                    "loginFailed Auto login failed: the saved session belongs to another account"}));
+    QVERIFY(!s.user);
+    QVERIFY(!s.refreshTimer()->isActive());
+    QCOMPARE(s.http->accessToken(), QString());
+    QCOMPARE(ZvTest::savedSession(), NothingSaved);
+    QCOMPARE(m_store->count(), 0);
 }
 
 void AuthManagerTest::directSignInSavesTheSessionAndConnects_data()
