@@ -5,8 +5,11 @@
 #include "support/DatabaseDamage.h"
 
 #include <QElapsedTimer>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
 
 using namespace ZvTest;
 
@@ -57,6 +60,8 @@ private slots:
     void unmigratedLegacyTokensLeaveTheFile();
     void unansweredAutomaticSignInGivesWayToTheDialog_data();
     void unansweredAutomaticSignInGivesWayToTheDialog();
+    void savedTokenOfAnotherAccountOpensTheDialog();
+    void signOutHoldsThoughTheProgramEndsBeforeTheAnswer();
     void cancelledSignInAfterSignOutExitsZero();
     void damagedOrLockedDatabaseStillReachesTheDialog_data();
     void damagedOrLockedDatabaseStillReachesTheDialog();
@@ -315,6 +320,82 @@ void StartupTest::unansweredAutomaticSignInGivesWayToTheDialog()
     QSettings settings(app.settingsPath(), QSettings::IniFormat);
     QCOMPARE(settings.value("user/autoLogin").toBool(), true);
     QCOMPARE(settings.value("user/uid").toString(), m_service.userUid());
+}
+
+// The saved token answers for another account than the saved uid (as a token the credential
+// store would not replace leaves it behind): that account is not opened, the dialog is.
+void StartupTest::savedTokenOfAnotherAccountOpensTheDialog()
+{
+    AppProcess app(m_sandbox->path());
+    pointAt(app, m_service, QStringLiteral("mqtt://127.0.0.1:1"));
+    writeSetting(app.settingsPath(), QStringLiteral("user/uid"), QStringLiteral("u-signed-in-after"));
+    writeSetting(app.settingsPath(), QStringLiteral("user/rememberPassword"), true);
+    writeSetting(app.settingsPath(), QStringLiteral("user/autoLogin"), true);
+    QCOMPARE(keyring().write(QStringLiteral("user/accessToken"), m_service.accessToken()),
+             Zorvanta::Platform::CredentialStore::Status::Ok);
+    QCOMPARE(keyring().write(QStringLiteral("user/refreshToken"), m_service.refreshToken()),
+             Zorvanta::Platform::CredentialStore::Status::Ok);
+
+    DriverLink driver;
+    QVERIFY(driver.listen());
+    QVERIFY(app.start(driver));
+    const QJsonObject box = sel({{"class", "QMessageBox"}});
+    QVERIFY2(driver.waitFor(box, 20000), qPrintable(driver.lastError() + app.output()));
+    QCOMPARE(driver.text(box), QString("Auto login failed: the saved session belongs to another account"));
+    QVERIFY(driver.find(mainWindow()).isEmpty());
+    QVERIFY(driver.click(sel({{"class", "QPushButton"}, {"standardButton", "Ok"}})));
+    QVERIFY2(driver.waitFor(loginDialog(), 20000), qPrintable(driver.lastError()));
+    QVERIFY(driver.find(mainWindow()).isEmpty());
+    QCOMPARE(m_service.requestCount("GET", QStringLiteral("/api/v1/user/profile")), 1);
+    cancelDialogAndExpectExitZero(driver, app);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(savedToken("user/accessToken"), QString());
+    QCOMPARE(savedToken("user/refreshToken"), QString());
+    QSettings settings(app.settingsPath(), QSettings::IniFormat);
+    QCOMPARE(settings.value("user/autoLogin").toBool(), false);
+}
+
+// The program ends (a shutdown) while the service has not answered the sign-out: the next start
+// signs nobody in.
+void StartupTest::signOutHoldsThoughTheProgramEndsBeforeTheAnswer()
+{
+    AppProcess app(m_sandbox->path());
+    migrateLegacySession(app);
+    if (QTest::currentTestFailed())
+        return;
+
+    const QString logout = QStringLiteral("/auth/v1/logout");
+    {
+        DriverLink driver;
+        QVERIFY(driver.listen());
+        QVERIFY(app.start(driver));
+        QVERIFY2(driver.waitFor(mainWindow(), 20000), qPrintable(driver.lastError() + app.output()));
+        m_service.holdPath(logout);
+        QVERIFY(driver.trigger(mainWindow(), QStringLiteral("退出登录")));
+        const QJsonObject box = sel({{"class", "QMessageBox"}});
+        QVERIFY2(driver.waitFor(box), qPrintable(driver.lastError()));
+        QVERIFY(driver.click(sel({{"class", "QPushButton"}, {"standardButton", "Yes"}})));
+        QVERIFY(m_service.server().waitForHeld(1, 20000));
+        QVERIFY(::kill(pid_t(app.pid()), SIGTERM) == 0);
+        QVERIFY2(app.waitForExit(), qPrintable(app.output()));
+        m_service.holdPath(logout, false);
+        m_service.server().releaseAll();
+    }
+    QCOMPARE(savedToken("user/accessToken"), QString());
+    QCOMPARE(savedToken("user/refreshToken"), QString());
+
+    m_service.server().clearRequests();
+    DriverLink driver;
+    QVERIFY(driver.listen());
+    QVERIFY(app.start(driver));
+    QVERIFY2(driver.waitFor(loginDialog(), 20000), qPrintable(driver.lastError() + app.output()));
+    QVERIFY(driver.find(mainWindow()).isEmpty());
+    QCOMPARE(m_service.requestCount("GET", QStringLiteral("/api/v1/user/profile")), 0);
+    cancelDialogAndExpectExitZero(driver, app);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(!app.output().contains("Found saved credentials"));
 }
 
 // Without a tray icon nothing could bring the hidden window back: cancelling the dialog that
