@@ -11,6 +11,8 @@
 // line alone) and as many whole lines are drawn as the label's height holds, up to that number.
 class ElidedLabel : public QLabel
 {
+    Q_OBJECT
+
 public:
     explicit ElidedLabel(QWidget *parent = nullptr);
 

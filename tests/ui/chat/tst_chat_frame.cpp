@@ -263,7 +263,8 @@ void ChatFrameTest::chatPageWidgetTree()
     QWidget *header = in.chatHeader();
     QCOMPARE(header->height(), 60);
     QCOMPARE(header->property("windowDragZone").toBool(), true);
-    auto *headerLayout = static_cast<QHBoxLayout *>(header->layout());
+    auto *headerLayout = qobject_cast<QHBoxLayout *>(header->layout());
+    QVERIFY(headerLayout);
     QCOMPARE(headerLayout->contentsMargins(), QMargins(18, 0, 14, 0));
     QCOMPARE(headerLayout->spacing(), 10);
     QCOMPARE(headerLayout->count(), 4);

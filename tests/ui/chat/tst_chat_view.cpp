@@ -581,7 +581,8 @@ void ChatViewTest::longNamesAndQuotesKeepTheViewsWidth()
         QVERIFY2(content->height() >= content->heightForWidth(content->width()), qPrintable(bubble->message()->uid));
     }
 
-    auto *nickname = static_cast<ElidedLabel *>(MessageBubbleAccess(*f.in->bubbles().first()).nicknameLabel());
+    auto *nickname = qobject_cast<ElidedLabel *>(MessageBubbleAccess(*f.in->bubbles().first()).nicknameLabel());
+    QVERIFY2(nickname, "the peer's name label is no ElidedLabel");
     QCOMPARE(nickname->text(), name);
     QVERIFY(nickname->shownText().endsWith(QStringLiteral("…")));
     QVERIFY(nickname->width() <= MessageBubbleAccess(*f.in->bubbles().first()).bubbleWidget()->maximumWidth());
