@@ -451,26 +451,41 @@ void MessageBubbleTest::hugeCardFieldShowsABoundedPart()
 {
     QFETCH(MessageType, type);
     QFETCH(QString, json);
-    QString huge;
-    while (huge.size() < (1 << 20))
-        huge += QStringLiteral("会话消息abc<&>");
+    const QString unit = QStringLiteral("会话消息abc<&>");
+    const QString huge = unit.repeated((1 << 20) / unit.size() + 1);
     MessagePtr message = makeMessage(type, "peer", json.arg(huge));
-    Row row = Row::of(message, m_me);
+    const auto readerSees = [](const QString &text, Qt::TextFormat format) {
+        QTextDocument document;
+        if (format == Qt::RichText)
+            document.setHtml(text);
+        else
+            document.setPlainText(text);
+        return document.toPlainText();
+    };
+
+    // Checked before any widget lays the text out: an uncut value freezes the layout rather
+    // than failing. Escaped, the value's shown part is at most twice its length, and the card
+    // around it is short.
+    const BubbleRender::Output rendered = BubbleRender::render(*message);
+    QVERIFY2(rendered.text.size() < 3 * BubbleRender::ShownTextUnits,
+             qPrintable(QStringLiteral("%1 units rendered").arg(rendered.text.size())));
+    // What a reader sees: the value's first units as a plain text bubble shows them, and the
+    // card around them; the markup in the value read as text.
+    const QString seen = readerSees(rendered.text, rendered.format);
+    const QString bounded = Helpers::elideCharacterSafe(huge, BubbleRender::ShownTextUnits, QStringLiteral("…"));
+    QVERIFY(seen.contains(bounded));
+    QVERIFY2(seen.size() < BubbleRender::ShownTextUnits + 200, qPrintable(QString::number(seen.size())));
+
+    // The bubble shows that (checked, too, before it is sized), and lays it out.
+    Row row;
+    row.column->resize(700, 400);
+    row.bubble = new MessageBubble(message, m_me, row.column.get());
+    QLabel *label = MessageBubbleAccess(*row.bubble).contentLabel();
+    QCOMPARE(readerSees(label->text(), label->textFormat()), seen);
+    row.bubble->resize(700, row.bubble->sizeHint().height());
     row.column->show();
     QVERIFY(QTest::qWaitForWindowExposed(row.column.get()));
     row.column->resize(500, 400);
-
-    // What a reader sees: the value's first units as a plain text bubble shows them, and the
-    // card around them; the markup in the value read as text.
-    QLabel *label = MessageBubbleAccess(*row.bubble).contentLabel();
-    QTextDocument shown;
-    if (label->textFormat() == Qt::RichText)
-        shown.setHtml(label->text());
-    else
-        shown.setPlainText(label->text());
-    const QString bounded = Helpers::elideCharacterSafe(huge, BubbleRender::ShownTextUnits, QStringLiteral("…"));
-    QVERIFY(shown.toPlainText().contains(bounded));
-    QVERIFY2(shown.toPlainText().size() < BubbleRender::ShownTextUnits + 200, qPrintable(QString::number(shown.toPlainText().size())));
 }
 
 void MessageBubbleTest::systemRowAndEmptyRowOpenNoMenu()
