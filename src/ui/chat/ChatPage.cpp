@@ -373,4 +373,5 @@ void ChatPage::showEvent(QShowEvent *event)
         m_inputHeightRestored = true;
         applySavedInputHeight();
     }
+    readOpenThread();
 }

@@ -111,6 +111,8 @@ public slots:
 
 protected:
     bool event(QEvent *event) override;
+    // Also when the page comes back on screen: another page was shown, or the window was
+    // hidden or minimised.
     void showEvent(QShowEvent *event) override;
     void setupUI() override;
 
@@ -195,9 +197,14 @@ private:
     void placeThreadRows();
     // Opening a thread reads it.
     void clearUnread(const Zorvanta::ThreadPtr &thread);
-    // A record of the open thread that a page brings: the count the service still has for it
-    // (a read mark on its way, or one that failed) is no news to the user reading it.
-    void keepReadIfOpen(const Zorvanta::ThreadPtr &thread);
+    // A thread record a page brings. Of the open thread while it is seen: the count the service
+    // still has for it (a read mark on its way, or one that failed) is no news to the user
+    // reading it.
+    void takeThreadRecord(const Zorvanta::ThreadPtr &thread);
+    // Whether the user can see the open thread: the page shown in a window shown and not minimised.
+    bool isOpenThreadSeen() const;
+    // The open thread seen (again): it is read, at the service too, up to its newest message shown.
+    void readOpenThread();
     // Tells the service that the thread is read up to that message: once per thread a turn of
     // the event loop, with the newest message noted in that turn.
     void markThreadRead(const QString &threadUid, const QString &messageUid);
@@ -227,6 +234,8 @@ private:
     void loadMessages(const QString &threadUid);
     // An accepted history page: newest first on the wire, shown oldest first.
     void showHistory(const Zorvanta::PageResult &page);
+    // The chat view emptied and filled with these messages, in this order.
+    void showMessages(const QList<Zorvanta::MessagePtr> &messages);
     // The messages of the shown bubbles, top to bottom.
     QList<Zorvanta::MessagePtr> shownMessages() const;
     MessageBubble *createAndWireBubble(const Zorvanta::MessagePtr &message);

@@ -66,8 +66,8 @@ void ChatPage::followThreadMessage(const MessagePtr &message)
     m_session.keepArrival(message->threadUid, message);
     const bool ours = m_currentUser && message->userUid == m_currentUser->uid;
     const bool open = m_currentThread && m_currentThread->uid == message->threadUid;
-    // Shown in the open thread, it is read there.
-    if (open && !ours)
+    // Shown in the open thread while the user sees it, it is read there.
+    if (open && !ours && isOpenThreadSeen())
         markThreadRead(message->threadUid, message->uid);
     const ThreadPtr thread = m_threadsByUid.value(message->threadUid);
     if (!thread) {
@@ -104,7 +104,7 @@ bool ChatPage::countsUnread(const Thread &thread, const Message &message) const
 {
     const bool ours = m_currentUser && message.userUid == m_currentUser->uid;
     const bool open = m_currentThread && m_currentThread->uid == thread.uid;
-    return !ours && !open;
+    return !ours && !(open && isOpenThreadSeen());
 }
 
 void ChatPage::showLastMessage(Thread &thread, const MessagePtr &message)
@@ -259,16 +259,35 @@ void ChatPage::clearUnread(const ThreadPtr &thread)
         row->setThread(row->thread());
 }
 
-void ChatPage::keepReadIfOpen(const ThreadPtr &thread)
+void ChatPage::takeThreadRecord(const ThreadPtr &thread)
 {
-    if (thread && m_currentThread && thread->uid == m_currentThread->uid)
+    if (!thread)
+        return;
+    if (m_currentThread && thread->uid == m_currentThread->uid && isOpenThreadSeen())
         thread->unreadCount = 0;
+}
+
+bool ChatPage::isOpenThreadSeen() const
+{
+    // A minimised window keeps its widgets visible; they are only hidden from the screen.
+    return isVisible() && !window()->isMinimized();
+}
+
+void ChatPage::readOpenThread()
+{
+    if (!m_currentThread || !isOpenThreadSeen())
+        return;
+    clearUnread(m_currentThread);
+    const QList<MessagePtr> shown = shownMessages();
+    if (!shown.isEmpty() && m_session.seenUpTo(m_currentThread->uid) != shown.last()->uid)
+        markThreadRead(m_currentThread->uid, shown.last()->uid);
 }
 
 void ChatPage::markThreadRead(const QString &threadUid, const QString &messageUid)
 {
     if (threadUid.isEmpty() || messageUid.isEmpty())
         return;
+    m_session.noteSeen(threadUid, messageUid);
     // A burst in the open thread costs one request, for its newest message.
     if (m_readMarks.isEmpty())
         QTimer::singleShot(0, this, &ChatPage::sendReadMarks);

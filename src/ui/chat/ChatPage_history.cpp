@@ -55,59 +55,51 @@ void ChatPage::loadMessages(const QString &threadUid)
             || self->m_currentThread->uid != threadUid)
             return;
         self->showHistory(page);
-        // What the page shows is read, up to its newest message.
-        for (const MessagePtr &message : page.content) {
-            if (message && !message->uid.isEmpty()) {
-                self->markThreadRead(threadUid, message->uid);
-                break;
-            }
-        }
+        // What the page shows is read, up to its newest message, once the user sees it.
+        self->readOpenThread();
     });
 }
 
 void ChatPage::showHistory(const PageResult &page)
 {
     LogWindow::info(Category, QStringLiteral("=== queryMessages 回调 === 消息数: %1").arg(page.content.size()));
+    // Oldest first. The service may not have caught up with what this session heard of the
+    // thread, or with what the view shows since it was opened (a text just sent, a message
+    // that came meanwhile): those join the page, each once, in time order.
+    QList<MessagePtr> oldestFirst;
+    for (auto it = page.content.crbegin(); it != page.content.crend(); ++it) {
+        if (*it)
+            oldestFirst.append(*it);
+    }
+    const QList<MessagePtr> shown = shownMessages();
+    const QList<MessagePtr> view = m_session.historyView(m_currentThread->uid, oldestFirst, shown);
     if (page.content.isEmpty()) {
         LogWindow::warning(Category, QStringLiteral("加载消息失败或无消息"));
+        if (view.size() > shown.size())
+            showMessages(view);
         // An empty view would read as a conversation that holds nothing.
         if (page.failed)
             addChatNotice(QStringLiteral("加载消息失败"));
         return;
     }
     LogWindow::info(Category, QStringLiteral("成功加载 %1 条消息，开始显示").arg(page.content.size()));
+    showMessages(view);
+    LogWindow::info(Category, QStringLiteral("所有消息已显示，滚动到底部"));
+    QTimer::singleShot(HistoryScrollDelayMs, this, [this] { scrollChatToBottom(); });
+    LogWindow::info(Category, QStringLiteral("=== loadMessages 完成 ==="));
+}
 
-    // What was shown since the thread was opened (a text just sent, a message just received)
-    // and is not in the page stays, after it.
-    QSet<QString> inPage;
-    for (const MessagePtr &message : page.content) {
-        if (message)
-            inPage.insert(message->uid);
-    }
-    QList<MessagePtr> kept;
-    for (const MessagePtr &message : shownMessages()) {
-        if (message->uid.isEmpty() || !inPage.contains(message->uid))
-            kept.append(message);
-    }
-
+void ChatPage::showMessages(const QList<MessagePtr> &messages)
+{
     clearChatView();
     int position = 0;
-    for (auto it = page.content.crbegin(); it != page.content.crend(); ++it) {
-        const MessagePtr &message = *it;
-        if (!message)
-            continue;
+    for (const MessagePtr &message : messages) {
         LogWindow::debug(Category, QStringLiteral("显示消息 %1: uid=%2, type=%3, content=%4")
                                        .arg(QString::number(++position), message->uid,
                                             QString::number(int(message->type)),
                                             Helpers::leftCharacterSafe(message->getContentString(), 20)));
         appendMessage(message);
     }
-    for (const MessagePtr &message : std::as_const(kept))
-        appendMessage(message);
-
-    LogWindow::info(Category, QStringLiteral("所有消息已显示，滚动到底部"));
-    QTimer::singleShot(HistoryScrollDelayMs, this, [this] { scrollChatToBottom(); });
-    LogWindow::info(Category, QStringLiteral("=== loadMessages 完成 ==="));
 }
 
 void ChatPage::appendMessage(const MessagePtr &message)

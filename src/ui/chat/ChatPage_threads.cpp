@@ -240,7 +240,7 @@ void ChatPage::setThreads(const QList<ThreadPtr> &threads)
     }
     indexThreads();
     for (const ThreadPtr &thread : std::as_const(m_threads)) {
-        keepReadIfOpen(thread);
+        takeThreadRecord(thread);
         subscribeThread(thread);
     }
     reapplyFilter();
@@ -365,7 +365,7 @@ void ChatPage::loadMoreThreads()
                     continue;
                 self->m_threadsByUid.insert(thread->uid, thread);
                 self->m_threads.append(thread);
-                self->keepReadIfOpen(thread);
+                self->takeThreadRecord(thread);
                 self->subscribeThread(thread);
             }
             // A pinned thread on a later page goes up among the pinned ones.
@@ -484,7 +484,7 @@ int ChatPage::holdMissingThreads(const QList<ThreadPtr> &page)
         }
         m_threads.insert(at, thread);
         m_threadsByUid.insert(thread->uid, thread);
-        keepReadIfOpen(thread);
+        takeThreadRecord(thread);
         subscribeThread(thread);
         ++added;
     }
@@ -674,6 +674,7 @@ void ChatPage::onThreadItemClicked(QListWidgetItem *item)
                     || self->m_currentThread->uid != uid)
                     return;
                 LogWindow::info(Category, QStringLiteral("会话详情加载成功: %1").arg(detail->uid));
+                self->takeThreadRecord(detail);
                 self->m_currentThread = detail;
                 const QString name = detail->userNickname.isEmpty() ? detail->title : detail->userNickname;
                 self->m_chatTitleLabel->setText(I18nManager::translateDisplayName(name));
@@ -699,7 +700,9 @@ void ChatPage::selectThread(const ThreadPtr &thread)
     const QString previousUid = m_currentThread ? m_currentThread->uid : QString();
     m_currentThread = thread;
     markOpenRow(previousUid);
-    clearUnread(thread);
+    // Opened where the user cannot see it, it is read once it is seen.
+    if (isOpenThreadSeen())
+        clearUnread(thread);
 
     QString name = thread->userNickname;
     if (!name.isEmpty()) {

@@ -55,6 +55,36 @@ MessagePtr ThreadSessionState::findArrival(const ThreadState &state, const QStri
     return {};
 }
 
+QList<MessagePtr> ThreadSessionState::historyView(const QString &threadUid, const QList<MessagePtr> &page,
+                                                  const QList<MessagePtr> &shown) const
+{
+    QList<MessagePtr> view;
+    QSet<QString> uids;
+    QDateTime oldest;
+    for (const MessagePtr &message : page) {
+        if (!message || (!message->uid.isEmpty() && uids.contains(message->uid)))
+            continue;
+        uids.insert(message->uid);
+        view.append(message);
+        if (message->createdAt.isValid() && (!oldest.isValid() || message->createdAt < oldest))
+            oldest = message->createdAt;
+    }
+    const auto add = [&view, &uids](const MessagePtr &message) {
+        if (!message || (!message->uid.isEmpty() && uids.contains(message->uid)))
+            return;
+        uids.insert(message->uid);
+        view.append(message);
+    };
+    for (const MessagePtr &message : arrivals(threadUid)) {
+        if (!oldest.isValid() || !message->createdAt.isValid() || message->createdAt >= oldest)
+            add(message);
+    }
+    // What the user saw since opening the thread stays, whatever its time says.
+    for (const MessagePtr &message : shown)
+        add(message);
+    return view;
+}
+
 ThreadSessionState::Recall ThreadSessionState::hearRecall(const QString &threadUid, const QString &messageUid,
                                                           const QString &recallerUid, const MessagePtr &known)
 {
@@ -150,6 +180,17 @@ void ThreadSessionState::addRecalled(ThreadState &state, const QString &messageU
     state.recalledOrder.enqueue(messageUid);
     if (state.recalledOrder.size() > RecalledKept)
         state.recalled.remove(state.recalledOrder.dequeue());
+}
+
+void ThreadSessionState::noteSeen(const QString &threadUid, const QString &messageUid)
+{
+    if (!threadUid.isEmpty())
+        m_threads[threadUid].seenUpTo = messageUid;
+}
+
+QString ThreadSessionState::seenUpTo(const QString &threadUid) const
+{
+    return m_threads.value(threadUid).seenUpTo;
 }
 
 void ThreadSessionState::clear()

@@ -10,8 +10,8 @@
 
 // What this session has learnt of each thread that the service's pages may not say yet, so that
 // a page that lags behind cannot undo it: the messages heard, the messages their writers took
-// back and the recalls that wait for their message. Kept by thread uid, for the signed-in user;
-// the chat page asks it, and nothing in it draws.
+// back and the recalls that wait for their message, and how far the user has seen the thread.
+// Kept by thread uid, for the signed-in user; the chat page asks it, and nothing in it draws.
 class ThreadSessionState
 {
 public:
@@ -26,6 +26,12 @@ public:
     // The messages of the thread heard in this session, in the order heard.
     QList<Zorvanta::MessagePtr> arrivals(const QString &threadUid) const;
     Zorvanta::MessagePtr arrival(const QString &threadUid, const QString &messageUid) const;
+    // What the view of a thread shows when its history page (oldest first) comes: the page, then
+    // what it lacks of the thread's messages heard in this session (none older than the page's
+    // oldest: those are older history) and of those the view shows already, in the order heard;
+    // each uid once. Times from the peers' clocks do not reorder what came after the page.
+    QList<Zorvanta::MessagePtr> historyView(const QString &threadUid, const QList<Zorvanta::MessagePtr> &page,
+                                            const QList<Zorvanta::MessagePtr> &shown) const;
 
     enum class Recall {
         Applied, // its writer took it back: the message reads recalled
@@ -46,6 +52,10 @@ public:
     static void markRecalled(Zorvanta::Message &message);
     static bool readsRecalled(const Zorvanta::Message &message);
 
+    // The newest message the user has seen of the thread (and the service was told of).
+    void noteSeen(const QString &threadUid, const QString &messageUid);
+    QString seenUpTo(const QString &threadUid) const;
+
     // Everything, at a change of user.
     void clear();
 
@@ -58,6 +68,7 @@ private:
         // Message uid to the uid of the one who asked for its recall.
         QHash<QString, QString> waitingRecalls;
         QQueue<QString> waitingOrder;
+        QString seenUpTo;
     };
 
     void addRecalled(ThreadState &state, const QString &messageUid);

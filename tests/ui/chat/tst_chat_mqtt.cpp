@@ -14,8 +14,11 @@
 #include <QLabel>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTextEdit>
+#include <QVBoxLayout>
 #include <QtTest>
 
 #include <utility>
@@ -32,14 +35,15 @@ namespace {
 using namespace ChatFlow;
 
 QByteArray encodedMessage(const QString &uid, const QString &threadUid, const QString &text,
-                          const QString &type = QStringLiteral("TEXT"), const QString &userUid = QStringLiteral("visitor-1"))
+                          const QString &type = QStringLiteral("TEXT"), const QString &userUid = QStringLiteral("visitor-1"),
+                          const QString &createdAt = QStringLiteral("2025-06-18 10:00:00"))
 {
     bool ok = false;
     const QByteArray bytes = ProtocTool::encode(
         QStringLiteral("Message"),
-        QStringLiteral("uid: \"%1\" type: \"%4\" content: \"%3\" status: \"SENT\" createdAt: \"2025-06-18 10:00:00\" "
+        QStringLiteral("uid: \"%1\" type: \"%4\" content: \"%3\" status: \"SENT\" createdAt: \"%6\" "
                        "thread { uid: \"%2\" } user { uid: \"%5\" nickname: \"访客\" }")
-            .arg(uid, threadUid, text, type, userUid)
+            .arg(uid, threadUid, text, type, userUid, createdAt)
             .toUtf8(),
         &ok);
     if (!ok)
@@ -71,6 +75,9 @@ private slots:
     void othersTextIsShownOnce();
     void threadRowsFollowWhatArrivesAndWhatIsRead();
     void theOpenThreadIsReadAtTheService();
+    void theOpenThreadIsReadOnlyWhileSeen_data();
+    void theOpenThreadIsReadOnlyWhileSeen();
+    void openingAThreadShowsWhatAlreadyArrived();
     void retainedMessageIsShownAndCountedOnceAcrossReconnects();
     void aRecallLeavesNoTraceInTheList();
     void aRecallActsOnlyForItsAuthor_data();
@@ -123,6 +130,10 @@ void ChatMqttTest::init()
     m_typing = 0;
     m_page = std::make_unique<Page>();
     QVERIFY(m_page->start());
+    // On screen, as the user has it: the open thread is read only while it can be seen.
+    m_page->page->resize(900, 600);
+    m_page->page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_page->page.get()));
     m_client = std::make_unique<MqttClient>();
     m_handler = new MqttMessageHandler(m_client.get(), m_client.get());
     m_page->page->setMqttClient(m_client.get());
@@ -485,6 +496,122 @@ void ChatMqttTest::theOpenThreadIsReadAtTheService()
     QCOMPARE(marks(), (QStringList{"T1/m-3", "T1/peer-1", "T1/peer-3"}));
 }
 
+void ChatMqttTest::theOpenThreadIsReadOnlyWhileSeen_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("seen");
+    QTest::newRow("page shown") << "shown" << true;
+    QTest::newRow("window hidden to the tray") << "hidden" << false;
+    QTest::newRow("window minimised") << "minimised" << false;
+    QTest::newRow("another page shown") << "other page" << false;
+}
+
+// The open thread is read only while the user can see it: the chat page shown in a window that
+// is shown and not minimised. Otherwise what arrives in it counts unread, and it is read, at the
+// service too, once the thread is seen again.
+void ChatMqttTest::theOpenThreadIsReadOnlyWhileSeen()
+{
+    QFETCH(QString, state);
+    QFETCH(bool, seen);
+    QVERIFY(connectClient());
+    const QString readPath = QStringLiteral("/api/v1/message/read");
+    m_page->server.route("POST", readPath, HttpReply::envelope(200, true));
+    m_page->server.route("GET", HistoryPath,
+                         historyPage(QJsonArray{messageJson("m-1", "你好", "2025-06-18 09:00:00", "visitor-1", "T1")}));
+    // The main window's frame: a page stack in a window, the chat page one of its pages.
+    QWidget window;
+    auto *stack = new QStackedWidget(&window);
+    (new QVBoxLayout(&window))->addWidget(stack);
+    ChatPage *page = m_page->page.get();
+    stack->addWidget(page);
+    stack->addWidget(new QLabel(QStringLiteral("通讯录"), stack));
+    const auto release = qScopeGuard([page] { page->setParent(nullptr); });
+    window.resize(900, 600);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(m_page->loadFirstPage(QJsonArray{threadJson("T1"), threadJson("T2")}, 2, true));
+    ChatPageAccess &in = *m_page->in;
+    const auto marks = [this, &readPath] {
+        QStringList seen;
+        for (const ZvTest::HttpRequestRecord &r : m_page->requestsTo(readPath))
+            seen << r.jsonBody().value("threadUid").toString() + "/" + r.jsonBody().value("messageUid").toString();
+        return seen;
+    };
+    const auto badge = [&in] {
+        ThreadListItem *row = in.rows().at(0);
+        auto *label = row->findChild<QLabel *>(QStringLiteral("unreadBadge"));
+        return label->isVisibleTo(row) ? label->text() : QStringLiteral("(none)");
+    };
+    openFirstThread();
+    QVERIFY(m_page->waitForRequestsTo(readPath, 1));
+    QVERIFY(waitUntilSubscribed(QStringLiteral("org/agent/T1")));
+
+    if (state == QLatin1String("hidden"))
+        window.hide();
+    else if (state == QLatin1String("minimised"))
+        window.showMinimized();
+    else if (state == QLatin1String("other page"))
+        stack->setCurrentIndex(1);
+    QVERIFY(m_broker->publish("org/agent/T1", encodedMessage("peer-1", "T1", "在吗", "TEXT", "visitor-1",
+                                                             "2025-06-18 09:05:00")));
+    QTRY_COMPARE_WITH_TIMEOUT(in.bubbles().size(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(badge(), seen ? QStringLiteral("(none)") : QStringLiteral("1"), 10000);
+    if (seen) {
+        QVERIFY(m_page->waitForRequestsTo(readPath, 2));
+    } else {
+        // Given the time a mark would take to come, none comes.
+        QTest::qWait(300);
+        QCOMPARE(marks(), QStringList{"T1/m-1"});
+    }
+
+    // Seen again: read up to the newest message, once.
+    if (state == QLatin1String("hidden"))
+        window.show();
+    else if (state == QLatin1String("minimised"))
+        window.showNormal();
+    else if (state == QLatin1String("other page"))
+        stack->setCurrentIndex(0);
+    QVERIFY(m_page->waitForRequestsTo(readPath, 2));
+    QCOMPARE(badge(), QStringLiteral("(none)"));
+    QCOMPARE(in.rows().at(0)->thread()->unreadCount, 0);
+    QTest::qWait(300);
+    QCOMPARE(marks(), (QStringList{"T1/m-1", "T1/peer-1"}));
+}
+
+// Messages heard for a thread that is not open are in its view when it is opened and its history
+// page comes without the newest of them: after the page's, once each, as is one that arrives
+// while the page is on its way.
+void ChatMqttTest::openingAThreadShowsWhatAlreadyArrived()
+{
+    QVERIFY(connectClient());
+    const QString topic = QStringLiteral("org/agent/U");
+    QVERIFY(m_page->loadFirstPage(QJsonArray{threadJson("T"), threadJson("U", "会话", topic)}, 2, true));
+    ChatPageAccess &in = *m_page->in;
+    QVERIFY(waitUntilSubscribed(topic));
+    for (int i = 1; i <= 3; ++i) {
+        QVERIFY(m_broker->publish(topic, encodedMessage(QStringLiteral("a-%1").arg(i), "U", QStringLiteral("批量 %1").arg(i),
+                                                        "TEXT", "visitor-1",
+                                                        QStringLiteral("2025-06-18 10:0%1:00").arg(i))));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_received.size(), 3, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(in.rows().at(0)->findChild<QLabel *>(QStringLiteral("messageLabel"))->text(),
+                              QStringLiteral("批量 3"), 10000);
+
+    // The service has not caught up: its page, newest first, ends at a-1.
+    HttpReply lagging = historyPage(QJsonArray{messageJson("a-1", "批量 1", "2025-06-18 10:01:00", "visitor-1", "U"),
+                                               messageJson("h-1", "更早", "2025-06-18 09:00:00", "visitor-1", "U")});
+    m_page->server.route("GET", HistoryPath, lagging.held());
+    emit in.rows().at(0)->clicked();
+    QCOMPARE(in.currentThread()->uid, QStringLiteral("U"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_page->server.heldCount(), 1, 10000);
+    QVERIFY(m_broker->publish(topic, encodedMessage("a-4", "U", "批量 4", "TEXT", "visitor-1", "2025-06-18 10:04:00")));
+    QTRY_VERIFY_WITH_TIMEOUT(in.bubble(QStringLiteral("a-4")), 10000);
+
+    m_page->server.releaseAll();
+    QTRY_VERIFY_WITH_TIMEOUT(m_page->log().contains(QStringLiteral("INFO === loadMessages 完成 ===")), 10000);
+    QCOMPARE(in.chatOutline().filter(QRegularExpression("^[^|]")), (QStringList{"h-1", "a-1", "a-2", "a-3", "a-4"}));
+}
+
 bool ChatMqttTest::dropByTakeover()
 {
     QSignalSpy back(m_client.get(), &MqttClient::connected);
@@ -634,9 +761,6 @@ void ChatMqttTest::aRecallActsOnlyForItsAuthor()
     const QString topicU = QStringLiteral("org/group/U");
     QVERIFY(m_page->loadFirstPage(QJsonArray{threadJson("T", "群一", topicT), threadJson("U", "群二", topicU)}, 2, true));
     ChatPageAccess &in = *m_page->in;
-    m_page->page->resize(900, 600);
-    m_page->page->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_page->page.get()));
     openFirstThread();
     QVERIFY(waitUntilSubscribed(topicT));
     QVERIFY(waitUntilSubscribed(topicU));

@@ -1239,6 +1239,9 @@ void ChatThreadsTest::reloadShowsNoBadgeOnTheOpenThread()
     };
     QVERIFY(f.loadFirstPage(QJsonArray{counted("A", 4), counted("B", 2)}, 2, true));
     QCOMPARE(badge("A"), QStringLiteral("4"));
+    // Where the user sees it: only then is the open thread read.
+    f.page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.page.get()));
     emit f.in->rows().at(0)->clicked();
     QCOMPARE(f.in->currentThread()->uid, QStringLiteral("A"));
     QCOMPARE(badge("A"), QStringLiteral("(none)"));

@@ -17,6 +17,7 @@ namespace {
 MessagePtr message(const QString &uid, const QString &writer, const QString &text = QStringLiteral("原文"))
 {
     auto m = MessagePtr::create(uid);
+    m->createdAt = QDateTime();
     m->userUid = writer;
     m->threadUid = QStringLiteral("t-1");
     m->setContent(text);
@@ -33,6 +34,8 @@ private slots:
     void init() { LogSink::clear(); }
 
     void arrivalsAreKeptOnceEachAndBounded();
+    void historyViewHoldsWhatThePageLacks_data();
+    void historyViewHoldsWhatThePageLacks();
     void aRecallIsAppliedOnlyForItsWriter_data();
     void aRecallIsAppliedOnlyForItsWriter();
     void aRecalledMessageStaysRecalledWhateverBringsItAgain();
@@ -62,6 +65,57 @@ void ThreadSessionStateTest::arrivalsAreKeptOnceEachAndBounded()
 
     state.clear();
     QVERIFY(state.arrivals(QStringLiteral("t-1")).isEmpty());
+}
+
+void ThreadSessionStateTest::historyViewHoldsWhatThePageLacks_data()
+{
+    // Each message as "uid@minute", heard in the order given; the page oldest first.
+    QTest::addColumn<QStringList>("heard");
+    QTest::addColumn<QStringList>("page");
+    QTest::addColumn<QStringList>("shown"); // in the view since the thread was opened
+    QTest::addColumn<QStringList>("view");
+
+    QTest::newRow("page that lacks the newest") << QStringList{"a1@10", "a2@11", "a3@12"} << QStringList{"h1@5", "a1@10"}
+                                                << QStringList() << QStringList{"h1", "a1", "a2", "a3"};
+    QTest::newRow("page that has them all") << QStringList{"a1@10", "a2@11"} << QStringList{"h1@5", "a1@10", "a2@11"}
+                                            << QStringList() << QStringList{"h1", "a1", "a2"};
+    QTest::newRow("heard before the page's window") << QStringList{"old@1", "a2@11"} << QStringList{"h1@5", "a1@10"}
+                                                    << QStringList() << QStringList{"h1", "a1", "a2"};
+    QTest::newRow("shown while the page was on its way")
+        << QStringList{"a1@10", "a2@11"} << QStringList{"h1@5", "a1@10"} << QStringList{"a2@11", "sent@3"}
+        << QStringList{"h1", "a1", "a2", "sent"};
+    QTest::newRow("empty page") << QStringList{"a1@10", "a2@11"} << QStringList() << QStringList()
+                                << QStringList{"a1", "a2"};
+    QTest::newRow("nothing heard") << QStringList() << QStringList{"h1@5", "h2@6"} << QStringList()
+                                   << QStringList{"h1", "h2"};
+}
+
+// The view of a thread opened: its history page, then what it lacks of the session's messages.
+void ThreadSessionStateTest::historyViewHoldsWhatThePageLacks()
+{
+    QFETCH(QStringList, heard);
+    QFETCH(QStringList, page);
+    QFETCH(QStringList, shown);
+    QFETCH(QStringList, view);
+    const QDateTime base(QDate(2026, 3, 9), QTime(10, 0));
+    const auto make = [&](const QStringList &specs) {
+        QList<MessagePtr> list;
+        for (const QString &spec : specs) {
+            const QString uid = spec.section(QLatin1Char('@'), 0, 0);
+            MessagePtr m = message(uid, QStringLiteral("v-1"));
+            m->createdAt = base.addSecs(60 * spec.section(QLatin1Char('@'), 1).toInt());
+            list.append(m);
+        }
+        return list;
+    };
+    ThreadSessionState state;
+    for (const MessagePtr &m : make(heard))
+        state.keepArrival(QStringLiteral("t-1"), m);
+    state.keepArrival(QStringLiteral("t-2"), message(QStringLiteral("other"), QStringLiteral("v-2")));
+    QStringList uids;
+    for (const MessagePtr &m : state.historyView(QStringLiteral("t-1"), make(page), make(shown)))
+        uids << m->uid;
+    QCOMPARE(uids, view);
 }
 
 void ThreadSessionStateTest::aRecallIsAppliedOnlyForItsWriter_data()
