@@ -5,14 +5,18 @@
 #include "core/I18nManager.h"
 #include "network/MessageApi.h"
 #include "ui/chat/MessageBubble.h"
+#include "ui/chat/MessagePreview.h"
 
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace Zorvanta;
 
@@ -26,21 +30,33 @@ bool isOpen(const ThreadPtr &openThread, const QString &threadUid)
     return openThread && openThread->uid == threadUid;
 }
 
-QString searchRowText(const Message &message)
+QString searchRowText(const QString &text, const QDateTime &createdAt)
 {
-    return QStringLiteral("%1  %2").arg(
-        message.createdAt.toLocalTime().toString(QStringLiteral("HH:mm")),
-        Helpers::elideCharacterSafe(message.getContentString(), SearchRowTextLength, QStringLiteral("...")));
+    return QStringLiteral("%1  %2").arg(createdAt.toLocalTime().toString(QStringLiteral("HH:mm")),
+                                        Helpers::elideCharacterSafe(text, SearchRowTextLength, QStringLiteral("...")));
+}
+
+// A hit holds every word of the keyword in its own text: a service that matched what the
+// message stores (a reply's JSON, a picture's address) does not list what the row cannot show.
+bool holdsKeyword(const QString &text, const QStringList &words)
+{
+    return std::all_of(words.cbegin(), words.cend(),
+                       [&text](const QString &word) { return text.contains(word, Qt::CaseInsensitive); });
 }
 
 // Fills the dialog's list with one search result; list and hint may be gone by then.
-void showSearchResult(QListWidget *list, QLabel *hint, const PageResult &page)
+void showSearchResult(QListWidget *list, QLabel *hint, const QString &keyword, const PageResult &page)
 {
     list->clear();
+    static const QRegularExpression spaces(QStringLiteral("\\s+"));
+    const QStringList words = keyword.split(spaces, Qt::SkipEmptyParts);
     for (const MessagePtr &message : page.content) {
         if (!message)
             continue;
-        auto *item = new QListWidgetItem(searchRowText(*message), list);
+        const QString text = MessagePreview::text(*message);
+        if (!holdsKeyword(text, words))
+            continue;
+        auto *item = new QListWidgetItem(searchRowText(text, message->createdAt), list);
         item->setData(Qt::UserRole, message->uid);
     }
     if (!hint)
@@ -49,10 +65,10 @@ void showSearchResult(QListWidget *list, QLabel *hint, const PageResult &page)
         // A failure is not an empty result: say what the service or the network said.
         const QString reason = I18nManager::instance()->translateServerMessage(page.errorMessage);
         hint->setText(reason.isEmpty() ? QStringLiteral("搜索失败") : QStringLiteral("搜索失败: %1").arg(reason));
-    } else if (page.content.isEmpty()) {
+    } else if (list->count() == 0) {
         hint->setText(QStringLiteral("未找到相关消息"));
     } else {
-        hint->setText(QStringLiteral("共 %1 条结果").arg(page.content.size()));
+        hint->setText(QStringLiteral("共 %1 条结果").arg(list->count()));
     }
 }
 
@@ -125,9 +141,9 @@ void ChatPage::showMessageSearchPanel()
         if (guardedHint)
             guardedHint->setText(QStringLiteral("搜索中..."));
         m_messageApi->searchMessages(m_currentThread->uid, text, 0, SearchPageSize,
-                                     [guardedList, guardedHint](const PageResult &page) {
+                                     [guardedList, guardedHint, text](const PageResult &page) {
                                          if (guardedList)
-                                             showSearchResult(guardedList, guardedHint, page);
+                                             showSearchResult(guardedList, guardedHint, text, page);
                                      });
     });
     connect(list, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {

@@ -11,6 +11,7 @@
 #include "network/MessageApi.h"
 #include "ui/chat/ElidedLabel.h"
 #include "ui/chat/MessageBubble.h"
+#include "ui/chat/MessagePreview.h"
 
 #include <QHBoxLayout>
 #include <QJsonDocument>
@@ -58,7 +59,7 @@ void ChatPage::onSendMessage()
     m_inputEdit->clear();
     if (m_quotedMessage) {
         const QJsonObject quotation{
-            {QStringLiteral("quotedContent"), m_quotedMessage->getContentString()},
+            {QStringLiteral("quotedContent"), MessagePreview::text(*m_quotedMessage)},
             {QStringLiteral("quotedSenderName"), m_quotedMessage->userName},
             {QStringLiteral("quotedSenderUid"), m_quotedMessage->userUid},
             {QStringLiteral("content"), text},
@@ -345,7 +346,7 @@ void ChatPage::startQuoteReply(const MessagePtr &message)
             m_inputLayout->insertWidget(0, m_quoteBar);
     }
     const QString preview =
-        Helpers::elideCharacterSafe(message->getContentString(), QuotePreviewLength, QStringLiteral("..."));
+        Helpers::elideCharacterSafe(MessagePreview::text(*message), QuotePreviewLength, QStringLiteral("..."));
     const QString sender = I18nManager::translateDisplayName(message->userName);
     m_quoteLabel->setText(QStringLiteral("%1: %2").arg(sender, preview));
     m_quoteLabel->setLeadLength(int(sender.size()));

@@ -7,6 +7,7 @@
 #include "ui/chat/BubbleTextLabel.h"
 #include "ui/chat/BubbleWidget.h"
 #include "ui/chat/ElidedLabel.h"
+#include "ui/chat/MessagePreview.h"
 #include "ui/chat/NoticeLabel.h"
 
 #include <QApplication>
@@ -289,7 +290,7 @@ bool MessageBubble::canRecall(const QDateTime &now) const
 
 QString MessageBubble::messageCopyText() const
 {
-    return m_message ? m_message->getContentString() : QString();
+    return m_message ? MessagePreview::text(*m_message) : QString();
 }
 
 void MessageBubble::updateBubbleMaxWidth()

@@ -34,7 +34,7 @@ QString MessagePreview::line(const Message &message)
     case Group::File:
         return oneLine(named(QStringLiteral("[文件]"), BubbleRender::either(field(content, "name"), field(content, "filename"))));
     case Group::Quotation:
-        return oneLine(BubbleRender::either(field(content, "content"), message.getContentString()));
+        return oneLine(text(message));
     case Group::Goods:
         return oneLine(named(QStringLiteral("[商品]"),
                              BubbleRender::either(field(content, "title"), field(content, "name"), field(content, "goodsName"))));
@@ -56,6 +56,13 @@ QString MessagePreview::line(const Message &message)
     if (shown.format == Qt::PlainText)
         return oneLine(shown.text);
     return oneLine(QTextDocumentFragment::fromHtml(shown.text).toPlainText());
+}
+
+QString MessagePreview::text(const Message &message)
+{
+    if (BubbleRender::groupOf(message.type) != Group::Quotation)
+        return message.getContentString();
+    return BubbleRender::either(field(BubbleRender::contentObject(message), "content"), message.getContentString());
 }
 
 QString MessagePreview::oneLine(QString text)

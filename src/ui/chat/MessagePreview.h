@@ -10,6 +10,9 @@ class MessagePreview
 {
 public:
     static QString line(const Zorvanta::Message &message);
+    // The message's own text, whole and with its line breaks: what copying it takes and what a
+    // search of it matches. A reply that quotes is its own text, not what it quotes.
+    static QString text(const Zorvanta::Message &message);
     // Line breaks read as spaces.
     static QString oneLine(QString text);
 };

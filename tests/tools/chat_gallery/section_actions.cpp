@@ -211,7 +211,8 @@ bool renderSearch(const ChatGallery::Context &context)
 {
     const QJsonArray hits{
         hit("m-1", "TEXT", QStringLiteral("订单 20260309-118 什么时候发货？"), "2026-03-09 09:05:00"),
-        hit("m-2", "IMAGE", QJsonObject{{"url", "https://files.example/a.png"}}, "2026-03-09 09:06:00"),
+        hit("m-2", "IMAGE", QJsonObject{{"url", "https://files.example/a.png"}, {"label", "订单截图.png"}},
+            "2026-03-09 09:06:00"),
         hit("m-3", "TEXT",
             QStringLiteral("您好，订单 20260309-118 已于今天下午从杭州仓发出，快递单号稍后会以短信通知您，请注意查收。"),
             "2026-03-09 15:42:00")};

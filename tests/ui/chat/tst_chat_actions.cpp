@@ -1,5 +1,6 @@
 #include "ChatActionsFixture.h"
 
+#include "BubbleFixture.h"
 #include "MessageBubbleAccess.h"
 
 #include "core/I18nManager.h"
@@ -7,6 +8,7 @@
 #include "core/Theme.h"
 #include "support/SettingsSandbox.h"
 
+#include <QClipboard>
 #include <QDialog>
 #include <QJsonDocument>
 #include <QJsonArray>
@@ -149,6 +151,9 @@ private slots:
     void searchGoesToTheThreadOpenAtReturn();
     void searchReplyAfterTheDialogClosedDoesNothing();
     void clickedHitScrollsItsBubbleIntoView();
+    void aQuoteReplyIsFoundByItsOwnText_data();
+    void aQuoteReplyIsFoundByItsOwnText();
+    void aQuoteReplyCopiesAndQuotesItsOwnText();
 
     void recallOverRest_data();
     void recallOverRest();
@@ -322,20 +327,30 @@ void ChatActionsTest::searchResults_data()
     QTest::addColumn<ZvTest::HttpReply>("reply");
     QTest::addColumn<QStringList>("rows");
     QTest::addColumn<QString>("hint");
-    const QString fifty = QString(50, QLatin1Char('a'));
-    // 49 units and an emoji: a cut at 50 would split it.
-    const QString emojiAtTheCut = QString(49, QLatin1Char('b')) + QStringLiteral("😀c");
-    QTest::newRow("three hits") << searchPage({searchHit("m-1", "IMAGE", QJsonObject{{"url", "http://127.0.0.1:9/x/a.png"}},
+    const QString fifty = QStringLiteral("你好") + QString(48, QLatin1Char('a'));
+    // 47 units after the word and an emoji: a cut at 50 would split it.
+    const QString emojiAtTheCut = QStringLiteral("你好") + QString(47, QLatin1Char('b')) + QStringLiteral("😀c");
+    QTest::newRow("three hits") << searchPage({searchHit("m-1", "IMAGE",
+                                                         QJsonObject{{"url", "http://127.0.0.1:9/x/a.png"}, {"label", "你好.png"}},
                                                          "2026-03-09 09:05:00"),
                                                searchHit("m-2", "TEXT", "你好", "2026-03-09 18:40:00"),
                                                searchHit("m-3", "TEXT", fifty, "2026-03-10 00:00:00")})
-                                << QStringList{"09:05  [图片]", "18:40  你好", "00:00  " + fifty} << "共 3 条结果";
+                                << QStringList{"09:05  [图片] 你好.png", "18:40  你好", "00:00  " + fifty} << "共 3 条结果";
     QTest::newRow("cut at fifty") << searchPage({searchHit("m-4", "TEXT", fifty + "z", "2026-03-09 10:00:00"),
                                                  searchHit("m-5", "TEXT", emojiAtTheCut, "2026-03-09 10:01:00")})
                                   << QStringList{"10:00  " + fifty + "...",
-                                                 "10:01  " + QString(49, QLatin1Char('b')) + "..."}
+                                                 "10:01  " + emojiAtTheCut.left(49) + "..."}
                                   << "共 2 条结果";
+    // The service matched what the messages store (an address, an object's keys): a row that
+    // cannot show the word is not listed, nor counted.
+    QTest::newRow("hits that do not show the word")
+        << searchPage({searchHit("m-6", "IMAGE", QJsonObject{{"url", "http://127.0.0.1:9/你好/a.png"}}, "2026-03-09 09:05:00"),
+                       searchHit("m-7", "TEXT", "你 好", "2026-03-09 09:06:00"),
+                       searchHit("m-8", "TEXT", "大家好，你好吗", "2026-03-09 09:07:00")})
+        << QStringList{"09:07  大家好，你好吗"} << "共 1 条结果";
     QTest::newRow("no hit") << searchPage({}) << QStringList() << "未找到相关消息";
+    QTest::newRow("no hit that shows the word")
+        << searchPage({searchHit("m-9", "TEXT", "再见", "2026-03-09 09:05:00")}) << QStringList() << "未找到相关消息";
     QTest::newRow("refused") << ZvTest::HttpReply::envelope(403, QJsonValue(), "无权查看该会话") << QStringList()
                              << "搜索失败: 无权查看该会话";
     QTest::newRow("refused without a reason") << ZvTest::HttpReply::json(200, QJsonObject{{"code", 500}})
@@ -377,7 +392,85 @@ void ChatActionsTest::searchResults()
         uids << d.list->item(i)->data(Qt::UserRole).toString();
     QCOMPARE(uids.size(), rows.size());
     if (!uids.isEmpty())
-        QVERIFY(uids.first() == QLatin1String("m-1") || uids.first() == QLatin1String("m-4"));
+        QVERIFY(uids.first() == QLatin1String("m-1") || uids.first() == QLatin1String("m-4")
+                || uids.first() == QLatin1String("m-8"));
+}
+
+namespace {
+
+// A reply that quotes a visitor's message, as the service stores and sends it.
+QJsonObject quoteReplyJson()
+{
+    return QJsonObject{{"uid", "m-q"},
+                       {"type", "QUOTATION"},
+                       {"status", "SENT"},
+                       {"content", QJsonObject{{"quotedContent", "排队排了很久"},
+                                               {"quotedSenderName", "访客"},
+                                               {"quotedSenderUid", "v-1"},
+                                               {"content", "日志已经看过了，稍后回复"}}},
+                       {"createdAt", "2026-03-09 09:30:00"},
+                       {"threadUid", "t-1"},
+                       {"userUid", "u-1"},
+                       {"userName", "客服小王"}};
+}
+
+} // namespace
+
+void ChatActionsTest::aQuoteReplyIsFoundByItsOwnText_data()
+{
+    QTest::addColumn<QString>("keyword");
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QString>("hint");
+    const QStringList reply{QStringLiteral("09:30  日志已经看过了，稍后回复")};
+    QTest::newRow("a word of its own text") << "日志" << reply << "共 1 条结果";
+    QTest::newRow("two words of it, apart") << "日志 回复" << reply << "共 1 条结果";
+    QTest::newRow("a key name of the quoted part") << "quotedSenderName" << QStringList() << "未找到相关消息";
+    QTest::newRow("another key name") << "quotedContent" << QStringList() << "未找到相关消息";
+}
+
+// The service matches the reply's stored JSON for any of these words; the list shows the reply by
+// its own text, and only for words of that text.
+void ChatActionsTest::aQuoteReplyIsFoundByItsOwnText()
+{
+    QFETCH(QString, keyword);
+    QFETCH(QStringList, rows);
+    QFETCH(QString, hint);
+    ChatActions::Page f;
+    QVERIFY(f.start(true));
+    f.server.route("GET", SearchPath, searchPage({quoteReplyJson()}));
+    f.openSearch();
+    SearchDialog d(searchDialogs(*f.page).value(0));
+    QVERIFY(d.dialog);
+    d.search(keyword);
+    QTRY_VERIFY_WITH_TIMEOUT(d.hint->text() != QStringLiteral("搜索中..."), 10000);
+    QCOMPARE(d.rows(), rows);
+    QCOMPARE(d.hint->text(), hint);
+}
+
+void ChatActionsTest::aQuoteReplyCopiesAndQuotesItsOwnText()
+{
+    ChatActions::Page f;
+    f.history = QJsonArray{quoteReplyJson()};
+    QVERIFY(f.start(true));
+    MessageBubble *bubble = f.in->bubble(QStringLiteral("m-q"));
+    QVERIFY(bubble);
+    const QString own = QStringLiteral("日志已经看过了，稍后回复");
+
+    QApplication::clipboard()->clear();
+    const BubbleFixture::MenuSeen seen = BubbleFixture::openMenu(bubble, QStringLiteral("复制"));
+    QVERIFY(seen.opened);
+    QVERIFY(seen.enabled.value(QStringLiteral("复制")));
+    QCOMPARE(QApplication::clipboard()->text(), own);
+
+    // Quoted in turn, it is quoted by its own text.
+    BubbleFixture::openMenu(f.in->bubble(QStringLiteral("m-q")), QStringLiteral("引用回复"));
+    QVERIFY(f.in->quoteBar()->isVisible());
+    QCOMPARE(f.in->quoteLabel()->text(), QStringLiteral("客服小王: ") + own);
+    f.in->inputEdit()->setPlainText(QStringLiteral("好的"));
+    f.in->sendButton()->click();
+    QVERIFY(f.waitForRequestsTo(ChatFlow::RestSendPath, 1));
+    const QJsonObject sent = sentMessage(f.requestsTo(ChatFlow::RestSendPath).at(0));
+    QCOMPARE(sent.value("content").toObject().value("quotedContent").toString(), own);
 }
 
 void ChatActionsTest::searchOfSpacesStartsNothing()
@@ -442,7 +535,7 @@ void ChatActionsTest::clickedHitScrollsItsBubbleIntoView()
     QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
     f.server.route("GET", SearchPath,
                    searchPage({searchHit("m-3", "TEXT", "消息 3", "2026-03-09 09:03:00"),
-                               searchHit("gone", "TEXT", "早已不在", "2026-03-01 09:03:00")}));
+                               searchHit("gone", "TEXT", "这条消息早已不在", "2026-03-01 09:03:00")}));
     f.openSearch();
     SearchDialog d(searchDialogs(*f.page).value(0));
     d.search(QStringLiteral("消息"));
