@@ -3,9 +3,11 @@
 #include "ui/main/MePage.h"
 
 #include "core/LogWindow.h"
+#include "core/Message.h"
 #include "core/Theme.h"
 #include "network/HttpClient.h"
 #include "network/WorkspaceApi.h"
+#include "ui/chat/BubbleRender.h"
 #include "ui/common/PeerFetcher.h"
 
 #include <QDesktopServices>
@@ -40,6 +42,23 @@ QString uidOf(const QListWidgetItem *item)
 QJsonObject objectFromText(const QString &text)
 {
     return QJsonDocument::fromJson(text.toUtf8()).object();
+}
+
+// The text a favourite previews, bounded as a bubble bounds its text. A saved text reads as its
+// bubble reads it: as typed, only the exact wrapped form unwrapped. Another kind shows its
+// content's "text"; the saved content itself stands in for a text that shows nothing.
+QString previewText(const QString &kind, const QString &content, const QJsonObject &inner, const QString &raw)
+{
+    Message saved{QString(), QDateTime()};
+    saved.setType(kind);
+    QString text;
+    if (BubbleRender::groupOf(saved.type) == BubbleRender::Group::Text) {
+        saved.setContent(content);
+        text = BubbleRender::render(saved).text;
+    } else {
+        text = BubbleRender::finish(BubbleRender::plain(inner.value(QLatin1String("text")).toString())).text;
+    }
+    return text.isEmpty() ? BubbleRender::bounded(raw) : text;
 }
 
 } // namespace
@@ -191,14 +210,16 @@ void MePage::displayFavorite(QListWidgetItem *item)
     const QString raw = favorite.value(QLatin1String("content")).toString();
     QJsonObject inner = objectFromText(raw);
     QString kind = favorite.value(QLatin1String("messageType")).toString();
+    QString content = raw;
     // A saved message: its kind and its own content, an object or the text of one.
     if (inner.contains(QLatin1String("content"))) {
         if (kind.isEmpty())
             kind = inner.value(QLatin1String("type")).toString();
-        const QJsonValue content = inner.value(QLatin1String("content"));
-        inner = content.isObject() ? content.toObject() : objectFromText(content.toString());
+        const QJsonValue value = inner.value(QLatin1String("content"));
+        content = value.isObject() ? QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact))
+                                   : value.toString();
+        inner = value.isObject() ? value.toObject() : objectFromText(value.toString());
     }
-    const QString text = inner.value(QLatin1String("text")).toString(raw);
 
     const bool image = kind == QLatin1String("IMAGE");
     if (image || kind == QLatin1String("FILE")) {
@@ -222,7 +243,9 @@ void MePage::displayFavorite(QListWidgetItem *item)
             return;
         }
     }
-    m_favoritePreview->setText(text.toHtmlEscaped());
+    // Rich text for the links; a text keeps its line breaks and indentation and still wraps.
+    m_favoritePreview->setText(QStringLiteral("<div style=\"white-space: pre-wrap;\">%1</div>")
+                                   .arg(previewText(kind, content, inner, raw).toHtmlEscaped()));
 }
 
 void MePage::requestThumbnail(const QString &link)

@@ -50,6 +50,13 @@ QJsonObject favorite(const QString &uid, const QString &name, const QString &mes
                        {"createdAt", "2024-05-01 10:00:00"}};
 }
 
+// A text saved as typed: its content is the text itself.
+QJsonObject savedText(const QString &uid, const QString &name, const QString &text)
+{
+    return QJsonObject{{"uid", uid},       {"type", "MESSAGE"},      {"name", name},
+                       {"content", text},  {"messageType", "TEXT"}, {"createdAt", "2024-05-02 09:30:00"}};
+}
+
 void serve(const Gallery::Context &context)
 {
     ZvTest::HttpTestServer *server = context.server;
@@ -63,6 +70,9 @@ void serve(const Gallery::Context &context)
         favorite("fav-file", "季度报告", "FILE",
                  {{"fileUrl", "https://files.example/report.pdf"}, {"fileName", "2024 Q1 报告.pdf"}}),
         favorite("fav-markup", "<b>不是粗体</b>", "TEXT", {{"text", "<i>原样显示</i>"}}),
+        savedText("fav-log", "排查记录",
+                  QStringLiteral("排查记录：\n  1. 日志报错 {\"text\":\"ok\",\"error\":\"disk full on /var\"}\n"
+                                 "  2. 清理 /var/log 后恢复\n\t—— 值班 小林")),
     };
     server->route("GET", QStringLiteral("/api/v1/favorite/query/org"),
                   ZvTest::HttpReply::envelope(200, QJsonObject{{"content", favorites}, {"number", 0}, {"last", false}}));
@@ -107,6 +117,9 @@ bool renderMePage(const Gallery::Context &context)
     if (!QTest::qWaitFor([&in] { return !in.thumbnail()->pixmap().isNull(); }, 5000))
         return false;
     ok &= context.save(&page, QStringLiteral("me_favorites"));
+    // A saved text as it was typed: JSON-looking, on several lines, indented.
+    in.favorites()->setCurrentRow(4);
+    ok &= context.save(&page, QStringLiteral("me_favorites_text"));
     return ok;
 }
 

@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
+#include <QTextDocument>
 #include <QtTest>
 
 #include <memory>
@@ -49,6 +50,14 @@ QJsonObject favorite(const QString &uid, const QString &name, const QString &con
                        {"createdAt", "2024-05-01 10:00:00"},
                        {"content", content},
                        {"messageType", messageType}};
+}
+
+// What a rich-text label reads as, line breaks and spaces included.
+QString shownText(const QLabel *label)
+{
+    QTextDocument document;
+    document.setHtml(label->text());
+    return document.toPlainText();
 }
 
 QString rowText(const QString &name)
@@ -206,6 +215,8 @@ private slots:
     void failures();
     void preview_data();
     void preview();
+    void savedTextsShowAsTyped_data();
+    void savedTextsShowAsTyped();
     void thumbnailFailures_data();
     void thumbnailFailures();
     void staleThumbnailStaysOut();
@@ -461,29 +472,30 @@ void MeFavoritesTest::preview_data()
 
     const QString image = QStringLiteral("<a href=\"%BASE%pic.png\">查看图片</a>");
     const QString file = QStringLiteral("<a href=\"https://files.example/a.pdf\">%1</a>");
-    QTest::newRow("plain text") << "你好 <b>x</b>" << "TEXT" << "你好 &lt;b&gt;x&lt;/b&gt;" << false;
-    QTest::newRow("object with text") << json({{"text", "a & b"}}) << "TEXT" << "a &amp; b" << false;
+    QTest::newRow("plain text: markup shown as typed") << "你好 <b>x</b>" << "TEXT" << "你好 <b>x</b>" << false;
+    QTest::newRow("the wrapped form of a text") << json({{"text", "a & b"}}) << "TEXT" << "a & b" << false;
     QTest::newRow("object without text: the raw content")
-        << json({{"url", "x"}}) << "TEXT" << "{&quot;url&quot;:&quot;x&quot;}" << false;
+        << json({{"url", "x"}}) << "TEXT" << "{\"url\":\"x\"}" << false;
     QTest::newRow("saved message, inner object")
         << json({{"type", "TEXT"}, {"content", QJsonObject{{"text", "里面"}}}}) << "" << "里面" << false;
     QTest::newRow("saved message, kind and inner text from inside")
         << json({{"type", "IMAGE"}, {"content", json({{"imageUrl", Base + "pic.png"}})}}) << "" << image << true;
-    QTest::newRow("saved message, its own kind wins")
+    QTest::newRow("saved message, its own kind wins: a text as typed")
         << json({{"type", "IMAGE"}, {"content", QJsonObject{{"imageUrl", Base + "pic.png"}, {"text", "t"}}}})
-        << "TEXT" << "t" << false;
+        << "TEXT" << "{\"imageUrl\":\"" + Base + "pic.png\",\"text\":\"t\"}" << false;
     QTest::newRow("IMAGE http link") << json({{"imageUrl", Base + "pic.png"}}) << "IMAGE" << image << true;
     QTest::newRow("IMAGE address under url") << json({{"url", Base + "pic.png"}}) << "IMAGE" << image << true;
     QTest::newRow("IMAGE link with quotes is escaped")
         << json({{"imageUrl", Base + "pic.png?a=\"b\"&c"}}) << "IMAGE"
         << "<a href=\"%BASE%pic.png?a=&quot;b&quot;&amp;c\">查看图片</a>" << true;
     QTest::newRow("IMAGE file link: the text")
-        << json({{"imageUrl", "file:///etc/passwd"}, {"text", "<看>"}}) << "IMAGE" << "&lt;看&gt;" << false;
+        << json({{"imageUrl", "file:///etc/passwd"}, {"text", "<看>"}}) << "IMAGE" << "<看>" << false;
     QTest::newRow("IMAGE javascript link: the raw content")
         << json({{"imageUrl", "javascript:alert(1)"}}) << "IMAGE"
-        << "{&quot;imageUrl&quot;:&quot;javascript:alert(1)&quot;}" << false;
-    QTest::newRow("kind is case-sensitive")
-        << json({{"imageUrl", Base + "pic.png"}, {"text", "小写"}}) << "image" << "小写" << false;
+        << "{\"imageUrl\":\"javascript:alert(1)\"}" << false;
+    QTest::newRow("kind is case-sensitive: an unknown kind reads as a text")
+        << json({{"imageUrl", Base + "pic.png"}, {"text", "小写"}}) << "image"
+        << "{\"imageUrl\":\"" + Base + "pic.png\",\"text\":\"小写\"}" << false;
     QTest::newRow("FILE with a name")
         << json({{"fileUrl", "https://files.example/a.pdf"}, {"fileName", "<b>r</b>.pdf"}}) << "FILE"
         << file.arg("&lt;b&gt;r&lt;/b&gt;.pdf") << false;
@@ -509,7 +521,11 @@ void MeFavoritesTest::preview()
     QVERIFY(f.openAndSettle(pageReply({favorite("f1", "一", content, messageType)}, 0, true)));
 
     f.in->favorites()->setCurrentRow(0);
-    QCOMPARE(f.in->preview()->text(), preview);
+    // A link as its markup; a text as it reads.
+    if (preview.startsWith(QLatin1String("<a ")))
+        QCOMPARE(f.in->preview()->text(), preview);
+    else
+        QCOMPARE(shownText(f.in->preview()), preview);
     QCOMPARE(f.in->preview()->textFormat(), Qt::RichText);
     QVERIFY(f.in->deleteButton()->isEnabled());
     QCOMPARE(f.in->thumbnail()->isVisible(), thumbnail);
@@ -529,6 +545,38 @@ void MeFavoritesTest::preview()
     QCOMPARE(f.in->preview()->text(), QString());
     QVERIFY(!f.in->thumbnail()->isVisible());
     QVERIFY(!f.in->deleteButton()->isEnabled());
+}
+
+void MeFavoritesTest::savedTextsShowAsTyped_data()
+{
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<QString>("shown");
+    const QString logLine = QStringLiteral(R"({"text":"ok","error":"disk full on /var"})");
+    QTest::newRow("JSON-looking text, as typed") << logLine << logLine;
+    // A typed text that is itself the wrapped form travels wrapped once more.
+    QTest::newRow("the exact wrapped form, unwrapped once")
+        << json({{"text", R"({"text":"ok"})"}}) << QStringLiteral(R"({"text":"ok"})");
+    const QString indented = QStringLiteral("订单状态：\n    已付款\n\t待发货\n\n请稍候");
+    QTest::newRow("line breaks and indentation kept") << indented << indented;
+    const QString mega(1 << 20, QLatin1Char('x'));
+    QTest::newRow("1 MB, bounded like a bubble's text")
+        << mega << QString(3000, QLatin1Char('x')) + QStringLiteral("…");
+}
+
+// The 收藏 section shows a saved text as the chat showed it.
+void MeFavoritesTest::savedTextsShowAsTyped()
+{
+    QFETCH(QString, content);
+    QFETCH(QString, shown);
+    Fixture f;
+    QVERIFY(f.start());
+    QVERIFY(f.openAndSettle(pageReply({favorite("f1", "一", content, "TEXT")}, 0, true)));
+    f.in->favorites()->setCurrentRow(0);
+    QCOMPARE(shownText(f.in->preview()), shown);
+    QCOMPARE(f.in->preview()->textFormat(), Qt::RichText);
+    QVERIFY(f.in->preview()->wordWrap());
+    // Laid out within the section, however long the text.
+    QVERIFY(f.in->preview()->width() <= f.page->width());
 }
 
 void MeFavoritesTest::thumbnailFailures_data()
@@ -648,7 +696,7 @@ void MeFavoritesTest::deletion()
     QCOMPARE(f.rows(), QStringList{rowText("二")});
     QCOMPARE(f.in->status()->text(), QStringLiteral("1 项收藏"));
     QCOMPARE(f.in->favorites()->currentRow(), 0);
-    QCOMPARE(f.in->preview()->text(), QStringLiteral("第二"));
+    QCOMPARE(shownText(f.in->preview()), QStringLiteral("第二"));
     QVERIFY(f.in->deleteButton()->isEnabled());
 
     f.server.enqueue(HttpReply::envelope(200, QJsonValue()));
