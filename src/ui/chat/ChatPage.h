@@ -85,6 +85,9 @@ public:
     void appendMessage(const Zorvanta::MessagePtr &message);
     void appendThread(const Zorvanta::ThreadPtr &thread);
     void openThread(const Zorvanta::ThreadPtr &thread);
+    // The conversation on that topic is no longer the user's (a group left or dismissed): its
+    // threads leave the list, their topics are released, and the open one is closed.
+    void removeThreadsOfTopic(const QString &topic);
     bool isThreadMuted(const QString &threadUid) const;
 
     void onPageActivated() override;
@@ -164,6 +167,8 @@ private:
     // Subscribes the thread's topic once (again when its topic changed).
     void subscribeThread(const Zorvanta::ThreadPtr &thread);
     void dropThreadSubscriptions();
+    // No thread open: the chat view, the quote and the header emptied, the input disabled.
+    void closeOpenThread();
     // A row for the thread, wired to the page, selected when the thread is open.
     ThreadListItem *makeThreadRow(const Zorvanta::ThreadPtr &thread);
 

@@ -15,6 +15,7 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QSet>
 #include <QScrollBar>
 #include <QTextEdit>
 #include <QUrl>
@@ -197,20 +198,25 @@ void ChatPage::setCurrentUser(const UserPtr &user)
         // user's list must not wait for it.
         m_isLoadingMore = false;
         m_pendingThread.reset();
-        m_currentThread.reset();
         m_readMarks.clear();
         m_session.clear();
+        closeOpenThread();
         setThreads({});
-        clearChatView();
-        cancelQuoteReply();
-        m_inputEdit->clear();
-        m_inputEdit->setEnabled(false);
-        m_sendButton->setEnabled(false);
-        m_chatTitleLabel->clear();
-        m_headerAvatarLabel->hide();
-        PeerFetcher::shared()->forget(m_headerAvatarLabel);
     }
     m_currentUser = user;
+}
+
+void ChatPage::closeOpenThread()
+{
+    m_currentThread.reset();
+    clearChatView();
+    cancelQuoteReply();
+    m_inputEdit->clear();
+    m_inputEdit->setEnabled(false);
+    m_sendButton->setEnabled(false);
+    m_chatTitleLabel->clear();
+    m_headerAvatarLabel->hide();
+    PeerFetcher::shared()->forget(m_headerAvatarLabel);
 }
 
 void ChatPage::setThreads(const QList<ThreadPtr> &threads)
@@ -790,6 +796,38 @@ void ChatPage::openThread(const ThreadPtr &thread)
     m_threads.removeIf([&thread](const ThreadPtr &t) { return t && t->uid == thread->uid; });
     appendThread(thread);
     selectThread(thread);
+}
+
+void ChatPage::removeThreadsOfTopic(const QString &topic)
+{
+    if (topic.isEmpty())
+        return;
+    const auto onTopic = [&topic](const ThreadPtr &thread) { return thread && thread->topic == topic; };
+    QSet<QString> uids;
+    for (const ThreadPtr &thread : std::as_const(m_threads)) {
+        if (onTopic(thread))
+            uids.insert(thread->uid);
+    }
+    if (onTopic(m_currentThread)) {
+        uids.insert(m_currentThread->uid);
+        LogWindow::info(Category, QStringLiteral("关闭已退出的会话: %1").arg(m_currentThread->uid));
+        closeOpenThread();
+    }
+    if (onTopic(m_pendingThread))
+        m_pendingThread.reset();
+    if (uids.isEmpty())
+        return;
+    for (const QString &uid : std::as_const(uids)) {
+        // Released as for any thread: the handler lets the topic go when no other thread holds it.
+        if (m_subscribedTopics.remove(uid) > 0 && m_messageHandler)
+            m_messageHandler->unsubscribeFromThread(uid);
+        m_readMarks.remove(uid);
+        m_countedUnread.remove(uid);
+        m_unlistedArrivals.remove(uid);
+    }
+    m_threads.removeIf(onTopic);
+    indexThreads();
+    reapplyFilter();
 }
 
 bool ChatPage::isThreadMuted(const QString &threadUid) const

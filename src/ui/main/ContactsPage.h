@@ -53,6 +53,8 @@ public:
 signals:
     // A conversation opened or created for the shown member or group.
     void chatRequested(const Zorvanta::ThreadPtr &thread);
+    // The user left the group, or dismissed it: its conversation is no longer the user's.
+    void groupLeft(const QString &groupUid);
 
 protected:
     void setupUI() override;

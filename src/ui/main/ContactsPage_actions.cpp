@@ -91,7 +91,12 @@ void ContactsPage::sendGroupAction(const QString &action, const QJsonObject &bod
     if (!m_workspaceApi)
         return;
     // A sign-in replaces the API, so these replies never reach another user's page.
+    const QString groupUid = body.value(QLatin1String("uid")).toString();
     m_workspaceApi->groupAction(
-        action, body, [this](const QJsonValue &) { load(true); },
+        action, body,
+        [this, groupUid](const QJsonValue &) {
+            load(true);
+            emit groupLeft(groupUid);
+        },
         [this](const QString &message) { showError(message); });
 }

@@ -172,6 +172,7 @@ void MainWindow::setupSideBar()
         updateStatusBar(QStringLiteral("加载会话失败: ") + error);
     });
     connect(m_contactsPage, &ContactsPage::chatRequested, this, &MainWindow::onChatRequested);
+    connect(m_contactsPage, &ContactsPage::groupLeft, this, &MainWindow::onGroupLeft);
 }
 
 QToolButton *MainWindow::makeSidebarButton(const QString &iconFile, const QString &tooltip)

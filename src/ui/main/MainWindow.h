@@ -133,6 +133,8 @@ private:
     void applyThreadPage(const Zorvanta::ThreadPageResult &page);
     void showThreadLoadError(const QString &error);
     void onChatRequested(const Zorvanta::ThreadPtr &thread);
+    // A group left or dismissed from 通讯录: its conversation leaves the chat page.
+    void onGroupLeft(const QString &groupUid);
     void signOut(QWidget *boxParent, const QString &question);
     void onLogoutSuccess();
     void openSignInDialogAfterSignOut();

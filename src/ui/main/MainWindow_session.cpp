@@ -243,6 +243,17 @@ void MainWindow::onChatRequested(const ThreadPtr &thread)
     m_chatPage->openThread(thread);
 }
 
+void MainWindow::onGroupLeft(const QString &groupUid)
+{
+    if (groupUid.isEmpty())
+        return;
+    const QString topic = MqttMessageHandler::TOPIC_ORG_GROUP_PREFIX + groupUid;
+    m_chatPage->removeThreadsOfTopic(topic);
+    // Its messages still on their way are not passed to the chat view.
+    if (m_currentThread && m_currentThread->topic == topic)
+        m_currentThread.reset();
+}
+
 void MainWindow::onMessageReceived(const MessagePtr &message)
 {
     if (message && m_currentThread && message->threadUid == m_currentThread->uid)

@@ -313,6 +313,7 @@ void ContactsActionsTest::leaveAndDismiss()
     showGroupDetail();
     fx.answer = answer;
     QSignalSpy finished(fx.client.get(), &HttpClient::requestFinished);
+    QSignalSpy left(fx.page.get(), &ContactsPage::groupLeft);
 
     fx.in->groupActionButtons().at(action == "leave" ? 2 : 3)->click();
     QCOMPARE(fx.questions, QStringList{action == "leave" ? "确认操作|确定退出此群聊？"
@@ -328,11 +329,16 @@ void ContactsActionsTest::leaveAndDismiss()
         QTRY_COMPARE(fx.service.countOf(GroupQuery), 2);
         QVERIFY(fx.waitForStatus("已加载 1 / 1"));
         QVERIFY(fx.in->selectedRecord().isEmpty());
+        // The chat page hears of it.
+        QCOMPARE(left.size(), 1);
+        QCOMPARE(left.at(0).at(0).toString(), QStringLiteral("g1"));
     } else {
         QVERIFY(fx.waitForStatus(status));
         QCOMPARE(logLinesWith("ContactsPage", status.mid(5).chopped(9)), 1);
         QCOMPARE(fx.service.countOf(GroupQuery), 1);
     }
+    if (!status.isEmpty())
+        QCOMPARE(left.size(), 0);
     if (action == "leave")
         QCOMPARE(fx.service.requestsTo(GroupMembers).value(0).rawQuery, QByteArray("uid=g1&channel=HTTP"));
     const auto sent = fx.service.requestsTo(groupActionPath(action));

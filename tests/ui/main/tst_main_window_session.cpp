@@ -106,6 +106,23 @@ QAction *shownAction(const QMenu *menu, const QString &text)
     return nullptr;
 }
 
+// A probe published to `released` does not come back, while one published to `held` after it
+// does: the broker keeps the order of one connection, so the first would have come back first.
+bool deafOnlyTo(MqttClient &client, const QString &held, const QString &released)
+{
+    const QByteArray probe = R"({"uid":"probe","type":"TYPING","threadUid":"nobody"})";
+    QStringList heard;
+    const QMetaObject::Connection link =
+        QObject::connect(&client, &MqttClient::messageReceived, [&](const QString &t, const QByteArray &payload) {
+            if (payload == probe)
+                heard << t;
+        });
+    const bool sent = client.publish(released, probe) && client.publish(held, probe);
+    const bool back = sent && QTest::qWaitFor([&] { return heard.contains(held); }, 10000);
+    QObject::disconnect(link);
+    return back && !heard.contains(released);
+}
+
 QString bearer(const HttpRequestRecord &r)
 {
     return QString::fromUtf8(r.header("Authorization")).remove(QStringLiteral("Bearer "));
@@ -232,6 +249,8 @@ private slots:
     void receivedMessagesShowOnlyInTheOpenThread();
     void signOutAndInAsTheSameUserLeavesNoDeafThread();
     void nothingOfTheSignedOutAccountGoesOutAsTheNext();
+    void aGroupLeftFromContactsLeavesTheChatPage_data();
+    void aGroupLeftFromContactsLeavesTheChatPage();
 
 private:
     std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
@@ -996,6 +1015,69 @@ void MainWindowSessionTest::nothingOfTheSignedOutAccountGoesOutAsTheNext()
         QVERIFY2(!sent.contains(ofA), sent.constData());
     QCOMPARE(config->getOrgUid(), QString());
     QCOMPARE(config->getUsername(), QStringLiteral("agent-B"));
+}
+
+void MainWindowSessionTest::aGroupLeftFromContactsLeavesTheChatPage_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::newRow("退出群聊") << "leave";
+    QTest::newRow("解散群聊") << "dismiss";
+}
+
+// The group open in the chat page, left or dismissed from 通讯录: its row goes, the broker no
+// longer sends its topic, and its view closes with the input disabled; the other threads stay.
+void MainWindowSessionTest::aGroupLeftFromContactsLeavesTheChatPage()
+{
+    QFETCH(QString, action);
+    QVERIFY2(ZvTest::Broker::isAvailable(), "mosquitto not installed");
+    ZvTest::Broker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    SessionWindow s;
+    QVERIFY(s.start());
+    const QString groupTopic = QStringLiteral("org/group/g-1");
+    const QJsonObject groupThread{{"uid", "t-g"}, {"title", "产品讨论组"}, {"topic", groupTopic}, {"type", "GROUP"}};
+    s.server.route("GET", ThreadQuery,
+                   HttpReply::envelope(200, QJsonObject{{"content", QJsonArray{threadJson(1), groupThread}},
+                                                        {"totalElements", 2}, {"number", 0}, {"last", true}}));
+    s.server.route("GET", QStringLiteral("/api/v1/group/query/org"),
+                   HttpReply::envelope(200, QJsonObject{{"content", QJsonArray{QJsonObject{
+                                                                       {"uid", "g-1"}, {"name", "产品讨论组"}}}},
+                                                        {"last", true}}));
+    s.server.route("GET", QStringLiteral("/api/v1/group/query/members"),
+                   HttpReply::envelope(200, QJsonObject{{"content", QJsonArray{QJsonObject{
+                                                                       {"uid", "gm-1"}, {"user", QJsonObject{{"uid", "u-1"}}}}}}}));
+    s.server.route("POST", QStringLiteral("/api/v1/group/") + action, HttpReply::envelope(200, QJsonValue::Null));
+    s.window().setCurrentUser(signedInUser("u-1", "agent-7", "T1"));
+    ChatPageAccess chat(*s.in().chatPage());
+    QTRY_COMPARE_WITH_TIMEOUT(chat.rowUids(), (QStringList{"t-1", "t-g"}), 5000);
+    s.mqtt.connectToUrl(QStringLiteral("mqtt://127.0.0.1:%1").arg(broker.port()), "agent-7", "T1", "u-1/HTTP/x");
+    QTRY_VERIFY_WITH_TIMEOUT(s.mqtt.isConnected(), 10000);
+    QVERIFY(waitUntilSubscribed(s.mqtt, groupTopic));
+    emit chat.rows().at(1)->clicked();
+    QCOMPARE(s.in().currentThread()->uid, QStringLiteral("t-g"));
+    QVERIFY(chat.inputEdit()->isEnabled());
+
+    ContactsPage::Prompts yes;
+    yes.confirm = [](QWidget *, const QString &, const QString &) { return true; };
+    s.in().contactsPage()->setPrompts(yes);
+    ContactsPageAccess contacts(*s.in().contactsPage());
+    s.in().navButton(1)->click();
+    contacts.selectCategory(3);
+    QTRY_COMPARE_WITH_TIMEOUT(contacts.directoryList()->count(), 1, 5000);
+    contacts.selectRow(0);
+    contacts.groupActionButtons().at(action == QLatin1String("leave") ? 2 : 3)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(s.requestsTo(QStringLiteral("/api/v1/group/") + action), 1, 5000);
+
+    QTRY_COMPARE_WITH_TIMEOUT(chat.rowUids(), QStringList{"t-1"}, 5000);
+    QVERIFY(!chat.currentThread());
+    QVERIFY(!s.in().currentThread());
+    QVERIFY(!chat.inputEdit()->isEnabled());
+    QVERIFY(!chat.sendButton()->isEnabled());
+    QVERIFY(chat.chatTitleLabel()->text().isEmpty());
+    QVERIFY(chat.bubbles().isEmpty());
+    QVERIFY(!chat.subscribedTopics().contains(QStringLiteral("t-g")));
+    QVERIFY(!s.mqtt.subscriptions().contains(groupTopic));
+    QVERIFY(deafOnlyTo(s.mqtt, QStringLiteral("org/member/u-1/p-1"), groupTopic));
 }
 
 QTEST_MAIN(MainWindowSessionTest)
