@@ -60,7 +60,7 @@ void MqttClient::connectToUrl(const QUrl &url, const QString &username, const QS
                               const QString &clientId)
 {
     MqttTransport::Kind kind = MqttTransport::Kind::Tcp;
-    if (!url.isValid() || !MqttTransport::kindForScheme(url.scheme(), &kind) || url.host().isEmpty()) {
+    if (!isUsableBrokerUrl(url) || !MqttTransport::kindForScheme(url.scheme(), &kind)) {
         // A new sign-in must never leave the previous session running.
         disconnectFromHost();
         // The URL itself is not repeated: it may carry user information.
@@ -83,10 +83,19 @@ void MqttClient::connectToUrl(const QUrl &url, const QString &username, const QS
 void MqttClient::connectToUrl(const QString &url, const QString &username, const QString &password,
                               const QString &clientId)
 {
+    connectToUrl(brokerUrl(url), username, password, clientId);
+}
+
+QUrl MqttClient::brokerUrl(const QString &url)
+{
     // "host:port" alone would read as a scheme named after the host.
     const QString text = url.trimmed();
-    connectToUrl(QUrl(text.contains(QLatin1String("://")) ? text : QStringLiteral("tcp://") + text),
-                 username, password, clientId);
+    return QUrl(text.contains(QLatin1String("://")) ? text : QStringLiteral("tcp://") + text);
+}
+
+bool MqttClient::isUsableBrokerUrl(const QUrl &url)
+{
+    return url.isValid() && MqttTransport::kindForScheme(url.scheme(), nullptr) && !url.host().isEmpty();
 }
 
 void MqttClient::startSession(MqttTransport::Kind kind, const QString &host, int port,

@@ -47,6 +47,10 @@ public:
                       const QString &clientId);
     void connectToUrl(const QString &url, const QString &username, const QString &password,
                       const QString &clientId);
+    // The broker URL as connectToUrl reads it: "host:port" alone is plain TCP.
+    static QUrl brokerUrl(const QString &url);
+    // Whether connectToUrl can use it: a scheme above and a host.
+    static bool isUsableBrokerUrl(const QUrl &url);
     void disconnectFromHost();
     bool isConnected() const;
     MqttConnectionState state() const { return m_state; }

@@ -33,12 +33,16 @@ QUrl peerAddress(const QString &reference, PeerContent content, const QString &a
             return QUrl();
         url = QUrl(resolved, QUrl::TolerantMode);
     }
-    const QString scheme = url.scheme();
-    if (scheme == QLatin1String("data"))
+    if (url.scheme() == QLatin1String("data"))
         return content == PeerContent::Avatar ? url : QUrl();
-    if ((scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty())
-        return url;
-    return QUrl();
+    return isWebAddress(url) ? url : QUrl();
+}
+
+bool isWebAddress(const QUrl &url)
+{
+    const QString scheme = url.scheme();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        && !url.host().isEmpty();
 }
 
 } // namespace Zorvanta

@@ -18,6 +18,9 @@ bool namesNothing(const QString &reference);
 
 QUrl peerAddress(const QString &reference, PeerContent content, const QString &apiBase);
 
+// http or https with a host: what the client sends requests to and fetches from.
+bool isWebAddress(const QUrl &url);
+
 // A server path resolved on the REST API base: empty when the base is empty. A base without a
 // trailing "/" gets one, so "a.png" lands below the base's path and "/a.png" at its root.
 QString resolveOnApiBase(const QString &reference, const QString &apiBase);

@@ -435,8 +435,16 @@ void LoginDialog::onPrivacyAgreementToggled(Qt::CheckState)
 
 void LoginDialog::onSettingsClicked()
 {
+    const QString apiUrl = Config::instance()->getApiUrl();
     if (m_prompts.serverSettings)
         m_prompts.serverSettings(this);
+    // A saved address applies at once: what the tabs show came from the server before.
+    if (Config::instance()->getApiUrl() == apiUrl)
+        return;
+    loadAccountCaptcha();
+    loadMobileCaptcha();
+    if (m_tabWidget->currentIndex() == ScanTab)
+        loadQrCode();
 }
 
 // --- completion ---

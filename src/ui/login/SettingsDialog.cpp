@@ -4,6 +4,8 @@
 
 #include "core/Config.h"
 #include "core/Theme.h"
+#include "mqtt/MqttClient.h"
+#include "network/PeerAddress.h"
 
 #include <QFormLayout>
 #include <QGroupBox>
@@ -30,6 +32,11 @@ const char *const LineEditStyle =
     "QLineEdit { border: 1px solid #d9d9d9; border-radius: 6px; padding: 8px 12px;"
     " background-color: #ffffff; color: #262626; font-size: 13px; }"
     "QLineEdit:focus { border: 1px solid #1890ff; background-color: #e6f7ff; }";
+
+// Added to a field whose address is refused, focused or not; typing in it takes it away.
+const char *const RefusedLineEditStyle =
+    "QLineEdit, QLineEdit:focus { border: 1px solid #ff4d4f; }"
+    "QLineEdit:focus { background-color: #fff1f0; }";
 
 const char *const SaveStyle =
     "QPushButton { background-color: #1890ff; color: white; border: none; padding: 10px 24px;"
@@ -68,6 +75,10 @@ QLineEdit *makeUrlEdit(const QString &placeholder)
     // Narrow enough that "MQTT 服务器:" keeps its whole width in the fixed-size dialog.
     edit->setMinimumSize(370, 36);
     edit->setStyleSheet(QLatin1String(LineEditStyle));
+    QObject::connect(edit, &QLineEdit::textEdited, edit, [edit] {
+        if (edit->styleSheet() != QLatin1String(LineEditStyle))
+            edit->setStyleSheet(QLatin1String(LineEditStyle));
+    });
     return edit;
 }
 
@@ -205,16 +216,33 @@ void SettingsDialog::onRestoreDefaultsClicked()
     showStatus(QStringLiteral("已恢复默认设置"), Amber);
 }
 
+void SettingsDialog::refuse(QLineEdit *field, const QString &text)
+{
+    showStatus(text, Red);
+    field->setStyleSheet(QLatin1String(LineEditStyle) + QLatin1String(RefusedLineEditStyle));
+    field->setFocus();
+}
+
 bool SettingsDialog::saveSettings()
 {
     const QString api = m_apiUrlEdit->text().trimmed();
     const QString mqtt = m_mqttUrlEdit->text().trimmed();
+    // The rules the REST and MQTT clients apply when they use the addresses.
     if (api.isEmpty()) {
-        showStatus(QStringLiteral("API 服务器地址不能为空"), Red);
+        refuse(m_apiUrlEdit, QStringLiteral("API 服务器地址不能为空"));
+        return false;
+    }
+    if (!isWebAddress(QUrl(api))) {
+        refuse(m_apiUrlEdit, QStringLiteral("API 服务器地址无效：须以 http:// 或 https:// 开头并含主机名"));
         return false;
     }
     if (mqtt.isEmpty()) {
-        showStatus(QStringLiteral("MQTT 服务器地址不能为空"), Red);
+        refuse(m_mqttUrlEdit, QStringLiteral("MQTT 服务器地址不能为空"));
+        return false;
+    }
+    if (!MqttClient::isUsableBrokerUrl(MqttClient::brokerUrl(mqtt))) {
+        refuse(m_mqttUrlEdit,
+               QStringLiteral("MQTT 服务器地址无效：须为含主机名的 mqtt(s)://、ws(s):// 地址，或“主机:端口”"));
         return false;
     }
     Config *config = Config::instance();
@@ -236,7 +264,7 @@ void SettingsDialog::onSaveClicked()
     if (!saveSettings())
         return;
     if (m_prompts.inform)
-        m_prompts.inform(this, QStringLiteral("设置"), QStringLiteral("服务器设置已保存，重启应用后生效。"));
+        m_prompts.inform(this, QStringLiteral("设置"), QStringLiteral("服务器设置已保存，立即生效。"));
     accept();
 }
 

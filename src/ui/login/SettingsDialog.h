@@ -15,9 +15,10 @@ class SettingsDialog;
 
 namespace Zorvanta {
 
-// Edits the REST API and MQTT broker addresses before sign-in. Saving writes both into Config
-// (and a copy into the default settings store's "Server" group); they take effect at the next
-// start. Restoring the defaults only fills the fields.
+// Edits the REST API and MQTT broker addresses before sign-in. Saving refuses an address the
+// clients cannot use, at its field; it writes both into Config (and a copy into the default
+// settings store's "Server" group), where the sign-in dialog's next request and every session
+// after it take them. Restoring the defaults only fills the fields.
 class SettingsDialog : public QDialog
 {
     Q_OBJECT
@@ -45,6 +46,8 @@ private:
     void connectSignals();
     bool saveSettings();
     void showStatus(const QString &text, const char *colour);
+    // Shows why in the status line under the fields, marks the field and puts the cursor there.
+    void refuse(QLineEdit *field, const QString &text);
 
     Ui::SettingsDialog *ui = nullptr;
     QLineEdit *m_apiUrlEdit = nullptr;

@@ -1,4 +1,5 @@
-// The server settings dialog as opened, after "恢复默认" and with the red error of an empty address.
+// The server settings dialog as opened, after "恢复默认", with the red error of an empty address
+// and with an API and an MQTT address it refuses at their fields.
 #include "tests/tools/gallery/Gallery.h"
 
 #include "core/Config.h"
@@ -6,6 +7,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 namespace {
 
@@ -16,6 +18,27 @@ QPushButton *button(Zorvanta::SettingsDialog &dialog, const QString &text)
             return b;
     }
     return nullptr;
+}
+
+// The dialog after a click on "保存" with the field's text, which it refuses. The click comes once
+// the dialog shows, as a user's does: a dialog shown with the cursor already in a field would
+// select the field's text, which the user never sees.
+bool saveRefused(const Gallery::Context &context, const char *field, const QString &text, const QString &name)
+{
+    Zorvanta::SettingsDialog dialog;
+    dialog.setPrompts({[](QWidget *, const QString &, const QString &) {}});
+    auto *edit = dialog.findChild<QLineEdit *>(QLatin1String(field));
+    QPushButton *save = button(dialog, QStringLiteral("保存"));
+    if (!edit || !save)
+        return false;
+    dialog.show();
+    if (!QTest::qWaitForWindowActive(&dialog))
+        return false;
+    edit->setText(text);
+    QTest::mouseClick(save, Qt::LeftButton);
+    if (!edit->hasFocus())
+        return false;
+    return context.save(&dialog, name);
 }
 
 bool renderSettingsDialog(const Gallery::Context &context)
@@ -38,17 +61,11 @@ bool renderSettingsDialog(const Gallery::Context &context)
         restore->click();
         ok &= context.save(&dialog, QStringLiteral("settings_dialog_restored"));
     }
-    {
-        Zorvanta::SettingsDialog dialog;
-        dialog.setPrompts({[](QWidget *, const QString &, const QString &) {}});
-        auto *mqtt = dialog.findChild<QLineEdit *>(QStringLiteral("mqttUrlEdit"));
-        QPushButton *save = button(dialog, QStringLiteral("保存"));
-        if (!mqtt || !save)
-            return false;
-        mqtt->setText(QStringLiteral("   "));
-        save->click();
-        ok &= context.save(&dialog, QStringLiteral("settings_dialog_error"));
-    }
+    ok &= saveRefused(context, "mqttUrlEdit", QStringLiteral("   "), QStringLiteral("settings_dialog_error"));
+    ok &= saveRefused(context, "apiUrlEdit", QStringLiteral("htp:/bad address"),
+                      QStringLiteral("settings_dialog_refused"));
+    ok &= saveRefused(context, "mqttUrlEdit", QStringLiteral("http://broker.example.test"),
+                      QStringLiteral("settings_dialog_refused_mqtt"));
     config->setApiUrl(apiUrl);
     return ok;
 }

@@ -95,6 +95,7 @@ private slots:
     void oversizedSignInRepliesAreRefused_data();
     void oversizedSignInRepliesAreRefused();
     void settingsOpenTheServerDialog();
+    void savedServerAddressesApplyAtOnce();
     void loginFailedSlot();
 };
 
@@ -711,6 +712,55 @@ void LoginDialogTest::settingsOpenTheServerDialog()
     QCOMPARE(seen, QStringLiteral("澜雀 - 设置 over login"));
     QVERIFY(f.dialog->isVisible());
     QVERIFY(f.dialog->findChildren<SettingsDialog *>().isEmpty());
+}
+
+// Saved in the server dialog, an address applies at once, as its confirmation says: the
+// captchas come again from the new server, and the sign-in and the REST client after it go there.
+void LoginDialogTest::savedServerAddressesApplyAtOnce()
+{
+    LoginFixture f;
+    QVERIFY(f.open());
+    ZvTest::HttpTestServer other;
+    QVERIFY(other.listen());
+    int captchas = 0;
+    other.setHandler([&captchas](const HttpRequestRecord &r) -> std::optional<HttpReply> {
+        if (r.path == ZvTest::CaptchaPath)
+            return ZvTest::captchaReply(QStringLiteral("other-%1").arg(++captchas));
+        if (r.path == ZvTest::LoginPath)
+            return ZvTest::acceptedSignIn();
+        return std::nullopt;
+    });
+    HttpClient http;
+    http.setBaseUrl(f.server.baseUrl());
+    f.dialog->setHttpClient(&http);
+    QString told;
+    f.dialog->setPrompts({[&](QWidget *owner) {
+        SettingsDialog settings(owner);
+        settings.setPrompts({[&told](QWidget *, const QString &, const QString &text) { told = text; }});
+        settings.findChild<QLineEdit *>(QStringLiteral("apiUrlEdit"))->setText(other.baseUrl().chopped(1));
+        for (QPushButton *button : settings.findChildren<QPushButton *>()) {
+            if (button->text() == QStringLiteral("保存"))
+                button->click();
+        }
+    }});
+    const int served = f.captchasServed;
+    f.in->settingsButton()->click();
+    QCOMPARE(told, QStringLiteral("服务器设置已保存，立即生效。"));
+    QTRY_COMPARE(captchas, 2);
+    QTRY_VERIFY2(f.in->accountCaptchaUid().startsWith(QStringLiteral("other-")), qPrintable(f.in->accountCaptchaUid()));
+
+    startSignIn(f, Account, ZvTest::acceptedSignIn());
+    QTRY_COMPARE(f.events, QStringList({"accepted", "loginSuccess"}));
+    QCOMPARE(f.captchasServed, served);
+    QCOMPARE(f.count(ZvTest::LoginPath), 0);
+    QList<HttpRequestRecord> signIns;
+    for (const HttpRequestRecord &r : other.requests()) {
+        if (r.path == ZvTest::LoginPath)
+            signIns << r;
+    }
+    QCOMPARE(signIns.size(), 1);
+    QCOMPARE(signIns.first().jsonBody().value("captchaUid").toString(), f.in->accountCaptchaUid());
+    QCOMPARE(http.baseUrl(), other.baseUrl());
 }
 
 void LoginDialogTest::loginFailedSlot()

@@ -145,55 +145,87 @@ void SettingsDialogTest::saveChecksTheFieldsInOrder_data()
     QTest::addColumn<QString>("api");
     QTest::addColumn<QString>("mqtt");
     QTest::addColumn<QString>("status");
-    QTest::addColumn<QString>("colour");
+    QTest::addColumn<QString>("markedField");
 
     const QString apiEmpty = QStringLiteral("API 服务器地址不能为空");
     const QString mqttEmpty = QStringLiteral("MQTT 服务器地址不能为空");
-    QTest::newRow("both only spaces") << "   " << "  " << apiEmpty << "#ff4d4f";
-    QTest::newRow("api empty, mqtt given") << "" << "mqtt://h:1883" << apiEmpty << "#ff4d4f";
-    QTest::newRow("api given, mqtt empty") << "https://a.example.test" << "" << mqttEmpty << "#ff4d4f";
-    QTest::newRow("spaces around both") << "  https://a.example.test \t" << " mqtt://127.0.0.1:1883 "
-                                        << "设置已保存" << "#52c41a";
-    // No check of the form beyond emptiness.
-    QTest::newRow("not a url") << "api" << "broker" << "设置已保存" << "#52c41a";
+    const QString apiUnusable = QStringLiteral("API 服务器地址无效：须以 http:// 或 https:// 开头并含主机名");
+    const QString mqttUnusable =
+        QStringLiteral("MQTT 服务器地址无效：须为含主机名的 mqtt(s)://、ws(s):// 地址，或“主机:端口”");
+    const QString saved = QStringLiteral("设置已保存");
+    const QString goodApi = QStringLiteral("https://a.example.test");
+    const QString goodMqtt = QStringLiteral("wss://a.example.test/websocket");
+
+    QTest::newRow("both only spaces") << "   " << "  " << apiEmpty << "api";
+    QTest::newRow("api empty, mqtt given") << "" << "mqtt://h:1883" << apiEmpty << "api";
+    QTest::newRow("api given, mqtt empty") << goodApi << "" << mqttEmpty << "mqtt";
+    QTest::newRow("spaces around both") << "  https://a.example.test \t" << " mqtt://127.0.0.1:1883 " << saved << "";
+    QTest::newRow("api: bad scheme") << "htp:/bad address" << goodMqtt << apiUnusable << "api";
+    QTest::newRow("api: no scheme") << "api.example.test" << goodMqtt << apiUnusable << "api";
+    QTest::newRow("api: a scheme it does not speak") << "ftp://files.example.test" << goodMqtt << apiUnusable << "api";
+    QTest::newRow("api: no host") << "http://" << goodMqtt << apiUnusable << "api";
+    QTest::newRow("api: a path but no host") << "https:///api" << goodMqtt << apiUnusable << "api";
+    QTest::newRow("api: spaces in the host") << "http://bad host.example.test" << goodMqtt << apiUnusable << "api";
+    QTest::newRow("api bad, mqtt bad: the api first") << "htp:/x" << "http://x" << apiUnusable << "api";
+    QTest::newRow("mqtt: http") << goodApi << "http://broker.example.test" << mqttUnusable << "mqtt";
+    QTest::newRow("mqtt: no host") << goodApi << "wss:///websocket" << mqttUnusable << "mqtt";
+    QTest::newRow("mqtt: spaces in the host") << goodApi << "mqtt://bad host:1883" << mqttUnusable << "mqtt";
+    QTest::newRow("mqtt: a scheme it does not speak") << goodApi << "stomp://a.example.test/stomp" << mqttUnusable
+                                                      << "mqtt";
+    QTest::newRow("http with a port") << "http://127.0.0.1:9003" << "ws://127.0.0.1:9885/websocket" << saved << "";
+    // Read by the MQTT client as plain TCP.
+    QTest::newRow("mqtt: host and port alone") << goodApi << "broker.example.test:1883" << saved << "";
+    QTest::newRow("mqtt: a host alone") << goodApi << "broker" << saved << "";
+    QTest::newRow("mqtt: tls") << goodApi << "mqtts://broker.example.test:8883" << saved << "";
 }
 
+// An address the clients cannot use is refused at its field; a usable pair is saved and applies
+// at once, as the confirmation says.
 void SettingsDialogTest::saveChecksTheFieldsInOrder()
 {
     QFETCH(QString, api);
     QFETCH(QString, mqtt);
     QFETCH(QString, status);
-    QFETCH(QString, colour);
+    QFETCH(QString, markedField);
 
     const QString before = storedAddresses();
     SettingsDialog dialog;
     DialogParts parts(dialog);
     QVERIFY(parts.complete());
     dialog.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
     parts.api->setText(api);
     parts.mqtt->setText(mqtt);
     QTest::mouseClick(parts.save, Qt::LeftButton);
 
     QCOMPARE(parts.status->text(), status);
-    QCOMPARE(parts.status->styleSheet(), QStringLiteral("color: %1;").arg(colour));
-    const bool saved = colour == QLatin1String("#52c41a");
+    const bool saved = markedField.isEmpty();
+    QCOMPARE(parts.status->styleSheet(), QStringLiteral("color: %1;").arg(saved ? "#52c41a" : "#ff4d4f"));
+    const auto marked = [](QLineEdit *edit) { return edit->styleSheet().contains(QStringLiteral("#ff4d4f")); };
+    QCOMPARE(marked(parts.api), markedField == QLatin1String("api"));
+    QCOMPARE(marked(parts.mqtt), markedField == QLatin1String("mqtt"));
     if (saved) {
         const QString a = api.trimmed();
         const QString m = mqtt.trimmed();
         QCOMPARE(storedAddresses(), QStringList({a, m, a, m}).join(QLatin1Char('|')));
-        QCOMPARE(parts.prompts, QStringList{"设置: 服务器设置已保存，重启应用后生效。"});
+        QCOMPARE(parts.prompts, QStringList{"设置: 服务器设置已保存，立即生效。"});
         QCOMPARE(parts.parentOfPrompt, &dialog);
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         QVERIFY(!dialog.isVisible());
-    } else {
-        QCOMPARE(storedAddresses(), before);
-        QVERIFY(parts.prompts.isEmpty());
-        QVERIFY(dialog.isVisible());
-        // What was typed stays for the user to correct.
-        QCOMPARE(parts.api->text(), api);
-        QCOMPARE(parts.mqtt->text(), mqtt);
+        return;
     }
+    QCOMPARE(storedAddresses(), before);
+    QVERIFY(parts.prompts.isEmpty());
+    QVERIFY(dialog.isVisible());
+    // What was typed stays for the user to correct, where the cursor already is.
+    QCOMPARE(parts.api->text(), api);
+    QCOMPARE(parts.mqtt->text(), mqtt);
+    QLineEdit *field = markedField == QLatin1String("api") ? parts.api : parts.mqtt;
+    QCOMPARE(QApplication::focusWidget(), field);
+    // Typing in it takes the mark away.
+    QTest::keyClick(field, Qt::Key_End);
+    QTest::keyClicks(field, QStringLiteral("x"));
+    QVERIFY(!marked(field));
 }
 
 void SettingsDialogTest::restoreFillsTheDefaultsAndStoresNothing_data()
