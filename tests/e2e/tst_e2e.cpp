@@ -143,7 +143,8 @@ bool EndToEndTest::chooseFromRowMenu(DriverLink &driver, const QString &title, c
 
 // Run 1: a wrong password is refused; the right one signs in; the threads come with the
 // bearer token and MQTT signs in with it; a thread opens; a text goes out once and shows once;
-// a message of the open thread shows, one of another thread does not; closing ends with 0.
+// a message of the open thread shows, one of another thread does not; a row's menu pins and
+// mutes without opening; a draft stays with its thread; closing ends with 0.
 void EndToEndTest::signInChatAndClose()
 {
     AppProcess app(m_sandbox.path());
@@ -292,6 +293,30 @@ void EndToEndTest::signInChatAndClose()
     QVERIFY2(chooseFromRowMenu(driver, QStringLiteral("[群聊] 产品讨论组"), QStringLiteral("消息免打扰")),
              qPrintable(driver.lastError()));
     QTRY_VERIFY_WITH_TIMEOUT(m_service.thread(QStringLiteral("t-product")).value("isMuted").toBool(), 10000);
+    // The mute, like the pin, leaves 李娜's thread open and 王强's badge as it was.
+    QVERIFY2(driver.waitFor(rowsWithLabel(QStringLiteral("mutedLabel"))), qPrintable(driver.lastError()));
+    QCOMPARE(driver.find(rowsWithLabel(QStringLiteral("mutedLabel"))),
+             driver.find(threadRow(QStringLiteral("[群聊] 产品讨论组"))));
+    QCOMPARE(driver.find(bubbleWith(later)).size(), 1);
+    QVERIFY2(driver.find(rowsWithLabel(QStringLiteral("unreadBadge"))).contains(driver.find(threadRow(QStringLiteral("王强"))).value(0)),
+             qPrintable(driver.dump()));
+    driver.snapshot(mainWindow(), snapshotPath(QStringLiteral("run1-08-muted-from-row-menu_light")));
+
+    // What is typed for 李娜 stays with her thread: 王强's opens with an empty input while her
+    // row says it holds a draft, and going back to her brings the text again.
+    const QString draft = QStringLiteral("排队日志导出后发您。");
+    QVERIFY(driver.type(input, draft));
+    QVERIFY(driver.click(threadRow(QStringLiteral("王强"))));
+    QVERIFY2(driver.waitFor(bubbleWith(QStringLiteral("证书已经更新，MQTT 连接恢复正常。"))), qPrintable(driver.lastError()));
+    QCOMPARE(driver.text(input), QString());
+    const QJsonObject draftRow = threadRow(QStringLiteral("[草稿] ") + draft);
+    QVERIFY2(driver.waitFor(draftRow), qPrintable(driver.dump()));
+    QCOMPARE(driver.find(draftRow), driver.find(threadRow(QStringLiteral("李娜"))));
+    driver.snapshot(mainWindow(), snapshotPath(QStringLiteral("run1-09-draft-stays-with-its-thread_light")));
+    QVERIFY(driver.click(threadRow(QStringLiteral("李娜"))));
+    QVERIFY2(driver.waitForText(input, draft), qPrintable(driver.lastError()));
+    QVERIFY(driver.waitForNone(draftRow));
+    driver.snapshot(mainWindow(), snapshotPath(QStringLiteral("run1-10-draft-back_light")));
 
     QVERIFY(driver.close(mainWindow()));
     QVERIFY2(app.waitForExit(), qPrintable(app.output().right(3000)));
@@ -318,6 +343,8 @@ void EndToEndTest::automaticSignInSignOutAndSignInAgainInTheDarkTheme()
     QVERIFY2(waitForMqttSession(driver, sessionsBefore), qPrintable(driver.lastError()));
     QVERIFY(app.output().contains("Theme initialized: Dark"));
     driver.snapshot(mainWindow(), snapshotPath(QStringLiteral("run2-01-automatic-sign-in_dark")));
+    // Run 1's draft was kept for its session only.
+    QVERIFY(driver.find(sel({{"class", "QLabel"}, {"contains", "[草稿]"}, {"up", "ThreadListItem"}})).isEmpty());
 
     // Run 1's pin and mute are in the reloaded list, each on its own row.
     QVERIFY2(driver.waitFor(rowsWithLabel(QStringLiteral("pinnedLabel"))), qPrintable(driver.lastError()));

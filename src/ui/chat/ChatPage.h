@@ -19,6 +19,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 
 class QColor;
 class QDialog;
@@ -281,6 +282,14 @@ private:
     // A shown message still SENDING becomes FAILED; any other status stays.
     void markMessageFailed(const QString &messageUid);
     void startQuoteReply(const Zorvanta::MessagePtr &message);
+    // The quote bar naming the message, the focus left where it is.
+    void showQuoteBar(const Zorvanta::MessagePtr &message);
+    // The open thread's input and quote kept as its draft, its row marked, while another is open.
+    void keepOpenDraft();
+    // The thread's draft, if any, back in the input and the quote bar.
+    void restoreDraft(const QString &threadUid);
+    // What the thread's row shows of its draft: its text, none when it has no draft.
+    std::optional<QString> rowDraft(const QString &threadUid) const;
 
     // Attachments, emoji and screenshots (ChatPage_attach.cpp)
     // At the input's cursor, as plain text shown in the colour emoji fonts.

@@ -12,12 +12,14 @@
 #include "ui/chat/ElidedLabel.h"
 #include "ui/chat/MessageBubble.h"
 #include "ui/chat/MessagePreview.h"
+#include "ui/chat/ThreadListItem.h"
 
 #include <QHBoxLayout>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <QUuid>
 #include <QVBoxLayout>
@@ -318,6 +320,12 @@ void ChatPage::startQuoteReply(const MessagePtr &message)
 {
     if (!message)
         return;
+    showQuoteBar(message);
+    m_inputEdit->setFocus(Qt::OtherFocusReason);
+}
+
+void ChatPage::showQuoteBar(const MessagePtr &message)
+{
     m_quotedMessage = message;
     if (!m_quoteBar) {
         m_quoteBar = new QWidget(m_chatPanel);
@@ -351,5 +359,35 @@ void ChatPage::startQuoteReply(const MessagePtr &message)
     m_quoteLabel->setText(QStringLiteral("%1: %2").arg(sender, preview));
     m_quoteLabel->setLeadLength(int(sender.size()));
     m_quoteBar->show();
-    m_inputEdit->setFocus(Qt::OtherFocusReason);
+}
+
+void ChatPage::keepOpenDraft()
+{
+    if (!m_currentThread)
+        return;
+    const QString uid = m_currentThread->uid;
+    m_session.keepDraft(uid, {m_inputEdit->toPlainText(), m_quotedMessage});
+    if (ThreadListItem *row = threadRow(uid))
+        row->setDraft(rowDraft(uid));
+}
+
+void ChatPage::restoreDraft(const QString &threadUid)
+{
+    const ThreadSessionState::Draft draft = m_session.takeDraft(threadUid);
+    m_inputEdit->setPlainText(draft.text);
+    m_inputEdit->moveCursor(QTextCursor::End);
+    if (draft.quoted)
+        showQuoteBar(draft.quoted);
+    else
+        cancelQuoteReply();
+    if (ThreadListItem *row = threadRow(threadUid))
+        row->setDraft(std::nullopt);
+}
+
+std::optional<QString> ChatPage::rowDraft(const QString &threadUid) const
+{
+    const ThreadSessionState::Draft draft = m_session.draft(threadUid);
+    if (draft.isEmpty())
+        return std::nullopt;
+    return draft.text;
 }

@@ -613,6 +613,7 @@ ThreadListItem *ChatPage::makeThreadRow(const ThreadPtr &thread)
     // Made where setItemWidget puts it, so it is not styled once more after the move.
     auto *row = new ThreadListItem(m_threadList->viewport());
     row->setThread(thread);
+    row->setDraft(rowDraft(thread->uid));
     if (m_currentThread && m_currentThread->uid == thread->uid)
         row->setSelected(true);
     connect(row, &ThreadListItem::clicked, this, [this, thread] { onThreadRowClicked(thread); });
@@ -704,6 +705,7 @@ void ChatPage::selectThread(const ThreadPtr &thread)
     LogWindow::info(Category, QStringLiteral("=== selectThread 开始 ==="));
     LogWindow::info(Category, QStringLiteral("thread uid: %1").arg(thread->uid));
     const QString previousUid = m_currentThread ? m_currentThread->uid : QString();
+    keepOpenDraft();
     m_currentThread = thread;
     markOpenRow(previousUid);
     // Opened where the user cannot see it, it is read once it is seen.
@@ -725,7 +727,7 @@ void ChatPage::selectThread(const ThreadPtr &thread)
 
     LogWindow::info(Category, QStringLiteral("清空聊天窗口"));
     clearChatView();
-    cancelQuoteReply();
+    restoreDraft(thread->uid);
     m_inputEdit->setEnabled(true);
     m_sendButton->setEnabled(true);
     subscribeThread(thread);
@@ -824,6 +826,7 @@ void ChatPage::removeThreadsOfTopic(const QString &topic)
         m_readMarks.remove(uid);
         m_countedUnread.remove(uid);
         m_unlistedArrivals.remove(uid);
+        m_session.dropDraft(uid);
     }
     m_threads.removeIf(onTopic);
     indexThreads();

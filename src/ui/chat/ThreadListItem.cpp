@@ -181,6 +181,15 @@ void ThreadListItem::setCurrent(bool current)
     update();
 }
 
+void ThreadListItem::setDraft(const std::optional<QString> &text)
+{
+    if (text == m_draft)
+        return;
+    m_draft = text;
+    if (m_thread)
+        showPreview();
+}
+
 void ThreadListItem::updateLastMessage(const MessagePtr &message)
 {
     if (!m_thread || !message)
@@ -208,10 +217,7 @@ void ThreadListItem::updateDisplay()
     const QString prefix = prefixKey.isEmpty() ? QString() : i18n(prefixKey);
     m_titleLabel->setText(prefix.isEmpty() ? title : QStringLiteral("%1 %2").arg(prefix, title));
 
-    const QString preview = MessagePreview::oneLine(resolvePreviewText());
-    m_messageLabel->setText(preview.isEmpty()
-                                ? i18n(QStringLiteral("i18n.thread.no.message"))
-                                : Helpers::elideCharacterSafe(preview, PreviewUnits, QStringLiteral("...")));
+    showPreview();
 
     m_timeLabel->setText(formatTime(m_thread->updatedAt));
 
@@ -239,6 +245,22 @@ void ThreadListItem::updateDisplay()
     m_mutedLabel->setVisible(m_thread->isMuted);
 
     loadAvatar(m_thread->userAvatar);
+}
+
+void ThreadListItem::showPreview()
+{
+    QString preview;
+    if (m_draft) {
+        // What the user left unsent here matters more than the last message.
+        const QString text = MessagePreview::oneLine(*m_draft).trimmed();
+        const QString mark = i18n(QStringLiteral("i18n.draft"));
+        preview = text.isEmpty() ? mark : QStringLiteral("%1 %2").arg(mark, text);
+    } else {
+        preview = MessagePreview::oneLine(resolvePreviewText());
+    }
+    m_messageLabel->setText(preview.isEmpty()
+                                ? i18n(QStringLiteral("i18n.thread.no.message"))
+                                : Helpers::elideCharacterSafe(preview, PreviewUnits, QStringLiteral("...")));
 }
 
 QString ThreadListItem::translatedTitle() const

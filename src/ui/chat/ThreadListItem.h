@@ -8,6 +8,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <optional>
+
 class QLabel;
 
 // One row of the chat page's thread list: avatar with unread badge, title with its kind,
@@ -28,6 +30,8 @@ public:
     bool isCurrent() const { return m_current; }
     void setCurrent(bool current);
     void updateLastMessage(const Zorvanta::MessagePtr &message);
+    // The text of a draft left in the thread, shown in place of its last message; none by default.
+    void setDraft(const std::optional<QString> &text);
     QSize sizeHint() const override;
 
     // "HH:mm" today, "昨天", "M/d" this year, else "yyyy/M/d"; empty for an invalid time.
@@ -52,6 +56,7 @@ protected:
 
 private:
     void updateDisplay();
+    void showPreview();
     void refreshStyle();
     void applyAvatarStyle();
     QString translatedTitle() const;
@@ -62,6 +67,7 @@ private:
     QString avatarFallbackText() const;
 
     Zorvanta::ThreadPtr m_thread;
+    std::optional<QString> m_draft;
     bool m_selected = false;
     bool m_current = false;
     bool m_hovered = false;

@@ -2,6 +2,8 @@
 
 #include "core/LogSink.h"
 
+#include <utility>
+
 using namespace Zorvanta;
 
 namespace {
@@ -191,6 +193,39 @@ void ThreadSessionState::noteSeen(const QString &threadUid, const QString &messa
 QString ThreadSessionState::seenUpTo(const QString &threadUid) const
 {
     return m_threads.value(threadUid).seenUpTo;
+}
+
+void ThreadSessionState::keepDraft(const QString &threadUid, const Draft &draft)
+{
+    if (threadUid.isEmpty())
+        return;
+    if (draft.isEmpty())
+        dropDraft(threadUid);
+    else
+        m_threads[threadUid].draft = draft;
+}
+
+ThreadSessionState::Draft ThreadSessionState::takeDraft(const QString &threadUid)
+{
+    const auto state = m_threads.find(threadUid);
+    if (state == m_threads.end())
+        return {};
+    Draft draft = std::exchange(state->draft, {});
+    if (draft.quoted && settle(threadUid, draft.quoted))
+        draft.quoted.reset();
+    return draft;
+}
+
+ThreadSessionState::Draft ThreadSessionState::draft(const QString &threadUid) const
+{
+    return m_threads.value(threadUid).draft;
+}
+
+void ThreadSessionState::dropDraft(const QString &threadUid)
+{
+    const auto state = m_threads.find(threadUid);
+    if (state != m_threads.end())
+        state->draft = {};
 }
 
 void ThreadSessionState::clear()

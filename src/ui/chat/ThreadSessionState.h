@@ -56,6 +56,23 @@ public:
     void noteSeen(const QString &threadUid, const QString &messageUid);
     QString seenUpTo(const QString &threadUid) const;
 
+    // What the user typed and chose to quote in a thread, not sent yet.
+    struct Draft
+    {
+        QString text;
+        Zorvanta::MessagePtr quoted;
+        // Blanks alone send nothing: without a quote they are no draft.
+        bool isEmpty() const { return !quoted && text.trimmed().isEmpty(); }
+    };
+    // Kept for the thread until taken back; an empty draft drops the one kept.
+    void keepDraft(const QString &threadUid, const Draft &draft);
+    // The thread's draft, no longer kept here: it is the input's again. A quote of a message
+    // recalled meanwhile is left out, as it is from the input.
+    Draft takeDraft(const QString &threadUid);
+    // The draft kept for a thread, for its row; empty when there is none.
+    Draft draft(const QString &threadUid) const;
+    void dropDraft(const QString &threadUid);
+
     // Everything, at a change of user.
     void clear();
 
@@ -69,6 +86,7 @@ private:
         QHash<QString, QString> waitingRecalls;
         QQueue<QString> waitingOrder;
         QString seenUpTo;
+        Draft draft;
     };
 
     void addRecalled(ThreadState &state, const QString &messageUid);

@@ -1,6 +1,6 @@
 // Thread rows in the chat page's list: selected, hovered, pinned, muted, many unread and marked by
-// the keyboard, the fallback letter, an avatar from the local peer, markup in a title and a cut
-// preview.
+// the keyboard, the fallback letter, an avatar from the local peer, markup in a title, a cut
+// preview and a draft left in a thread.
 #include "tests/tools/chat_gallery/ChatGallery.h"
 #include "tests/tools/gallery/GalleryPictures.h"
 
@@ -50,9 +50,10 @@ bool renderRows(const ChatGallery::Context &context)
     threads << thread("markup", "<b>x</b>", "", "<i>not italic</i>", now, 1);
     threads << thread("long", "长消息", "org/ticket/1",
                       "这是一条很长很长的消息预览，超过三十个字符时会在这里被截断并加上省略号", now, 0);
+    threads << thread("draft", "李娜", "org/member/1", "谢谢！有结果了告诉我。", now.addSecs(-60), 1);
 
     ChatPage page;
-    page.resize(1000, 780);
+    page.resize(1000, 860);
     ChatPageAccess in(page);
     QListWidget *list = in.threadList();
     QList<ThreadListItem *> rows;
@@ -66,6 +67,7 @@ bool renderRows(const ChatGallery::Context &context)
     }
     rows.first()->setSelected(true);
     rows.at(4)->setCurrent(true);
+    rows.last()->setDraft(QStringLiteral("稍等，我查一下\n排队日志"));
     page.show();
     if (!QTest::qWaitForWindowExposed(&page))
         return false;

@@ -1,5 +1,6 @@
 // Sending without MQTT: the outgoing message JSON, the REST road and its outcome on the bubble,
-// inputs that send nothing, quoting, and a send to a thread that is not the open one.
+// inputs that send nothing, quoting, a send to a thread that is not the open one, and the draft
+// each thread keeps of what was typed and quoted in it.
 #include "ChatFlowFixture.h"
 
 #include "support/SettingsSandbox.h"
@@ -39,6 +40,29 @@ void type(ChatPageAccess &in, const QString &text)
     in.inputEdit()->setPlainText(text);
 }
 
+// The preview line of the thread's row.
+QString rowPreview(ChatPageAccess &in, const QString &threadUid)
+{
+    for (ThreadListItem *row : in.rows()) {
+        if (row->thread()->uid == threadUid)
+            return row->findChild<QLabel *>(QStringLiteral("messageLabel"))->text();
+    }
+    return QStringLiteral("(no row)");
+}
+
+// Opens the thread by its row, as a click does, and waits until its history is asked for.
+bool openByRow(Page &f, const QString &threadUid)
+{
+    const qsizetype before = f.requestsTo(HistoryPath).size();
+    for (ThreadListItem *row : f.in->rows()) {
+        if (row->thread()->uid == threadUid) {
+            emit row->clicked();
+            return f.waitForRequestsTo(HistoryPath, int(before) + 1);
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 class ChatSendTest : public QObject
@@ -59,6 +83,9 @@ private slots:
     void withoutAnyRoadTheMessageFails();
     void quoteBarAndQuotation();
     void sendToAThreadThatIsNotOpen();
+    void aDraftStaysWithItsThread();
+    void draftsGoWithTheirThreadOrTheirUser_data();
+    void draftsGoWithTheirThreadOrTheirUser();
     void logCutKeepsCharactersWhole();
 
 private:
@@ -338,6 +365,107 @@ void ChatSendTest::sendToAThreadThatIsNotOpen()
     QCOMPARE(json.value("threadUid").toString(), QStringLiteral("t-0"));
     QCOMPARE(json.value("content"), QJsonValue(QJsonObject{{"url", "http://x/f.pdf"}, {"name", "f.pdf"}}));
     QVERIFY(f.in->bubbles().isEmpty());
+}
+
+// What is typed and quoted in one thread is never ready to go to another; it waits for its
+// thread to be opened again, and goes when it is sent there.
+void ChatSendTest::aDraftStaysWithItsThread()
+{
+    Page f;
+    QVERIFY(f.start());
+    f.page->resize(800, 600);
+    f.page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.page.get()));
+    QVERIFY(f.loadFirstPage({threadJson("t-a", "李娜"), threadJson("t-b", "王强")}, 2, true));
+    f.server.route("GET", HistoryPath,
+                   historyPage({messageJson("m-1", "订单还没到", "2025-06-18 14:00:00", "visitor-1", "t-a")}));
+    f.server.route("POST", RestSendPath, HttpReply::envelope(200, messageJson("srv-1", "x", "2025-06-18 15:00:00")));
+    const QString noMessage = QStringLiteral("暂无消息");
+
+    QVERIFY(openByRow(f, "t-a"));
+    QTRY_VERIFY_WITH_TIMEOUT(f.in->bubble("m-1"), 5000);
+    f.in->onBubbleQuoteRequested(f.in->bubble("m-1")->message());
+    type(*f.in, QStringLiteral("稍等，我查一下\n物流单号"));
+
+    f.server.route("GET", HistoryPath, historyPage({}));
+    QVERIFY(openByRow(f, "t-b"));
+    QCOMPARE(f.in->inputEdit()->toPlainText(), QString());
+    QVERIFY(!f.in->quotedMessage());
+    QVERIFY(!f.in->quoteBar()->isVisible());
+    // The row of the thread left behind says it holds a draft, on one line.
+    QCOMPARE(rowPreview(*f.in, "t-a"), QStringLiteral("[草稿] 稍等，我查一下 物流单号"));
+    QCOMPARE(rowPreview(*f.in, "t-b"), noMessage);
+    type(*f.in, QStringLiteral("王先生您好"));
+
+    QVERIFY(openByRow(f, "t-a"));
+    QCOMPARE(f.in->inputEdit()->toPlainText(), QStringLiteral("稍等，我查一下\n物流单号"));
+    QVERIFY(f.in->quotedMessage());
+    QCOMPARE(f.in->quotedMessage()->uid, QStringLiteral("m-1"));
+    QVERIFY(f.in->quoteBar()->isVisible());
+    QCOMPARE(f.in->quoteLabel()->text(), QStringLiteral("访客: 订单还没到"));
+    QCOMPARE(rowPreview(*f.in, "t-b"), QStringLiteral("[草稿] 王先生您好"));
+    QVERIFY(!rowPreview(*f.in, "t-a").startsWith(QStringLiteral("[草稿]")));
+
+    // Sent in A, as the reply to what A quoted; B's draft waits untouched.
+    QMetaObject::invokeMethod(f.page.get(), "onSendMessage");
+    QVERIFY(f.waitForRequestsTo(RestSendPath, 1));
+    const QJsonObject sent = postedMessage(f.requestsTo(RestSendPath).at(0));
+    QCOMPARE(sent.value("threadUid").toString(), QStringLiteral("t-a"));
+    QCOMPARE(sent.value("type").toString(), QStringLiteral("QUOTATION"));
+    QCOMPARE(sent.value("content").toObject().value("content").toString(), QStringLiteral("稍等，我查一下\n物流单号"));
+    QCOMPARE(rowPreview(*f.in, "t-b"), QStringLiteral("[草稿] 王先生您好"));
+
+    QVERIFY(openByRow(f, "t-b"));
+    QCOMPARE(f.in->inputEdit()->toPlainText(), QStringLiteral("王先生您好"));
+    QVERIFY(!f.in->quotedMessage());
+    // A's draft went with its message.
+    QVERIFY(!rowPreview(*f.in, "t-a").startsWith(QStringLiteral("[草稿]")));
+    QVERIFY(openByRow(f, "t-a"));
+    QCOMPARE(f.in->inputEdit()->toPlainText(), QString());
+    QVERIFY(!f.in->quotedMessage());
+    QCOMPARE(f.requestsTo(RestSendPath).size(), 1);
+}
+
+void ChatSendTest::draftsGoWithTheirThreadOrTheirUser_data()
+{
+    QTest::addColumn<QString>("leaving");
+    QTest::newRow("the group is left") << "group left";
+    QTest::newRow("signed out and in again") << "signed out";
+    QTest::newRow("another user signs in") << "another user";
+}
+
+// A draft is the user's, for a thread of theirs: it goes when the thread leaves the page or the
+// user signs out, and nothing of it reaches whoever signs in next.
+void ChatSendTest::draftsGoWithTheirThreadOrTheirUser()
+{
+    QFETCH(QString, leaving);
+    Page f;
+    QVERIFY(f.start());
+    const QJsonArray threads{threadJson("t-a", "李娜"), threadJson("t-g", "售后群", "org/group/g-1")};
+    QVERIFY(f.loadFirstPage(threads, 2, true));
+    f.server.route("GET", HistoryPath,
+                   historyPage({messageJson("m-1", "群里的消息", "2025-06-18 14:00:00", "visitor-1", "t-g")}));
+    QVERIFY(openByRow(f, "t-g"));
+    QTRY_VERIFY_WITH_TIMEOUT(f.in->bubble("m-1"), 5000);
+    f.in->onBubbleQuoteRequested(f.in->bubble("m-1")->message());
+    type(*f.in, QStringLiteral("群公告草稿"));
+    QVERIFY(openByRow(f, "t-a"));
+    QCOMPARE(rowPreview(*f.in, "t-g"), QStringLiteral("[草稿] 群公告草稿"));
+
+    if (leaving == QLatin1String("group left")) {
+        f.page->removeThreadsOfTopic(QStringLiteral("org/group/g-1"));
+        QCOMPARE(f.in->rowUids(), QStringList{"t-a"});
+        // Joined again, the group comes back without the draft.
+        QVERIFY(f.loadFirstPage(threads, 2, true));
+    } else {
+        f.page->setCurrentUser(UserPtr());
+        f.page->setCurrentUser(user(leaving == QLatin1String("signed out") ? "u-1" : "u-2"));
+        QVERIFY(f.loadFirstPage(threads, 2, true));
+    }
+    QCOMPARE(rowPreview(*f.in, "t-g"), QStringLiteral("暂无消息"));
+    QVERIFY(openByRow(f, "t-g"));
+    QCOMPARE(f.in->inputEdit()->toPlainText(), QString());
+    QVERIFY(!f.in->quotedMessage());
 }
 
 void ChatSendTest::logCutKeepsCharactersWhole()

@@ -1,5 +1,5 @@
-// The session's own knowledge of each thread, driven without a page: the messages heard, and who
-// may take a message back.
+// The session's own knowledge of each thread, driven without a page: the messages heard, who
+// may take a message back, and the drafts left in threads.
 #include "ui/chat/ThreadSessionState.h"
 
 #include "core/LogSink.h"
@@ -41,6 +41,9 @@ private slots:
     void aRecalledMessageStaysRecalledWhateverBringsItAgain();
     void ourRecallThatTheServiceRefusedIsWithdrawn();
     void waitingRecallsAreBounded();
+    void aDraftIsKeptForItsThreadUntilTakenBack();
+    void aDraftLeavesOutAQuoteRecalledMeanwhile_data();
+    void aDraftLeavesOutAQuoteRecalledMeanwhile();
 };
 
 void ThreadSessionStateTest::arrivalsAreKeptOnceEachAndBounded()
@@ -209,6 +212,68 @@ void ThreadSessionStateTest::waitingRecallsAreBounded()
     state.hearRecall(QStringLiteral("t-1"), QStringLiteral("w-1"), QStringLiteral("v-1"));
     state.hearRecall(QStringLiteral("t-1"), QStringLiteral("w-1"), QStringLiteral("m-b"));
     QVERIFY(state.settle(QStringLiteral("t-1"), message(QStringLiteral("w-1"), QStringLiteral("v-1"))));
+}
+
+void ThreadSessionStateTest::aDraftIsKeptForItsThreadUntilTakenBack()
+{
+    ThreadSessionState state;
+    const MessagePtr quoted = message(QStringLiteral("m-1"), QStringLiteral("v-1"));
+    state.keepDraft(QStringLiteral("t-1"), {QStringLiteral("稍等\n我查一下"), quoted});
+    state.keepDraft(QStringLiteral("t-2"), {QStringLiteral("您好"), {}});
+    QCOMPARE(state.draft(QStringLiteral("t-1")).text, QStringLiteral("稍等\n我查一下"));
+    QVERIFY(state.draft(QStringLiteral("t-3")).isEmpty());
+
+    // Taken back into the input, it is no longer kept; the other thread's stays.
+    const ThreadSessionState::Draft taken = state.takeDraft(QStringLiteral("t-1"));
+    QCOMPARE(taken.text, QStringLiteral("稍等\n我查一下"));
+    QCOMPARE(taken.quoted, quoted);
+    QVERIFY(state.draft(QStringLiteral("t-1")).isEmpty());
+    QVERIFY(state.takeDraft(QStringLiteral("t-1")).isEmpty());
+    QCOMPARE(state.draft(QStringLiteral("t-2")).text, QStringLiteral("您好"));
+
+    // Left with blanks alone, a thread has no draft; a quote alone is one.
+    state.keepDraft(QStringLiteral("t-2"), {QStringLiteral(" \n "), {}});
+    QVERIFY(state.draft(QStringLiteral("t-2")).isEmpty());
+    state.keepDraft(QStringLiteral("t-2"), {QString(), quoted});
+    QVERIFY(!state.draft(QStringLiteral("t-2")).isEmpty());
+
+    state.dropDraft(QStringLiteral("t-2"));
+    QVERIFY(state.draft(QStringLiteral("t-2")).isEmpty());
+    state.keepDraft(QStringLiteral("t-1"), {QStringLiteral("a"), {}});
+    state.clear();
+    QVERIFY(state.draft(QStringLiteral("t-1")).isEmpty());
+}
+
+void ThreadSessionStateTest::aDraftLeavesOutAQuoteRecalledMeanwhile_data()
+{
+    QTest::addColumn<QString>("recall");
+    QTest::addColumn<bool>("quoteKept");
+    QTest::newRow("nothing happened") << "" << true;
+    QTest::newRow("its writer took it back") << "writer" << false;
+    QTest::newRow("someone else named it") << "other" << true;
+    QTest::newRow("the user took it back") << "own" << false;
+    QTest::newRow("the user's recall the service refused") << "own refused" << true;
+}
+
+// A reply must not carry on the text its writer took back while the draft waited.
+void ThreadSessionStateTest::aDraftLeavesOutAQuoteRecalledMeanwhile()
+{
+    QFETCH(QString, recall);
+    QFETCH(bool, quoteKept);
+    ThreadSessionState state;
+    const MessagePtr quoted = message(QStringLiteral("m-1"), QStringLiteral("v-1"));
+    state.keepDraft(QStringLiteral("t-1"), {QStringLiteral("回复"), quoted});
+    if (recall == QLatin1String("writer") || recall == QLatin1String("other")) {
+        state.hearRecall(QStringLiteral("t-1"), QStringLiteral("m-1"),
+                         recall == QLatin1String("writer") ? QStringLiteral("v-1") : QStringLiteral("v-2"));
+    } else if (recall.startsWith(QLatin1String("own"))) {
+        state.noteOwnRecall(QStringLiteral("t-1"), QStringLiteral("m-1"));
+        if (recall == QLatin1String("own refused"))
+            state.withdrawRecall(QStringLiteral("t-1"), QStringLiteral("m-1"));
+    }
+    const ThreadSessionState::Draft taken = state.takeDraft(QStringLiteral("t-1"));
+    QCOMPARE(taken.text, QStringLiteral("回复"));
+    QCOMPARE(taken.quoted, quoteKept ? quoted : MessagePtr());
 }
 
 QTEST_GUILESS_MAIN(ThreadSessionStateTest)
