@@ -5,6 +5,7 @@
 #include "core/I18nManager.h"
 
 #include <QJsonDocument>
+#include <QTextBoundaryFinder>
 
 #include <array>
 #include <cmath>
@@ -161,7 +162,7 @@ BubbleRender::Output BubbleRender::finish(Output output)
         output.text = I18nManager::instance()->translateServerMessage(output.text);
     // A word-wrapped label lays its whole text out at every resize: a huge text would freeze
     // the window. Copy, quote and forward read the message, not the label.
-    output.text = bounded(output.text);
+    output.text = shown(output.text);
     return output;
 }
 
@@ -170,9 +171,54 @@ QString BubbleRender::bounded(const QString &text)
     return Helpers::elideCharacterSafe(text, ShownTextUnits, QStringLiteral("…"));
 }
 
+QString BubbleRender::breakable(const QString &text)
+{
+    if (text.size() <= LongRunUnits)
+        return text;
+    QString out;
+    QTextBoundaryFinder words(QTextBoundaryFinder::Line, text);
+    qsizetype start = 0;
+    for (qsizetype end = words.toNextBoundary(); end != -1; end = words.toNextBoundary()) {
+        const QStringView run = QStringView(text).mid(start, end - start);
+        start = end;
+        // The spaces that end a run may hang past the line's end.
+        qsizetype last = run.size();
+        while (last > 0 && run.at(last - 1).isSpace())
+            --last;
+        if (last <= LongRunUnits) {
+            out += run;
+            continue;
+        }
+        // After whole characters only.
+        QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, run);
+        qsizetype from = 0;
+        for (qsizetype to = characters.toNextBoundary(); to != -1; to = characters.toNextBoundary()) {
+            out += run.mid(from, to - from);
+            if (to < last)
+                out += BreakMark;
+            from = to;
+        }
+    }
+    return out;
+}
+
+QString BubbleRender::copiedSelection(QString selected)
+{
+    selected.remove(BreakMark);
+    selected.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    selected.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    selected.replace(QChar::Nbsp, QLatin1Char(' '));
+    return selected;
+}
+
+QString BubbleRender::shown(const QString &text)
+{
+    return breakable(bounded(text));
+}
+
 QString BubbleRender::escapedValue(const QString &text)
 {
-    return bounded(text).toHtmlEscaped();
+    return shown(text).toHtmlEscaped();
 }
 
 QString BubbleRender::readText(const QJsonObject &object, const char *key)

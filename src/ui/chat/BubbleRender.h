@@ -86,7 +86,19 @@ public:
     // A text as a bubble shows it: its character-safe first ShownTextUnits units and "…" when
     // it is longer.
     static QString bounded(const QString &text);
-    // A peer's value placed in rich text: bounded, then escaped, so no entity is cut in half.
+    // A run without a place to break longer than this may be wider than the narrowest bubble's
+    // line (the widest Latin letters at the bubble's size); shorter ones keep to their own line.
+    static constexpr int LongRunUnits = 16;
+    // A bubble's label breaks lines only where a word may end. A zero-width space after each
+    // character of a longer run lets it break anywhere; the rest of the text breaks as before.
+    static QString breakable(const QString &text);
+    static constexpr QChar BreakMark = QChar(0x200B);
+    // What a label copies of its selection (QLabel::selectedText()): lines as "\n", and without
+    // the break marks, as the peer sent it.
+    static QString copiedSelection(QString selected);
+    // A peer's text as a bubble shows it: bounded, then breakable.
+    static QString shown(const QString &text);
+    // A peer's value placed in rich text: shown, then escaped, so no entity is cut in half.
     static QString escapedValue(const QString &text);
 
     // Reading rules of the content object. A text is a JSON string, else empty.

@@ -7,7 +7,6 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QTextBoundaryFinder>
 
 using namespace Zorvanta;
 using Output = BubbleRender::Output;
@@ -25,45 +24,18 @@ QString escapedOr(const QString &text, const QString &fallback)
     return text.isEmpty() ? fallback : escaped(text);
 }
 
-// The first units of a peer text, cut and then escaped, so no entity is cut in half.
+// The first units of a peer text, cut, made breakable and then escaped, so no entity is cut
+// in half.
 QString excerpt(const QString &text, int units)
 {
-    return BubbleRender::firstUnits(text, units).toHtmlEscaped();
-}
-
-// A bubble's label breaks lines only where a word may end, so a long run without such a place
-// (a number, an address) would run past the bubble's edge. A zero-width space after each
-// character of such a run lets it break anywhere; shorter words keep to their own line.
-QString breakableAnywhere(const QString &text)
-{
-    constexpr qsizetype LongRun = 30;
-    QString out;
-    QTextBoundaryFinder words(QTextBoundaryFinder::Line, text);
-    qsizetype start = 0;
-    for (qsizetype end = words.toNextBoundary(); end != -1; end = words.toNextBoundary()) {
-        const QString run = text.mid(start, end - start);
-        start = end;
-        if (run.size() <= LongRun) {
-            out += run;
-            continue;
-        }
-        QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, run);
-        qsizetype from = 0;
-        for (qsizetype to = characters.toNextBoundary(); to != -1; to = characters.toNextBoundary()) {
-            out += QStringView(run).mid(from, to - from);
-            if (to < run.size())
-                out += QChar(0x200B);
-            from = to;
-        }
-    }
-    return out;
+    return BubbleRender::breakable(BubbleRender::firstUnits(text, units)).toHtmlEscaped();
 }
 
 // The quoted text: whole lines in the bubble, and "…" where it was cut.
 QString quoteExcerpt(const QString &text)
 {
     constexpr int QuoteUnits = 80;
-    return breakableAnywhere(Helpers::elideCharacterSafe(text, QuoteUnits, QStringLiteral("…"))).toHtmlEscaped();
+    return BubbleRender::breakable(Helpers::elideCharacterSafe(text, QuoteUnits, QStringLiteral("…"))).toHtmlEscaped();
 }
 
 QString money(double amount)

@@ -4,7 +4,7 @@
 #include <QtMath>
 
 BubbleTextLabel::BubbleTextLabel(QWidget *parent)
-    : QLabel(parent)
+    : PeerTextLabel(parent)
 {
     // The style sheet's padding counts as a frame, and a framed label with the default indent
     // reserves the width of an "x" more than it draws: the padding alone spaces the text.

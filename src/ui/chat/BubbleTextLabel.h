@@ -1,12 +1,13 @@
 #pragma once
 
+#include "ui/chat/PeerTextLabel.h"
+
 #include <QFont>
-#include <QLabel>
 
 // The text of a bubble: asks for the width of its longest line. QLabel's own hint for wrapped
 // text is a guess that folds a short message into a narrow column; the bubble's maximum width
 // still caps this hint, so only a line longer than that wraps.
-class BubbleTextLabel : public QLabel
+class BubbleTextLabel : public PeerTextLabel
 {
 public:
     explicit BubbleTextLabel(QWidget *parent = nullptr);

@@ -4,6 +4,7 @@
 #include "core/Theme.h"
 #include "ui/chat/BubbleRender.h"
 #include "ui/chat/BubbleWidget.h"
+#include "ui/chat/PeerTextLabel.h"
 #include "ui/common/PeerFetcher.h"
 
 #include <QApplication>
@@ -155,7 +156,8 @@ void FileMessageBubble::setupFileCard()
 
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto *nameLabel = new QLabel(BubbleRender::bounded(name), card);
+    auto *nameLabel = new PeerTextLabel(card);
+    nameLabel->setText(BubbleRender::shown(name));
     nameLabel->setObjectName(QStringLiteral("fileNameLabel"));
     nameLabel->setTextFormat(Qt::PlainText);
     nameLabel->setWordWrap(true);

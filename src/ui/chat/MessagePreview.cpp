@@ -67,6 +67,8 @@ QString MessagePreview::text(const Message &message)
 
 QString MessagePreview::oneLine(QString text)
 {
+    // Nor where a bubble would let a long run break: one line has no breaks to make.
+    text.remove(BubbleRender::BreakMark);
     text.replace(QLatin1String("\r\n"), QLatin1String(" "));
     for (QChar &c : text) {
         if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::LineSeparator

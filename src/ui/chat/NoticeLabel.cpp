@@ -1,7 +1,7 @@
 #include "ui/chat/NoticeLabel.h"
 
 NoticeLabel::NoticeLabel(QWidget *parent)
-    : QLabel(parent)
+    : PeerTextLabel(parent)
 {
 }
 

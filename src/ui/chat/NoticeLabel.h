@@ -1,11 +1,10 @@
 #pragma once
 
-#include <QLabel>
+#include "ui/chat/PeerTextLabel.h"
 
 // The centred, word-wrapped text of a notice row. It never asks for more width than its row
-// has: a run that no line break can split (a long number from the service) is cut at the row's
-// edge rather than widening the chat column past the view.
-class NoticeLabel : public QLabel
+// has: the column stays the view's width, and the text wraps inside it.
+class NoticeLabel : public PeerTextLabel
 {
 public:
     explicit NoticeLabel(QWidget *parent = nullptr);

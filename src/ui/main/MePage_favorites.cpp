@@ -8,6 +8,7 @@
 #include "network/HttpClient.h"
 #include "network/WorkspaceApi.h"
 #include "ui/chat/BubbleRender.h"
+#include "ui/chat/PeerTextLabel.h"
 #include "ui/common/PeerFetcher.h"
 
 #include <QDesktopServices>
@@ -81,8 +82,9 @@ QWidget *MePage::favoritesWidget()
     m_favoriteList->setObjectName(QStringLiteral("favoriteList"));
     layout->addWidget(m_favoriteList, 1);
 
-    // Rich text for the link only; every favourite text in it is escaped.
-    m_favoritePreview = new QLabel(page);
+    // Rich text for the link only; every favourite text in it is escaped. A text breaks and is
+    // copied as a bubble's does.
+    m_favoritePreview = new PeerTextLabel(page);
     m_favoritePreview->setObjectName(QStringLiteral("favoritePreview"));
     m_favoritePreview->setWordWrap(true);
     m_favoritePreview->setTextFormat(Qt::RichText);

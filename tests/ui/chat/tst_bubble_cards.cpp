@@ -362,7 +362,7 @@ void BubbleCardsTest::cards_data()
     const QString content200 = QString(200, QLatin1Char('c'));
     richRow("left message: content cut at 120", LEAVE_MSG,
             QByteArray(R"({"content":")") + content200.toUtf8() + "\"}",
-            fill(LeftMessageCard, "-", QString(120, QLatin1Char('c'))));
+            fill(LeftMessageCard, "-", QStringLiteral("c\u200B").repeated(119) + QLatin1Char('c')));
 
     plainRow("quotation: no quote, the preview", QUOTATION, R"({"text":"预览","content":"c"})", "预览");
     richRow("quotation: reply from the preview", QUOTATION, R"({"quotedContent":"Q","text":"a<b"})",

@@ -81,6 +81,8 @@ private slots:
     void plainAndMediaGroups();
     void finish_data();
     void finish();
+    void breakable_data();
+    void breakable();
 };
 
 void BubbleRenderTest::initTestCase()
@@ -268,8 +270,36 @@ void BubbleRenderTest::finish()
     QFETCH(bool, rich);
     QFETCH(QString, shown);
     const auto output = BubbleRender::finish(rich ? BubbleRender::rich(text) : BubbleRender::plain(text));
-    QCOMPARE(output.text, shown);
+    QCOMPARE(QString(output.text).remove(BubbleRender::BreakMark), shown);
     QCOMPARE(output.format, rich ? Qt::RichText : Qt::PlainText);
+}
+
+void BubbleRenderTest::breakable_data()
+{
+    // "|" marks where a break mark is expected.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("marked");
+
+    QTest::newRow("words that fit keep whole") << "an ordinary sentence, internationalise"
+                                               << "an ordinary sentence, internationalise";
+    QTest::newRow("a run of 16 keeps whole") << "0123456789abcdef and more" << "0123456789abcdef and more";
+    QTest::newRow("a run of 17 may break anywhere") << "0123456789abcdefg and more"
+                                                    << "0|1|2|3|4|5|6|7|8|9|a|b|c|d|e|f|g and more";
+    QTest::newRow("spaces that end a run do not count") << QStringLiteral("x ") + QString(16, QLatin1Char('y')) + QStringLiteral("    z")
+                                                        << QStringLiteral("x ") + QString(16, QLatin1Char('y')) + QStringLiteral("    z");
+    QTest::newRow("Chinese breaks between characters already") << QStringLiteral("这是一段很长很长很长很长很长的中文句子")
+                                                               << QStringLiteral("这是一段很长很长很长很长很长的中文句子");
+    QTest::newRow("whole characters only")
+        << QStringLiteral("e\u0301").repeated(8) + QStringLiteral("\U0001D400").repeated(2)
+        << QStringLiteral("e\u0301|").repeated(8) + QStringLiteral("\U0001D400|\U0001D400");
+}
+
+void BubbleRenderTest::breakable()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, marked);
+    QCOMPARE(BubbleRender::breakable(text), marked.replace(QLatin1Char('|'), BubbleRender::BreakMark));
+    QCOMPARE(BubbleRender::copiedSelection(BubbleRender::breakable(text)), text);
 }
 
 QTEST_GUILESS_MAIN(BubbleRenderTest)

@@ -275,7 +275,8 @@ void ChatMqttTest::typedTextIsShownAndPublishedAsTyped()
     QMetaObject::invokeMethod(m_page->page.get(), "onSendMessage");
     QCOMPARE(m_page->in->bubbles().size(), 1);
     MessageBubble *bubble = m_page->in->bubbles().first();
-    QCOMPARE(MessageBubbleAccess(*bubble).contentLabel()->text(), typed);
+    // As typed, but for the marks where a long run may break.
+    QCOMPARE(MessageBubbleAccess(*bubble).contentLabel()->text().remove(QChar(0x200B)), typed);
     // The row is drawn again at the end of this turn of the event loop.
     QTRY_COMPARE_WITH_TIMEOUT(m_page->in->rows().first()->findChild<QLabel *>(QStringLiteral("messageLabel"))->text(),
                               typed, 10000);

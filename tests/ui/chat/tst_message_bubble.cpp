@@ -13,7 +13,9 @@
 
 #include <QClipboard>
 #include <QSignalSpy>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QtTest>
 
 #include <memory>
@@ -73,6 +75,8 @@ private slots:
     void hugeTextShowsABoundedPart();
     void hugeCardFieldShowsABoundedPart_data();
     void hugeCardFieldShowsABoundedPart();
+    void longRunsBreakInsideTheBubble_data();
+    void longRunsBreakInsideTheBubble();
     void systemRowAndEmptyRowOpenNoMenu();
     void recallRule_data();
     void recallRule();
@@ -397,12 +401,19 @@ void MessageBubbleTest::hugeTextShowsABoundedPart()
     row.column->show();
     QVERIFY(QTest::qWaitForWindowExposed(row.column.get()));
     row.column->resize(500, 400);
-    QCOMPARE(MessageBubbleAccess(*row.bubble).contentLabel()->text(), shown);
+    // Break marks aside: they let a long run wrap, and are not copied.
+    QCOMPARE(MessageBubbleAccess(*row.bubble).contentLabel()->text().remove(QChar(0x200B)), shown);
 
     // Copy, quote and forward take the whole text.
     QApplication::clipboard()->clear();
     openMenu(row.bubble, QStringLiteral("复制"));
     QCOMPARE(QApplication::clipboard()->text(), text);
+    // What is selected in the label is copied as shown, without the marks that let it wrap.
+    QLabel *label = MessageBubbleAccess(*row.bubble).contentLabel();
+    label->setSelection(0, int(label->text().size()));
+    QApplication::clipboard()->clear();
+    QTest::keySequence(label, QKeySequence::Copy);
+    QCOMPARE(QApplication::clipboard()->text(), shown);
     for (auto signal : {&MessageBubble::quoteRequested, &MessageBubble::forwardRequested}) {
         QSignalSpy spy(row.bubble, signal);
         openMenu(row.bubble, signal == &MessageBubble::quoteRequested ? QStringLiteral("引用回复") : QStringLiteral("转发"));
@@ -486,6 +497,97 @@ void MessageBubbleTest::hugeCardFieldShowsABoundedPart()
     row.column->show();
     QVERIFY(QTest::qWaitForWindowExposed(row.column.get()));
     row.column->resize(500, 400);
+}
+
+void MessageBubbleTest::longRunsBreakInsideTheBubble_data()
+{
+    // The content with one peer value; "%1" in the JSON marks where it goes, "" means the raw
+    // text is the value itself.
+    QTest::addColumn<MessageType>("type");
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<QString>("json");
+    QTest::addColumn<QString>("value");
+
+    using T = MessageType;
+    const QString run = QString(3001, QLatin1Char('a'));
+    QTest::newRow("3001-unit run") << T::TEXT << "peer" << QString() << run;
+    QTest::newRow("3001-unit run, own") << T::TEXT << "me" << QString() << run;
+    QTest::newRow("420-unit address") << T::LOCATION << "peer" << R"({"address":"%1"})"
+                                      << QStringLiteral("Building-7/Unit-12/") + QStringLiteral("0123456789").repeated(40)
+                                             + QStringLiteral("B");
+    QTest::newRow("card title run") << T::GOODS << "peer" << R"({"title":"%1","price":3})"
+                                    << QStringLiteral("SKU") + QString(600, QLatin1Char('W'));
+    QTest::newRow("run in a robot answer") << T::ROBOT << "peer" << R"({"answer":"%1"})"
+                                           << QStringLiteral("您的运单号是 ") + QStringLiteral("7700123456").repeated(30)
+                                                  + QStringLiteral(" ，请查收");
+    QTest::newRow("run in a notice") << T::NOTICE << "peer" << R"({"title":"t","content":"%1"})"
+                                     << QStringLiteral("4000123456789").repeated(40);
+    QTest::newRow("run in a quotation's quote") << T::QUOTATION << "peer" << R"({"quotedContent":"%1","content":"好"})"
+                                                << QStringLiteral("4000123456789").repeated(6).left(80) + QStringLiteral("…");
+    // Runs that fit a line keep to their own line, however wide their letters.
+    QTest::newRow("widest letters in words") << T::ARTICLE << "peer" << R"({"title":"%1"})"
+                                             << QStringLiteral("MMMMMMMMMMMMMMMM WWWWWWWWWWWWWWWW ＷＷＷＷ");
+}
+
+// In the narrowest bubble every line of the laid-out text is within the bubble, and every
+// character of the shown value is on some line.
+void MessageBubbleTest::longRunsBreakInsideTheBubble()
+{
+    QFETCH(MessageType, type);
+    QFETCH(QString, sender);
+    QFETCH(QString, json);
+    QFETCH(QString, value);
+    MessagePtr message = makeMessage(type, sender, json.isEmpty() ? value : json.arg(value));
+    Row row = Row::of(message, m_me, 400);
+    // In a column layout, as the chat view places it: the row as tall as its text at its width.
+    auto *layout = new QVBoxLayout(row.column.get());
+    layout->addWidget(row.bubble);
+    layout->addStretch();
+    row.column->show();
+    QVERIFY(QTest::qWaitForWindowExposed(row.column.get()));
+    MessageBubbleAccess access(*row.bubble);
+    QTRY_VERIFY_WITH_TIMEOUT(access.contentLabel()->height() >= access.contentLabel()->heightForWidth(access.contentLabel()->width()), 5000);
+
+    QLabel *label = access.contentLabel();
+    QWidget *frame = row.bubble->isSystem() ? static_cast<QWidget *>(row.bubble) : access.bubbleWidget();
+    const QRect frameRect(frame->mapTo(row.column.get(), QPoint()), frame->size());
+    const QRect labelRect(label->mapTo(row.column.get(), QPoint()), label->size());
+    QVERIFY2(frameRect.contains(labelRect), qPrintable(QStringLiteral("%1 in %2").arg(labelRect.right()).arg(frameRect.right())));
+    QVERIFY(frameRect.right() < row.column->width());
+
+    // Laid out as the label lays it out: word wrap at the width inside its padding.
+    QTextDocument laidOut;
+    laidOut.setDefaultFont(label->font());
+    laidOut.setDocumentMargin(0);
+    QTextOption wrap = laidOut.defaultTextOption();
+    wrap.setWrapMode(QTextOption::WordWrap);
+    laidOut.setDefaultTextOption(wrap);
+    if (label->textFormat() == Qt::RichText)
+        laidOut.setHtml(label->text());
+    else
+        laidOut.setPlainText(label->text());
+    const int width = label->contentsRect().width();
+    laidOut.setTextWidth(width);
+    laidOut.size();
+    QStringList lines;
+    for (QTextBlock block = laidOut.begin(); block.isValid(); block = block.next()) {
+        QTextLayout *layout = block.layout();
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            const QString text = block.text().mid(line.textStart(), line.textLength()).remove(QChar(0x200B));
+            QVERIFY2(line.naturalTextWidth() <= width, qPrintable(QStringLiteral("%1 > %2: %3").arg(line.naturalTextWidth()).arg(width).arg(text.left(40))));
+            lines << text;
+        }
+    }
+    const QString shown = BubbleRender::bounded(value);
+    QVERIFY2(lines.join(QString()).contains(shown), qPrintable(lines.join(QLatin1Char('|')).left(200)));
+    // A run that fits a line is never broken inside.
+    if (type == MessageType::ARTICLE) {
+        for (const QString &line : std::as_const(lines)) {
+            for (const QString &word : line.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+                QVERIFY2(value.split(QLatin1Char(' ')).contains(word) || !value.contains(word), qPrintable(word));
+        }
+    }
 }
 
 void MessageBubbleTest::systemRowAndEmptyRowOpenNoMenu()

@@ -9,6 +9,8 @@
 #include "ui/main/MePageAccess.h"
 #include "support/ImageBytes.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QImage>
 #include <QJsonArray>
@@ -525,7 +527,7 @@ void MeFavoritesTest::preview()
     if (preview.startsWith(QLatin1String("<a ")))
         QCOMPARE(f.in->preview()->text(), preview);
     else
-        QCOMPARE(shownText(f.in->preview()), preview);
+        QCOMPARE(shownText(f.in->preview()).remove(QChar(0x200B)), preview);
     QCOMPARE(f.in->preview()->textFormat(), Qt::RichText);
     QVERIFY(f.in->deleteButton()->isEnabled());
     QCOMPARE(f.in->thumbnail()->isVisible(), thumbnail);
@@ -572,11 +574,17 @@ void MeFavoritesTest::savedTextsShowAsTyped()
     QVERIFY(f.start());
     QVERIFY(f.openAndSettle(pageReply({favorite("f1", "一", content, "TEXT")}, 0, true)));
     f.in->favorites()->setCurrentRow(0);
-    QCOMPARE(shownText(f.in->preview()), shown);
-    QCOMPARE(f.in->preview()->textFormat(), Qt::RichText);
-    QVERIFY(f.in->preview()->wordWrap());
+    QLabel *preview = f.in->preview();
+    // Break marks aside: they let a long run wrap, and are not copied.
+    QCOMPARE(shownText(preview).remove(QChar(0x200B)), shown);
+    QCOMPARE(preview->textFormat(), Qt::RichText);
+    QVERIFY(preview->wordWrap());
     // Laid out within the section, however long the text.
-    QVERIFY(f.in->preview()->width() <= f.page->width());
+    QVERIFY(preview->width() <= f.page->width());
+    preview->setSelection(0, int(shownText(preview).size()));
+    QApplication::clipboard()->clear();
+    QTest::keySequence(preview, QKeySequence::Copy);
+    QCOMPARE(QApplication::clipboard()->text(), shown);
 }
 
 void MeFavoritesTest::thumbnailFailures_data()
