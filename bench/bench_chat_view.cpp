@@ -2,7 +2,8 @@
 // one as they would arrive, and the window is settled, scrolled to the end and grabbed once.
 // Against the same texts as word-wrapped labels in a scroll area, and a list view over a
 // string list model. Also one text of 1 KB against one of 1 MB, appended and then resized once,
-// and the same for a card's title.
+// the same for a card's title, and one message from a sender with a 1 MB name against one with
+// a name of 10 characters.
 // Making and deleting the pages is outside the timed part.
 #include "BenchRatios.h"
 #include "UiBench.h"
@@ -82,8 +83,9 @@ QString sampleTextOf(int units)
     return text.left(units);
 }
 
-// Times appending the message to a fresh chat page, then narrowing its window once.
-void timeAppendThenResize(benchmark::State &state, const MessagePtr &message)
+// Times appending the message to a fresh chat page, shown, then narrowing its window once
+// when asked.
+void timeAppend(benchmark::State &state, const MessagePtr &message, bool resize)
 {
     const ThreadPtr thread = ZvBench::sampleThread();
     for (auto _ : state) {
@@ -92,11 +94,18 @@ void timeAppendThenResize(benchmark::State &state, const MessagePtr &message)
             ChatPageAccess(*page).selectThread(thread);
             page->appendMessage(message);
             ZvBench::settle();
-            window->resize(window->width() - 200, window->height());
-            ZvBench::settle();
+            if (resize) {
+                window->resize(window->width() - 200, window->height());
+                ZvBench::settle();
+            }
             benchmark::DoNotOptimize(window->grab().cacheKey());
         });
     }
+}
+
+void timeAppendThenResize(benchmark::State &state, const MessagePtr &message)
+{
+    timeAppend(state, message, true);
 }
 
 } // namespace
@@ -122,6 +131,17 @@ void BM_OneCardThenResize(benchmark::State &state)
     timeAppendThenResize(state, message);
 }
 BENCHMARK(BM_OneCardThenResize)->Arg(1 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+// One message from another person whose name has the given number of characters (350,000
+// Chinese ones are 1 MB), appended to an open thread; a huge name must cost about what a short
+// one does.
+void BM_OneNamedMessage(benchmark::State &state)
+{
+    const MessagePtr message = ZvBench::sampleMessages(1).constFirst();
+    message->userName = QStringLiteral("访客").repeated(int(state.range(0)) / 2);
+    timeAppend(state, message, false);
+}
+BENCHMARK(BM_OneNamedMessage)->Arg(10)->Arg(350000)->Unit(benchmark::kMillisecond);
 
 void BM_LabelColumn(benchmark::State &state)
 {
@@ -194,5 +214,7 @@ int main(int argc, char **argv)
              "BM_OneTextThenResize/1024"},
             {"chat view, one card with a 1 MB title appended, then one resize, vs a 1 KB title",
              "BM_OneCardThenResize/1048576", "BM_OneCardThenResize/1024"},
+            {"chat view, one message from a sender with a 1 MB name vs a 10-character name",
+             "BM_OneNamedMessage/350000", "BM_OneNamedMessage/10"},
         });
 }

@@ -221,6 +221,11 @@ QString BubbleRender::escapedValue(const QString &text)
     return shown(text).toHtmlEscaped();
 }
 
+QString BubbleRender::shownName(const QString &name)
+{
+    return bounded(I18nManager::translateDisplayName(name));
+}
+
 QString BubbleRender::readText(const QJsonObject &object, const char *key)
 {
     const QJsonValue value = object.value(QLatin1String(key));

@@ -2,11 +2,11 @@
 #include "ui/chat/ChatPage.h"
 
 #include "core/Helpers.h"
-#include "core/I18nManager.h"
 #include "core/LogWindow.h"
 #include "mqtt/MqttClient.h"
 #include "network/HttpClient.h"
 #include "network/MessageApi.h"
+#include "ui/chat/BubbleRender.h"
 #include "ui/chat/MessageBubble.h"
 #include "ui/chat/MessagePreview.h"
 #include "ui/chat/ThreadListItem.h"
@@ -205,7 +205,7 @@ void ChatPage::onBubbleForwardRequested(const MessagePtr &message)
     for (const ThreadPtr &thread : std::as_const(m_threads)) {
         if (m_currentThread && thread->uid == m_currentThread->uid)
             continue;
-        auto *item = new QListWidgetItem(I18nManager::translateDisplayName(thread->title), list);
+        auto *item = new QListWidgetItem(BubbleRender::shownName(thread->title), list);
         item->setData(Qt::UserRole, thread->uid);
     }
     // The threads may have been reloaded while the dialog ran: the uid is looked up afresh.

@@ -4,11 +4,11 @@
 
 #include "core/Config.h"
 #include "core/Helpers.h"
-#include "core/I18nManager.h"
 #include "core/LogWindow.h"
 #include "mqtt/MqttClient.h"
 #include "mqtt/ProtobufWrapper.h"
 #include "network/MessageApi.h"
+#include "ui/chat/BubbleRender.h"
 #include "ui/chat/ElidedLabel.h"
 #include "ui/chat/MessageBubble.h"
 #include "ui/chat/MessagePreview.h"
@@ -355,7 +355,7 @@ void ChatPage::showQuoteBar(const MessagePtr &message)
     }
     const QString preview =
         Helpers::elideCharacterSafe(MessagePreview::text(*message), QuotePreviewLength, QStringLiteral("..."));
-    const QString sender = I18nManager::translateDisplayName(message->userName);
+    const QString sender = BubbleRender::shownName(message->userName);
     m_quoteLabel->setText(QStringLiteral("%1: %2").arg(sender, preview));
     m_quoteLabel->setLeadLength(int(sender.size()));
     m_quoteBar->show();

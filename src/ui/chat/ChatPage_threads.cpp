@@ -1,11 +1,11 @@
 // Thread list: paging, filter, rows, opening a thread, pin and mute, topics, change of user.
 #include "ui/chat/ChatPage.h"
 
-#include "core/I18nManager.h"
 #include "core/LogWindow.h"
 #include "mqtt/MqttClient.h"
 #include "mqtt/MqttMessageHandler.h"
 #include "network/ThreadApi.h"
+#include "ui/chat/BubbleRender.h"
 #include "ui/chat/ThreadListItem.h"
 #include "ui/chat/ThreadRowItem.h"
 #include "ui/common/PeerFetcher.h"
@@ -684,7 +684,7 @@ void ChatPage::onThreadItemClicked(QListWidgetItem *item)
                 self->takeThreadRecord(detail);
                 self->m_currentThread = detail;
                 const QString name = detail->userNickname.isEmpty() ? detail->title : detail->userNickname;
-                self->m_chatTitleLabel->setText(I18nManager::translateDisplayName(name));
+                self->m_chatTitleLabel->setText(BubbleRender::shownName(name));
                 LogWindow::debug(Category, QStringLiteral("会话详情 - nickname: %1, title: %2, unreadCount: %3")
                                                .arg(detail->userNickname, name,
                                                     QString::number(detail->unreadCount)));
@@ -719,7 +719,7 @@ void ChatPage::selectThread(const ThreadPtr &thread)
         name = thread->title;
         LogWindow::debug(Category, QStringLiteral("使用title: %1").arg(name));
     }
-    const QString title = I18nManager::translateDisplayName(name);
+    const QString title = BubbleRender::shownName(name);
     LogWindow::info(Category, QStringLiteral("设置聊天标题: %1").arg(title));
     m_chatTitleLabel->setText(title);
 

@@ -37,6 +37,13 @@ void ElidedLabel::setMaximumLines(int lines)
     update();
 }
 
+void ElidedLabel::setWrapping(bool wraps)
+{
+    m_wraps = wraps;
+    updateGeometry();
+    update();
+}
+
 void ElidedLabel::setLeadLength(int units)
 {
     m_leadLength = qMax(0, units);
@@ -63,13 +70,19 @@ QStringList ElidedLabel::wrappedLines(int width, int lines) const
         const QString lead = whole.left(m_leadLength);
         whole = metrics.elidedText(lead, Qt::ElideRight, qMax(1, width / 2)) + whole.mid(m_leadLength);
     }
+    QStringList shown;
+    if (!m_wraps) {
+        const QStringList own = whole.split(QLatin1Char('\n'));
+        for (qsizetype i = 0; i < qMin<qsizetype>(own.size(), lines); ++i)
+            shown << lastLine(metrics, own.at(i), width, i == lines - 1 && i + 1 < own.size());
+        return shown;
+    }
     whole.replace(QLatin1Char('\n'), QChar::LineSeparator);
 
     QTextLayout layout(whole, font());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
-    QStringList shown;
     layout.beginLayout();
     while (shown.size() < lines) {
         QTextLine line = layout.createLine();

@@ -19,6 +19,9 @@ public:
     // 1 by default.
     void setMaximumLines(int lines);
     int maximumLines() const { return m_maximumLines; }
+    // Without wrapping, each of the text's own lines is one drawn line, cut with "…" at the
+    // width. On by default.
+    void setWrapping(bool wraps);
     // The first `units` of the text name who it is from: drawn on the first line, cut with "…"
     // to at most half of it, so the rest of the text still shows beside a long name.
     void setLeadLength(int units);
@@ -41,5 +44,6 @@ private:
     int linesThatFit() const;
 
     int m_maximumLines = 1;
+    bool m_wraps = true;
     int m_leadLength = 0;
 };

@@ -3,7 +3,7 @@
 
 #include "core/Config.h"
 #include "core/Helpers.h"
-#include "core/I18nManager.h"
+#include "ui/chat/BubbleRender.h"
 #include "ui/chat/BubbleWidget.h"
 #include "ui/common/PeerFetcher.h"
 
@@ -37,7 +37,7 @@ void MessageBubble::loadAvatar(const QString &url)
         if (m_isSent && m_currentUser)
             name = m_currentUser->nickname.isEmpty() ? m_currentUser->username : m_currentUser->nickname;
         else if (m_message)
-            name = I18nManager::translateDisplayName(m_message->userName);
+            name = BubbleRender::shownName(m_message->userName);
         showAvatarFallback(name);
     };
     // A sender without an avatar (a message pushed live often comes without one) shows its

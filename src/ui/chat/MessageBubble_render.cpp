@@ -2,7 +2,6 @@
 // content style, avatar and nickname. The text itself comes from BubbleRender.
 #include "ui/chat/MessageBubble.h"
 
-#include "core/I18nManager.h"
 #include "core/Theme.h"
 #include "ui/chat/BubbleRender.h"
 #include "ui/chat/BubbleWidget.h"
@@ -97,8 +96,7 @@ void MessageBubble::updateDisplay()
         if (m_nicknameLabel)
             m_nicknameLabel->hide();
     } else {
-        const QString shownName = I18nManager::translateDisplayName(
-            message.userName.isEmpty() ? message.userUid : message.userName);
+        const QString shownName = BubbleRender::shownName(message.userName.isEmpty() ? message.userUid : message.userName);
         loadAvatar(message.userAvatar);
         if (m_nicknameLabel) {
             m_nicknameLabel->setText(shownName);

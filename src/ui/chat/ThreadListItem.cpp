@@ -3,6 +3,7 @@
 #include "core/Helpers.h"
 #include "core/I18nManager.h"
 #include "core/Theme.h"
+#include "ui/chat/BubbleRender.h"
 #include "ui/chat/ElidedLabel.h"
 #include "ui/chat/MessagePreview.h"
 #include "ui/common/PeerFetcher.h"
@@ -266,7 +267,7 @@ void ThreadListItem::showPreview()
 QString ThreadListItem::translatedTitle() const
 {
     const QString name = m_thread->userNickname.isEmpty() ? m_thread->title : m_thread->userNickname;
-    return I18nManager::translateDisplayName(name);
+    return BubbleRender::shownName(name);
 }
 
 QString ThreadListItem::resolvePreviewText() const
@@ -400,8 +401,7 @@ QString ThreadListItem::avatarFallbackText() const
 {
     if (!m_thread)
         return QStringLiteral("澜");
-    const QString name = m_thread->userNickname.isEmpty() ? m_thread->title : m_thread->userNickname;
-    const QString first = Helpers::firstCharacter(I18nManager::translateDisplayName(name).trimmed());
+    const QString first = Helpers::firstCharacter(translatedTitle().trimmed());
     return first.isEmpty() ? QStringLiteral("澜") : first.toUpper();
 }
 

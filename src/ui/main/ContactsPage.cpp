@@ -5,6 +5,8 @@
 #include "core/LogWindow.h"
 #include "network/HttpClient.h"
 #include "network/WorkspaceApi.h"
+#include "ui/chat/BubbleRender.h"
+#include "ui/chat/ElidedLabel.h"
 #include "ui/common/PeerFetcher.h"
 #include "ui/main/LabelAvatar.h"
 
@@ -56,6 +58,12 @@ QString recordAvatar(const QJsonObject &record)
     if (!own.isEmpty())
         return own;
     return record.value(QLatin1String("user")).toObject().value(QLatin1String("avatar")).toString();
+}
+
+// A group's name as shown, bounded like a member's.
+QString groupDisplayName(const QJsonObject &group)
+{
+    return BubbleRender::bounded(group.value(QLatin1String("name")).toString());
 }
 
 QString translated(const QString &text)
@@ -175,7 +183,7 @@ void ContactsPage::setupUI()
     m_avatarLabel->setStyleSheet(QStringLiteral(
         "background: #06A954; color: white; border-radius: 12px; font-size: 26px;"));
     detailLayout->addWidget(m_avatarLabel, 0, Qt::AlignHCenter);
-    m_nameLabel = plainLabel(m_detailPane);
+    m_nameLabel = new ElidedLabel(m_detailPane);
     m_nameLabel->setAlignment(Qt::AlignCenter);
     detailLayout->addWidget(m_nameLabel);
     m_sendMessageButton = new QPushButton(tr("发消息"), m_detailPane);
@@ -408,7 +416,7 @@ void ContactsPage::appendDirectoryRow(const QJsonObject &record)
     QString title;
     QString subtitle;
     if (isGroupCategory()) {
-        title = record.value(QLatin1String("name")).toString();
+        title = groupDisplayName(record);
         subtitle = tr("%1 位成员").arg(record.value(QLatin1String("memberCount")).toInt(0));
     } else {
         title = memberDisplayName(record);
@@ -432,7 +440,10 @@ void ContactsPage::appendDirectoryRow(const QJsonObject &record)
     avatar->setStyleSheet(QStringLiteral("background: #06A954; color: white; border-radius: 7px;"));
     loadLabelAvatar(avatar, avatarFetcher(), recordAvatar(record), title);
     rowLayout->addWidget(avatar);
-    auto *label = plainLabel(row);
+    // Name and description each on a line of their own, cut with "…" at the row's width.
+    auto *label = new ElidedLabel(row);
+    label->setMaximumLines(2);
+    label->setWrapping(false);
     label->setText(text);
     rowLayout->addWidget(label, 1);
     m_directoryList->setItemWidget(item, row);
@@ -465,7 +476,7 @@ void ContactsPage::displayDetail(QListWidgetItem *item)
     m_selectedRecord = item->data(Qt::UserRole).toJsonObject();
     const QJsonObject &record = m_selectedRecord;
     const bool group = isGroupCategory();
-    const QString title = group ? record.value(QLatin1String("name")).toString() : memberDisplayName(record);
+    const QString title = group ? groupDisplayName(record) : memberDisplayName(record);
     m_nameLabel->setText(title);
     loadLabelAvatar(m_avatarLabel, avatarFetcher(), recordAvatar(record), title);
     m_avatarLabel->show();
@@ -482,7 +493,7 @@ void ContactsPage::displayDetail(QListWidgetItem *item)
         if (qstrcmp(key, "description") == 0)
             value = translated(value);
         if (!value.isEmpty())
-            lines << label + QStringLiteral(": ") + value;
+            lines << label + QStringLiteral(": ") + BubbleRender::bounded(value);
     };
     if (group) {
         addLine(tr("群名称"), "name");

@@ -1,8 +1,8 @@
 #include "ui/main/LabelAvatar.h"
 
 #include "core/Helpers.h"
-#include "core/I18nManager.h"
 #include "core/LogWindow.h"
+#include "ui/chat/BubbleRender.h"
 #include "ui/common/PeerFetcher.h"
 
 #include <QLabel>
@@ -27,7 +27,7 @@ QString memberDisplayName(const QJsonObject &member)
             break;
         }
     }
-    return I18nManager::translateDisplayName(name);
+    return BubbleRender::shownName(name);
 }
 
 void loadLabelAvatar(QLabel *label, PeerFetcher *fetcher, const QString &avatarUrl, const QString &displayName)

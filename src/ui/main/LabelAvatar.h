@@ -8,7 +8,7 @@ class PeerFetcher;
 
 // The name a member record is shown under: its nickname, its user's nickname, its e-mail or its
 // mobile number, the first that is not empty, else "-"; robot and agent names in the chosen
-// language.
+// language; bounded as a chat bubble bounds a peer's value.
 QString memberDisplayName(const QJsonObject &member);
 
 // Shows the first character of displayName ("澜" for an empty name) in the label at once and the

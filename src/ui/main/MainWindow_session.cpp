@@ -10,6 +10,7 @@
 #include "network/ThreadPageResult.h"
 #include "network/ThreadQueryRequest.h"
 #include "session/AuthManager.h"
+#include "ui/chat/BubbleRender.h"
 #include "ui/chat/ChatPage.h"
 #include "ui/login/LoginDialog.h"
 #include "ui/main/ContactsPage.h"
@@ -231,7 +232,7 @@ void MainWindow::updateUIForLoginState(bool signedIn)
 void MainWindow::onThreadSelected(const ThreadPtr &thread)
 {
     m_currentThread = thread;
-    updateStatusBar(QStringLiteral("已切换到会话: %1").arg(thread ? thread->title : QString()));
+    updateStatusBar(QStringLiteral("已切换到会话: %1").arg(thread ? BubbleRender::bounded(thread->title) : QString()));
 }
 
 void MainWindow::onChatRequested(const ThreadPtr &thread)

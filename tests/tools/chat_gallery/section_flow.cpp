@@ -1,7 +1,8 @@
 // The chat page fed by the real APIs from the local peer: twenty threads (pinned, muted, unread
 // badges) ending in the load-more row, and an open thread with its history, time separators,
 // received, sent and failed messages and the quote bar; threads of three and of thirty messages;
-// a visitor with a very long name quoted with a long number.
+// a visitor with a very long name quoted with a long number; a visitor with a 1 MB name who sends
+// runs without a place to break.
 #include "tests/tools/chat_gallery/ChatGallery.h"
 #include "tests/tools/gallery/GalleryPictures.h"
 
@@ -13,6 +14,7 @@
 #include "ui/chat/ChatPageAccess.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QListWidget>
 #include <QTest>
@@ -105,6 +107,15 @@ struct FlowPage
         page.onPageActivated();
         return QTest::qWaitFor([this] { return !in.isLoadingMore() && !in.rows().isEmpty(); }, 5000);
     }
+    // Shown, the thread list loaded and its first thread opened with `count` bubbles.
+    bool openFirstThread(int count)
+    {
+        page.show();
+        if (!QTest::qWaitForWindowExposed(&page) || !loaded())
+            return false;
+        emit in.rows().at(0)->clicked();
+        return QTest::qWaitFor([this, count] { return in.bubbles().size() == count; }, 5000);
+    }
     bool avatarsShown(int rows)
     {
         return QTest::qWaitFor(
@@ -176,11 +187,7 @@ bool renderOpenThread(const ChatGallery::Context &context)
             return HttpReply::envelope(200, historyMessage("srv-1", "x", QDateTime::currentDateTime(), true));
         return HttpReply::json(200, QJsonObject{{"code", 500}, {"message", "busy"}});
     });
-    f.page.show();
-    if (!QTest::qWaitForWindowExposed(&f.page) || !f.loaded())
-        return false;
-    emit f.in.rows().at(0)->clicked();
-    if (!QTest::qWaitFor([&f] { return f.in.bubbles().size() == 5; }, 5000))
+    if (!f.openFirstThread(5))
         return false;
 
     for (const QString &text : {QStringLiteral("物流显示明天送达，请留意查收。"), QStringLiteral("还有其他问题吗？")}) {
@@ -225,11 +232,7 @@ bool renderThreadOf(const ChatGallery::Context &context, int count, const QStrin
     context.server->route("GET", "/api/v1/thread/query/uid",
                           HttpReply::envelope(200, threads(context.server->baseUrl() + "api/gallery/flow/").at(0).toObject()));
     f.page.resize(1080, 720);
-    f.page.show();
-    if (!QTest::qWaitForWindowExposed(&f.page) || !f.loaded())
-        return false;
-    emit f.in.rows().at(0)->clicked();
-    if (!QTest::qWaitFor([&f, count] { return f.in.bubbles().size() == count; }, 5000))
+    if (!f.openFirstThread(count))
         return false;
     const bool pictures = f.bubbleAvatarsShown();
     QTest::qWait(150); // the deferred scrolls to the newest message
@@ -258,11 +261,7 @@ bool renderLongNameAndQuote(const ChatGallery::Context &context)
                           HttpReply::envelope(200, threads(context.server->baseUrl() + "api/gallery/flow/").at(0).toObject()));
     context.server->route("POST", "/api/v1/message/rest/send",
                           HttpReply::envelope(200, historyMessage("srv-1", "x", QDateTime::currentDateTime(), true)));
-    f.page.show();
-    if (!QTest::qWaitForWindowExposed(&f.page) || !f.loaded())
-        return false;
-    emit f.in.rows().at(0)->clicked();
-    if (!QTest::qWaitFor([&f] { return f.in.bubbles().size() == 2; }, 5000))
+    if (!f.openFirstThread(2))
         return false;
     const MessagePtr quoted = f.in.bubble(QStringLiteral("l2"))->message();
     f.in.startQuoteReply(quoted);
@@ -278,6 +277,66 @@ bool renderLongNameAndQuote(const ChatGallery::Context &context)
     const bool pictures = f.bubbleAvatarsShown();
     QTest::qWait(150); // the deferred scrolls to the newest message
     return pictures && context.save(&f.page, QStringLiteral("flow_long_name_and_quote"));
+}
+
+// A message of `type` from the visitor whose content is the JSON object, as the service sends it.
+QJsonObject contentMessage(const QString &uid, const char *type, const QJsonObject &content, const QDateTime &at)
+{
+    QJsonObject message = historyMessage(uid, QString(), at, false);
+    message.insert("type", QLatin1String(type));
+    message.insert("content", QString::fromUtf8(QJsonDocument(content).toJson(QJsonDocument::Compact)));
+    return message;
+}
+
+// A visitor whose name is 1 MB (350,000 characters) as the thread's nickname and as the sender,
+// quoted: the names are cut with "…" where they have room. The visitor sends runs without a
+// place to break (a waybill number, an address, a goods title, a robot's answer, a notice's
+// number): each wraps inside its bubble, and every character of it is shown.
+bool renderLongRunsAndNames(const ChatGallery::Context &context)
+{
+    FlowPage f(context);
+    const QString name = QStringLiteral("王女士的超长昵称").repeated(43750);
+    const QString base = context.server->baseUrl() + "api/gallery/flow/";
+    QJsonArray list = threads(base);
+    QJsonObject first = list.at(0).toObject();
+    first.insert("userNickname", name);
+    list.replace(0, first);
+    context.server->route("GET", "/api/v1/thread/query",
+                          HttpReply::envelope(200, QJsonObject{{"content", list}, {"totalElements", 57}, {"number", 0},
+                                                               {"last", false}}));
+    context.server->route("GET", "/api/v1/thread/query/uid", HttpReply::envelope(200, first));
+
+    const QDateTime today = QDateTime(QDate::currentDate(), QTime(9, 0));
+    QJsonArray oldestFirst{
+        historyMessage("r1", QStringLiteral("运单号") + QStringLiteral("7700123456789012").repeated(8), today, false),
+        contentMessage("r2", "LOCATION",
+                       {{"address", QStringLiteral("Building-7/Unit-12/") + QStringLiteral("0123456789").repeated(8)}},
+                       today.addSecs(30)),
+        contentMessage("r3", "GOODS",
+                       {{"title", QStringLiteral("SKU-") + QStringLiteral("ZV2025WINTERCOAT").repeated(4)},
+                        {"price", 399},
+                        {"description", QStringLiteral("羽绒服")}},
+                       today.addSecs(60)),
+        contentMessage("r4", "ROBOT", {{"answer", QStringLiteral("您的退款编号是 ") + QStringLiteral("RF").repeated(40) + QStringLiteral("，请保存。")}},
+                       today.addSecs(90)),
+        contentMessage("r5", "NOTICE", {{"title", "系统通知"}, {"content", QStringLiteral("4000123456789").repeated(12)}},
+                       today.addSecs(120)),
+    };
+    QJsonArray newestFirst;
+    for (qsizetype i = oldestFirst.size() - 1; i >= 0; --i) {
+        QJsonObject message = oldestFirst.at(i).toObject();
+        message.insert("userName", name);
+        newestFirst.append(message);
+    }
+    context.server->route("GET", "/api/v1/message/thread/uid",
+                          HttpReply::envelope(200, QJsonObject{{"content", newestFirst}}));
+    f.page.resize(1000, 1080);
+    if (!f.openFirstThread(5))
+        return false;
+    f.in.startQuoteReply(f.in.bubble(QStringLiteral("r1"))->message());
+    const bool pictures = f.bubbleAvatarsShown();
+    QTest::qWait(150); // the deferred scrolls to the newest message
+    return pictures && context.save(&f.page, QStringLiteral("flow_long_runs_and_names"));
 }
 
 bool renderThreeMessages(const ChatGallery::Context &context)
@@ -297,3 +356,4 @@ ZV_GALLERY_SECTION("flow open thread", renderOpenThread);
 ZV_GALLERY_SECTION("flow thread of three", renderThreeMessages);
 ZV_GALLERY_SECTION("flow thread of thirty", renderThirtyMessages);
 ZV_GALLERY_SECTION("flow long name and quote", renderLongNameAndQuote);
+ZV_GALLERY_SECTION("flow long runs and names", renderLongRunsAndNames);

@@ -4,6 +4,7 @@
 
 #include "support/SettingsSandbox.h"
 #include "support/ImageBytes.h"
+#include "ui/chat/BubbleRender.h"
 
 #include <QImage>
 #include <QLabel>
@@ -121,6 +122,7 @@ private slots:
     void bubblesAreAsWideAsTheirText_data();
     void bubblesAreAsWideAsTheirText();
     void longNamesAndQuotesKeepTheViewsWidth();
+    void hugeNamesAreBoundedBeforeTheirLabels();
 
 private:
     std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
@@ -626,6 +628,42 @@ void ChatViewTest::longNamesAndQuotesKeepTheViewsWidth()
     QVERIFY2(laidOut.idealWidth() <= sent->contentsRect().width(), qPrintable(QString::number(laidOut.idealWidth())));
     const QString quoteLine = laidOut.toPlainText().section(QLatin1Char('\n'), 0, 0).remove(QChar(0x200B));
     QCOMPARE(quoteLine, number.left(80) + QStringLiteral("…"));
+}
+
+// A peer whose name is 1 MB (350,000 characters) as the thread's nickname, a sender and a quoted
+// sender: the header, the name above the bubble and the quote bar hold it bounded like any
+// other peer value, and show it cut with "…".
+void ChatViewTest::hugeNamesAreBoundedBeforeTheirLabels()
+{
+    Page f;
+    QVERIFY(f.start());
+    f.page->resize(1000, 720);
+    f.page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.page.get()));
+    const QString name = QStringLiteral("名字").repeated(175000);
+    const QString bounded = BubbleRender::bounded(name);
+    f.server.route("GET", HistoryPath, historyPage(QJsonArray()));
+    ThreadPtr thread = ThreadPtr::create(QStringLiteral("t-1"));
+    thread->userNickname = name;
+    f.in->selectThread(thread);
+
+    auto *title = static_cast<ElidedLabel *>(f.in->chatTitleLabel());
+    QCOMPARE(title->text(), bounded);
+    QVERIFY(title->shownText().endsWith(QStringLiteral("…")));
+
+    MessagePtr message = textMessage(QStringLiteral("peer-1"), today(9, 0));
+    message->userName = name;
+    f.page->appendMessage(message);
+    QTRY_VERIFY_WITH_TIMEOUT(f.in->bubbles().size() == 1 && f.in->bubbles().last()->isVisible(), 5000);
+    auto *sender = static_cast<ElidedLabel *>(MessageBubbleAccess(*f.in->bubbles().last()).nicknameLabel());
+    QCOMPARE(sender->text(), bounded);
+    QVERIFY(sender->shownText().endsWith(QStringLiteral("…")));
+
+    f.in->onBubbleQuoteRequested(message);
+    ElidedLabel *quote = f.in->quoteLabel();
+    QVERIFY(quote->text().startsWith(bounded + QStringLiteral(": ")));
+    QVERIFY(quote->text().size() < bounded.size() + 100);
+    QVERIFY2(quote->shownText().contains(QStringLiteral("…: ")), qPrintable(quote->shownText()));
 }
 
 QTEST_MAIN(ChatViewTest)

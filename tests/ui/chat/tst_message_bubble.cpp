@@ -7,6 +7,7 @@
 #include "ui/chat/BubbleFixture.h"
 #include "ui/chat/BubbleRender.h"
 #include "ui/chat/BubbleWidget.h"
+#include "ui/chat/ElidedLabel.h"
 #include "ui/chat/FileMessageBubble.h"
 #include "ui/chat/MessageBubble.h"
 #include "ui/chat/MessageBubbleAccess.h"
@@ -77,6 +78,7 @@ private slots:
     void hugeCardFieldShowsABoundedPart();
     void longRunsBreakInsideTheBubble_data();
     void longRunsBreakInsideTheBubble();
+    void hugeNameIsBoundedBeforeItsLabel();
     void systemRowAndEmptyRowOpenNoMenu();
     void recallRule_data();
     void recallRule();
@@ -588,6 +590,25 @@ void MessageBubbleTest::longRunsBreakInsideTheBubble()
                 QVERIFY2(value.split(QLatin1Char(' ')).contains(word) || !value.contains(word), qPrintable(word));
         }
     }
+}
+
+// A 1 MB name (350,000 characters) reaches the name label bounded like any other peer value,
+// and the label shows it cut with "…" within the bubble's width.
+void MessageBubbleTest::hugeNameIsBoundedBeforeItsLabel()
+{
+    MessagePtr message = makeMessage(MessageType::TEXT, "peer");
+    message->userName = QStringLiteral("名字").repeated(175000);
+    Row row = Row::of(message, m_me);
+    row.column->show();
+    QVERIFY(QTest::qWaitForWindowExposed(row.column.get()));
+    MessageBubbleAccess access(*row.bubble);
+    auto *name = static_cast<ElidedLabel *>(access.nicknameLabel());
+    QCOMPARE(name->text(), BubbleRender::bounded(message->userName));
+    QVERIFY(name->text().size() <= BubbleRender::ShownTextUnits + 1);
+    QVERIFY(name->shownText().startsWith(QStringLiteral("名字")));
+    QVERIFY(name->shownText().endsWith(QStringLiteral("…")));
+    QVERIFY(name->width() <= access.bubbleWidget()->maximumWidth());
+    QCOMPARE(access.avatarLabel()->text(), QStringLiteral("名"));
 }
 
 void MessageBubbleTest::systemRowAndEmptyRowOpenNoMenu()

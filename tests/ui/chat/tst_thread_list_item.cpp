@@ -5,8 +5,10 @@
 #include "platform/MemoryCredentialStore.h"
 #include "support/HttpTestServer.h"
 #include "support/SettingsSandbox.h"
+#include "ui/chat/BubbleRender.h"
 #include "ui/chat/ChatPage.h"
 #include "ui/chat/ChatPageAccess.h"
+#include "ui/chat/ElidedLabel.h"
 #include "ui/chat/LabelDrawing.h"
 #include "ui/chat/ThreadListItem.h"
 #include "ui/common/PeerFetcher.h"
@@ -115,6 +117,8 @@ private slots:
     void longTextsKeepTheTimeInView();
     void textsThatDoNotFitEndWithAnEllipsis_data();
     void textsThatDoNotFitEndWithAnEllipsis();
+    void hugeNameIsBoundedBeforeItsLabel_data();
+    void hugeNameIsBoundedBeforeItsLabel();
     void updateLastMessageRedraws();
 
     void avatarAddress_data();
@@ -557,6 +561,36 @@ void ThreadListItemTest::textsThatDoNotFitEndWithAnEllipsis()
         }
         QVERIFY(drawsAs(label, shown));
     }
+}
+
+void ThreadListItemTest::hugeNameIsBoundedBeforeItsLabel_data()
+{
+    QTest::addColumn<bool>("asTitle");
+    QTest::newRow("nickname") << false;
+    QTest::newRow("title") << true;
+}
+
+// A 1 MB name (350,000 characters) reaches the title label bounded like any other peer value,
+// and the label shows it cut with "…".
+void ThreadListItemTest::hugeNameIsBoundedBeforeItsLabel()
+{
+    QFETCH(bool, asTitle);
+    const QString name = QStringLiteral("名字").repeated(175000);
+    ThreadPtr thread = makeThread();
+    if (asTitle) {
+        thread->userNickname.clear();
+        thread->title = name;
+    } else {
+        thread->userNickname = name;
+    }
+    Row row(thread);
+    row.item->show();
+    QVERIFY(QTest::qWaitForWindowExposed(row.item.get()));
+    auto *title = static_cast<ElidedLabel *>(row.label("titleLabel"));
+    QCOMPARE(title->text(), BubbleRender::bounded(name));
+    QVERIFY(title->shownText().startsWith(QStringLiteral("名字")));
+    QVERIFY(title->shownText().endsWith(QStringLiteral("…")));
+    QCOMPARE(row.letter(), QStringLiteral("名"));
 }
 
 void ThreadListItemTest::updateLastMessageRedraws()

@@ -2,6 +2,8 @@
 #include "core/LogSink.h"
 #include "platform/MemoryCredentialStore.h"
 #include "support/SettingsSandbox.h"
+#include "ui/chat/BubbleRender.h"
+#include "ui/chat/ElidedLabel.h"
 #include "ui/main/ContactsFixture.h"
 
 #include <QLabel>
@@ -102,6 +104,8 @@ private slots:
     void detail_data();
     void detail();
     void peerTextIsPlain();
+    void hugeNameIsBoundedBeforeItsLabels_data();
+    void hugeNameIsBoundedBeforeItsLabels();
     void detailAvatarKeepsTheLatestRow();
 
 private:
@@ -628,6 +632,49 @@ void ContactsPageTest::peerTextIsPlain()
     QCOMPARE(fx.in->nameLabel()->text(), QStringLiteral("<b>x</b>"));
     QCOMPARE(fx.in->rowTextLabel(0)->text(), QStringLiteral("<b>x</b>\n<img src=a>"));
     QCOMPARE(fx.in->rowAvatar(0)->text(), QStringLiteral("<"));
+}
+
+void ContactsPageTest::hugeNameIsBoundedBeforeItsLabels_data()
+{
+    QTest::addColumn<int>("category");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("member") << 0 << "nickname";
+    QTest::newRow("group") << 3 << "name";
+}
+
+// A 1 MB name (350,000 characters) reaches the row and the detail bounded like any other peer
+// value, and both show it cut with "…" on a line of its own.
+void ContactsPageTest::hugeNameIsBoundedBeforeItsLabels()
+{
+    QFETCH(int, category);
+    QFETCH(QString, key);
+    PageFixture &fx = *m_fx;
+    const QString name = QStringLiteral("名字").repeated(175000);
+    const QJsonObject record{{"uid", "x1"}, {key, name}, {"description", "客服"}, {"memberCount", 2}};
+    fx.service.on(category == 3 ? GroupQuery : MemberQuery, accepted(pageOf({record})));
+    fx.signIn();
+    fx.in->selectCategory(category);
+    QVERIFY(fx.waitForStatus("已加载 1 / 1"));
+
+    const QString bounded = BubbleRender::bounded(name);
+    const QString subtitle = category == 3 ? QStringLiteral("2 位成员") : QStringLiteral("客服");
+    QCOMPARE(fx.in->rowTexts(), QStringList{bounded + QLatin1Char('\n') + subtitle});
+    QCOMPARE(fx.in->rowAvatar(0)->text(), QStringLiteral("名"));
+    auto *row = dynamic_cast<ElidedLabel *>(fx.in->rowTextLabel(0));
+    QVERIFY(row);
+    QCOMPARE(row->text(), bounded + QLatin1Char('\n') + subtitle);
+    const QStringList lines = row->shownText().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.first().startsWith(QStringLiteral("名字")) && lines.first().endsWith(QStringLiteral("…")),
+             qPrintable(lines.first()));
+    QCOMPARE(lines.last(), subtitle);
+
+    fx.in->selectRow(0);
+    auto *detail = dynamic_cast<ElidedLabel *>(fx.in->nameLabel());
+    QVERIFY(detail);
+    QCOMPARE(detail->text(), bounded);
+    QVERIFY(detail->shownText().endsWith(QStringLiteral("…")));
+    QVERIFY(fx.in->detailLabel()->text().size() < bounded.size() + 100);
 }
 
 // Row A's late picture must not land in the detail that now shows row B.
