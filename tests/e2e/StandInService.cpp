@@ -141,6 +141,8 @@ std::optional<HttpReply> StandInService::answer(const HttpRequestRecord &request
             return messagePage(request);
         if (post && path == QLatin1String("/api/v1/message/rest/send"))
             return restSend(request);
+        if (post && path == QLatin1String("/api/v1/message/recall"))
+            return restRecall(request);
         if (post && path == QLatin1String("/api/v1/message/read"))
             return markRead(request);
         if (post && path == QLatin1String("/api/v1/upload/file"))

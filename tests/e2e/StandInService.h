@@ -24,8 +24,8 @@ class BrokerSubscriber;
 // and read marks, message search, REST sending, uploads, new groups and favourites. Every API
 // route wants the bearer token it hands out; any other route gets a well-formed refusal. The
 // token is also the account's MQTT password, so a broker can be given the same pair; given its
-// address, the service keeps what is published on the thread topics there, and counts what
-// others publish unread.
+// address, the service keeps what is published on the thread topics there, counts what others
+// publish unread, and applies the recalls published there by the writers of their messages.
 class StandInService : public QObject
 {
     Q_OBJECT
@@ -94,6 +94,11 @@ private:
     HttpReply restSend(const HttpRequestRecord &request);
     // A new message, or a newer form of one kept already; the thread's row follows it.
     void keepMessage(const QString &threadUid, const QJsonObject &message);
+    // Its writer takes a message back: it reads recalled, its text gone, and the thread's newest
+    // content and unread count follow. Anyone else's recall changes nothing. An empty thread uid
+    // looks in every thread.
+    bool recallMessage(const QString &threadUid, const QString &messageUid, const QString &recallerUid);
+    HttpReply restRecall(const HttpRequestRecord &request);
     HttpReply updateThreadFlag(const HttpRequestRecord &request, const QString &field, const QString &kept);
     // Read up to a message: the thread counts unread only what others sent after it.
     HttpReply markRead(const HttpRequestRecord &request);

@@ -78,6 +78,11 @@ QString keptSender(const QJsonObject &entry)
                                                  : entry.value(QLatin1String("from")).toString();
 }
 
+bool keptRecalled(const QJsonObject &entry)
+{
+    return keptJson(entry).value(QLatin1String("type")).toString() == QLatin1String("RECALL");
+}
+
 void setUnread(QJsonObject &thread, int count)
 {
     thread.insert("unreadCount", count);
@@ -284,6 +289,56 @@ void StandInService::keepMessage(const QString &threadUid, const QJsonObject &me
     }
 }
 
+bool StandInService::recallMessage(const QString &threadUid, const QString &messageUid, const QString &recallerUid)
+{
+    for (QJsonObject &thread : m_threads) {
+        const QString uid = thread.value(QLatin1String("uid")).toString();
+        if (!threadUid.isEmpty() && uid != threadUid)
+            continue;
+        QJsonArray &messages = m_messages[uid];
+        qsizetype at = messages.size() - 1;
+        while (at >= 0 && keptUid(messages.at(at).toObject()) != messageUid)
+            --at;
+        if (at < 0)
+            continue;
+        const QJsonObject entry = messages.at(at).toObject();
+        if (recallerUid.isEmpty() || keptSender(entry) != recallerUid)
+            return false;
+        if (keptRecalled(entry))
+            return true;
+        // Unread: one of the last as many of others' messages as the thread counts unread.
+        int othersAfter = 0;
+        for (qsizetype i = at + 1; i < messages.size(); ++i)
+            if (keptSender(messages.at(i).toObject()) != userUid() && !keptRecalled(messages.at(i).toObject()))
+                ++othersAfter;
+        const int unread = thread.value(QLatin1String("unreadCount")).toInt();
+        if (recallerUid != userUid() && othersAfter < unread)
+            setUnread(thread, unread - 1);
+        QJsonObject message = messageJson(entry, uid);
+        message.insert("type", "RECALL");
+        message.insert("status", "RECALLED");
+        message.insert("content", "i18n.message.type.recall");
+        messages[at] = QJsonObject{{"json", message}};
+        if (at == messages.size() - 1) {
+            thread.insert("content", message.value(QLatin1String("content")));
+            thread.insert("lastMessage", message);
+        }
+        return true;
+    }
+    return false;
+}
+
+// The account takes back one of its own messages.
+HttpReply StandInService::restRecall(const HttpRequestRecord &request)
+{
+    const QString uid = request.jsonBody().value(QLatin1String("uid")).toString();
+    if (uid.isEmpty())
+        return refused(QStringLiteral("参数错误"));
+    if (!recallMessage(QString(), uid, userUid()))
+        return refused(QStringLiteral("消息不存在或无权撤回"));
+    return HttpReply::envelope(200, QJsonValue(true), QStringLiteral("撤回成功"));
+}
+
 // Pin ("top") and mute, kept on the thread so that the next thread page shows them.
 HttpReply StandInService::updateThreadFlag(const HttpRequestRecord &request, const QString &field,
                                            const QString &kept)
@@ -323,7 +378,7 @@ HttpReply StandInService::markRead(const HttpRequestRecord &request)
         m_readAhead.insert(messageUid);
     } else {
         for (qsizetype i = read; i < messages.size(); ++i)
-            if (keptSender(messages.at(i).toObject()) != userUid())
+            if (keptSender(messages.at(i).toObject()) != userUid() && !keptRecalled(messages.at(i).toObject()))
                 ++later;
     }
     setUnread(*thread, qMin(later, thread->value(QLatin1String("unreadCount")).toInt()));

@@ -11,11 +11,11 @@ namespace ZvTest {
 
 namespace {
 
-// Notices about other messages, not messages of the history.
+// Notices about other messages, not messages of the history (a recall acts on its message).
 bool isNotice(const QString &type)
 {
     static const QSet<QString> notices{QStringLiteral("TYPING"), QStringLiteral("DELIVERED"),
-                                       QStringLiteral("READ"), QStringLiteral("RECALL")};
+                                       QStringLiteral("READ")};
     return notices.contains(type);
 }
 
@@ -45,8 +45,10 @@ bool StandInService::witnessBroker(const QString &host, quint16 port)
 void StandInService::keepPublication(const QString &topic, const QByteArray &payload)
 {
     zorvanta::protobuf::Message message;
-    if (!message.ParseFromArray(payload.constData(), int(payload.size())) || message.uid().empty()
-        || isNotice(text(message.type())))
+    if (!message.ParseFromArray(payload.constData(), int(payload.size())) || message.uid().empty())
+        return;
+    const QString type = text(message.type());
+    if (isNotice(type))
         return;
     QString threadUid;
     for (const QJsonObject &t : m_threads)
@@ -56,8 +58,13 @@ void StandInService::keepPublication(const QString &topic, const QByteArray &pay
         threadUid = text(message.thread().uid());
     if (!m_messages.contains(threadUid))
         return;
-
     const zorvanta::protobuf::User &user = message.user();
+    // The content names the message taken back; the sender is who asks.
+    if (type == QLatin1String("RECALL")) {
+        recallMessage(threadUid, text(message.content()), text(user.uid()));
+        return;
+    }
+
     keepMessage(threadUid, QJsonObject{{"uid", text(message.uid())},
                                        {"type", text(message.type())},
                                        {"status", "SENT"},

@@ -5,6 +5,7 @@
 #include "support/Broker.h"
 #include "support/ProtocTool.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <limits>
 #include <QtTest>
@@ -144,7 +145,9 @@ bool EndToEndTest::chooseFromRowMenu(DriverLink &driver, const QString &title, c
 // Run 1: a wrong password is refused; the right one signs in; the threads come with the
 // bearer token and MQTT signs in with it; a thread opens; a text goes out once and shows once;
 // a message of the open thread shows, one of another thread does not; a row's menu pins and
-// mutes without opening; a draft stays with its thread; closing ends with 0.
+// mutes without opening; a draft stays with its thread; behind another page the open thread is
+// not read; a recall acts only for its writer and holds through a reload and reopening; closing
+// ends with 0.
 void EndToEndTest::signInChatAndClose()
 {
     AppProcess app(m_sandbox.path());
@@ -317,6 +320,74 @@ void EndToEndTest::signInChatAndClose()
     QVERIFY2(driver.waitForText(input, draft), qPrintable(driver.lastError()));
     QVERIFY(driver.waitForNone(draftRow));
     driver.snapshot(mainWindow(), snapshotPath(QStringLiteral("run1-10-draft-back_light")));
+
+    // Out of sight behind 通讯录, her open thread is not read: what she writes counts unread at the
+    // service until the chat page is shown again.
+    const auto fromLina = [&](const QString &uid, const QString &type, const QString &content) {
+        return ProtocTool::encode(
+            QStringLiteral("Message"),
+            QStringLiteral("uid: \"%1\" type: \"%2\" content: \"%3\" thread { uid: \"t-lina\" topic: \"%4\" } "
+                           "user { uid: \"u-lina\" nickname: \"李娜\" }")
+                .arg(uid, type, content, topic)
+                .toUtf8(),
+            &ok);
+    };
+    const QString readPath = QStringLiteral("/api/v1/message/read");
+    QVERIFY(driver.click(sel({{"class", "QToolButton"}, {"name", "navButton"}, {"index", 1}})));
+    QVERIFY2(driver.waitForNone(bubbleWith(later)), qPrintable(driver.lastError()));
+    const int marksBefore = m_service.requestCount("POST", readPath);
+    const QString away = QStringLiteral("你在吗？急事。");
+    QVERIFY(m_broker->publish(topic, fromLina(QStringLiteral("msg-in-4"), QStringLiteral("TEXT"), away)) && ok);
+    // The page, hidden, has her message in the thread's row.
+    QVERIFY2(driver.waitFor(sel({{"class", "QLabel"}, {"text", away}, {"up", "ThreadListItem"}, {"visible", false}})),
+             qPrintable(driver.lastError()));
+    QTRY_COMPARE_WITH_TIMEOUT(m_service.thread(QStringLiteral("t-lina")).value("unreadCount").toInt(), 1, 10000);
+    QTest::qWait(500);
+    QCOMPARE(m_service.requestCount("POST", readPath), marksBefore);
+    QCOMPARE(m_service.thread(QStringLiteral("t-lina")).value("unreadCount").toInt(), 1);
+    QVERIFY(driver.click(sel({{"class", "QToolButton"}, {"name", "navButton"}, {"index", 0}})));
+    QVERIFY2(driver.waitFor(bubbleWith(away)), qPrintable(driver.lastError()));
+    QTRY_COMPARE_WITH_TIMEOUT(m_service.thread(QStringLiteral("t-lina")).value("unreadCount").toInt(), 0, 10000);
+
+    // She cannot take back what the account wrote; she can take back her own secret, which stays
+    // taken back through "刷新会话" and reopening the thread.
+    const QString sentUid = QRegularExpression(QStringLiteral("^uid: \"([^\"]+)\""), QRegularExpression::MultilineOption)
+                                .match(decoded)
+                                .captured(1);
+    QVERIFY2(!sentUid.isEmpty(), qPrintable(decoded));
+    QVERIFY(m_broker->publish(topic, fromLina(QStringLiteral("recall-1"), QStringLiteral("RECALL"), sentUid)) && ok);
+    const QString secret = QStringLiteral("临时密码是 835201");
+    QVERIFY(m_broker->publish(topic, fromLina(QStringLiteral("msg-in-5"), QStringLiteral("TEXT"), secret)) && ok);
+    QVERIFY2(driver.waitFor(bubbleWith(secret)), qPrintable(driver.lastError()));
+    QVERIFY2(driver.waitFor(threadRow(secret)), qPrintable(driver.lastError()));
+    QCOMPARE(driver.find(bubbleWith(sent)).size(), 1);
+    QVERIFY(m_broker->publish(topic, fromLina(QStringLiteral("recall-2"), QStringLiteral("RECALL"), QStringLiteral("msg-in-5")))
+            && ok);
+    const QString recalled = QStringLiteral("消息撤回");
+    QVERIFY2(driver.waitFor(bubbleWith(recalled)), qPrintable(driver.dump()));
+    QVERIFY(driver.waitForNone(bubbleWith(secret)));
+    QCOMPARE(driver.find(threadRow(recalled)), driver.find(threadRow(QStringLiteral("李娜"))));
+    QCOMPARE(driver.find(bubbleWith(sent)).size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_service.thread(QStringLiteral("t-lina")).value("lastMessage").toObject().value("type").toString(),
+                              QStringLiteral("RECALL"), 10000);
+    driver.snapshot(mainWindow(), snapshotPath(QStringLiteral("run1-11-recalled_light")));
+
+    const int pagesBefore = m_service.requestCount("GET", threadPage);
+    QVERIFY(driver.trigger(mainWindow(), QStringLiteral("刷新会话")));
+    QTRY_VERIFY_WITH_TIMEOUT(m_service.requestCount("GET", threadPage) > pagesBefore, 10000);
+    QVERIFY2(driver.waitForText(statusBar(), QStringLiteral("加载了 4 个会话")), qPrintable(driver.lastError()));
+    QVERIFY2(driver.waitFor(threadRow(recalled)), qPrintable(driver.dump()));
+    QCOMPARE(driver.find(threadRow(recalled)), driver.find(threadRow(QStringLiteral("李娜"))));
+    QVERIFY(driver.find(threadRow(secret)).isEmpty());
+    QVERIFY(driver.click(threadRow(QStringLiteral("王强"))));
+    QVERIFY2(driver.waitFor(bubbleWith(elsewhere)), qPrintable(driver.lastError()));
+    QVERIFY(driver.click(threadRow(QStringLiteral("李娜"))));
+    QVERIFY2(driver.waitFor(bubbleWith(away)), qPrintable(driver.lastError()));
+    QVERIFY2(driver.waitFor(bubbleWith(recalled)), qPrintable(driver.dump()));
+    QVERIFY(driver.find(bubbleWith(secret)).isEmpty());
+    QCOMPARE(driver.find(bubbleWith(sent)).size(), 1);
+    QCOMPARE(driver.find(threadRow(recalled)), driver.find(threadRow(QStringLiteral("李娜"))));
+    driver.snapshot(mainWindow(), snapshotPath(QStringLiteral("run1-12-recall-kept-after-reload_light")));
 
     QVERIFY(driver.close(mainWindow()));
     QVERIFY2(app.waitForExit(), qPrintable(app.output().right(3000)));

@@ -1,5 +1,6 @@
 // The stand-in of `make run` answers the SMS and QR sign-ins as the sign-in dialog sends them,
-// keeps unread counts as others write and the account reads, makes the groups and favourites
+// keeps unread counts as others write and the account reads, applies the recalls of the messages'
+// writers, makes the groups and favourites
 // the client asks for, and lists the threads as the service does.
 #include "StandInService.h"
 
@@ -17,6 +18,24 @@
 
 using namespace ZvTest;
 
+namespace {
+
+// A message from that user on the thread's topic, as a client publishes it.
+bool publishAt(Broker &broker, const StandInService &service, const QString &threadUid, const QString &uid,
+               const QString &type, const QString &from, const QString &text)
+{
+    bool ok = false;
+    const QByteArray payload = ProtocTool::encode(
+        QStringLiteral("Message"),
+        QStringLiteral("uid: \"%1\" type: \"%2\" content: \"%4\" thread { uid: \"%5\" } user { uid: \"%3\" }")
+            .arg(uid, type, from, text, threadUid)
+            .toUtf8(),
+        &ok);
+    return ok && broker.publish(service.thread(threadUid).value("topic").toString(), payload);
+}
+
+} // namespace
+
 class StandInTest : public QObject
 {
     Q_OBJECT
@@ -29,6 +48,8 @@ private slots:
     void readMarkLowersTheCount_data();
     void readMarkLowersTheCount();
     void messagesOfOthersAtTheBrokerCountUntilRead();
+    void recallsActOnlyForTheirWriter_data();
+    void recallsActOnlyForTheirWriter();
     void groupCreation_data();
     void groupCreation();
     void favouriteIsKeptListedAndDeleted_data();
@@ -226,17 +247,8 @@ void StandInTest::messagesOfOthersAtTheBrokerCountUntilRead()
     StandInService service;
     QVERIFY(service.listen());
     QVERIFY(service.witnessBroker(broker.host(), broker.port()));
-    const QString topic = service.thread("t-wangqiang").value("topic").toString();
     const auto publish = [&](const QString &uid, const QString &from, const QString &text) {
-        bool ok = false;
-        const QByteArray payload = ProtocTool::encode(
-            QStringLiteral("Message"),
-            QStringLiteral("uid: \"%1\" type: \"TEXT\" content: \"%3\" thread { uid: \"t-wangqiang\" } "
-                           "user { uid: \"%2\" }")
-                .arg(uid, from, text)
-                .toUtf8(),
-            &ok);
-        return ok && broker.publish(topic, payload);
+        return publishAt(broker, service, "t-wangqiang", uid, "TEXT", from, text);
     };
     const auto kept = [&](const QString &text) {
         return QTest::qWaitFor([&] { return listedThread(service, "t-wangqiang").value("content") == text; }, 10000);
@@ -258,6 +270,85 @@ void StandInTest::messagesOfOthersAtTheBrokerCountUntilRead()
     QVERIFY(publish("peer-3", "u-wangqiang", "好，谢谢。"));
     QVERIFY(kept("好，谢谢。"));
     QCOMPARE(unread(), 0);
+}
+
+void StandInTest::recallsActOnlyForTheirWriter_data()
+{
+    QTest::addColumn<bool>("rest");       // over REST as the account, else published at the broker
+    QTest::addColumn<QString>("recaller"); // who publishes the recall
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("recalled");
+    QTest::addColumn<int>("unread");
+    QTest::addColumn<bool>("newestRecalled");
+
+    // 王强's "在吗？" (peer-1), the account's "在的。" (own-1), his secret (peer-2): 2 unread.
+    QTest::newRow("his newest, at the broker") << false << "u-wangqiang" << "peer-2" << true << 1 << true;
+    QTest::newRow("his older one, at the broker") << false << "u-wangqiang" << "peer-1" << true << 1 << false;
+    QTest::newRow("his, by someone else") << false << "u-lina" << "peer-2" << false << 2 << false;
+    QTest::newRow("the account's, by him") << false << "u-wangqiang" << "own-1" << false << 2 << false;
+    QTest::newRow("the account's, at the broker") << false << "" << "own-1" << true << 2 << false;
+    QTest::newRow("the account's, over REST") << true << "" << "own-1" << true << 2 << false;
+    QTest::newRow("his, over REST") << true << "" << "peer-2" << false << 2 << false;
+    QTest::newRow("none, over REST") << true << "" << "peer-9" << false << 2 << false;
+}
+
+// A recall takes a message back only for its writer: the message reads recalled, its text gone
+// from the history and the search, and the thread's newest content and unread count follow.
+void StandInTest::recallsActOnlyForTheirWriter()
+{
+    QFETCH(bool, rest);
+    QFETCH(QString, recaller);
+    QFETCH(QString, message);
+    QFETCH(bool, recalled);
+    QFETCH(int, unread);
+    QFETCH(bool, newestRecalled);
+    QVERIFY2(Broker::isAvailable(), "mosquitto not installed");
+    QVERIFY2(ProtocTool::available(), "protoc not found");
+    Broker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    StandInService service;
+    QVERIFY(service.listen());
+    QVERIFY(service.witnessBroker(broker.host(), broker.port()));
+    if (recaller.isEmpty())
+        recaller = service.userUid();
+    const auto publish = [&](const QString &threadUid, const QString &uid, const QString &type, const QString &from,
+                             const QString &text) { return publishAt(broker, service, threadUid, uid, type, from, text); };
+    const auto kept = [&](const QString &threadUid, const QString &text) {
+        return QTest::qWaitFor([&] { return listedThread(service, threadUid).value("content") == text; }, 10000);
+    };
+    const QString secret = QStringLiteral("临时密码是 835201");
+    QVERIFY(publish("t-wangqiang", "peer-1", "TEXT", "u-wangqiang", "在吗？"));
+    QVERIFY(publish("t-wangqiang", "own-1", "TEXT", service.userUid(), "在的。"));
+    QVERIFY(publish("t-wangqiang", "peer-2", "TEXT", "u-wangqiang", secret));
+    QVERIFY(kept("t-wangqiang", secret));
+    QCOMPARE(listedThread(service, "t-wangqiang").value("unreadCount").toInt(), 2);
+
+    if (rest) {
+        const QJsonObject answer = api(service, "/api/v1/message/recall", {{"uid", message}}, true);
+        QCOMPARE(answer.value("code").toInt(), recalled ? 200 : 400);
+    } else {
+        QVERIFY(publish("t-wangqiang", "recall-1", "RECALL", recaller, message));
+        // Behind it at the broker: once this is kept, the recall has been heard.
+        QVERIFY(publish("t-lina", "mark-1", "TEXT", "u-lina", "标记"));
+        QVERIFY(kept("t-lina", "标记"));
+    }
+
+    const QJsonObject thread = listedThread(service, "t-wangqiang");
+    QCOMPARE(thread.value("unreadCount").toInt(), unread);
+    const bool secretShown = message != QLatin1String("peer-2") || !recalled;
+    QCOMPARE(thread.value("content").toString(), newestRecalled ? QStringLiteral("i18n.message.type.recall") : secret);
+    QCOMPARE(thread.value("lastMessage").toObject().value("type").toString(),
+             newestRecalled ? QStringLiteral("RECALL") : QStringLiteral("TEXT"));
+    const QJsonArray history =
+        api(service, "/api/v1/message/thread/uid?threadUid=t-wangqiang&pageNumber=0&pageSize=50").value("data").toObject().value("content").toArray();
+    QStringList recalledUids;
+    for (const QJsonValue &m : history) {
+        if (m.toObject().value("type") == QLatin1String("RECALL"))
+            recalledUids << m.toObject().value("uid").toString();
+    }
+    QCOMPARE(recalledUids, recalled ? QStringList{message} : QStringList());
+    const QJsonObject found = api(service, "/api/v1/message/query?threadUid=t-wangqiang&searchText=" + QUrl::toPercentEncoding(QStringLiteral("临时密码")));
+    QCOMPARE(found.value("data").toObject().value("content").toArray().size(), secretShown ? 1 : 0);
 }
 
 void StandInTest::groupCreation_data()

@@ -128,6 +128,7 @@ void ChatPage::recallInThreadList(const QString &threadUid, const QString &messa
     const auto counted = m_countedUnread.find(threadUid);
     if (counted != m_countedUnread.end() && counted->remove(messageUid)) {
         thread->unreadCount = qMax(0, thread->unreadCount - 1);
+        m_session.noteRecalledUnread(threadUid, messageUid);
         changed = true;
     }
     if (thread->lastMessage && thread->lastMessage->uid == messageUid) {
@@ -263,6 +264,9 @@ void ChatPage::takeThreadRecord(const ThreadPtr &thread)
 {
     if (!thread)
         return;
+    // A page that lags behind a recall heard in this session does not bring the text back.
+    if (m_session.settleThread(*thread))
+        thread->content = MessagePreview::line(*thread->lastMessage);
     if (m_currentThread && thread->uid == m_currentThread->uid && isOpenThreadSeen())
         thread->unreadCount = 0;
 }

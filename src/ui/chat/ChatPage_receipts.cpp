@@ -140,10 +140,17 @@ void ChatPage::showMessageSearchPanel()
             guardedList->clear();
         if (guardedHint)
             guardedHint->setText(QStringLiteral("搜索中..."));
-        m_messageApi->searchMessages(m_currentThread->uid, text, 0, SearchPageSize,
-                                     [guardedList, guardedHint, text](const PageResult &page) {
-                                         if (guardedList)
-                                             showSearchResult(guardedList, guardedHint, text, page);
+        const QString threadUid = m_currentThread->uid;
+        QPointer<ChatPage> self(this);
+        m_messageApi->searchMessages(threadUid, text, 0, SearchPageSize,
+                                     [self, threadUid, guardedList, guardedHint, text](PageResult page) {
+                                         if (!self || !guardedList)
+                                             return;
+                                         // A recalled message has no text left to be found by.
+                                         page.content.removeIf([&](const MessagePtr &message) {
+                                             return self->m_session.settle(threadUid, message);
+                                         });
+                                         showSearchResult(guardedList, guardedHint, text, page);
                                      });
     });
     connect(list, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {

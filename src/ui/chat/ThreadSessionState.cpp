@@ -128,6 +128,7 @@ void ThreadSessionState::withdrawRecall(const QString &threadUid, const QString 
     if (state == m_threads.end())
         return;
     state->recalled.remove(messageUid);
+    state->recalledUnread.remove(messageUid);
     state->recalledOrder.removeOne(messageUid);
 }
 
@@ -163,6 +164,28 @@ bool ThreadSessionState::settle(const QString &threadUid, const MessagePtr &mess
     return readsRecalled(*message);
 }
 
+bool ThreadSessionState::settleThread(Thread &thread)
+{
+    const MessagePtr last = thread.lastMessage;
+    if (!last)
+        return false;
+    // One the service sends recalled is no longer in its count.
+    const bool lagging = !readsRecalled(*last);
+    if (!settle(thread.uid, last))
+        return false;
+    const auto state = m_threads.constFind(thread.uid);
+    if (lagging && state != m_threads.cend() && state->recalledUnread.contains(last->uid))
+        thread.unreadCount = qMax(0, thread.unreadCount - 1);
+    return true;
+}
+
+void ThreadSessionState::noteRecalledUnread(const QString &threadUid, const QString &messageUid)
+{
+    const auto state = m_threads.find(threadUid);
+    if (state != m_threads.end() && state->recalled.contains(messageUid))
+        state->recalledUnread.insert(messageUid);
+}
+
 void ThreadSessionState::markRecalled(Message &message)
 {
     message.type = MessageType::RECALL;
@@ -180,8 +203,11 @@ void ThreadSessionState::addRecalled(ThreadState &state, const QString &messageU
         return;
     state.recalled.insert(messageUid);
     state.recalledOrder.enqueue(messageUid);
-    if (state.recalledOrder.size() > RecalledKept)
-        state.recalled.remove(state.recalledOrder.dequeue());
+    if (state.recalledOrder.size() > RecalledKept) {
+        const QString dropped = state.recalledOrder.dequeue();
+        state.recalled.remove(dropped);
+        state.recalledUnread.remove(dropped);
+    }
 }
 
 void ThreadSessionState::noteSeen(const QString &threadUid, const QString &messageUid)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Message.h"
+#include "core/Thread.h"
 
 #include <QHash>
 #include <QList>
@@ -49,6 +50,12 @@ public:
     // A message a page, a search or the broker brings: what this session knows of it is applied
     // (a recall seen before, or one that waited for it). True when it reads recalled.
     bool settle(const QString &threadUid, const Zorvanta::MessagePtr &message);
+    // A thread record a page brings: its newest message reads recalled when this session saw it
+    // recalled, and then no longer counts unread where it counted when the recall came (a page
+    // that still has it lags behind the recall). True when the newest message reads recalled.
+    bool settleThread(Zorvanta::Thread &thread);
+    // The recalled message had counted unread in its thread's row.
+    void noteRecalledUnread(const QString &threadUid, const QString &messageUid);
     static void markRecalled(Zorvanta::Message &message);
     static bool readsRecalled(const Zorvanta::Message &message);
 
@@ -82,6 +89,7 @@ private:
         QList<Zorvanta::MessagePtr> arrivals;
         QSet<QString> recalled;
         QQueue<QString> recalledOrder;
+        QSet<QString> recalledUnread; // of those recalled
         // Message uid to the uid of the one who asked for its recall.
         QHash<QString, QString> waitingRecalls;
         QQueue<QString> waitingOrder;

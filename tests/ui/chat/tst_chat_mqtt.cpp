@@ -11,7 +11,11 @@
 #include "support/SettingsSandbox.h"
 
 #include <QJsonDocument>
+#include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QScopeGuard>
@@ -82,6 +86,8 @@ private slots:
     void aRecallLeavesNoTraceInTheList();
     void aRecallActsOnlyForItsAuthor_data();
     void aRecallActsOnlyForItsAuthor();
+    void aRecalledMessageStaysRecalledWhatThePagesCarry_data();
+    void aRecalledMessageStaysRecalledWhatThePagesCarry();
     void textToATopicNoOneMayPublishToFails_data();
     void textToATopicNoOneMayPublishToFails();
     void threadTopicSpeaksOnlyForItsThread();
@@ -100,6 +106,11 @@ private:
     bool waitUntilSubscribed(const QString &topic);
     // Opens the first thread of a loaded page, as a click does.
     void openFirstThread() { emit m_page->in->rows().at(0)->clicked(); }
+    // Connected, with these threads listed, the first open and every topic subscribed.
+    bool openWithThreads(const QJsonArray &threads);
+    ThreadListItem *rowOf(const QString &threadUid) const;
+    // The text of the row's label of that name as the row shows it: "(none)" when hidden.
+    QString shown(const QString &threadUid, const char *name) const;
 
     std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
     std::unique_ptr<Broker> m_broker;
@@ -177,6 +188,36 @@ bool ChatMqttTest::retain(const QString &topic, const QByteArray &payload)
 {
     m_retainedTopics << topic;
     return m_broker->publish(topic, payload, 5000, 0, true);
+}
+
+bool ChatMqttTest::openWithThreads(const QJsonArray &threads)
+{
+    if (!connectClient() || !m_page->loadFirstPage(threads, int(threads.size()), true))
+        return false;
+    openFirstThread();
+    for (const QJsonValue &thread : threads) {
+        if (!waitUntilSubscribed(thread.toObject().value("topic").toString()))
+            return false;
+    }
+    return true;
+}
+
+ThreadListItem *ChatMqttTest::rowOf(const QString &threadUid) const
+{
+    for (ThreadListItem *row : m_page->in->rows()) {
+        if (row->thread()->uid == threadUid)
+            return row;
+    }
+    return nullptr;
+}
+
+QString ChatMqttTest::shown(const QString &threadUid, const char *name) const
+{
+    ThreadListItem *row = rowOf(threadUid);
+    if (!row)
+        return QStringLiteral("(no row)");
+    auto *label = row->findChild<QLabel *>(QLatin1String(name));
+    return label->isVisibleTo(row) ? label->text() : QStringLiteral("(none)");
 }
 
 bool ChatMqttTest::waitUntilSubscribed(const QString &topic)
@@ -402,18 +443,8 @@ void ChatMqttTest::threadRowsFollowWhatArrivesAndWhatIsRead()
     QHash<QString, ThreadListItem *> before;
     for (ThreadListItem *row : in.rows())
         before.insert(row->thread()->uid, row);
-    const auto rowOf = [&in](const QString &uid) {
-        for (ThreadListItem *row : in.rows()) {
-            if (row->thread()->uid == uid)
-                return row;
-        }
-        return static_cast<ThreadListItem *>(nullptr);
-    };
-    const auto badge = [&rowOf](const QString &uid) {
-        auto *label = rowOf(uid)->findChild<QLabel *>(QStringLiteral("unreadBadge"));
-        return label->isVisibleTo(rowOf(uid)) ? label->text() : QStringLiteral("(none)");
-    };
-    const auto preview = [&rowOf](const QString &uid) {
+    const auto badge = [this](const QString &uid) { return shown(uid, "unreadBadge"); };
+    const auto preview = [this](const QString &uid) {
         return rowOf(uid)->findChild<QLabel *>(QStringLiteral("messageLabel"))->text();
     };
 
@@ -672,17 +703,6 @@ void ChatMqttTest::aRecallLeavesNoTraceInTheList()
     QVERIFY(waitUntilSubscribed(open));
     QVERIFY(waitUntilSubscribed(other));
     ChatPageAccess &in = *m_page->in;
-    const auto rowOf = [&in](const QString &uid) {
-        for (ThreadListItem *row : in.rows()) {
-            if (row->thread()->uid == uid)
-                return row;
-        }
-        return static_cast<ThreadListItem *>(nullptr);
-    };
-    const auto shown = [&rowOf](const QString &uid, const char *name) {
-        auto *label = rowOf(uid)->findChild<QLabel *>(QLatin1String(name));
-        return label->isVisibleTo(rowOf(uid)) ? label->text() : QStringLiteral("(none)");
-    };
     const QString recalled = QStringLiteral("消息撤回");
 
     QVERIFY(m_broker->publish(other, encodedMessage("u-1", "U", "我的银行卡号 6222 0000")));
@@ -757,27 +777,12 @@ void ChatMqttTest::aRecallActsOnlyForItsAuthor()
     QFETCH(bool, recallFirst);
     QFETCH(bool, open);
     QFETCH(bool, recalled);
-    QVERIFY(connectClient());
     const QString topicT = QStringLiteral("org/group/T");
     const QString topicU = QStringLiteral("org/group/U");
-    QVERIFY(m_page->loadFirstPage(QJsonArray{threadJson("T", "群一", topicT), threadJson("U", "群二", topicU)}, 2, true));
+    QVERIFY(openWithThreads(QJsonArray{threadJson("T", "群一", topicT), threadJson("U", "群二", topicU)}));
     ChatPageAccess &in = *m_page->in;
-    openFirstThread();
-    QVERIFY(waitUntilSubscribed(topicT));
-    QVERIFY(waitUntilSubscribed(topicU));
     const QString thread = open ? QStringLiteral("T") : QStringLiteral("U");
     const QString topic = open ? topicT : topicU;
-    const auto rowOf = [&in](const QString &uid) {
-        for (ThreadListItem *row : in.rows()) {
-            if (row->thread()->uid == uid)
-                return row;
-        }
-        return static_cast<ThreadListItem *>(nullptr);
-    };
-    const auto shown = [&rowOf](const QString &uid, const char *name) {
-        auto *label = rowOf(uid)->findChild<QLabel *>(QLatin1String(name));
-        return label->isVisibleTo(rowOf(uid)) ? label->text() : QStringLiteral("(none)");
-    };
     const QString secret = QStringLiteral("临时密码是 835201");
     const QByteArray message = encodedMessage("m-1", thread, secret, "TEXT", author);
     const QByteArray recall = encodedMessage("r-1", thread, "m-1", "RECALL", recaller);
@@ -803,6 +808,84 @@ void ChatMqttTest::aRecallActsOnlyForItsAuthor()
     }
     if (!recalled)
         QVERIFY2(!m_page->log().filter(QStringLiteral("m-1")).filter(recaller).isEmpty(), qPrintable(m_page->log().join('\n')));
+}
+
+void ChatMqttTest::aRecalledMessageStaysRecalledWhatThePagesCarry_data()
+{
+    QTest::addColumn<bool>("open"); // the thread is open when the recall comes
+    QTest::newRow("open") << true;
+    QTest::newRow("not open") << false;
+}
+
+// Pages of a service that has not caught up with a recall still carry the message: a reloaded
+// thread list, a history page and a search result. The recall holds over each, and the badge
+// does not count the message again.
+void ChatMqttTest::aRecalledMessageStaysRecalledWhatThePagesCarry()
+{
+    QFETCH(bool, open);
+    const QString topicT = QStringLiteral("org/agent/T");
+    const QString topicU = QStringLiteral("org/agent/U");
+    const QJsonArray threads{threadJson("T", "开着", topicT), threadJson("U", "没开", topicU)};
+    QVERIFY(openWithThreads(threads));
+    ChatPageAccess &in = *m_page->in;
+    const QString thread = open ? QStringLiteral("T") : QStringLiteral("U");
+    const QString topic = open ? topicT : topicU;
+    const QString secret = QStringLiteral("临时密码是 835201");
+    const QString recalled = QStringLiteral("消息撤回");
+    const QString badge = open ? QStringLiteral("(none)") : QStringLiteral("1");
+
+    QVERIFY(m_broker->publish(topic, encodedMessage("m-1", thread, "在吗", "TEXT", "visitor-1", "2025-06-18 10:00:00")));
+    QVERIFY(m_broker->publish(topic, encodedMessage("m-2", thread, secret, "TEXT", "visitor-1", "2025-06-18 10:01:00")));
+    QVERIFY(m_broker->publish(topic, encodedMessage("r-1", thread, "m-2", "RECALL", "visitor-1")));
+    QTRY_COMPARE_WITH_TIMEOUT(shown(thread, "messageLabel"), recalled, 10000);
+    QCOMPARE(shown(thread, "unreadBadge"), badge);
+
+    // 刷新会话: the service's list still has the secret as the thread's newest, and counts it.
+    QJsonObject lagging = threads.at(open ? 0 : 1).toObject();
+    lagging.insert("content", secret);
+    lagging.insert("lastMessage", messageJson("m-2", secret, "2025-06-18 10:01:00", "visitor-1", thread));
+    lagging.insert("unreadCount", open ? 0 : 2);
+    QJsonArray reloaded = threads;
+    reloaded.replace(open ? 0 : 1, lagging);
+    const Zorvanta::Thread *before = rowOf(thread)->thread().get();
+    QVERIFY(m_page->loadFirstPage(reloaded, 2, true));
+    QTRY_VERIFY_WITH_TIMEOUT(rowOf(thread) && rowOf(thread)->thread().get() != before, 10000);
+    QCOMPARE(shown(thread, "messageLabel"), recalled);
+    QCOMPARE(shown(thread, "unreadBadge"), badge);
+    QCOMPARE(rowOf(thread)->thread()->unreadCount, open ? 0 : 1);
+
+    // Reopened: its history page still holds the secret.
+    m_page->server.route("GET", HistoryPath,
+                         historyPage(QJsonArray{messageJson("m-2", secret, "2025-06-18 10:01:00", "visitor-1", thread),
+                                                messageJson("m-1", "在吗", "2025-06-18 10:00:00", "visitor-1", thread)}));
+    emit rowOf(open ? QStringLiteral("U") : QStringLiteral("T"))->clicked();
+    emit rowOf(thread)->clicked();
+    QCOMPARE(in.currentThread()->uid, thread);
+    QTRY_VERIFY_WITH_TIMEOUT(in.bubble(QStringLiteral("m-1")) && in.bubble(QStringLiteral("m-2")), 10000);
+    MessageBubble *bubble = in.bubble(QStringLiteral("m-2"));
+    QVERIFY(bubble->isSystem());
+    QVERIFY(!MessageBubbleAccess(*bubble).contentLabel()->text().contains(secret));
+    QCOMPARE(shown(thread, "messageLabel"), recalled);
+
+    // A search of the thread that the service answers with the secret finds nothing.
+    const QString searchPath = QStringLiteral("/api/v1/message/query");
+    m_page->server.route("GET", searchPath,
+                         historyPage(QJsonArray{messageJson("m-2", secret, "2025-06-18 10:01:00", "visitor-1", thread)}));
+    in.chatHeader()->findChildren<QPushButton *>().first()->click();
+    QDialog *search = nullptr;
+    for (QDialog *dialog : m_page->page->findChildren<QDialog *>()) {
+        if (dialog->windowTitle() == QStringLiteral("搜索消息"))
+            search = dialog;
+    }
+    QVERIFY(search);
+    const auto closeSearch = qScopeGuard([search] { delete search; });
+    auto *keyword = search->findChild<QLineEdit *>();
+    auto *hint = search->findChild<QLabel *>();
+    keyword->setText(QStringLiteral("临时密码"));
+    QTest::keyClick(keyword, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(hint->text() != QStringLiteral("搜索中..."), 10000);
+    QCOMPARE(search->findChild<QListWidget *>()->count(), 0);
+    QCOMPARE(hint->text(), QStringLiteral("未找到相关消息"));
 }
 
 void ChatMqttTest::textToATopicNoOneMayPublishToFails_data()

@@ -39,6 +39,8 @@ private slots:
     void aRecallIsAppliedOnlyForItsWriter_data();
     void aRecallIsAppliedOnlyForItsWriter();
     void aRecalledMessageStaysRecalledWhateverBringsItAgain();
+    void aThreadRecordKeepsTheRecall_data();
+    void aThreadRecordKeepsTheRecall();
     void ourRecallThatTheServiceRefusedIsWithdrawn();
     void waitingRecallsAreBounded();
     void aDraftIsKeptForItsThreadUntilTakenBack();
@@ -187,6 +189,47 @@ void ThreadSessionStateTest::aRecalledMessageStaysRecalledWhateverBringsItAgain(
     const MessagePtr served = message(QStringLiteral("m-3"), QStringLiteral("v-1"));
     served->type = MessageType::RECALL;
     QVERIFY(state.settle(QStringLiteral("t-1"), served));
+}
+
+void ThreadSessionStateTest::aThreadRecordKeepsTheRecall_data()
+{
+    QTest::addColumn<bool>("counted"); // the message counted unread when the recall came
+    QTest::addColumn<bool>("served");  // the service sends it recalled already
+    QTest::addColumn<int>("unread");   // what the record then counts, of 3
+    QTest::newRow("lagging, counted") << true << false << 2;
+    QTest::newRow("lagging, not counted") << false << false << 3;
+    QTest::newRow("caught up, counted") << true << true << 3;
+}
+
+// A thread record whose newest message this session saw recalled: the newest reads recalled, and
+// a record that lags behind the recall no longer counts it unread.
+void ThreadSessionStateTest::aThreadRecordKeepsTheRecall()
+{
+    QFETCH(bool, counted);
+    QFETCH(bool, served);
+    QFETCH(int, unread);
+    ThreadSessionState state;
+    state.keepArrival(QStringLiteral("t-1"), message(QStringLiteral("m-1"), QStringLiteral("v-1")));
+    QCOMPARE(state.hearRecall(QStringLiteral("t-1"), QStringLiteral("m-1"), QStringLiteral("v-1")), Recall::Applied);
+    if (counted)
+        state.noteRecalledUnread(QStringLiteral("t-1"), QStringLiteral("m-1"));
+    // Each page brings a record of its own: each is settled alike.
+    for (int page = 0; page < 2; ++page) {
+        Thread record(QStringLiteral("t-1"));
+        record.lastMessage = message(QStringLiteral("m-1"), QStringLiteral("v-1"), QStringLiteral("临时密码是 835201"));
+        if (served)
+            ThreadSessionState::markRecalled(*record.lastMessage);
+        record.unreadCount = 3;
+        QVERIFY(state.settleThread(record));
+        QVERIFY(ThreadSessionState::readsRecalled(*record.lastMessage));
+        QCOMPARE(record.unreadCount, unread);
+    }
+    // Another message as the newest is left as it is.
+    Thread other(QStringLiteral("t-1"));
+    other.lastMessage = message(QStringLiteral("m-2"), QStringLiteral("v-1"));
+    other.unreadCount = 3;
+    QVERIFY(!state.settleThread(other));
+    QCOMPARE(other.unreadCount, 3);
 }
 
 void ThreadSessionStateTest::ourRecallThatTheServiceRefusedIsWithdrawn()
