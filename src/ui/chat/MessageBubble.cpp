@@ -343,6 +343,8 @@ bool MessageBubble::event(QEvent *event)
     // Colours only: a new rendering would fetch a shown picture again.
     if (event->type() == Theme::themeChangeEvent() && m_message && !m_isSystem)
         applyThemeColours();
+    else if (event->type() == QEvent::Show)
+        askAgainForFailedPictures();
     return QWidget::event(event);
 }
 

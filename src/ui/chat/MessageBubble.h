@@ -105,6 +105,9 @@ protected:
     BubbleWidget *m_bubbleWidget = nullptr;
     // The address of the picture shown, whose whole form the preview fetches.
     QString m_imageUrl;
+    // Addresses whose picture could not be had: asked for again when the bubble is shown again.
+    QString m_failedAvatarUrl;
+    QString m_failedImageUrl;
     // What the last rendering was made from: a message of the same uid, type and content shows the same.
     Zorvanta::MessageType m_renderedType = Zorvanta::MessageType::TEXT;
     QString m_renderedUid;
@@ -119,6 +122,7 @@ private:
     void finishBubbleShape();
     void setBubbleMaxWidth(int width);
     void showImageFailure(const QString &text);
+    void askAgainForFailedPictures();
     void showThumbnail(const QPixmap &thumbnail);
     void applyContentStyle();
     // The bubble's fill and tail and the text's style for the theme; a shown picture keeps its own.

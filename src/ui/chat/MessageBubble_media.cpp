@@ -32,6 +32,7 @@ constexpr int ThumbnailRadius = 8;
 
 void MessageBubble::loadAvatar(const QString &url)
 {
+    m_failedAvatarUrl.clear();
     const auto fallback = [this] {
         QString name;
         if (m_isSent && m_currentUser)
@@ -60,7 +61,8 @@ void MessageBubble::loadAvatar(const QString &url)
         show(kept);
     const bool asked = PeerFetcher::shared()->picture(
         url, PeerContent::Avatar, shape, m_avatarLabel,
-        [fallback, show](const QPixmap &picture, const QString &) {
+        [this, url, fallback, show](const QPixmap &picture, const QString &) {
+            m_failedAvatarUrl = picture.isNull() ? url : QString();
             if (picture.isNull())
                 fallback();
             else
@@ -82,6 +84,7 @@ void MessageBubble::showAvatarFallback(const QString &name)
 
 void MessageBubble::loadImageContent(const QString &url)
 {
+    m_failedImageUrl.clear();
     if (url.isEmpty()) {
         PeerFetcher::shared()->forget(m_contentLabel);
         m_imageUrl.clear();
@@ -90,8 +93,9 @@ void MessageBubble::loadImageContent(const QString &url)
     const QUrl address = PeerFetcher::address(url, PeerContent::Picture);
     const bool asked = PeerFetcher::shared()->picture(
         url, PeerContent::Picture, PictureShape::fitting(QSize(ThumbnailSide, ThumbnailSide), ThumbnailRadius),
-        m_contentLabel, [this, address](const QPixmap &thumbnail, const QString &) {
+        m_contentLabel, [this, url, address](const QPixmap &thumbnail, const QString &) {
             if (thumbnail.isNull()) {
+                m_failedImageUrl = url;
                 showImageFailure(QStringLiteral("[图片加载失败]"));
                 return;
             }
@@ -100,6 +104,16 @@ void MessageBubble::loadImageContent(const QString &url)
         });
     if (!asked)
         showImageFailure(QStringLiteral("[图片地址无效]"));
+}
+
+void MessageBubble::askAgainForFailedPictures()
+{
+    // The fetcher answers from memory while the failure is fresh, and asks the peer after that.
+    // Copies: each load clears what it is given.
+    if (const QString avatar = m_failedAvatarUrl; !avatar.isEmpty())
+        loadAvatar(avatar);
+    if (const QString image = m_failedImageUrl; !image.isEmpty())
+        loadImageContent(image);
 }
 
 void MessageBubble::showImageFailure(const QString &text)

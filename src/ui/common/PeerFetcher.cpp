@@ -13,6 +13,7 @@
 #include <QNetworkRequest>
 
 #include <algorithm>
+#include <chrono>
 
 using namespace Zorvanta;
 
@@ -41,6 +42,39 @@ PeerFetcher::PeerFetcher(QNetworkAccessManager *manager, QObject *parent, int ke
     , m_kept(KeptKiB)
     , m_shapes(keptShapesKiB)
 {
+    setClock({});
+}
+
+void PeerFetcher::setClock(Clock clock)
+{
+    if (!clock) {
+        clock = [] {
+            return qint64(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count());
+        };
+    }
+    m_clock = std::move(clock);
+}
+
+std::optional<PeerFetcher::Failure> PeerFetcher::recentFailure(const QUrl &url)
+{
+    const auto it = m_failed.find(url);
+    if (it == m_failed.end())
+        return std::nullopt;
+    if (m_clock() - it->at < FailureMemory)
+        return *it;
+    m_failed.erase(it);
+    return std::nullopt;
+}
+
+void PeerFetcher::rememberFailure(const QUrl &url, const QString &error)
+{
+    const qint64 now = m_clock();
+    // Peers choose the addresses: the forgotten ones go before the table grows further.
+    if (m_failed.size() >= 256)
+        m_failed.removeIf([now](const auto &it) { return now - it.value().at >= FailureMemory; });
+    m_failed.insert(url, Failure{now, error});
 }
 
 PeerFetcher::~PeerFetcher()
@@ -159,12 +193,12 @@ QPixmap PeerFetcher::kept(const QString &reference, PeerContent content, const P
     return picture ? *picture : QPixmap();
 }
 
-void PeerFetcher::handOver(const QUrl &url, Waiter waiter, const QPixmap &picture)
+void PeerFetcher::handOver(const QUrl &url, Waiter waiter, const QPixmap &picture, const QString &error)
 {
     QObject *context = waiter.context;
     watch(context);
     const quint64 serial = ++m_serial;
-    m_ready.insert(context, Ready{serial, url, std::move(waiter), picture});
+    m_ready.insert(context, Ready{serial, url, std::move(waiter), picture, error});
     // The serial tells this hand-over from a later one to a context at the same address.
     QMetaObject::invokeMethod(
         this,
@@ -174,8 +208,12 @@ void PeerFetcher::handOver(const QUrl &url, Waiter waiter, const QPixmap &pictur
                 return;
             Ready ready = std::move(*it);
             m_ready.erase(it);
-            if (ready.waiter.context)
-                deliver(ready.waiter, ready.url, ready.picture, QString());
+            if (!ready.waiter.context)
+                return;
+            if (ready.waiter.shape)
+                deliver(ready.waiter, ready.url, ready.picture, ready.error);
+            else
+                ready.waiter.fullDone(QImage());
         },
         Qt::QueuedConnection);
 }
@@ -219,11 +257,22 @@ void PeerFetcher::wait(const QUrl &url, Waiter waiter)
 {
     auto it = m_downloads.find(url);
     if (it == m_downloads.end()) {
+        if (const std::optional<Failure> failure = recentFailure(url)) {
+            handOver(url, std::move(waiter), QPixmap(), failure->error);
+            return;
+        }
         QNetworkReply *reply = m_manager->get(request(url));
         limitReplySize(reply);
         connect(reply, &QNetworkReply::finished, this, [this, url] { finish(url); });
+        connect(reply, &QNetworkReply::requestSent, this, [this, url] {
+            if (const auto sending = m_downloads.find(url); sending != m_downloads.end())
+                sending->sent = true;
+        });
         it = m_downloads.insert(url, Download{reply, {}});
     }
+    if (waiter.shape && !it->shapes.contains(*waiter.shape))
+        it->shapes.append(*waiter.shape);
+    it->keep = it->keep || waiter.keep;
     watch(waiter.context);
     m_waiting.insert(waiter.context, url);
     it->waiters.append(std::move(waiter));
@@ -257,8 +306,9 @@ void PeerFetcher::drop(QObject *context, const QUrl &next)
     it->waiters.removeIf([context](const Waiter &waiter) {
         return waiter.context.isNull() || waiter.context.data() == context;
     });
-    // A context asking again for the same address keeps its download going.
-    if (!it->waiters.isEmpty() || url == next)
+    // A context asking again for the same address keeps its download going, and so does a
+    // request that went out: closed now, the next ask would open another connection to the peer.
+    if (!it->waiters.isEmpty() || url == next || it->sent)
         return;
     QNetworkReply *reply = it->reply;
     m_downloads.erase(it);
@@ -297,30 +347,40 @@ void PeerFetcher::finish(const QUrl &url)
     const QString error = failure(download.reply);
     const QByteArray bytes = received ? download.reply->readAll() : QByteArray();
     download.reply->deleteLater();
-    const bool keep = std::any_of(download.waiters.cbegin(), download.waiters.cend(),
-                                  [](const Waiter &waiter) { return waiter.keep; });
-    if (received && keep && !bytes.isEmpty())
+    if (received && download.keep && !bytes.isEmpty())
         m_kept.insert(url, new QByteArray(bytes), int(qMax<qint64>(1, bytes.size() / 1024)));
 
-    // Waiters that show the picture alike share one decode and one pixmap.
+    // One decode and one pixmap per shape, for whoever still waits and for the next to ask.
+    bool failed = !received;
     QList<QPair<PictureShape, QPixmap>> shaped;
+    for (const PictureShape &shape : std::as_const(download.shapes)) {
+        const QPixmap pixmap = received ? shape.draw(decode(bytes, &shape)) : QPixmap();
+        if (pixmap.isNull())
+            failed = true;
+        else
+            m_shapes.insert(ShapeKey{url, shape}, new QPixmap(pixmap), costKiB(pixmap));
+        shaped.append({shape, pixmap});
+    }
+    const bool wholeWanted = std::any_of(download.waiters.cbegin(), download.waiters.cend(),
+                                         [](const Waiter &waiter) { return waiter.context && !waiter.shape; });
+    const QImage whole = received && wholeWanted ? decode(bytes, nullptr) : QImage();
+    if (wholeWanted && whole.isNull())
+        failed = true;
+    if (failed)
+        rememberFailure(url, error);
+    else
+        m_failed.remove(url);
+
     for (const Waiter &waiter : std::as_const(download.waiters)) {
         // A waiter may destroy another waiter's context; the guarded pointer skips it.
         if (!waiter.context)
             continue;
         if (!waiter.shape) {
-            waiter.fullDone(received ? decode(bytes, nullptr) : QImage());
+            waiter.fullDone(whole);
             continue;
         }
-        auto made = std::find_if(shaped.begin(), shaped.end(),
-                                 [&waiter](const auto &entry) { return entry.first == *waiter.shape; });
-        if (made == shaped.end()) {
-            const QPixmap pixmap = received ? waiter.shape->draw(decode(bytes, &*waiter.shape)) : QPixmap();
-            if (!pixmap.isNull())
-                m_shapes.insert(ShapeKey{url, *waiter.shape}, new QPixmap(pixmap), costKiB(pixmap));
-            shaped.append({*waiter.shape, pixmap});
-            made = shaped.end() - 1;
-        }
+        const auto made = std::find_if(shaped.cbegin(), shaped.cend(),
+                                       [&waiter](const auto &entry) { return entry.first == *waiter.shape; });
         deliver(waiter, url, made->second, error);
     }
 }

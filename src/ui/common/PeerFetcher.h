@@ -27,8 +27,14 @@ class DownloadBody;
 
 // Fetches everything a peer names for the widgets: avatars, pictures and files, over one
 // network manager and through the one address rule (peerAddress). Requests for one address in
-// flight together share one download, which is abandoned once nobody waits for it. A download
-// that exchanges no data for the REST client's timeout fails, for everyone who waits on it.
+// flight together share one download. One nobody waits for any more is abandoned while it is
+// still queued; once its request has gone out it runs to its end, so a widget made anew for the
+// address (a thread opened again) joins it instead of asking the peer on another connection. A
+// download that exchanges no data for the REST client's timeout fails, for everyone who waits on it.
+//
+// An address whose download failed (an error, a refusal, no data in time, a body that is no
+// picture) is answered from memory, with no request, for FailureMemory; the first ask after that
+// asks the peer again.
 //
 // Each context waits for one picture at a time: asking again for the same context, or
 // forget(), drops what it waited for, so a reply for a widget that has moved on (another
@@ -55,6 +61,11 @@ public:
     static constexpr int KeptKiB = 32 * 1024;
     // Pictures kept in their shapes, in KiB of pixels.
     static constexpr int KeptShapesKiB = 32 * 1024;
+    // How long a failed address is answered from memory, in milliseconds.
+    static constexpr qint64 FailureMemory = 3 * 60 * 1000;
+
+    // Milliseconds on a clock that never goes back.
+    using Clock = std::function<qint64()>;
 
     static PeerFetcher *shared();
 
@@ -84,6 +95,8 @@ public:
     void forget(QObject *context);
     // The no-data bound of downloads started later.
     void setTimeout(int milliseconds) { m_timeout = milliseconds; }
+    // The clock the failure memory reads; empty: the steady clock.
+    void setClock(Clock clock);
 
     // Decodes a PNG, JPEG, GIF, WebP or BMP picture for a shape (or whole without one); null
     // for any other format, past MaxPixels, or when decoding would take more than the header
@@ -108,6 +121,15 @@ private:
         // Guarded: the shared manager deletes its replies before the fetcher, its child.
         QPointer<QNetworkReply> reply;
         QList<Waiter> waiters;
+        // The shapes it was asked in, decoded and kept when it ends, even for no one.
+        QList<PictureShape> shapes;
+        bool keep = false;
+        bool sent = false;
+    };
+    struct Failure
+    {
+        qint64 at = 0;
+        QString error;
     };
     struct FileJob;
     struct ShapeKey
@@ -121,13 +143,14 @@ private:
             return qHashMulti(seed, key.url, key.shape.box.width(), key.shape.box.height(), key.shape.cover);
         }
     };
-    // A kept picture on its way to a context that asked for it.
+    // A kept picture, or a remembered failure, on its way to a context that asked for it.
     struct Ready
     {
         quint64 serial = 0;
         QUrl url;
         Waiter waiter;
         QPixmap picture;
+        QString error;
     };
     // The picture a context was last given.
     struct Shown
@@ -138,7 +161,7 @@ private:
     };
 
     void wait(const QUrl &url, Waiter waiter);
-    void handOver(const QUrl &url, Waiter waiter, const QPixmap &picture);
+    void handOver(const QUrl &url, Waiter waiter, const QPixmap &picture, const QString &error = QString());
     void deliver(const Waiter &waiter, const QUrl &url, QPixmap picture, const QString &error);
     // Drops what the context waited for; its download goes unless others wait or it is `next`.
     void drop(QObject *context, const QUrl &next);
@@ -147,6 +170,9 @@ private:
     void watch(QObject *context);
     void contextGone(QObject *context);
     static void stop(QNetworkReply *reply, QObject *listener);
+    // The failure remembered for the address, while it is remembered.
+    std::optional<Failure> recentFailure(const QUrl &url);
+    void rememberFailure(const QUrl &url, const QString &error);
     QNetworkRequest request(const QUrl &url) const;
     // Why the reply failed, in the REST client's words where it ended the reply itself.
     static QString failure(const QNetworkReply *reply);
@@ -162,5 +188,7 @@ private:
     QCache<ShapeKey, QPixmap> m_shapes;
     QHash<QObject *, Ready> m_ready;
     QHash<QObject *, Shown> m_shown;
+    QHash<QUrl, Failure> m_failed;
+    Clock m_clock;
     quint64 m_serial = 0;
 };

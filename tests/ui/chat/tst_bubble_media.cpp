@@ -178,7 +178,8 @@ private slots:
     void picturesAreKeptAtTheSizeShown();
     void previewShowsTheWholePicture();
     void bubblesShareOneDownloadAndOneShape();
-    void removedBubbleDropsItsDownloads();
+    void removedBubbleLeavesItsDownloadsSent();
+    void aFailedPictureIsAskedAgainWhenShownAfterAWhile();
 
 private:
     QString url(const QString &path) const { return m_server->baseUrl() + path.mid(1); }
@@ -840,7 +841,9 @@ void BubbleMediaTest::bubblesShareOneDownloadAndOneShape()
     }
 }
 
-void BubbleMediaTest::removedBubbleDropsItsDownloads()
+// A bubble removed while its pictures are on the way lands nothing; the downloads it sent run to
+// their end, for a bubble of the same message made anew (the thread opened again) to join.
+void BubbleMediaTest::removedBubbleLeavesItsDownloadsSent()
 {
     const HttpReply png = HttpReply::raw(200, m_png, "image/png").held();
     m_server->setHandler([png](const ZvTest::HttpRequestRecord &) { return std::optional<HttpReply>(png); });
@@ -850,9 +853,50 @@ void BubbleMediaTest::removedBubbleDropsItsDownloads()
     QVERIFY(m_server->waitForHeld(2));
     QCOMPARE(PeerFetcher::shared()->downloadsInFlight(), 2);
     delete row.bubble;
-    QCOMPARE(PeerFetcher::shared()->downloadsInFlight(), 0);
+    QCOMPARE(PeerFetcher::shared()->downloadsInFlight(), 2);
+
+    Row again = Row::of(message, m_me);
+    MessageBubbleAccess in(*again.bubble);
     m_server->releaseAll();
-    QTest::qWait(50);
+    QTRY_VERIFY(showsPicture(in.contentLabel()) && showsPicture(in.avatarLabel()));
+    QCOMPARE(m_server->requestCount(), 2);
+}
+
+// A bubble that shows a failed picture asks for it again when it is shown again: from memory while
+// the failure is fresh, from the peer after that, and then shows what the peer now serves.
+void BubbleMediaTest::aFailedPictureIsAskedAgainWhenShownAfterAWhile()
+{
+    qint64 now = 0;
+    PeerFetcher::shared()->setClock([&now] { return now; });
+    const auto realClock = qScopeGuard([] { PeerFetcher::shared()->setClock({}); });
+    bool serving = false;
+    m_server->setHandler([&serving, png = m_png](const ZvTest::HttpRequestRecord &request) -> std::optional<HttpReply> {
+        if (request.path != QLatin1String("/api/gone.png") && request.path != QLatin1String("/api/gone-face.png"))
+            return std::nullopt;
+        return serving ? HttpReply::raw(200, png, "image/png") : HttpReply::raw(404, "no", "text/plain");
+    });
+    MessagePtr message = imageMessage(QStringLiteral("gone.png"));
+    message->userAvatar = QStringLiteral("gone-face.png");
+    Row row = Row::of(message, m_me);
+    MessageBubbleAccess in(*row.bubble);
+    row.column->show();
+    QVERIFY(QTest::qWaitForWindowExposed(row.column.get()));
+    QTRY_COMPARE(in.contentLabel()->text(), QStringLiteral("[图片加载失败]"));
+    QTRY_COMPARE(in.avatarLabel()->text(), QStringLiteral("N"));
+    QCOMPARE(m_server->requestCount(), 2);
+
+    row.column->hide();
+    row.column->show();
+    QTest::qWait(100);
+    QCOMPARE(in.contentLabel()->text(), QStringLiteral("[图片加载失败]"));
+    QCOMPARE(m_server->requestCount(), 2);
+
+    serving = true;
+    now += PeerFetcher::FailureMemory;
+    row.column->hide();
+    row.column->show();
+    QTRY_VERIFY(showsPicture(in.contentLabel()) && showsPicture(in.avatarLabel()));
+    QCOMPARE(m_server->requestCount(), 4);
 }
 
 QTEST_MAIN(BubbleMediaTest)

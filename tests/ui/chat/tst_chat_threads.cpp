@@ -5,6 +5,7 @@
 #include "mqtt/MqttMessageHandler.h"
 #include "support/SettingsSandbox.h"
 #include "support/ImageBytes.h"
+#include "ui/common/PeerFetcher.h"
 
 #include <QLabel>
 #include <QMenu>
@@ -14,6 +15,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTextEdit>
@@ -161,6 +163,9 @@ private slots:
     void pinAndMuteToggles_data();
     void pinAndMuteToggles();
     void avatarIsFetchedOnceAcrossRowUpdates();
+    void aFailedAvatarIsAskedForOnceAWhile_data();
+    void aFailedAvatarIsAskedForOnceAWhile();
+    void aReopenedThreadJoinsTheStalledAvatar();
     void changeOfUserEmptiesThePageButKeepsPaging();
     void activationReloadsTheList();
     void reloadShowsNoBadgeOnTheOpenThread_data();
@@ -1153,6 +1158,127 @@ void ChatThreadsTest::avatarIsFetchedOnceAcrossRowUpdates()
     QTest::qWait(100);
     QVERIFY(photosShown());
     QCOMPARE(f.requestsTo(avatarPath).size(), first);
+}
+
+void ChatThreadsTest::aFailedAvatarIsAskedForOnceAWhile_data()
+{
+    QTest::addColumn<HttpReply>("failure");
+    QTest::newRow("not found") << HttpReply::raw(404, "gone");
+    QTest::newRow("not a picture, 2 MiB") << HttpReply::raw(200, QByteArray(2 * 1024 * 1024, 'x'), "image/png");
+}
+
+// Ten rows, the open thread's header and its bubbles share an avatar the peer cannot serve.
+// Messages that redraw the rows and add bubbles, and search keystrokes that make the rows anew,
+// ask the peer nothing for a while; after it the next of them asks once more.
+void ChatThreadsTest::aFailedAvatarIsAskedForOnceAWhile()
+{
+    QFETCH(HttpReply, failure);
+    qint64 now = 0;
+    PeerFetcher::shared()->setClock([&now] { return now; });
+    const auto realClock = qScopeGuard([] { PeerFetcher::shared()->setClock({}); });
+    Page f;
+    QVERIFY(f.start());
+    const QString avatarPath = QStringLiteral("/avatar/missing.png");
+    f.server.route("GET", avatarPath, failure);
+    const QString avatar = f.server.baseUrl() + avatarPath.mid(1);
+    const QJsonObject visitor{{"uid", "visitor-1"}, {"nickname", "访客"}, {"avatar", avatar}};
+    QJsonArray threads;
+    for (int i = 0; i < 10; ++i)
+        threads.append(threadJson(QStringLiteral("T%1").arg(i), QStringLiteral("会话 %1").arg(i), QString(),
+                                  {{"user", visitor}}));
+    QVERIFY(f.loadFirstPage(threads, 10, true));
+    QVERIFY(f.waitForRequestsTo(avatarPath, 1));
+    const auto lettersShown = [&] {
+        for (ThreadListItem *row : f.in->rows()) {
+            auto *label = row->findChild<QLabel *>(QStringLiteral("avatarLabel"));
+            if (!label->pixmap().isNull() || label->text() != QStringLiteral("访"))
+                return false;
+        }
+        return f.in->rows().size() == 10;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(lettersShown(), 10000);
+    Zorvanta::MqttMessageHandler handler(nullptr);
+    f.page->setMessageHandler(&handler);
+    emit f.in->rows().at(0)->clicked();
+
+    int count = 0;
+    const auto arrive = [&](const QString &thread) {
+        auto message = peerText(QStringLiteral("m-%1").arg(++count), thread, QStringLiteral("第 %1 条").arg(count));
+        message->userName = QStringLiteral("访客");
+        message->userAvatar = avatar;
+        if (f.in->currentThread() && f.in->currentThread()->uid == thread)
+            f.page->appendMessage(message);
+        emit handler.messageReceived(message);
+    };
+    // Each one after the last has had its answer, as a user's messages and keystrokes come.
+    const auto settled = [] {
+        QTest::qWait(50);
+        return QTest::qWaitFor([] { return PeerFetcher::shared()->downloadsInFlight() == 0; }, 10000);
+    };
+    for (const char *thread : {"T0", "T3", "T0", "T7", "T0"}) {
+        arrive(QString::fromLatin1(thread));
+        QVERIFY(settled());
+    }
+    for (const QString &text : {QStringLiteral("会"), QStringLiteral("会话"), QString()}) {
+        f.in->searchEdit()->setText(text);
+        QVERIFY(settled());
+    }
+    QVERIFY(lettersShown());
+    QCOMPARE(f.in->bubbles().size(), 3);
+    for (MessageBubble *bubble : f.in->bubbles())
+        QCOMPARE(MessageBubbleAccess(*bubble).avatarLabel()->text(), QStringLiteral("访"));
+    QCOMPARE(f.requestsTo(avatarPath).size(), 1);
+
+    // After the while: one message, and one request for all that show the address.
+    now += PeerFetcher::FailureMemory;
+    arrive(QStringLiteral("T0"));
+    QVERIFY(f.waitForRequestsTo(avatarPath, 2));
+    f.in->searchEdit()->setText(QStringLiteral("会"));
+    QTest::qWait(300);
+    QVERIFY(lettersShown());
+    QCOMPARE(f.requestsTo(avatarPath).size(), 2);
+}
+
+// A thread opened again while its sender's avatar stalls shows the new bubbles' faces from the
+// download already under way: the peer sees one connection for it.
+void ChatThreadsTest::aReopenedThreadJoinsTheStalledAvatar()
+{
+    Page f;
+    QVERIFY(f.start());
+    const QString avatarPath = QStringLiteral("/avatar/stalled.png");
+    QImage face(40, 40, QImage::Format_ARGB32);
+    face.fill(QColor("#E76F51"));
+    f.server.route("GET", avatarPath, HttpReply::raw(200, png(face), "image/png").held());
+    QJsonArray history;
+    for (int i = 0; i < 10; ++i) {
+        QJsonObject message = messageJson(QStringLiteral("h-%1").arg(i), QStringLiteral("第 %1 条").arg(i),
+                                          QDateTime::currentDateTime().addSecs(i - 60).toString(Qt::ISODate),
+                                          QStringLiteral("visitor-1"), QStringLiteral("A"));
+        message.insert("userAvatar", f.server.baseUrl() + avatarPath.mid(1));
+        history.append(message);
+    }
+    f.server.route("GET", HistoryPath, historyPage(history));
+    QVERIFY(f.loadFirstPage(QJsonArray{threadJson("A"), threadJson("B")}, 2, true));
+
+    emit f.in->rows().at(0)->clicked();
+    QTRY_COMPARE_WITH_TIMEOUT(f.in->bubbles().size(), 10, 10000);
+    QVERIFY(f.server.waitForHeld(1));
+    emit f.in->rows().at(1)->clicked();
+    emit f.in->rows().at(0)->clicked();
+    QVERIFY(f.waitForRequestsTo(HistoryPath, 3));
+    QTRY_VERIFY_WITH_TIMEOUT(f.in->bubbles().size() == 10 && f.in->currentThread()->uid == "A", 10000);
+    QTest::qWait(300);
+    QCOMPARE(f.requestsTo(avatarPath).size(), 1);
+
+    f.server.releaseAll();
+    const auto facesShown = [&] {
+        const QList<MessageBubble *> bubbles = f.in->bubbles();
+        return std::all_of(bubbles.cbegin(), bubbles.cend(), [](MessageBubble *bubble) {
+            return !MessageBubbleAccess(*bubble).avatarLabel()->pixmap().isNull();
+        });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(facesShown(), 10000);
+    QCOMPARE(f.requestsTo(avatarPath).size(), 1);
 }
 
 void ChatThreadsTest::changeOfUserEmptiesThePageButKeepsPaging()

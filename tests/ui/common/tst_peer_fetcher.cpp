@@ -17,6 +17,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -100,7 +101,10 @@ private slots:
     void decodesOnlyRasterFormats_data();
     void decodesOnlyRasterFormats();
     void vectorPictureNamingALocalFileIsNeitherDrawnNorRead();
-    void sharedDownloadIsAbandonedWhenNobodyWaits();
+    void aSentDownloadOutlivesItsWaitersAndAQueuedOneGoes();
+    void aStalledDownloadNobodyWaitsForIsRememberedAsFailed();
+    void aFailedAddressIsAnsweredFromMemoryForAWhile_data();
+    void aFailedAddressIsAnsweredFromMemoryForAWhile();
     void askingAgainDropsWhatTheContextWaitedFor();
     void neverAnswersBeforeReturning();
     void keptPictureComesAgainWithoutARequest();
@@ -325,7 +329,10 @@ void PeerFetcherTest::vectorPictureNamingALocalFileIsNeitherDrawnNorRead()
     QVERIFY(image.isNull());
 }
 
-void PeerFetcherTest::sharedDownloadIsAbandonedWhenNobodyWaits()
+// A widget that goes while its picture is on the way (a thread closed and opened again) leaves
+// the download to run: the one made anew joins it, and the peer sees one connection. A download
+// still queued behind others goes with its last waiter.
+void PeerFetcherTest::aSentDownloadOutlivesItsWaitersAndAQueuedOneGoes()
 {
     m_server->route("GET", QStringLiteral("/held.png"), HttpReply::raw(200, m_png, "image/png").held());
     auto first = std::make_unique<QObject>();
@@ -337,15 +344,142 @@ void PeerFetcherTest::sharedDownloadIsAbandonedWhenNobodyWaits()
     QVERIFY(m_fetcher->picture(url("held.png"), PeerContent::Avatar, shape, second.get(), count));
     QVERIFY(m_server->waitForHeld(1));
     QCOMPARE(m_fetcher->downloadsInFlight(), 1);
-
     first.reset();
-    QCOMPARE(m_fetcher->downloadsInFlight(), 1);
     second.reset();
-    QCOMPARE(m_fetcher->downloadsInFlight(), 0);
+    QCOMPARE(m_fetcher->downloadsInFlight(), 1);
+
+    QObject remade;
+    QPixmap shown;
+    QVERIFY(m_fetcher->picture(url("held.png"), PeerContent::Avatar, shape, &remade,
+                               [&shown](const QPixmap &picture, const QString &) { shown = picture; }));
     m_server->releaseAll();
-    QTest::qWait(100);
+    QTRY_VERIFY(!shown.isNull());
     QCOMPARE(calls, 0);
     QCOMPARE(m_server->requestCount(), 1);
+
+    // Nobody waits when it ends: the picture is kept all the same, for the next to ask.
+    m_server->route("GET", QStringLiteral("/alone.png"), HttpReply::raw(200, m_png, "image/png").held());
+    auto gone = std::make_unique<QObject>();
+    QVERIFY(m_fetcher->picture(url("alone.png"), PeerContent::Avatar, shape, gone.get(), count));
+    QVERIFY(m_server->waitForHeld(1));
+    gone.reset();
+    m_server->releaseAll();
+    QTRY_COMPARE(m_fetcher->downloadsInFlight(), 0);
+    QCOMPARE(calls, 0);
+    QVERIFY(!m_fetcher->kept(url("alone.png"), PeerContent::Avatar, shape).isNull());
+
+    // Six connections to the peer are busy: the seventh request waits in the queue, unsent.
+    m_server->clearRequests();
+    std::vector<std::unique_ptr<QObject>> waiting;
+    for (int i = 0; i < 7; ++i) {
+        const QString path = QStringLiteral("/busy-%1.png").arg(i);
+        m_server->route("GET", path, HttpReply::raw(200, m_png, "image/png").held());
+        waiting.push_back(std::make_unique<QObject>());
+        QVERIFY(m_fetcher->picture(url(path.mid(1)), PeerContent::Avatar, shape, waiting.back().get(), count));
+    }
+    QVERIFY(m_server->waitForHeld(6));
+    QCOMPARE(m_fetcher->downloadsInFlight(), 7);
+    waiting.back().reset();
+    QCOMPARE(m_fetcher->downloadsInFlight(), 6);
+    waiting.clear();
+    m_server->releaseAll();
+    QTRY_COMPARE(m_fetcher->downloadsInFlight(), 0);
+    QTest::qWait(100);
+    QCOMPARE(m_server->requestCount(), 6);
+    QCOMPARE(calls, 0);
+}
+
+// A peer that never answers is given up after the no-data bound also when nobody waits any more,
+// and is then not asked again for a while.
+void PeerFetcherTest::aStalledDownloadNobodyWaitsForIsRememberedAsFailed()
+{
+    m_fetcher->setTimeout(300);
+    m_server->route("GET", QStringLiteral("/stalled.png"), HttpReply::raw(200, m_png, "image/png").held());
+    auto bubble = std::make_unique<QObject>();
+    const PictureShape shape = PictureShape::covering(36, 6);
+    QVERIFY(m_fetcher->picture(url("stalled.png"), PeerContent::Avatar, shape, bubble.get(),
+                               [](const QPixmap &, const QString &) {}));
+    QVERIFY(m_server->waitForHeld(1));
+    bubble.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(m_fetcher->downloadsInFlight(), 0, 10000);
+
+    QObject remade;
+    std::optional<QPixmap> shown;
+    QVERIFY(m_fetcher->picture(url("stalled.png"), PeerContent::Avatar, shape, &remade,
+                               [&shown](const QPixmap &picture, const QString &) { shown = picture; }));
+    QTRY_VERIFY(shown);
+    QVERIFY(shown->isNull());
+    QCOMPARE(m_server->requestCount(), 1);
+    m_server->releaseAll();
+}
+
+void PeerFetcherTest::aFailedAddressIsAnsweredFromMemoryForAWhile_data()
+{
+    QTest::addColumn<HttpReply>("failure");
+    QTest::addColumn<int>("content");
+    const int avatar = int(PeerContent::Avatar);
+    const int picture = int(PeerContent::Picture);
+    QTest::newRow("not found") << HttpReply::raw(404, "gone", "text/plain") << avatar;
+    QTest::newRow("not a picture, 2 MiB") << HttpReply::raw(200, QByteArray(2 * 1024 * 1024, 'x'), "image/png")
+                                          << picture;
+    QTest::newRow("refused by the server") << HttpReply::raw(503, "busy", "text/plain") << picture;
+}
+
+// Ten widgets that show one address the peer cannot serve, asking again at every redraw: one
+// request, then none for a while, whoever asks; the first ask after it asks the peer again.
+void PeerFetcherTest::aFailedAddressIsAnsweredFromMemoryForAWhile()
+{
+    QFETCH(HttpReply, failure);
+    QFETCH(int, content);
+    qint64 now = 1000;
+    m_fetcher->setClock([&now] { return now; });
+    m_server->route("GET", QStringLiteral("/missing.png"), failure);
+    const PictureShape shape = content == int(PeerContent::Avatar) ? PictureShape::covering(40, 6)
+                                                                   : PictureShape::fitting(QSize(240, 240), 8);
+    std::vector<std::unique_ptr<QObject>> rows;
+    for (int i = 0; i < 10; ++i)
+        rows.push_back(std::make_unique<QObject>());
+    int failures = 0;
+    int pictures = 0;
+    const auto askAll = [&] {
+        for (const auto &row : rows) {
+            bool answered = false;
+            QVERIFY(m_fetcher->picture(url("missing.png"), PeerContent(content), shape, row.get(),
+                                       [&](const QPixmap &picture, const QString &) {
+                                           answered = true;
+                                           ++(picture.isNull() ? failures : pictures);
+                                       }));
+            // Never before the call returns, from memory too.
+            QVERIFY(!answered);
+        }
+    };
+    askAll();
+    QTRY_COMPARE_WITH_TIMEOUT(failures, 10, 10000);
+    QCOMPARE(m_server->requestCount(), 1);
+
+    for (const qint64 later : {qint64(0), qint64(60 * 1000), PeerFetcher::FailureMemory - 1}) {
+        now = 1000 + later;
+        failures = 0;
+        askAll();
+        // Another widget, another shape: the address is what failed.
+        QObject newcomer;
+        QVERIFY(m_fetcher->picture(url("missing.png"), PeerContent(content), PictureShape::covering(36, 6),
+                                   &newcomer, [&](const QPixmap &picture, const QString &) {
+                                       ++(picture.isNull() ? failures : pictures);
+                                   }));
+        QTRY_COMPARE(failures, 11);
+        QCOMPARE(m_fetcher->downloadsInFlight(), 0);
+    }
+    QCOMPARE(m_server->requestCount(), 1);
+
+    // Past the while the next ask goes to the peer, once for all; now it serves the picture.
+    now = 1000 + PeerFetcher::FailureMemory;
+    m_server->route("GET", QStringLiteral("/missing.png"), HttpReply::raw(200, m_png, "image/png"));
+    failures = 0;
+    askAll();
+    QTRY_COMPARE_WITH_TIMEOUT(pictures, 10, 10000);
+    QCOMPARE(failures, 0);
+    QCOMPARE(m_server->requestCount(), 2);
 }
 
 void PeerFetcherTest::askingAgainDropsWhatTheContextWaitedFor()
@@ -377,8 +511,10 @@ void PeerFetcherTest::askingAgainDropsWhatTheContextWaitedFor()
     QVERIFY(m_server->waitForHeld(1));
     QVERIFY(!m_fetcher->picture(QStringLiteral("file:///etc/passwd"), PeerContent::Avatar, shape, &context,
                                 note("refused")));
-    QCOMPARE(m_fetcher->downloadsInFlight(), 0);
+    // The request went out: it runs to its end for no one.
+    QCOMPARE(m_fetcher->downloadsInFlight(), 1);
     m_server->releaseAll();
+    QTRY_COMPARE(m_fetcher->downloadsInFlight(), 0);
     QTest::qWait(100);
     QCOMPARE(delivered, (QStringList{"new", "bystander"}));
 }

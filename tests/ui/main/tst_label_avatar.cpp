@@ -245,18 +245,20 @@ void LabelAvatarTest::staleRepliesLeaveTheLabelAlone()
     QTRY_VERIFY(!label->pixmap().isNull());
     // Reused for a name without picture: A's picture does not land on the letter.
     auto other = shownLabel();
+    // A's download went out and runs on: the next to ask for it joins it.
     loadLabelAvatar(other.get(), m_fetcher.get(), a, "丙");
-    QVERIFY(m_service->server.waitForHeld(2));
+    QCOMPARE(m_service->server.heldCount(), 1);
     loadLabelAvatar(other.get(), m_fetcher.get(), QString(), "丁");
     // Destroyed label: the reply finds nobody and goes.
     auto gone = shownLabel();
     loadLabelAvatar(gone.get(), m_fetcher.get(), a, "戊");
-    QVERIFY(m_service->server.waitForHeld(3));
+    QCOMPARE(m_service->server.heldCount(), 1);
     gone.reset();
 
-    // Nobody waits for A any more: each of its downloads was abandoned.
-    QCOMPARE(m_fetcher->downloadsInFlight(), 0);
+    // Nobody waits for A any more; its download, sent, runs to its end for no one.
+    QCOMPARE(m_fetcher->downloadsInFlight(), 1);
     m_service->server.releaseAll();
+    QTRY_COMPARE(m_fetcher->downloadsInFlight(), 0);
     QTest::qWait(50);
     const QImage image = label->pixmap().toImage();
     QCOMPARE(image.pixelColor(image.width() / 2, image.height() / 2), QColor(Qt::blue));

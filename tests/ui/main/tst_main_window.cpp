@@ -565,9 +565,10 @@ void MainWindowTest::avatarFailureKeepsWhatTheLabelShowed()
     f.window->setCurrentUser(makeUser("bob", "", m_server.baseUrl() + "avatar/square.png"));
     QTRY_VERIFY(!avatar->pixmap().isNull());
     const QImage before = avatarImage(avatar);
+    // The failed address is answered from memory.
     f.window->setCurrentUser(makeUser("bob", "", m_server.baseUrl() + path));
-    QVERIFY(m_server.waitForRequests(3));
-    QTest::qWait(50);
+    QTest::qWait(100);
+    QCOMPARE(m_server.requestCount(), 2);
     QCOMPARE(avatarImage(avatar), before);
 }
 
@@ -582,14 +583,16 @@ void MainWindowTest::staleAvatarReplyIsIgnored()
     QVERIFY(m_server.waitForHeld(1));
     f.window->setCurrentUser(makeUser("alice", "", m_server.baseUrl() + "avatar/square.png"));
     QTRY_VERIFY(!avatar->pixmap().isNull());
-    // Nobody waits for the earlier picture any more: its download was given up.
-    QCOMPARE(PeerFetcher::shared()->downloadsInFlight(), 0);
+    // Nobody waits for the earlier picture any more; sent, it runs to its end for no one.
+    QCOMPARE(PeerFetcher::shared()->downloadsInFlight(), 1);
     m_server.release(0);
+    QTRY_COMPARE(PeerFetcher::shared()->downloadsInFlight(), 0);
     QTest::qWait(100);
     QVERIFY(near(avatarImage(avatar).pixelColor(10, 10), Qt::red));
 
     // A late picture does not replace the initial of a newer user without one.
-    f.window->setCurrentUser(makeUser("alice", "", m_server.baseUrl() + "avatar/slow.png"));
+    m_server.route("GET", "/avatar/slower.png", HttpReply::raw(200, png(wideImage()), "image/png").held());
+    f.window->setCurrentUser(makeUser("alice", "", m_server.baseUrl() + "avatar/slower.png"));
     QVERIFY(m_server.waitForHeld(1));
     f.window->setCurrentUser(makeUser("carol"));
     m_server.release(0);
@@ -597,6 +600,7 @@ void MainWindowTest::staleAvatarReplyIsIgnored()
     QCOMPARE(avatar->text(), QString("C"));
     QVERIFY(avatar->pixmap().isNull());
     m_server.route("GET", "/avatar/slow.png", HttpReply::raw(404, ""));
+    m_server.route("GET", "/avatar/slower.png", HttpReply::raw(404, ""));
 }
 
 QTEST_MAIN(MainWindowTest)

@@ -646,16 +646,19 @@ void MeFavoritesTest::staleThumbnailStaysOut()
     QVERIFY(thumbnail->pixmap().isNull());
     QVERIFY(thumbnail->text().isEmpty());
 
-    f.in->favorites()->setCurrentRow(0);
-    QVERIFY(f.server.waitForHeld(1));
+    // A's download ended for no one and was kept: A comes back with no request.
     f.in->favorites()->setCurrentRow(2);
-    QVERIFY(f.server.waitForHeld(2));
-    f.server.release(0); // A's picture, while B is chosen
-    QTest::qWait(200);
-    QVERIFY(thumbnail->isVisible());
-    QVERIFY(thumbnail->pixmap().isNull());
-    f.server.release(0);
+    QVERIFY(f.server.waitForHeld(1));
+    f.in->favorites()->setCurrentRow(0);
     QVERIFY(QTest::qWaitFor([thumbnail] { return !thumbnail->pixmap().isNull(); }, 10000));
+    const qint64 shown = thumbnail->pixmap().cacheKey();
+    f.server.release(0); // B's picture, while A is chosen
+    QTest::qWait(200);
+    QCOMPARE(thumbnail->pixmap().cacheKey(), shown);
+    int asked = 0;
+    for (const auto &request : f.server.requests())
+        asked += request.path == QLatin1String("/a.png");
+    QCOMPARE(asked, 1);
 }
 
 void MeFavoritesTest::linksOpenOnlyOnTheWeb()
