@@ -3,6 +3,7 @@
 #include "core/Message.h"
 #include "core/Thread.h"
 #include "core/User.h"
+#include "ui/main/WindowDrag.h"
 
 #include <QList>
 #include <QMainWindow>
@@ -18,6 +19,7 @@ class QDialog;
 class QHBoxLayout;
 class QLabel;
 class QMenu;
+class QMouseEvent;
 class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
@@ -145,6 +147,7 @@ private:
     void setupSystemTray();
     // The menus offer "退出登录" while someone is signed in, "登录" while nobody is.
     void showSessionCommands();
+    void logPress(QWidget *widget, const QMouseEvent *press);
 
     Ui::MainWindow *m_ui = nullptr;
 
@@ -205,6 +208,12 @@ private:
     QWidget *m_centralWidget = nullptr;
 
     Prompts m_prompts;
+    WindowDrag m_windowDrag{this};
+    // The press last logged: a press no widget takes reaches each parent of the widget under
+    // the pointer in turn, with its time and place, and is logged once.
+    ulong m_loggedPressTime = 0;
+    QPoint m_loggedPressAt;
+    bool m_pressLogged = false;
 
     // Tests reach the members through this class (tests/ui/main/MainWindowAccess.h).
     friend class MainWindowAccess;

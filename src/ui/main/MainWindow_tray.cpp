@@ -174,22 +174,31 @@ void MainWindow::closeEvent(QCloseEvent *event)
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() != QEvent::MouseButtonPress || !watched->isWidgetType())
-        return QMainWindow::eventFilter(watched, event);
-    const auto *press = static_cast<QMouseEvent *>(event);
-    if (press->button() != Qt::LeftButton)
-        return QMainWindow::eventFilter(watched, event);
+    if (watched->isWidgetType()) {
+        if (event->type() == QEvent::MouseButtonPress)
+            logPress(static_cast<QWidget *>(watched), static_cast<const QMouseEvent *>(event));
+        else if (event->type() == QEvent::MouseButtonRelease)
+            m_pressLogged = false;
+    }
+    if (m_windowDrag.filter(watched, event))
+        return true;
+    return QMainWindow::eventFilter(watched, event);
+}
 
-    auto *widget = static_cast<QWidget *>(watched);
+void MainWindow::logPress(QWidget *widget, const QMouseEvent *press)
+{
+    if (press->button() != Qt::LeftButton)
+        return;
+    // Its copies for the parents carry the whole-pixel place.
+    const QPoint at = press->globalPosition().toPoint();
+    if (m_pressLogged && press->timestamp() == m_loggedPressTime && at == m_loggedPressAt)
+        return;
+    m_pressLogged = true;
+    m_loggedPressTime = press->timestamp();
+    m_loggedPressAt = at;
     const bool dragZone = widget->property("windowDragZone").toBool();
     LogWindow::debug(Category, QStringLiteral("mousePress: %1 (%2) dragZone=%3 y=%4")
                                    .arg(QString::fromLatin1(widget->metaObject()->className()), widget->objectName(),
                                         QString::number(dragZone ? 1 : 0),
                                         QString::number(press->position().y(), 'g', QLocale::FloatingPointShortest)));
-    // The press is the drag's: it is consumed even where the platform cannot move windows.
-    if (dragZone && widget->window() == this && windowHandle()) {
-        windowHandle()->startSystemMove();
-        return true;
-    }
-    return QMainWindow::eventFilter(watched, event);
 }

@@ -42,6 +42,7 @@ public:
     DiscoverPage *discoverPage() const { return m_window.m_discoverPage; }
     MePage *mePage() const { return m_window.m_mePage; }
     Zorvanta::LogWindow *logWindow() const { return m_window.m_logWindow; }
+    WindowDrag &windowDrag() { return m_window.m_windowDrag; }
     QSystemTrayIcon *trayIcon() const { return m_window.m_trayIcon; }
     QAction *trayShowAction() const { return m_window.m_trayShowAction; }
     QAction *trayLogoutAction() const { return m_window.m_trayLogoutAction; }

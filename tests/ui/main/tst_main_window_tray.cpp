@@ -5,6 +5,8 @@
 #include "ui/login/LoginDialog.h"
 #include "ui/main/MainWindow.h"
 
+#include <QApplication>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
@@ -31,6 +33,29 @@ protected:
 QStringList pressLines()
 {
     return windowLog().filter("mousePress: ");
+}
+
+// The title label of the chat page's header (a drag zone, beside the message search button);
+// the label takes no press.
+QLabel *chatTitle(MainWindowAccess &in)
+{
+    auto *search = in.chatPage()->findChild<QWidget *>(QStringLiteral("messageSearchButton"));
+    QWidget *header = search ? search->parentWidget() : nullptr;
+    if (!header || !header->property("windowDragZone").toBool())
+        return nullptr;
+    for (QLabel *label : header->findChildren<QLabel *>()) {
+        if (label->isVisible())
+            return label;
+    }
+    return nullptr;
+}
+
+// A mouse event at a place on the screen, whatever the window has done since.
+void sendMouse(QWidget *widget, QEvent::Type type, const QPoint &global, Qt::MouseButton button,
+               Qt::MouseButtons buttons)
+{
+    QMouseEvent event(type, widget->mapFromGlobal(QPointF(global)), QPointF(global), button, buttons, {});
+    QCoreApplication::sendEvent(widget, &event);
 }
 
 // Runs the application's event loop until something ends it, bounded; returns its exit code.
@@ -68,6 +93,8 @@ private slots:
     void logWindowMadeOnlyWhenMissing();
     void dragZones_data();
     void dragZones();
+    void aClickNeverMovesTheWindow_data();
+    void aClickNeverMovesTheWindow();
 
 private:
     std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
@@ -341,6 +368,13 @@ void MainWindowTrayTest::dragZones_data()
         << "button" << int(Qt::LeftButton) << QStringList{"DEBUG mousePress: QToolButton (navButton) dragZone=0 y=28"}
         << false;
     QTest::newRow("right press") << "sidebar" << int(Qt::RightButton) << QStringList() << false;
+    // The press reaches the header, which takes it, after the label: one line all the same.
+    QTest::newRow("label in the chat header")
+        << "chat title" << int(Qt::LeftButton) << QStringList{"DEBUG mousePress: QLabel () dragZone=0 y=10"}
+        << false;
+    // Taken by no widget, the press passes a dozen on its way to the window.
+    QTest::newRow("empty chat view") << "chat view" << int(Qt::LeftButton)
+                                     << QStringList{"DEBUG mousePress: QLabel () dragZone=0 y=40"} << false;
     QTest::newRow("drag zone of the log window")
         << "log window" << int(Qt::LeftButton)
         << QStringList{"DEBUG mousePress: QPushButton (logDragProbe) dragZone=1 y=5.5"} << false;
@@ -367,6 +401,15 @@ void MainWindowTrayTest::dragZones()
     } else if (target == "button") {
         widget = f.in->navButton(1);
         at = QPointF(28, 28);
+    } else if (target == "chat title") {
+        widget = chatTitle(*f.in);
+        at = QPointF(10, 10);
+    } else if (target == "chat view") {
+        for (QLabel *label : f.in->chatPage()->findChildren<QLabel *>()) {
+            if (label->text() == QStringLiteral("选择会话开始聊天"))
+                widget = label;
+        }
+        at = QPointF(30, 40);
     } else {
         f.window->findChild<QAction *>("actionShowLog")->trigger();
         QVERIFY(QTest::qWaitForWindowExposed(f.in->logWindow()));
@@ -402,6 +445,84 @@ void MainWindowTrayTest::dragZones()
         QVERIFY(f.in->navButton(1)->isChecked());
         QCOMPARE(f.in->pageStack()->currentIndex(), 1);
     }
+}
+
+void MainWindowTrayTest::aClickNeverMovesTheWindow_data()
+{
+    QTest::addColumn<QString>("zone");
+    QTest::newRow("chat header's title") << "chat title";
+    QTest::newRow("notes page title") << "notes title";
+    QTest::newRow("sidebar") << "sidebar";
+}
+
+// The suite's display moves no window by itself: the window system's move is counted through the
+// window's seam, which answers that it cannot, so the window follows the pointer itself.
+void MainWindowTrayTest::aClickNeverMovesTheWindow()
+{
+    QFETCH(QString, zone);
+    WindowFixture f;
+    QVERIFY(f.showWindow());
+    int systemMoves = 0;
+    f.in->windowDrag().setSystemMove([&systemMoves](QWindow *) {
+        ++systemMoves;
+        return false;
+    });
+    QWidget *widget = nullptr;
+    if (zone == "chat title") {
+        widget = chatTitle(*f.in);
+    } else if (zone == "notes title") {
+        QTest::mouseClick(f.in->navButton(2), Qt::LeftButton);
+        widget = f.in->discoverPage()->findChild<QLabel *>("pageTitleLabel");
+    } else {
+        widget = f.in->sideBar();
+    }
+    QVERIFY(widget && widget->isVisible());
+    const QPoint start = f.window->pos();
+    const QPoint at = widget->mapToGlobal(QPoint(10, 10));
+    const Qt::MouseButton left = Qt::LeftButton;
+
+    // A tap: press and release at once, then the pointer moves on with no button held.
+    sendMouse(widget, QEvent::MouseButtonPress, at, left, left);
+    sendMouse(widget, QEvent::MouseButtonRelease, at, left, Qt::NoButton);
+    for (const QPoint step : {QPoint(40, 30), QPoint(120, 90), QPoint(-200, 10)})
+        sendMouse(widget, QEvent::MouseMove, at + step, Qt::NoButton, Qt::NoButton);
+    QCOMPARE(f.window->pos(), start);
+    QCOMPARE(systemMoves, 0);
+
+    // A click that wobbles within the drag distance is a click too.
+    const int near = QApplication::startDragDistance() - 1;
+    sendMouse(widget, QEvent::MouseButtonPress, at, left, left);
+    sendMouse(widget, QEvent::MouseMove, at + QPoint(near, 0), Qt::NoButton, left);
+    sendMouse(widget, QEvent::MouseButtonRelease, at + QPoint(near, 0), left, Qt::NoButton);
+    sendMouse(widget, QEvent::MouseMove, at + QPoint(90, 90), Qt::NoButton, Qt::NoButton);
+    QCOMPARE(f.window->pos(), start);
+    QCOMPARE(systemMoves, 0);
+
+    // A drag: past the distance with the button held the window is moved, by as much as the
+    // pointer; the release ends it.
+    sendMouse(widget, QEvent::MouseButtonPress, at, left, left);
+    sendMouse(widget, QEvent::MouseMove, at + QPoint(30, 20), Qt::NoButton, left);
+    QCOMPARE(systemMoves, 1);
+    sendMouse(widget, QEvent::MouseMove, at + QPoint(70, 45), Qt::NoButton, left);
+    QCOMPARE(f.window->pos(), start + QPoint(70, 45));
+    sendMouse(widget, QEvent::MouseButtonRelease, at + QPoint(70, 45), left, Qt::NoButton);
+    sendMouse(widget, QEvent::MouseMove, at + QPoint(200, 150), Qt::NoButton, Qt::NoButton);
+    QCOMPARE(f.window->pos(), start + QPoint(70, 45));
+    QCOMPARE(systemMoves, 1);
+
+    // Where the window system moves it, it is asked once and the window is left to it.
+    f.in->windowDrag().setSystemMove([&systemMoves](QWindow *) {
+        ++systemMoves;
+        return true;
+    });
+    const QPoint moved = f.window->pos();
+    const QPoint from = widget->mapToGlobal(QPoint(10, 10));
+    sendMouse(widget, QEvent::MouseButtonPress, from, left, left);
+    sendMouse(widget, QEvent::MouseMove, from + QPoint(0, 40), Qt::NoButton, left);
+    sendMouse(widget, QEvent::MouseMove, from + QPoint(0, 80), Qt::NoButton, left);
+    sendMouse(widget, QEvent::MouseButtonRelease, from + QPoint(0, 80), left, Qt::NoButton);
+    QCOMPARE(systemMoves, 2);
+    QCOMPARE(f.window->pos(), moved);
 }
 
 QTEST_MAIN(MainWindowTrayTest)

@@ -1,0 +1,64 @@
+#include "ui/main/WindowDrag.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QWindow>
+
+WindowDrag::WindowDrag(QWidget *window)
+    : m_window(window)
+    , m_systemMove([](QWindow *handle) { return handle->startSystemMove(); })
+{
+}
+
+bool WindowDrag::filter(QObject *watched, QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease)
+        return false;
+    if (!watched->isWidgetType())
+        return false;
+    const auto *mouse = static_cast<QMouseEvent *>(event);
+
+    if (type == QEvent::MouseButtonPress) {
+        if (mouse->button() != Qt::LeftButton)
+            return false;
+        auto *widget = static_cast<QWidget *>(watched);
+        if (!widget->property("windowDragZone").toBool() || widget->window() != m_window
+            || !m_window->windowHandle())
+            return false;
+        m_zone = widget;
+        m_pressedAt = mouse->globalPosition();
+        m_windowAt = m_window->pos();
+        m_following = false;
+        // The press is the drag's, even where the window cannot be moved.
+        return true;
+    }
+    if (m_zone.isNull())
+        return false;
+    // A release, or a move with the button up (its release went elsewhere), ends the drag.
+    if (type == QEvent::MouseButtonRelease || !(mouse->buttons() & Qt::LeftButton)) {
+        if (type == QEvent::MouseButtonRelease && mouse->button() != Qt::LeftButton)
+            return false;
+        end();
+        return false;
+    }
+    const QPoint travelled = (mouse->globalPosition() - m_pressedAt).toPoint();
+    if (!m_following) {
+        if (travelled.manhattanLength() < QApplication::startDragDistance())
+            return true;
+        if (m_systemMove(m_window->windowHandle())) {
+            // The window system moves it from here, and sees the release itself.
+            end();
+            return true;
+        }
+        m_following = true;
+    }
+    m_window->move(m_windowAt + travelled);
+    return true;
+}
+
+void WindowDrag::end()
+{
+    m_zone.clear();
+    m_following = false;
+}
