@@ -32,8 +32,6 @@ namespace {
 
 const QString Category = QStringLiteral("ChatPage");
 
-constexpr int InputMinHeight = 80;
-constexpr int InputMaxHeight = 320;
 constexpr int InputHandleWidth = 6;
 constexpr int LoadMoreDistance = 150;
 

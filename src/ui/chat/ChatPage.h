@@ -290,6 +290,11 @@ private:
     void restoreDraft(const QString &threadUid);
     // What the thread's row shows of its draft: its text, none when it has no draft.
     std::optional<QString> rowDraft(const QString &threadUid) const;
+    // Gives the input area the quote bar's room, taken from the chat view, or takes it back.
+    void fitInputToQuoteBar();
+    // The heights the user can give the input area, the quote bar's room aside.
+    static constexpr int InputMinHeight = 80;
+    static constexpr int InputMaxHeight = 320;
 
     // Attachments, emoji and screenshots (ChatPage_attach.cpp)
     // At the input's cursor, as plain text shown in the colour emoji fonts.
@@ -380,6 +385,8 @@ private:
     QWidget *m_quoteBar = nullptr;
     ElidedLabel *m_quoteLabel = nullptr;
     QPushButton *m_quoteCloseButton = nullptr;
+    // The height the shown quote bar added to the input area.
+    int m_quoteBarRoom = 0;
     QVBoxLayout *m_inputLayout = nullptr;
     QPointer<QWidget> m_inputContainer;
     // Set while the rows are rebuilt, whose scroll movements are not the user's.

@@ -296,4 +296,5 @@ void ChatPage::cancelQuoteReply()
     m_quotedMessage.reset();
     if (m_quoteBar)
         m_quoteBar->hide();
+    fitInputToQuoteBar();
 }

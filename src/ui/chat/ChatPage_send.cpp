@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QUuid>
@@ -359,6 +360,7 @@ void ChatPage::showQuoteBar(const MessagePtr &message)
     m_quoteLabel->setText(QStringLiteral("%1: %2").arg(sender, preview));
     m_quoteLabel->setLeadLength(int(sender.size()));
     m_quoteBar->show();
+    fitInputToQuoteBar();
 }
 
 void ChatPage::keepOpenDraft()
@@ -390,4 +392,30 @@ std::optional<QString> ChatPage::rowDraft(const QString &threadUid) const
     if (draft.isEmpty())
         return std::nullopt;
     return draft.text;
+}
+
+void ChatPage::fitInputToQuoteBar()
+{
+    if (!m_inputContainer || !m_inputSplitter || m_inputSplitter->count() < 2)
+        return;
+    // The bar takes its room from the chat view: the input keeps the height the user gave it.
+    int room = 0;
+    if (m_quoteBar && !m_quoteBar->isHidden()) {
+        // As tall as its text wraps at the width the input area gives it.
+        const QMargins margins = m_inputLayout->contentsMargins();
+        const int width = m_inputContainer->width() - margins.left() - margins.right();
+        room = (m_quoteBar->hasHeightForWidth() ? m_quoteBar->heightForWidth(width)
+                                                : m_quoteBar->sizeHint().height())
+             + m_inputLayout->spacing();
+    }
+    const int change = room - m_quoteBarRoom;
+    if (change == 0)
+        return;
+    m_quoteBarRoom = room;
+    m_inputContainer->setMinimumHeight(InputMinHeight + room);
+    m_inputContainer->setMaximumHeight(InputMaxHeight + room);
+    QList<int> sizes = m_inputSplitter->sizes();
+    sizes[0] -= change;
+    sizes[1] += change;
+    m_inputSplitter->setSizes(sizes);
 }

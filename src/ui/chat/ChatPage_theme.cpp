@@ -20,8 +20,6 @@ namespace {
 
 const QString Category = QStringLiteral("ChatPage");
 
-constexpr int InputMinHeight = 80;
-
 // Time separators are the centred labels of the chat view whose sheet still carries their
 // font size; a label restyled by someone else is left alone.
 bool isTimeSeparator(const QLabel *label)
@@ -69,7 +67,8 @@ void ChatPage::saveInputHeight()
 {
     if (!m_inputSplitter || m_inputSplitter->count() < 2)
         return;
-    const int height = m_inputSplitter->sizes().value(1);
+    // The input's own height: a shown quote bar's room is not the user's choice.
+    const int height = m_inputSplitter->sizes().value(1) - m_quoteBarRoom;
     if (height < InputMinHeight)
         return;
     QSettings settings;

@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QShortcut>
 #include <QSignalSpy>
@@ -101,6 +102,8 @@ private slots:
     void savedInputHeight_data();
     void savedInputHeight();
     void savedInputHeightOnlyOnTheFirstShow();
+    void quoteBarTakesItsRoomFromTheChatView_data();
+    void quoteBarTakesItsRoomFromTheChatView();
     void returnKeys_data();
     void returnKeys();
     void headerTitleIsPlainText();
@@ -436,6 +439,52 @@ void ChatFrameTest::savedInputHeightOnlyOnTheFirstShow()
     shown.page->show();
     QVERIFY(shown.exposed());
     QCOMPARE(shown.inputHeight(), 200);
+}
+
+void ChatFrameTest::quoteBarTakesItsRoomFromTheChatView_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<QString>("quoted");
+    QTest::newRow("input as built, short quote") << QVariant() << QStringLiteral("好的");
+    QTest::newRow("input at its lowest, long quote") << QVariant(80) << QString(300, QLatin1Char('w'));
+    QTest::newRow("input at its highest") << QVariant(320) << QStringLiteral("收到，稍后回复您");
+}
+
+// Quoting shows the bar above the input: the input keeps its height and shows no scroll bar, the
+// chat view gives up the room; the quote's end gives it back, and the saved height stays the
+// input's own.
+void ChatFrameTest::quoteBarTakesItsRoomFromTheChatView()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(QString, quoted);
+    storeInputHeight(stored);
+    ShownPage shown;
+    QVERIFY(shown.exposed());
+    QTextEdit *input = shown.in.inputEdit();
+    const int inputHeight = input->height();
+    const int areaHeight = shown.in.inputContainer()->height();
+    const int viewHeight = shown.in.chatScrollArea()->height();
+    const bool scrollBarBefore = input->verticalScrollBar()->isVisible();
+
+    auto message = MessagePtr::create(QStringLiteral("q-1"));
+    message->userName = QStringLiteral("访客");
+    message->setContent(quoted);
+    shown.in.startQuoteReply(message);
+    QWidget *bar = shown.in.quoteBar();
+    QTRY_VERIFY(bar->isVisible() && bar->height() > 0);
+    QTRY_COMPARE(input->height(), inputHeight);
+    QCOMPARE(input->verticalScrollBar()->isVisible(), scrollBarBefore);
+    QVERIFY(bar->geometry().bottom() < input->geometry().top());
+    QVERIFY(viewHeight - shown.in.chatScrollArea()->height() >= bar->height() + shown.in.inputLayout()->spacing());
+
+    // Moving the handle while quoting saves the input's own height.
+    emit shown.in.inputSplitter()->splitterMoved(0, 1);
+    QCOMPARE(QSettings().value(QStringLiteral("chat/inputHeight")).toInt(), areaHeight);
+
+    shown.in.quoteCloseButton()->click();
+    QTRY_COMPARE(shown.in.chatScrollArea()->height(), viewHeight);
+    QCOMPARE(input->height(), inputHeight);
+    QCOMPARE(shown.in.inputContainer()->height(), areaHeight);
 }
 
 void ChatFrameTest::returnKeys_data()

@@ -589,8 +589,8 @@ void ChatViewTest::longNamesAndQuotesKeepTheViewsWidth()
     QVERIFY(nickname->shownText().endsWith(QStringLiteral("…")));
     QVERIFY(nickname->width() <= MessageBubbleAccess(*f.in->bubbles().first()).bubbleWidget()->maximumWidth());
 
-    // The quote bar at the input area's first height holds one line: the name cut to half of
-    // it, the quote beside it, and "…" where the line ends.
+    // The quote bar holds two whole lines, the room taken from the chat view: the name cut to
+    // half of the first, the quote beside it and on, the whole preview.
     ElidedLabel *quote = f.in->quoteLabel();
     QVERIFY(quote->isVisible());
     QCOMPARE(quote->text(), name + QStringLiteral(": ") + number.left(60) + QStringLiteral("..."));
@@ -602,16 +602,12 @@ void ChatViewTest::longNamesAndQuotesKeepTheViewsWidth()
         [&] { QVERIFY(quote->contentsRect().height() >= lines.size() * metrics.lineSpacing() - metrics.leading()); }();
         return lines;
     };
-    QStringList lines = shownLines();
-    QCOMPARE(lines.size(), 1);
-    QVERIFY2(lines.first().startsWith(QStringLiteral("名名")) && lines.first().contains(QStringLiteral("…: 4000"))
-                 && lines.first().endsWith(QStringLiteral("…")),
-             qPrintable(lines.first()));
-    QVERIFY(quote->mapTo(f.page.get(), QPoint(quote->width(), 0)).x() <= f.page->width());
-    // Given the room, two whole lines: the whole preview.
-    f.in->inputSplitter()->setSizes({300, 240});
     QTRY_COMPARE(quote->shownText().count(QLatin1Char('\n')), 1);
-    lines = shownLines();
+    const QStringList lines = shownLines();
+    QVERIFY2(lines.first().startsWith(QStringLiteral("名名")) && lines.first().contains(QStringLiteral("…: ")),
+             qPrintable(lines.first()));
+    QVERIFY2(lines.last().startsWith(QStringLiteral("4000")), qPrintable(lines.last()));
+    QVERIFY(quote->mapTo(f.page.get(), QPoint(quote->width(), 0)).x() <= f.page->width());
     QVERIFY2(lines.last().endsWith(number.left(60).right(4) + QStringLiteral("...")), qPrintable(lines.last()));
 
     // The sent quotation: its quote wraps inside the bubble and ends with "…".
