@@ -225,8 +225,8 @@ QString ChatPage::formatChatTime(const QDateTime &time, const QDateTime &now)
         return clock;
     if (daysAgo == 1)
         return QStringLiteral("昨天 ") + clock;
-    // Two to six days ago, and any day to come.
-    if (daysAgo < 7) {
+    // Two to six days ago; a day to come is no weekday of this week, and shows its date.
+    if (daysAgo >= 2 && daysAgo < 7) {
         static const QString weekdays = QStringLiteral("一二三四五六日");
         return QStringLiteral("星期%1 %2").arg(weekdays.at(date.dayOfWeek() - 1)).arg(clock);
     }

@@ -147,8 +147,11 @@ void ChatViewTest::chatTimeText_data()
     QTest::newRow("exactly a week ago") << at(2025, 6, 11, 10, 0) << QStringLiteral("6月11日 10:00");
     QTest::newRow("earlier this year") << at(2025, 1, 2, 7, 30) << QStringLiteral("1月2日 07:30");
     QTest::newRow("another year") << at(2024, 12, 31, 10, 0) << QStringLiteral("2024年12月31日 10:00");
-    QTest::newRow("tomorrow") << at(2025, 6, 19, 10, 0) << QStringLiteral("星期四 10:00");
-    QTest::newRow("next year") << at(2026, 1, 5, 10, 0) << QStringLiteral("星期一 10:00");
+    // Days to come are not this week's weekdays.
+    QTest::newRow("tomorrow") << at(2025, 6, 19, 10, 0) << QStringLiteral("6月19日 10:00");
+    QTest::newRow("next week") << at(2025, 6, 23, 8, 0) << QStringLiteral("6月23日 08:00");
+    QTest::newRow("next year") << at(2026, 1, 5, 10, 0) << QStringLiteral("2026年1月5日 10:00");
+    QTest::newRow("a year on, same weekday") << at(2026, 6, 18, 8, 0) << QStringLiteral("2026年6月18日 08:00");
     QTest::newRow("a UTC reading shown in local time")
         << QDateTime(QDate(2025, 6, 17), QTime(16, 30), Qt::UTC) << QStringLiteral("00:30");
     QTest::newRow("invalid") << QDateTime() << QStringLiteral("");
