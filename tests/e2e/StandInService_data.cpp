@@ -155,6 +155,10 @@ QJsonObject StandInService::personFixture(const QString &uid) const
 
 QString StandInService::avatarAddress(const QString &uid) const
 {
+    // Only the fixture's people and groups have a picture: one made here has none, as on the
+    // service, and the client draws its letter.
+    if (!personFixture(uid).contains(QLatin1String("colour")))
+        return QString();
     return apiUrl() + QStringLiteral("/avatars/") + uid + QStringLiteral(".png");
 }
 

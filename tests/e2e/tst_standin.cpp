@@ -388,6 +388,8 @@ void StandInTest::groupCreation()
     QVERIFY(!uid.isEmpty());
     QCOMPARE(group.value("name").toString(), name);
     QCOMPARE(group.value("memberCount").toInt(), 3);
+    // No picture: the client shows the group's letter, not a grey face drawn for it.
+    QCOMPARE(group.value("avatar").toString(), QString());
     const QJsonArray listed = api(service, groups).value("data").toObject().value("content").toArray();
     QCOMPARE(listed.size(), 3);
     QCOMPARE(listed.last().toObject(), group);
@@ -412,6 +414,8 @@ void StandInTest::groupCreation()
     QVERIFY(!thread.value("uid").toString().isEmpty());
     QCOMPARE(thread.value("topic").toString(), topic);
     QCOMPARE(thread.value("user").toObject().value("nickname").toString(), name);
+    QCOMPARE(thread.value("avatar").toString(), QString());
+    QCOMPARE(thread.value("user").toObject().value("avatar").toString(), QString());
     QCOMPARE(listedThread(service, thread.value("uid").toString()).value("title").toString(), name);
     const QJsonObject found = api(service, "/api/v1/thread/query/topic/owner?topic=" + QString::fromLatin1(QUrl::toPercentEncoding(topic)));
     QCOMPARE(found.value("data").toObject().value("uid"), thread.value("uid"));
