@@ -134,12 +134,6 @@ void LogWindow::setupUI()
     m_levelFilter->addItem(QStringLiteral("警告 (Warning)"), int(Warning));
     m_levelFilter->addItem(QStringLiteral("错误 (Error)"), int(Error));
     m_levelFilter->setCurrentIndex(0);
-    // Its own text colour: the white field would otherwise take the dark theme's light text.
-    m_levelFilter->setStyleSheet(QStringLiteral(
-        "QComboBox { border: 1px solid #d9d9d9; border-radius: 4px; padding: 5px 10px;"
-        " background: #ffffff; color: #262626; font-size: 12px; }"
-        "QComboBox::drop-down { background: #ffffff; }"
-        "QComboBox::down-arrow { image: url(:/icons/sheet/arrow_down_light.svg); }"));
     toolRow->addWidget(m_levelFilter);
 
     m_autoScroll = new QCheckBox(QStringLiteral("自动滚动"), this);
@@ -186,10 +180,18 @@ void LogWindow::setupUI()
     LogSink::info(QStringLiteral("System"), QStringLiteral("日志窗口已启动"));
 }
 
-// The outlined export button shows the dialog's own ground, which the theme sets.
+// The outlined export button shows the dialog's own ground, which the theme sets; the level
+// choice takes the theme's field colours (its list takes the application's).
 void LogWindow::applyThemeStyles()
 {
     const bool dark = Theme::isDarkTheme();
+    m_levelFilter->setStyleSheet(
+        QStringLiteral("QComboBox { border: 1px solid %1; border-radius: 4px; padding: 5px 10px; background: %2;"
+                       " color: %3; font-size: 12px; }"
+                       "QComboBox::drop-down { background: %2; }"
+                       "QComboBox::down-arrow { image: url(:/icons/sheet/arrow_down_%4.svg); }")
+            .arg(QLatin1String(dark ? "#4A4A4A" : "#d9d9d9"), QLatin1String(dark ? "#2C2C2C" : "#ffffff"),
+                 QLatin1String(dark ? "#E5E5E5" : "#262626"), QLatin1String(dark ? "dark" : "light")));
     m_exportButton->setStyleSheet(
         QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2; padding: 8px 16px;"
                        " border-radius: 4px; font-size: 13px; }"

@@ -3,6 +3,7 @@
 #include "platform/Appearance.h"
 
 #include <QApplication>
+#include <QPalette>
 #include <QList>
 #include <QPair>
 #include <QPointer>
@@ -92,7 +93,7 @@ QStatusBar { background-color: @window@; color: @statusText@; border-top: 1px so
 QProgressBar { background-color: @progress@; border: none; border-radius: 3px; text-align: center; }
 QProgressBar::chunk { background-color: #07C160; border-radius: 3px; }
 
-QComboBox { background-color: @input@; color: @text@; border: 1px solid @inputBorder@; border-radius: 6px; padding: 5px 10px; }
+QComboBox { background-color: @input@; color: @text@; border: 1px solid @inputBorder@; border-radius: 6px; padding: 5px 10px; selection-background-color: @listSelected@; selection-color: @listSelectedText@; }
 QComboBox:hover { border-color: @checkHoverBorder@; }
 QComboBox::drop-down { background-color: @input@; border: none; width: 24px; }
 QComboBox::down-arrow { image: url(:/icons/sheet/arrow_down_@arrow@.svg); width: 14px; height: 14px; }
@@ -160,6 +161,32 @@ QString buildSheet(const Tokens &tokens, bool dark)
     return sheet;
 }
 
+QColor token(const Tokens &tokens, const char *name)
+{
+    for (const auto &entry : tokens) {
+        if (qstrcmp(entry.first, name) == 0)
+            return QColor(QLatin1String(entry.second));
+    }
+    return QColor();
+}
+
+// The colours the style draws with where no sheet rule reaches, for the theme.
+QPalette themePalette(const QApplication *app, bool dark)
+{
+    const Tokens &tokens = dark ? darkTokens() : lightTokens();
+    QPalette palette = app->palette();
+    palette.setColor(QPalette::Window, token(tokens, "input"));
+    palette.setColor(QPalette::WindowText, token(tokens, "text"));
+    palette.setColor(QPalette::Base, token(tokens, "input"));
+    palette.setColor(QPalette::AlternateBase, token(tokens, "input"));
+    palette.setColor(QPalette::Text, token(tokens, "text"));
+    palette.setColor(QPalette::Button, token(tokens, "input"));
+    palette.setColor(QPalette::ButtonText, token(tokens, "text"));
+    palette.setColor(QPalette::Highlight, token(tokens, "listSelected"));
+    palette.setColor(QPalette::HighlightedText, token(tokens, "listSelectedText"));
+    return palette;
+}
+
 QString pick(const char *light, const char *dark)
 {
     return QString::fromLatin1(s_currentTheme == Dark ? dark : light);
@@ -185,6 +212,11 @@ void Theme::setTheme(ThemeType theme)
     s_currentTheme = theme;
     if (!app)
         return;
+    // An open combo box's list is a window of its own, framed by the style, which does not
+    // always take the box's colours (not where the box was built apart and then put on a page).
+    // Only that class is given the theme's: the application's palette stays the desktop's, which
+    // tells the system's appearance.
+    QApplication::setPalette(themePalette(app, theme == Dark), "QComboBoxPrivateContainer");
     app->setStyleSheet(getStyleSheet(theme == Dark));
     app->setProperty(AppliedProperty, true);
     notifyThemeChanged();

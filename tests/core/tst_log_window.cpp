@@ -1,6 +1,8 @@
 #include "core/LogWindow.h"
 #include "core/Theme.h"
+#include "support/TextContrast.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -141,8 +143,8 @@ private slots:
     void exportWriteFailureIsNotReportedAsSuccess();
     void closingHidesAndKeepsTheView();
     void destroyedWindowDropsPendingLines();
-    void levelFilterTextUnreadableInDarkTheme_data();
-    void levelFilterTextUnreadableInDarkTheme();
+    void levelFilterFollowsTheTheme_data();
+    void levelFilterFollowsTheTheme();
 };
 
 void LogWindowTest::buildsHiddenAndLogsItsStartToTheBufferOnly()
@@ -541,28 +543,49 @@ void LogWindowTest::destroyedWindowDropsPendingLines()
     QCOMPARE(bufferedMessages().constLast(), QStringLiteral("pending"));
 }
 
-void LogWindowTest::levelFilterTextUnreadableInDarkTheme_data()
+void LogWindowTest::levelFilterFollowsTheTheme_data()
 {
     QTest::addColumn<int>("theme");
     QTest::newRow("light") << int(Light);
     QTest::newRow("dark") << int(Dark);
 }
 
-void LogWindowTest::levelFilterTextUnreadableInDarkTheme()
+// The field and its list take the theme's ground, and their text reads on it; switched while
+// the viewer is open, it follows.
+void LogWindowTest::levelFilterFollowsTheTheme()
 {
     QFETCH(int, theme);
-    Theme::setTheme(static_cast<ThemeType>(theme));
+    const bool dark = theme == int(Dark);
+    Theme::setTheme(dark ? Light : Dark);
     Viewer v;
     v.showAndSettle();
+    Theme::setTheme(static_cast<ThemeType>(theme));
+    QCoreApplication::processEvents();
 
-    // The filter keeps its white field in both themes, so its text must stay dark.
     const QImage image = v.filter()->grab().toImage().convertToFormat(QImage::Format_RGB32);
     int darkest = 255;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width() / 2; ++x)
+    int brightest = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width() / 2; ++x) {
             darkest = qMin(darkest, qGray(image.pixel(x, y)));
-    QCOMPARE(qGray(image.pixel(image.width() / 4, 3)), 255);
-    QVERIFY2(darkest < 100, qPrintable(QString::number(darkest)));
+            brightest = qMax(brightest, qGray(image.pixel(x, y)));
+        }
+    }
+    const int field = qGray(image.pixel(image.width() / 4, 3));
+    QVERIFY2(dark ? field < 60 : field == 255, qPrintable(QString::number(field)));
+    QVERIFY2(dark ? brightest > 180 : darkest < 100, qPrintable(QStringLiteral("%1 %2").arg(darkest).arg(brightest)));
+
+    v.filter()->showPopup();
+    QWidget *popup = v.filter()->view()->window();
+    QVERIFY(QTest::qWaitForWindowExposed(popup));
+    QTest::qWait(50);
+    const QImage list = popup->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QVERIFY(ZvTest::readable(popup, list, QStringLiteral("level list")));
+    for (int y = 0; y < list.height(); ++y) {
+        const int gray = qGray(list.pixel(list.width() - 3, y));
+        QVERIFY2(dark ? gray < 160 : gray > 100, qPrintable(QStringLiteral("row %1: %2").arg(y).arg(gray)));
+    }
+    v.filter()->hidePopup();
     Theme::setTheme(Light);
 }
 

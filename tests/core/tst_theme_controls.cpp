@@ -3,6 +3,7 @@
 #include "core/Theme.h"
 #include "support/TextContrast.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -73,6 +74,8 @@ private slots:
     void checkedBoxShowsItsTick();
     void comboBoxShowsItsArrow_data();
     void comboBoxShowsItsArrow();
+    void comboBoxListMarksTheCurrentEntryOnTheThemesGround_data();
+    void comboBoxListMarksTheCurrentEntryOnTheThemesGround();
 };
 
 void ThemeControlsTest::cleanup()
@@ -278,6 +281,60 @@ void ThemeControlsTest::comboBoxShowsItsArrow()
     const QImage image = box->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const double ink = strongestInk(image, arrow.adjusted(1, 2, -1, -2));
     QVERIFY2(ink >= 3, qPrintable(QString::number(ink)));
+}
+
+void ThemeControlsTest::comboBoxListMarksTheCurrentEntryOnTheThemesGround_data()
+{
+    addThemeRows();
+}
+
+// The appearance choice open: the current entry stands out from the others, and no part of the
+// list, its frame's edges included, is drawn in the other theme's colours. The box sits in a
+// section built apart and then put on a page with its own sheet, as the settings are: there
+// the frame is left to the style's palette.
+void ThemeControlsTest::comboBoxListMarksTheCurrentEntryOnTheThemesGround()
+{
+    QFETCH(int, theme);
+    Theme::setTheme(ThemeType(theme));
+    QWidget host;
+    host.setObjectName(QStringLiteral("page"));
+    host.setStyleSheet(QStringLiteral("QWidget#page { background-color: %1; }").arg(Theme::pageBackground()));
+    auto *layout = new QVBoxLayout(&host);
+    auto *section = new QWidget;
+    auto *box = new QComboBox(section);
+    box->addItems({QStringLiteral("跟随系统"), QStringLiteral("浅色"), QStringLiteral("深色")});
+    box->setCurrentIndex(1);
+    (new QVBoxLayout(section))->addWidget(box);
+    layout->addWidget(section);
+    host.resize(300, 60);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    box->showPopup();
+    QAbstractItemView *view = box->view();
+    QWidget *popup = view->window();
+    QVERIFY(QTest::qWaitForWindowExposed(popup));
+    QTest::qWait(50);
+    const QImage image = grabbed(popup);
+
+    // The far end of each entry holds no text: the current one's ground differs from the others'.
+    const auto ground = [&](int row) {
+        const QRect rect = view->visualRect(box->model()->index(row, 0));
+        const QPoint end(view->viewport()->width() - 4, rect.center().y());
+        return QColor(image.pixel(view->viewport()->mapTo(popup, end)));
+    };
+    QVERIFY2(ZvTest::contrastRatio(ground(1), ground(0)) >= 1.15,
+             qPrintable(ground(1).name() + QLatin1Char(' ') + ground(0).name()));
+    QCOMPARE(ground(0), ground(2));
+
+    const bool dark = theme == int(Dark);
+    for (int y = 0; y < image.height(); ++y) {
+        for (const int x : {1, image.width() / 2, image.width() - 2}) {
+            const int gray = qGray(image.pixel(x, y));
+            if (dark ? gray > 200 : gray < 60)
+                QFAIL(qPrintable(QStringLiteral("(%1, %2) is %3").arg(x).arg(y).arg(QColor(image.pixel(x, y)).name())));
+        }
+    }
+    box->hidePopup();
 }
 
 QTEST_MAIN(ThemeControlsTest)

@@ -5,7 +5,9 @@
 #include "core/TintedSvgIcon.h"
 #include "support/TextContrast.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QFont>
@@ -46,7 +48,21 @@ bool renderLogViewer(LogWindow &window, ThemeType theme, const QString &path)
     QCoreApplication::processEvents();
     const QPixmap picture = window.grab();
     const bool readable = ZvTest::readable(&window, picture.toImage(), QFileInfo(path).fileName());
-    return save(picture, path) && readable;
+    bool ok = save(picture, path) && readable;
+
+    // The level choice open, beside the viewer's picture.
+    auto *level = window.findChild<QComboBox *>();
+    if (!level)
+        return false;
+    level->showPopup();
+    QWidget *popup = level->view()->window();
+    QCoreApplication::processEvents();
+    const QPixmap open = popup->grab();
+    QString popupPath = path;
+    popupPath.replace(QStringLiteral("log_viewer_"), QStringLiteral("log_level_popup_"));
+    ok &= save(open, popupPath) && ZvTest::readable(popup, open.toImage(), QFileInfo(popupPath).fileName());
+    level->hidePopup();
+    return ok;
 }
 
 // One row per icon: name, then the icon tinted for light and dark surfaces and in the accent.

@@ -9,6 +9,8 @@
 #include "ui/main/MePage.h"
 #include "ui/main/MePageAccess.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -107,6 +109,15 @@ bool renderMePage(const Gallery::Context &context)
 
     in.sections()->setCurrentRow(1);
     ok &= context.save(&page, QStringLiteral("me_basic_settings"));
+    // The appearance choice open: its popup marks the current entry on the theme's ground.
+    if (auto *appearance = page.findChild<QComboBox *>(QStringLiteral("appearanceMode"))) {
+        appearance->showPopup();
+        QWidget *popup = appearance->view()->window();
+        ok &= QTest::qWaitForWindowExposed(popup) && context.saveShown(popup, QStringLiteral("me_appearance_popup"));
+        appearance->hidePopup();
+    } else {
+        ok = false;
+    }
     in.sections()->setCurrentRow(2);
     ok &= context.save(&page, QStringLiteral("me_notification_settings"));
 
