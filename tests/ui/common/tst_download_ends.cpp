@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -277,10 +278,14 @@ void DownloadEndsTest::stalledFetchFailsEveryAsker_data()
 
 // Headers and then silence, as a half-open connection after a network change gives: the fetch
 // fails after the no-data bound, and so does a second ask made during the stall (for a picture,
-// one that joins the same download). A later ask starts afresh.
+// one that joins the same download). A later ask starts afresh; for a picture, once its address
+// is no longer answered from memory.
 void DownloadEndsTest::stalledFetchFailsEveryAsker()
 {
     QFETCH(Receiver, receiver);
+    qint64 now = 0;
+    PeerFetcher::shared()->setClock([&now] { return now; });
+    const auto realClock = qScopeGuard([] { PeerFetcher::shared()->setClock({}); });
     const int bound = 1000;
     // Room for a loaded machine to notice; far short of the 30 s a fetch otherwise waits.
     const int margin = 8000;
@@ -311,6 +316,15 @@ void DownloadEndsTest::stalledFetchFailsEveryAsker()
 
     m_server->releaseAll();
     m_server->route("GET", path, HttpReply::raw(200, body, "image/png"));
+    if (receiver == Picture) {
+        Ask remembered;
+        start(receiver, folder.filePath(QStringLiteral("remembered.png")), bound, remembered, clock);
+        QVERIFY(QTest::qWaitFor([&remembered] { return remembered.error.has_value(); }, 10000));
+        QVERIFY2(remembered.error->contains(QStringLiteral("Request timed out: no data for 1 s")),
+                 qPrintable(*remembered.error));
+        QCOMPARE(m_server->requestCount(), downloads);
+        now += PeerFetcher::FailureMemory;
+    }
     Ask later;
     start(receiver, folder.filePath(QStringLiteral("later.png")), bound, later, clock);
     QVERIFY(QTest::qWaitFor([&later] { return later.error.has_value(); }, 10000));

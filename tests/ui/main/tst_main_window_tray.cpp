@@ -370,7 +370,7 @@ void MainWindowTrayTest::dragZones_data()
     QTest::newRow("right press") << "sidebar" << int(Qt::RightButton) << QStringList() << false;
     // The press reaches the header, which takes it, after the label: one line all the same.
     QTest::newRow("label in the chat header")
-        << "chat title" << int(Qt::LeftButton) << QStringList{"DEBUG mousePress: QLabel () dragZone=0 y=10"}
+        << "chat title" << int(Qt::LeftButton) << QStringList{"DEBUG mousePress: ElidedLabel () dragZone=0 y=10"}
         << false;
     // Taken by no widget, the press passes a dozen on its way to the window.
     QTest::newRow("empty chat view") << "chat view" << int(Qt::LeftButton)
