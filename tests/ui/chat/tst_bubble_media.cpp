@@ -756,10 +756,11 @@ void BubbleMediaTest::previewProposesABaseName()
     QCOMPARE(MessageBubbleAccess::proposedSaveName(QStringLiteral(".."), QStringLiteral("x")), QStringLiteral("x"));
 }
 
-// A 5700 x 5700 picture is a few KB on the wire and over 120 MiB as a pixmap of its own size.
+// A 4000 x 4000 picture is a few KB on the wire and 61 MiB as a pixmap of its own size: three
+// kept so would take near three times the bound, shown they take under 1 MiB.
 void BubbleMediaTest::picturesAreKeptAtTheSizeShown()
 {
-    QImage huge(5700, 5700, QImage::Format_Mono);
+    QImage huge(4000, 4000, QImage::Format_Mono);
     huge.fill(0);
     const QByteArray png = imageBytes(huge, "PNG");
     QVERIFY(png.size() < 64 * 1024);
@@ -771,7 +772,7 @@ void BubbleMediaTest::picturesAreKeptAtTheSizeShown()
     column->resize(700, 400);
     const qint64 before = ZvTest::liveHeapBytes();
     std::vector<MessageBubble *> bubbles;
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < 3; ++i)
         bubbles.push_back(new MessageBubble(imageMessage(QStringLiteral("huge-%1.png").arg(i), "me"), m_me, column.get()));
     QTRY_VERIFY_WITH_TIMEOUT(std::all_of(bubbles.begin(), bubbles.end(),
                                          [](MessageBubble *bubble) {
