@@ -234,7 +234,7 @@ void ChatPage::forwardMessageToThread(const MessagePtr &message, const ThreadPtr
                                                       forwardedContent(*message), nowText());
     if (m_mqttClient && m_mqttClient->isConnected() && !thread->topic.isEmpty()) {
         if (publishMessageJson(json, thread))
-            LogWindow::info(Category, QStringLiteral("消息已转发到会话: %1").arg(thread->title));
+            LogWindow::info(Category, QStringLiteral("消息已转发到会话: %1").arg(BubbleRender::shownName(thread->title)));
         return;
     }
     if (m_messageApi) {

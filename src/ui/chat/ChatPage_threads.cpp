@@ -661,8 +661,10 @@ void ChatPage::onThreadItemClicked(QListWidgetItem *item)
         return;
     }
     for (const ThreadPtr &thread : std::as_const(m_filteredThreads)) {
+        // Names are logged as shown: a peer's megabyte name would be a megabyte line.
         LogWindow::debug(Category, QStringLiteral("检查会话: uid=%1, nickname=%2, title=%3")
-                                       .arg(thread->uid, thread->userNickname, thread->title));
+                                       .arg(thread->uid, BubbleRender::shownName(thread->userNickname),
+                                            BubbleRender::shownName(thread->title)));
         if (thread->uid != uid)
             continue;
         LogWindow::info(Category, QStringLiteral("找到匹配的会话: %1").arg(uid));
@@ -686,7 +688,8 @@ void ChatPage::onThreadItemClicked(QListWidgetItem *item)
                 const QString name = detail->userNickname.isEmpty() ? detail->title : detail->userNickname;
                 self->m_chatTitleLabel->setText(BubbleRender::shownName(name));
                 LogWindow::debug(Category, QStringLiteral("会话详情 - nickname: %1, title: %2, unreadCount: %3")
-                                               .arg(detail->userNickname, name,
+                                               .arg(BubbleRender::shownName(detail->userNickname),
+                                                    self->m_chatTitleLabel->text(),
                                                     QString::number(detail->unreadCount)));
                 self->subscribeThread(detail);
             },
@@ -712,14 +715,14 @@ void ChatPage::selectThread(const ThreadPtr &thread)
     if (isOpenThreadSeen())
         clearUnread(thread);
 
-    QString name = thread->userNickname;
-    if (!name.isEmpty()) {
-        LogWindow::debug(Category, QStringLiteral("userNickname: %1").arg(name));
+    QString title;
+    if (!thread->userNickname.isEmpty()) {
+        title = BubbleRender::shownName(thread->userNickname);
+        LogWindow::debug(Category, QStringLiteral("userNickname: %1").arg(title));
     } else {
-        name = thread->title;
-        LogWindow::debug(Category, QStringLiteral("使用title: %1").arg(name));
+        title = BubbleRender::shownName(thread->title);
+        LogWindow::debug(Category, QStringLiteral("使用title: %1").arg(title));
     }
-    const QString title = BubbleRender::shownName(name);
     LogWindow::info(Category, QStringLiteral("设置聊天标题: %1").arg(title));
     m_chatTitleLabel->setText(title);
 

@@ -150,6 +150,7 @@ private slots:
     void pendingThreadStaysFirstUntilAPageHoldsIt();
     void clicksOnAThenBWithRepliesReversedKeepB();
     void refusedDetailKeepsTheListRecord();
+    void hugeNamesAreLoggedBounded();
     void headerAvatarComesFromTheWebAndTheLatestRequest();
     void aBurstMovesTheRowsItHasOncePerTurn();
     void aLastPageShortOfTheTotalAsksAgain_data();
@@ -645,6 +646,24 @@ void ChatThreadsTest::refusedDetailKeepsTheListRecord()
     QCOMPARE(f.in->currentThread(), f.in->threads().at(0));
     QCOMPARE(f.in->chatTitleLabel()->text(), QStringLiteral("Title A"));
     QVERIFY(f.in->inputEdit()->isEnabled());
+}
+
+void ChatThreadsTest::hugeNamesAreLoggedBounded()
+{
+    // 1 MB each: a click that logged them whole would write megabyte lines to the log viewer.
+    const QString nickname = QString(350000, QChar(u'名'));
+    const QString title = QString(350000, QChar(u'题'));
+    const QJsonObject thread = threadJson("A", title, QString(), QJsonObject{{"userNickname", nickname}});
+    Page f;
+    QVERIFY(f.start());
+    QVERIFY(f.loadFirstPage(QJsonArray{thread}, 1, true));
+    f.server.route("GET", ThreadDetailPath, HttpReply::envelope(200, thread));
+    LogSink::clear();
+    emit f.in->rows().at(0)->clicked();
+    QTRY_VERIFY_WITH_TIMEOUT(f.log().contains("INFO 会话详情加载成功: A"), 10000);
+    QVERIFY(f.log().filter(QString(QChar(u'名'))).size() >= 3);
+    for (const QString &line : f.log())
+        QVERIFY2(line.size() < 7000, qPrintable(line.left(80) + " … " + QString::number(line.size())));
 }
 
 void ChatThreadsTest::headerAvatarComesFromTheWebAndTheLatestRequest()
