@@ -441,17 +441,21 @@ void PeerFetcherTest::aFailedAddressIsAnsweredFromMemoryForAWhile()
         rows.push_back(std::make_unique<QObject>());
     int failures = 0;
     int pictures = 0;
+    // Answers come after askAll returns: what they touch lives as long as the test.
+    bool asking = false;
+    int answeredWhileAsking = 0;
     const auto askAll = [&] {
+        asking = true;
         for (const auto &row : rows) {
-            bool answered = false;
             QVERIFY(m_fetcher->picture(url("missing.png"), PeerContent(content), shape, row.get(),
                                        [&](const QPixmap &picture, const QString &) {
-                                           answered = true;
+                                           answeredWhileAsking += asking ? 1 : 0;
                                            ++(picture.isNull() ? failures : pictures);
                                        }));
-            // Never before the call returns, from memory too.
-            QVERIFY(!answered);
         }
+        asking = false;
+        // Never before the call returns, from memory too.
+        QCOMPARE(answeredWhileAsking, 0);
     };
     askAll();
     QTRY_COMPARE_WITH_TIMEOUT(failures, 10, 10000);
