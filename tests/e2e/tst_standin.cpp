@@ -34,6 +34,29 @@ bool publishAt(Broker &broker, const StandInService &service, const QString &thr
     return ok && broker.publish(service.thread(threadUid).value("topic").toString(), payload);
 }
 
+// A stand-in that hears what is published at a real broker.
+struct BrokerWitness
+{
+    Broker broker;
+    StandInService service;
+
+    // Empty when both run; else why not.
+    QString start()
+    {
+        if (!Broker::isAvailable())
+            return QStringLiteral("mosquitto not installed");
+        if (!ProtocTool::available())
+            return QStringLiteral("protoc not found");
+        if (!broker.start())
+            return broker.errorString();
+        if (!service.listen())
+            return QStringLiteral("the stand-in does not listen");
+        if (!service.witnessBroker(broker.host(), broker.port()))
+            return QStringLiteral("the stand-in does not reach the broker");
+        return {};
+    }
+};
+
 } // namespace
 
 class StandInTest : public QObject
@@ -240,13 +263,11 @@ void StandInTest::readMarkLowersTheCount()
 // messages never are, nor one it read before the broker brought it here.
 void StandInTest::messagesOfOthersAtTheBrokerCountUntilRead()
 {
-    QVERIFY2(Broker::isAvailable(), "mosquitto not installed");
-    QVERIFY2(ProtocTool::available(), "protoc not found");
-    Broker broker;
-    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
-    StandInService service;
-    QVERIFY(service.listen());
-    QVERIFY(service.witnessBroker(broker.host(), broker.port()));
+    BrokerWitness peers;
+    const QString failed = peers.start();
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    Broker &broker = peers.broker;
+    StandInService &service = peers.service;
     const auto publish = [&](const QString &uid, const QString &from, const QString &text) {
         return publishAt(broker, service, "t-wangqiang", uid, "TEXT", from, text);
     };
@@ -302,13 +323,11 @@ void StandInTest::recallsActOnlyForTheirWriter()
     QFETCH(bool, recalled);
     QFETCH(int, unread);
     QFETCH(bool, newestRecalled);
-    QVERIFY2(Broker::isAvailable(), "mosquitto not installed");
-    QVERIFY2(ProtocTool::available(), "protoc not found");
-    Broker broker;
-    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
-    StandInService service;
-    QVERIFY(service.listen());
-    QVERIFY(service.witnessBroker(broker.host(), broker.port()));
+    BrokerWitness peers;
+    const QString failed = peers.start();
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    Broker &broker = peers.broker;
+    StandInService &service = peers.service;
     if (recaller.isEmpty())
         recaller = service.userUid();
     const auto publish = [&](const QString &threadUid, const QString &uid, const QString &type, const QString &from,

@@ -103,12 +103,12 @@ void ThreadSessionStateTest::historyViewHoldsWhatThePageLacks()
     QFETCH(QStringList, shown);
     QFETCH(QStringList, view);
     const QDateTime base(QDate(2026, 3, 9), QTime(10, 0));
-    const auto make = [&](const QStringList &specs) {
+    const auto make = [&](const QStringList &entries) {
         QList<MessagePtr> list;
-        for (const QString &spec : specs) {
-            const QString uid = spec.section(QLatin1Char('@'), 0, 0);
+        for (const QString &entry : entries) {
+            const QString uid = entry.section(QLatin1Char('@'), 0, 0);
             MessagePtr m = message(uid, QStringLiteral("v-1"));
-            m->createdAt = base.addSecs(60 * spec.section(QLatin1Char('@'), 1).toInt());
+            m->createdAt = base.addSecs(60 * entry.section(QLatin1Char('@'), 1).toInt());
             list.append(m);
         }
         return list;
