@@ -239,9 +239,11 @@ void MainWindow::onChatRequested(const ThreadPtr &thread)
 {
     if (!thread)
         return;
+    // Opened before the page shows: showing it reads the open thread, which must be this one and
+    // not the one the user left behind it.
+    m_chatPage->openThread(thread);
     m_navGroup->button(0)->setChecked(true);
     switchPage(0);
-    m_chatPage->openThread(thread);
 }
 
 void MainWindow::onGroupLeft(const QString &groupUid)

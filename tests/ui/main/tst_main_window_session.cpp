@@ -19,6 +19,7 @@
 #include "session/SessionFixture.h"
 #include "ui/chat/ChatPageAccess.h"
 #include "ui/chat/MessageBubble.h"
+#include "ui/chat/ThreadListItem.h"
 #include "ui/login/LoginDialog.h"
 #include "ui/login/LoginDialogAccess.h"
 
@@ -246,6 +247,8 @@ private slots:
     void mePageGetsClientUserAndMqttState();
     void contactsPageLoadsAndItsChatsOpenOnTheChatPage();
     void everyChatTabClickReloadsTheThreadList();
+    void aThreadIsReadOnlyWhenItIsShown_data();
+    void aThreadIsReadOnlyWhenItIsShown();
     void receivedMessagesShowOnlyInTheOpenThread();
     void signOutAndInAsTheSameUserLeavesNoDeafThread();
     void nothingOfTheSignedOutAccountGoesOutAsTheNext();
@@ -864,6 +867,98 @@ void MainWindowSessionTest::everyChatTabClickReloadsTheThreadList()
     QTRY_COMPARE_WITH_TIMEOUT(s.requestsTo(ThreadQuery), 2, 5000);
     s.in().navButton(0)->click();
     QTRY_COMPARE_WITH_TIMEOUT(s.requestsTo(ThreadQuery), 3, 5000);
+}
+
+void MainWindowSessionTest::aThreadIsReadOnlyWhenItIsShown_data()
+{
+    QTest::addColumn<bool>("chatFromContacts");
+    QTest::newRow("a chat opened from 通讯录 shows t-2") << true;
+    QTest::newRow("the chat tab shows t-1") << false;
+}
+
+// t-1 is open when the user goes to 通讯录, where a visitor's message in t-1 counts unread. Back
+// on the chat page through the chat tab, t-1 is shown and its message read; through a chat with
+// t-2 opened from 通讯录, t-2 is shown and nothing of t-1 is reported read.
+void MainWindowSessionTest::aThreadIsReadOnlyWhenItIsShown()
+{
+    QFETCH(bool, chatFromContacts);
+    QVERIFY2(ZvTest::Broker::isAvailable(), "mosquitto not installed");
+    ZvTest::Broker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    SessionWindow s;
+    QVERIFY(s.start());
+    const QString history = QStringLiteral("/api/v1/message/thread/uid");
+    const QString read = QStringLiteral("/api/v1/message/read");
+    // t-1 holds one message of its visitor; t-2 none.
+    s.server.setHandler([history](const HttpRequestRecord &r) -> std::optional<HttpReply> {
+        if (r.path != history)
+            return std::nullopt;
+        QJsonArray messages;
+        if (r.query.queryItemValue(QStringLiteral("threadUid")) == QLatin1String("t-1"))
+            messages.append(QJsonObject{{"uid", "m-0"}, {"type", "TEXT"}, {"status", "SENT"}, {"content", "早"},
+                                        {"createdAt", "2026-01-05T09:00:00"}, {"threadUid", "t-1"},
+                                        {"userUid", "p-1"}});
+        return HttpReply::envelope(200, QJsonObject{{"content", messages}, {"totalElements", messages.size()},
+                                                    {"number", 0}, {"size", 50}});
+    });
+    s.server.route("POST", read, HttpReply::envelope(200, true));
+    s.server.route("GET", QStringLiteral("/api/v1/member/query/org"),
+                   HttpReply::envelope(200, QJsonObject{{"content", QJsonArray{QJsonObject{
+                                                                       {"uid", "m-2"}, {"nickname", "李娜"},
+                                                                       {"user", QJsonObject{{"uid", "p-2"}}}}}},
+                                                        {"last", true}}));
+    s.server.route("POST", QStringLiteral("/api/v1/thread/create"), HttpReply::envelope(200, threadJson(2)));
+    QVERIFY(s.w->showWindow());
+    s.http.setAccessToken(QStringLiteral("T1"));
+    s.window().setCurrentUser(signedInUser("u-1", "agent-7", "T1"));
+    ChatPageAccess chat(*s.in().chatPage());
+    QTRY_COMPARE_WITH_TIMEOUT(chat.rows().size(), 3, 5000);
+    s.mqtt.connectToUrl(QStringLiteral("mqtt://127.0.0.1:%1").arg(broker.port()), "agent-7", "T1", "u-1/HTTP/x");
+    QTRY_VERIFY_WITH_TIMEOUT(s.mqtt.isConnected(), 10000);
+    QVERIFY(waitUntilSubscribed(s.mqtt, QStringLiteral("org/member/u-1/p-1")));
+
+    const auto readsOf = [&s, read](const QString &messageUid) {
+        int n = 0;
+        for (const HttpRequestRecord &r : s.server.requests())
+            n += r.path == read && r.jsonBody().value("messageUid").toString() == messageUid ? 1 : 0;
+        return n;
+    };
+    const auto unreadOfFirstThread = [&chat] {
+        for (ThreadListItem *row : chat.rows()) {
+            if (row->thread()->uid == QLatin1String("t-1"))
+                return row->thread()->unreadCount;
+        }
+        return -1;
+    };
+    QTest::mouseClick(chat.rows().at(0), Qt::LeftButton);
+    QCOMPARE(s.in().currentThread()->uid, QStringLiteral("t-1"));
+    QTRY_COMPARE_WITH_TIMEOUT(readsOf("m-0"), 1, 5000);
+
+    s.in().navButton(1)->click();
+    ContactsPageAccess contacts(*s.in().contactsPage());
+    QTRY_COMPARE_WITH_TIMEOUT(contacts.directoryList()->count(), 1, 5000);
+    QVERIFY(broker.publish(QStringLiteral("org/member/u-1/p-1"),
+                           R"({"uid":"m-5","type":"TEXT","content":"在吗","threadUid":"t-1","userUid":"p-1",)"
+                           R"("createdAt":"2026-01-05T10:00:00"})"));
+    QTRY_COMPARE_WITH_TIMEOUT(unreadOfFirstThread(), 1, 5000);
+    QTest::qWait(100);
+    QCOMPARE(readsOf("m-5"), 0);
+
+    if (chatFromContacts) {
+        contacts.selectRow(0);
+        QTest::mouseClick(contacts.sendMessageButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(s.in().currentThread() && s.in().currentThread()->uid == "t-2", 5000);
+        QCOMPARE(s.in().pageStack()->currentIndex(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(s.requestsTo(history), 2, 5000);
+        QTest::qWait(300);
+        QCOMPARE(readsOf("m-5"), 0);
+        QCOMPARE(unreadOfFirstThread(), 1);
+    } else {
+        s.in().navButton(0)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(readsOf("m-5"), 1, 5000);
+        QCOMPARE(s.in().currentThread()->uid, QStringLiteral("t-1"));
+        QCOMPARE(unreadOfFirstThread(), 0);
+    }
 }
 
 // Every received message is announced; only one of the open thread gets a bubble.
