@@ -19,6 +19,7 @@ namespace {
 ThemeType s_currentTheme = Light;
 
 const char *const AppliedProperty = "zorvantaThemeApplied";
+const char *const LightLookProperty = "zorvantaLightLook";
 
 std::function<QString()> &appearanceReader()
 {
@@ -184,6 +185,7 @@ QPalette themePalette(const QApplication *app, bool dark)
     palette.setColor(QPalette::ButtonText, token(tokens, "text"));
     palette.setColor(QPalette::Highlight, token(tokens, "listSelected"));
     palette.setColor(QPalette::HighlightedText, token(tokens, "listSelectedText"));
+    palette.setColor(QPalette::PlaceholderText, token(tokens, "disabledText"));
     return palette;
 }
 
@@ -220,6 +222,27 @@ void Theme::setTheme(ThemeType theme)
     app->setStyleSheet(getStyleSheet(theme == Dark));
     app->setProperty(AppliedProperty, true);
     notifyThemeChanged();
+}
+
+void Theme::keepLightLook(QWidget *window)
+{
+    // A widget's own sheet wins over the application's, for everything inside it too; the
+    // palette covers what no sheet rule reaches (placeholders, a dark desktop's colours).
+    if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
+        window->setPalette(themePalette(app, false));
+    window->setStyleSheet(getStyleSheet(false));
+    window->setProperty(LightLookProperty, true);
+}
+
+bool Theme::isDarkFor(const QWidget *widget)
+{
+    if (!isDarkTheme())
+        return false;
+    for (const QWidget *w = widget; w; w = w->parentWidget()) {
+        if (w->property(LightLookProperty).toBool())
+            return false;
+    }
+    return true;
 }
 
 void Theme::applyMode(const QString &mode)

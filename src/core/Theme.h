@@ -3,6 +3,8 @@
 #include <QEvent>
 #include <QString>
 
+class QWidget;
+
 #include <functional>
 
 namespace Zorvanta {
@@ -55,6 +57,13 @@ public:
     static void applyMode(const QString &mode);
     static ThemeType detectSystemTheme();
     static bool isDarkTheme();
+    // Keeps a window and all it holds in the light look whatever theme the application follows:
+    // the light sheet and palette become its own. For windows whose fixed colours were chosen
+    // for the light look.
+    static void keepLightLook(QWidget *window);
+    // Whether a widget shows the dark look: the dark theme, unless it stands in a window that
+    // keeps the light one.
+    static bool isDarkFor(const QWidget *widget);
     static QString getStyleSheet(bool dark);
     static void notifyThemeChanged();
     static QEvent::Type themeChangeEvent();

@@ -257,6 +257,15 @@ double contrastRatio(const QColor &a, const QColor &b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
+QColor colourBehind(const QWidget *widget, const QWidget *root, const QImage &source)
+{
+    const QImage picture = source.convertToFormat(QImage::Format_ARGB32);
+    const QRect area = shownArea(widget, root, source.devicePixelRatio());
+    if (area.isEmpty() || !picture.rect().contains(area))
+        return QColor();
+    return backgroundOf(picture, area);
+}
+
 QStringList faintTexts(const QWidget *root, const QImage &source)
 {
     const QImage picture = source.convertToFormat(QImage::Format_ARGB32);

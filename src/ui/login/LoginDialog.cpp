@@ -52,15 +52,10 @@ const char *const kCheckBoxStyle =
     "QCheckBox::indicator:checked { background: #07C160; border-color: #07C160;"
     " image: url(:/icons/sheet/check_on_accent.svg); }";
 
-// The outlined buttons show the dialog's ground, which follows the theme.
-QString frameButtonStyle(bool dark)
-{
-    return QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2;"
-                          " padding: 8px 20px; border-radius: 4px; font-size: 13px; }"
-                          "QPushButton:hover { color: %3; border-color: %3; background: %4; }")
-        .arg(QLatin1String(dark ? "#BFBFBF" : "#666666"), QLatin1String(dark ? "#5A5A5A" : "#D9D9D9"),
-             QLatin1String(dark ? "#2FD37F" : "#06A050"), QLatin1String(dark ? "#243B2E" : "#F0F9F4"));
-}
+const char *const kFrameButtonStyle =
+    "QPushButton { background: transparent; color: #666666; border: 1px solid #D9D9D9;"
+    " padding: 8px 20px; border-radius: 4px; font-size: 13px; }"
+    "QPushButton:hover { color: #06A050; border-color: #06A050; background: #F0F9F4; }";
 
 const char *const kCaptchaInputStyle =
     "QLineEdit { border: 1px solid #D9D9D9; border-radius: 4px; padding: 8px 12px; font-size: 13px; }"
@@ -120,6 +115,8 @@ void LoginDialog::setTransferTimeout(int milliseconds) { m_networkManager->setTr
 
 void LoginDialog::setupUI()
 {
+    // The fixed colours below were chosen for the light look: the whole dialog keeps it.
+    Theme::keepLightLook(this);
     auto *layout = new QVBoxLayout(this);
     layout->setSpacing(16);
     layout->setContentsMargins(30, 30, 30, 25);
@@ -169,7 +166,7 @@ void LoginDialog::setupUI()
     m_settingsButton = new QPushButton(QStringLiteral("设置"), this);
     m_cancelButton = new QPushButton(QStringLiteral("取消"), this);
     for (QPushButton *button : {m_settingsButton, m_cancelButton})
-        button->setStyleSheet(frameButtonStyle(Theme::isDarkTheme()));
+        button->setStyleSheet(QLatin1String(kFrameButtonStyle));
     buttons->addWidget(m_settingsButton);
     buttons->addStretch();
     buttons->addWidget(m_cancelButton);

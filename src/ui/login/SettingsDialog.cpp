@@ -141,7 +141,7 @@ void SettingsDialog::setupUI()
     envLayout->setContentsMargins(20, 20, 20, 10);
     auto *envLabel = new QLabel(QStringLiteral("当前环境: ") + Config::instance()->getEnv());
     envLabel->setObjectName(QStringLiteral("envLabel"));
-    const QString envColour = Theme::isDarkTheme() ? Theme::primaryTextColor() : QStringLiteral("#262626");
+    const QString envColour = Theme::isDarkFor(this) ? Theme::primaryTextColor() : QStringLiteral("#262626");
     envLabel->setStyleSheet(QStringLiteral("font-size: 13px; color: %1; font-weight: 500;").arg(envColour));
     auto *hint = new QLabel(QStringLiteral("提示: 修改环境会自动设置对应的服务器地址"));
     hint->setStyleSheet(QStringLiteral("color: #8c8c8c; font-size: 11px;"));
@@ -173,7 +173,7 @@ void SettingsDialog::setupUI()
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(10);
     m_restoreButton = makeButton(QStringLiteral("恢复默认"), QLatin1String(RestoreStyle));
-    const bool dark = Theme::isDarkTheme();
+    const bool dark = Theme::isDarkFor(this);
     m_cancelButton = makeButton(QStringLiteral("取消"), QString::fromLatin1(CancelStyle)
                                                             .arg(QLatin1String(dark ? "#D9D9D9" : "#595959"),
                                                                  QLatin1String(dark ? "#5A5A5A" : "#d9d9d9")));

@@ -1,11 +1,14 @@
 #include "core/Config.h"
+#include "core/Theme.h"
 #include "network/AuthApi.h"
 #include "network/HttpClient.h"
 #include "ui/login/LoginDialog.h"
 #include "ui/login/LoginFixture.h"
 #include "ui/login/SettingsDialog.h"
+#include "support/TextContrast.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QtTest>
 
 using namespace Zorvanta;
@@ -97,6 +100,9 @@ private slots:
     void settingsOpenTheServerDialog();
     void savedServerAddressesApplyAtOnce();
     void loginFailedSlot();
+    // Last: it leaves an application style sheet behind.
+    void keepsTheLightLookInEitherTheme_data();
+    void keepsTheLightLookInEitherTheme();
 };
 
 void LoginDialogTest::initTestCase()
@@ -784,3 +790,79 @@ void LoginDialogTest::loginFailedSlot()
 
 QTEST_MAIN(LoginDialogTest)
 #include "tst_login_dialog.moc"
+
+void LoginDialogTest::keepsTheLightLookInEitherTheme_data()
+{
+    QTest::addColumn<ThemeType>("theme");
+    QTest::addColumn<int>("tab");
+    QTest::newRow("light, account") << Light << int(Account);
+    QTest::newRow("dark, account") << Dark << int(Account);
+    QTest::newRow("light, SMS") << Light << int(Mobile);
+    QTest::newRow("dark, SMS") << Dark << int(Mobile);
+}
+
+// Its fixed colours were chosen for the light look, so the dialog keeps it under the dark theme
+// too: field labels, typed text and the agreement read at 4.5:1 on what the picture shows behind
+// them, and the whole dialog (tabs, check box and ground) is drawn as under the light theme.
+void LoginDialogTest::keepsTheLightLookInEitherTheme()
+{
+    QFETCH(ThemeType, theme);
+    QFETCH(int, tab);
+    Theme::setTheme(theme);
+    LoginFixture f;
+    QVERIFY(f.open());
+    LoginDialogAccess &in = *f.in;
+    in.tabWidget()->setCurrentIndex(tab);
+    in.usernameEdit()->setText("alice@example.test");
+    in.passwordEdit()->setText("pw");
+    in.accountCaptchaEdit()->setText("7K3D");
+    in.phoneEdit()->setText("13800138000");
+    in.smsCodeEdit()->setText("123456");
+    in.mobileCaptchaEdit()->setText("7K3D");
+    // No blinking cursor: two pictures of the same dialog are the same.
+    if (QWidget *focused = f.dialog->focusWidget())
+        focused->clearFocus();
+    const QImage picture = f.dialog->grab().toImage();
+
+    QWidget *page = in.tabWidget()->currentWidget();
+    QList<QPair<const QWidget *, QColor>> texts;
+    for (const QLabel *label : page->findChildren<QLabel *>()) {
+        if (label->isVisibleTo(f.dialog.get()) && !label->text().isEmpty())
+            texts.append({label, label->palette().color(label->foregroundRole())});
+    }
+    QVERIFY(texts.size() >= 2);
+    for (const QLineEdit *edit : page->findChildren<QLineEdit *>()) {
+        if (edit->isVisibleTo(f.dialog.get()) && edit->echoMode() == QLineEdit::Normal && !edit->text().isEmpty())
+            texts.append({edit, edit->palette().color(QPalette::Text)});
+    }
+    QCheckBox *agreement = in.privacyCheckBox();
+    texts.append({agreement, agreement->palette().color(agreement->foregroundRole())});
+    for (const auto &[widget, colour] : std::as_const(texts)) {
+        const QColor behind = ZvTest::colourBehind(widget, f.dialog.get(), picture);
+        const double ratio = ZvTest::contrastRatio(colour, behind);
+        const QString name = widget->metaObject()->className() + QStringLiteral(" ")
+            + (qobject_cast<const QLabel *>(widget) ? qobject_cast<const QLabel *>(widget)->text() : widget->objectName());
+        QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1: %2 on %3 is %4:1")
+                                              .arg(name, colour.name(), behind.name()).arg(ratio, 0, 'f', 2)));
+    }
+
+    // The same dialog under the other theme is drawn the same, pixel for pixel.
+    Theme::setTheme(theme == Dark ? Light : Dark);
+    const QImage other = f.dialog->grab().toImage();
+    QCOMPARE(other.size(), picture.size());
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            if (picture.pixel(x, y) != other.pixel(x, y))
+                QFAIL(qPrintable(QStringLiteral("(%1,%2): %3 under one theme, %4 under the other")
+                                     .arg(x).arg(y).arg(QColor(picture.pixel(x, y)).name(), QColor(other.pixel(x, y)).name())));
+        }
+    }
+
+    // The server settings opened from it stand in its look, and read.
+    Theme::setTheme(theme);
+    SettingsDialog settings(f.dialog.get());
+    settings.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&settings));
+    const QStringList faint = ZvTest::faintTexts(&settings, settings.grab().toImage());
+    QVERIFY2(faint.isEmpty(), qPrintable(faint.join(QLatin1Char('\n'))));
+}
