@@ -196,8 +196,8 @@ void MainWindow::setupSettingsMenu(QToolButton *settingsButton)
                                                this, &MainWindow::showLoginDialog);
     m_signOutAction = m_settingsMenu->addAction(style()->standardIcon(QStyle::SP_DialogCancelButton),
                                                 QStringLiteral("退出登录"), this, &MainWindow::on_actionLogout_triggered);
-    m_settingsMenu->addAction(style()->standardIcon(QStyle::SP_BrowserReload), QStringLiteral("刷新会话"), this,
-                              &MainWindow::loadThreads);
+    m_refreshAction = m_settingsMenu->addAction(style()->standardIcon(QStyle::SP_BrowserReload),
+                                                QStringLiteral("刷新会话"), this, &MainWindow::loadThreads);
     m_settingsMenu->addAction(style()->standardIcon(QStyle::SP_FileIcon), QStringLiteral("查看日志"), this,
                               &MainWindow::on_actionShowLog_triggered);
     m_settingsMenu->addSeparator();

@@ -145,7 +145,7 @@ private:
     // Tray, menus, closing (MainWindow_tray.cpp)
     void setUpTrayOnFirstSignIn();
     void setupSystemTray();
-    // The menus offer "退出登录" while someone is signed in, "登录" while nobody is.
+    // The menus offer "退出登录" and "刷新会话" while someone is signed in, "登录" while nobody is.
     void showSessionCommands();
     void logPress(QWidget *widget, const QMouseEvent *press);
 
@@ -198,6 +198,7 @@ private:
     QMenu *m_settingsMenu = nullptr;
     QAction *m_signInAction = nullptr;
     QAction *m_signOutAction = nullptr;
+    QAction *m_refreshAction = nullptr;
 
     ChatPage *m_chatPage = nullptr;
     ContactsPage *m_contactsPage = nullptr;

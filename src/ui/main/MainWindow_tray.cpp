@@ -104,7 +104,8 @@ void MainWindow::showSessionCommands()
             action->setEnabled(!m_isLoggedIn);
         }
     }
-    for (QAction *action : {m_ui->actionLogout, m_signOutAction, m_trayLogoutAction}) {
+    for (QAction *action : {m_ui->actionLogout, m_signOutAction, m_trayLogoutAction, m_ui->actionRefreshThreads,
+                            m_refreshAction}) {
         if (action) {
             action->setVisible(m_isLoggedIn);
             action->setEnabled(m_isLoggedIn);

@@ -376,14 +376,18 @@ void MainWindowTest::settingsButtonOpensItsMenuBelowAndStaysUnchecked()
         }
         return entries;
     };
-    // Nobody signed in yet.
-    QCOMPARE(shownEntries(), (QStringList{"登录", "刷新会话", "查看日志", "-", "关于"}));
+    // Nobody signed in yet: no thread list to refresh either, from the menu or the form.
+    QCOMPARE(shownEntries(), (QStringList{"登录", "查看日志", "-", "关于"}));
+    QAction *formRefresh = f.window->findChild<QAction *>("actionRefreshThreads");
+    QVERIFY(!formRefresh->isVisible());
+    QVERIFY(!formRefresh->isEnabled());
     menu->hide();
     QVERIFY(!settings->isChecked());
     QCOMPARE(f.in->pageStack()->currentIndex(), 0);
     QVERIFY(f.in->navButton(0)->isChecked());
     f.window->setCurrentUser(makeUser("alice"));
     QCOMPARE(shownEntries(), (QStringList{"退出登录", "刷新会话", "查看日志", "-", "关于"}));
+    QVERIFY(formRefresh->isEnabled());
 
     // Its entries reach the window's commands.
     const auto entry = [menu](const QString &text) {

@@ -741,7 +741,7 @@ void MainWindowSessionTest::cancelledSignInAfterSignOutLeavesAWayBack()
     QVERIFY(!s.in().isLoggedIn());
 
     QCOMPARE(shownEntries(tray), (QStringList{"显示窗口", "-", "登录", "-", "查看日志", "-", "退出"}));
-    QCOMPARE(shownEntries(settings), (QStringList{"登录", "刷新会话", "查看日志", "-", "关于"}));
+    QCOMPARE(shownEntries(settings), (QStringList{"登录", "查看日志", "-", "关于"}));
     QVERIFY(s.in().sidebarAvatar()->pixmap().isNull());
     QCOMPARE(s.in().sidebarAvatar()->text(), QString("澜"));
     const QLabel *profileName = s.in().mePage()->findChild<QLabel *>(QStringLiteral("profileName"));
