@@ -168,7 +168,7 @@ inline const QList<MessageSample> &messageSamples()
         {41, text("[贴纸] 🐱"), false, agent, P},
         {42, text("正在处理您的请求"), false, agent, P},
         {43, text("消息预览"), false, agent, P},
-        {44, QJsonObject{{"quotedContent", "请问 <b>x</b> 这款还有货吗？"}, {"content", "有的，今天下单明天发货。"}},
+        {44, QJsonObject{{"quotedContent", "请问 <b>x</b> 这款还有货吗？"}, {"content", "有的，今天下单明天发货。\n  颜色：白、黑\n  容量：500ml"}},
          true, {}, R},
         {45, text("会话已开始"), false, agent, P},
         {46, text("[窗口抖动]"), false, agent, P},

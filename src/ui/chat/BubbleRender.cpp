@@ -221,6 +221,11 @@ QString BubbleRender::escapedValue(const QString &text)
     return shown(text).toHtmlEscaped();
 }
 
+QString BubbleRender::typedValue(const QString &text)
+{
+    return QStringLiteral("<span style='white-space:pre-wrap;'>%1</span>").arg(escapedValue(text));
+}
+
 QString BubbleRender::shownName(const QString &name)
 {
     return bounded(I18nManager::translateDisplayName(name));

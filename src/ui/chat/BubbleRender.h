@@ -100,6 +100,9 @@ public:
     static QString shown(const QString &text);
     // A peer's value placed in rich text: shown, then escaped, so no entity is cut in half.
     static QString escapedValue(const QString &text);
+    // A peer's typed text placed in rich text as a plain text bubble shows it: its line breaks
+    // and runs of spaces kept (rich text would fold them into one space).
+    static QString typedValue(const QString &text);
     // A peer's name as any label shows it: translated, then bounded like any other peer value,
     // so a label that elides it never measures more than that.
     static QString shownName(const QString &name);

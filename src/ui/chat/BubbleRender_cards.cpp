@@ -130,7 +130,7 @@ Output BubbleRender::renderQuotation(const Input &input)
         return plain(input.preview);
     return rich(QStringLiteral("<div style='color:#7B7B7B; font-size:12px; border-left:3px solid #D9D9D9; "
                                "padding-left:6px; margin-bottom:4px;'>%1</div><div>%2</div>")
-                    .arg(quoteExcerpt(quoted), escaped(either(text(input, "content"), input.preview))));
+                    .arg(quoteExcerpt(quoted), typedValue(either(text(input, "content"), input.preview))));
 }
 
 Output BubbleRender::renderForm(const Input &input)

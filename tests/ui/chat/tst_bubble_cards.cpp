@@ -73,7 +73,8 @@ const char *const LeftMessageCard = "<div style='font-size:11px; color:#7B7B7B; 
                                     "<div style='font-weight:600; margin-bottom:4px;'>%1</div>"
                                     "<div style='color:#666666;'>%2</div>";
 const char *const QuotationCard = "<div style='color:#7B7B7B; font-size:12px; border-left:3px solid #D9D9D9; "
-                                  "padding-left:6px; margin-bottom:4px;'>%1</div><div>%2</div>";
+                                  "padding-left:6px; margin-bottom:4px;'>%1</div>"
+                                  "<div><span style='white-space:pre-wrap;'>%2</span></div>";
 const char *const FormHead = "<div style='font-size:11px; color:#7B7B7B; margin-bottom:4px;'>表单</div>"
                              "<div style='font-weight:600; margin-bottom:4px;'>%1</div>";
 const char *const FormData = "<div style='color:#666666; font-size:12px;'>%1</div>";

@@ -13,6 +13,8 @@
 #include "ui/chat/MessageBubbleAccess.h"
 
 #include <QClipboard>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -79,6 +81,8 @@ private slots:
     void longRunsBreakInsideTheBubble_data();
     void longRunsBreakInsideTheBubble();
     void hugeNameIsBoundedBeforeItsLabel();
+    void quoteReplyShowsItsLines_data();
+    void quoteReplyShowsItsLines();
     void systemRowAndEmptyRowOpenNoMenu();
     void recallRule_data();
     void recallRule();
@@ -590,6 +594,45 @@ void MessageBubbleTest::longRunsBreakInsideTheBubble()
                 QVERIFY2(value.split(QLatin1Char(' ')).contains(word) || !value.contains(word), qPrintable(word));
         }
     }
+}
+
+void MessageBubbleTest::quoteReplyShowsItsLines_data()
+{
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<QString>("reply");
+    const QString threeLines = QStringLiteral("第一行\n第二行\n第三行");
+    QTest::newRow("three lines, sent") << "me" << threeLines;
+    QTest::newRow("three lines, received") << "you" << threeLines;
+    QTest::newRow("leading spaces and a run of them, sent") << "me" << QStringLiteral("    缩进   之后");
+    QTest::newRow("leading spaces and a run of them, received") << "you" << QStringLiteral("  a    b");
+}
+
+// A quote reply's own text shows as typed, as a plain text bubble shows it: each line of it adds
+// to the text area what a line adds to a plain text, and its spaces stay where they were typed.
+void MessageBubbleTest::quoteReplyShowsItsLines()
+{
+    QFETCH(QString, sender);
+    QFETCH(QString, reply);
+    const auto quoting = [](const QString &text) {
+        return QString::fromUtf8(QJsonDocument(QJsonObject{{"quotedContent", "原来的消息"}, {"content", text}})
+                                     .toJson(QJsonDocument::Compact));
+    };
+    const auto textHeight = [&](MessageType type, const QString &raw) {
+        Row row = Row::of(makeMessage(type, sender, raw), m_me, 700);
+        return MessageBubbleAccess(*row.bubble).contentLabel()->sizeHint().height();
+    };
+    const QString oneLine = QStringLiteral("第一行");
+    QCOMPARE(textHeight(MessageType::QUOTATION, quoting(reply)) - textHeight(MessageType::QUOTATION, quoting(oneLine)),
+             textHeight(MessageType::TEXT, reply) - textHeight(MessageType::TEXT, oneLine));
+
+    Row row = Row::of(makeMessage(MessageType::QUOTATION, sender, quoting(reply)), m_me, 700);
+    QLabel *label = MessageBubbleAccess(*row.bubble).contentLabel();
+    QTextDocument shown;
+    shown.setHtml(label->text());
+    QCOMPARE(shown.toPlainText(), QStringLiteral("原来的消息\n") + reply);
+    // Selected in the bubble, it is copied as typed too.
+    label->setSelection(0, int(shown.toPlainText().size()));
+    QVERIFY(BubbleRender::copiedSelection(label->selectedText()).endsWith(reply));
 }
 
 // A 1 MB name (350,000 characters) reaches the name label bounded like any other peer value,
