@@ -1,6 +1,7 @@
 #include "core/Message.h"
 
 #include "core/FlatJsonObject.h"
+#include "core/Helpers.h"
 #include "core/RecordJson.h"
 
 #include <QJsonDocument>
@@ -184,6 +185,13 @@ void Message::setStatus(const QString &name) { status = stringToStatus(name); }
 QString Message::getContentString() const { return content.previewText(); }
 
 QString Message::generateUid() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+
+QString Message::loggedUid(const QString &uid)
+{
+    if (canBeUid(uid))
+        return uid;
+    return QStringLiteral("%1… (%2 units)").arg(Helpers::leftCharacterSafe(uid, UidLengthMax), QString::number(uid.size()));
+}
 
 QString Message::typeToString(MessageType type)
 {

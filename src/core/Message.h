@@ -169,6 +169,11 @@ public:
     static QDateTime parseCreatedAt(const QString &text);
 
     static QString generateUid();
+    // No uid is longer, whoever made it: a longer text names no message and no one.
+    static constexpr qsizetype UidLengthMax = 256;
+    static bool canBeUid(const QString &text) { return text.size() <= UidLengthMax; }
+    // A uid as a log line names it: one longer than any uid can be is cut, its length named.
+    static QString loggedUid(const QString &uid);
 
     static QString typeToString(MessageType type);
     static MessageType stringToType(const QString &name);

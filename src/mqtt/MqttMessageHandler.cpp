@@ -240,8 +240,16 @@ void MqttMessageHandler::handleNoticeMessage(const MessagePtr &message)
 void MqttMessageHandler::handleRecallMessage(const MessagePtr &message)
 {
     const QString messageUid = message->getContentString();
-    qDebug().noquote() << "Received recall for message:" << messageUid << "in thread:" << message->threadUid
-                       << "from:" << message->userUid;
+    // No message and no writer has a uid this long: such a recall takes nothing back, and
+    // whoever received it would keep what it names.
+    if (!Message::canBeUid(messageUid) || !Message::canBeUid(message->userUid)) {
+        qWarning().noquote() << "Dropped recall naming no message:" << Message::loggedUid(messageUid)
+                             << "in thread:" << Message::loggedUid(message->threadUid)
+                             << "from:" << Message::loggedUid(message->userUid);
+        return;
+    }
+    qDebug().noquote() << "Received recall for message:" << messageUid << "in thread:"
+                       << Message::loggedUid(message->threadUid) << "from:" << message->userUid;
     emit messageRecalled(message->threadUid, messageUid, message->userUid);
 }
 

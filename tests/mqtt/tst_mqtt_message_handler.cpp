@@ -93,6 +93,8 @@ private slots:
     void whitespaceLedJsonIsReadAsJson();
     void threadTopicSpeaksOnlyForItsThreads_data();
     void threadTopicSpeaksOnlyForItsThreads();
+    void aRecallNamingNoPossibleUidIsDropped_data();
+    void aRecallNamingNoPossibleUidIsDropped();
 
     // sending
     void sendOperationOnTheWire_data();
@@ -306,6 +308,53 @@ void MqttMessageHandlerTest::malformedPayloadGivesOnlyWarnings()
     QCOMPARE(m_emitted[0].args.value(0), QStringLiteral("s-2"));
     QCOMPARE(capture.count(QtWarningMsg, "Failed to deserialize message"), 1);
     QCOMPARE(capture.count(QtWarningMsg, "Failed to parse message:"), parserWarning ? 1 : 0);
+}
+
+void MqttMessageHandlerTest::aRecallNamingNoPossibleUidIsDropped_data()
+{
+    QTest::addColumn<QString>("target");  // the uid the recall names
+    QTest::addColumn<QString>("recaller"); // its sender
+    QTest::addColumn<bool>("passed");
+
+    const QString atBound(Message::UidLengthMax, QLatin1Char('a'));
+    const QString pastBound = atBound + QLatin1Char('b');
+    QTest::newRow("a uid as long as any can be") << atBound << "u-1" << true;
+    QTest::newRow("a sender as long as any can be") << "m-0" << atBound << true;
+    QTest::newRow("one unit longer") << pastBound << "u-1" << false;
+    QTest::newRow("512 Ki units") << QString(512 * 1024, QLatin1Char('c')) << "u-1" << false;
+    QTest::newRow("a sender one unit longer") << "m-0" << pastBound << false;
+}
+
+// No message has a uid longer than any uid can be: a recall naming one is dropped, and the warning
+// names what it named cut, so a peer's megabyte leaves no megabyte line.
+void MqttMessageHandlerTest::aRecallNamingNoPossibleUidIsDropped()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, recaller);
+    QFETCH(bool, passed);
+
+    QVERIFY(connectClient());
+    m_client->subscribe(kTopic, 0);
+    QVERIFY(waitUntilSubscribed(kTopic));
+    QtMessageCapture capture;
+    const QByteArray recall = encoded("uid: \"r-1\" type: \"RECALL\" content: \"" + target.toUtf8()
+                                      + "\" thread { uid: \"t-1\" } user { uid: \"" + recaller.toUtf8() + "\" }");
+    QVERIFY(m_broker->publish(kTopic, recall));
+    QVERIFY(deliver(kTopic, sentinel("s-3"), 1));
+    QCOMPARE(m_emitted.size(), passed ? 2 : 1);
+    if (passed)
+        QCOMPARE(m_emitted[0].args, (QStringList{"t-1", target, recaller}));
+    QCOMPARE(m_emitted.last().args.value(0), QStringLiteral("s-3"));
+
+    const QStringList dropped = capture.texts(QtWarningMsg).filter("Dropped recall naming no message:");
+    QCOMPARE(dropped.size(), passed ? 0 : 1);
+    for (const QString &line : capture.texts(QtDebugMsg) + capture.texts(QtWarningMsg))
+        QVERIFY2(line.size() < 1000, qPrintable(line.left(80) + " … " + QString::number(line.size())));
+    if (!passed) {
+        const QString named = target.size() > Message::UidLengthMax ? target : recaller;
+        QVERIFY2(dropped.first().contains(named.left(Message::UidLengthMax) + "… (" + QString::number(named.size())),
+                 qPrintable(dropped.first()));
+    }
 }
 
 void MqttMessageHandlerTest::whitespaceLedJsonIsReadAsJson_data()

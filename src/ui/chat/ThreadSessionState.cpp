@@ -2,6 +2,9 @@
 
 #include "core/LogSink.h"
 
+#include <QVarLengthArray>
+
+#include <initializer_list>
 #include <utility>
 
 using namespace Zorvanta;
@@ -20,7 +23,48 @@ void logRefusal(const QString &threadUid, const QString &messageUid, const QStri
 {
     LogSink::warning(QStringLiteral("ChatPage"),
                        QStringLiteral("忽略撤回: 会话 %1 的消息 %2 由 %3 发出, 撤回来自 %4")
-                           .arg(threadUid, messageUid, writerUid, recallerUid));
+                           .arg(Message::loggedUid(threadUid), Message::loggedUid(messageUid),
+                                Message::loggedUid(writerUid), Message::loggedUid(recallerUid)));
+}
+
+// What one thing kept costs beyond its texts: its nodes in the order of keeping and in its
+// thread's table.
+constexpr qsizetype KeptOverhead = 256;
+
+// The heap the texts hold, as allocated: texts that share one buffer count it once.
+qsizetype textBytes(std::initializer_list<const QString *> texts)
+{
+    QVarLengthArray<const QChar *, 48> counted;
+    qsizetype units = 0;
+    for (const QString *text : texts) {
+        if (text->isEmpty() || counted.contains(text->constData()))
+            continue;
+        counted.append(text->constData());
+        units += qMax(text->size(), text->capacity());
+    }
+    return units * qsizetype(sizeof(QChar));
+}
+
+// Every text a message holds, whether or not another holder shares it.
+qsizetype messageBytes(const Message &m)
+{
+    const MessageContent &c = m.content;
+    return qsizetype(sizeof(Message))
+        + textBytes({&m.uid, &m.threadUid, &m.userUid, &m.userName, &m.userAvatar, &m.extra, &m.rawContent,
+                     &c.text, &c.label, &c.mimeType, &c.hash, &c.caption,
+                     &c.image.url, &c.image.thumbnail, &c.image.label,
+                     &c.file.url, &c.file.name, &c.file.type, &c.file.label,
+                     &c.video.url, &c.video.coverUrl, &c.video.format,
+                     &c.voice.url, &c.voice.format,
+                     &c.link.url, &c.link.title, &c.link.description, &c.link.imageUrl,
+                     &c.location.latitude, &c.location.longitude, &c.location.address,
+                     &c.article.title, &c.article.url, &c.article.summary, &c.article.coverImageUrl,
+                     &c.audio.url, &c.audio.format, &c.audio.label});
+}
+
+qsizetype uidBytes(const QString &threadUid, const QString &uid)
+{
+    return KeptOverhead + textBytes({&threadUid, &uid});
 }
 
 } // namespace
@@ -32,14 +76,26 @@ void ThreadSessionState::keepArrival(const QString &threadUid, const MessagePtr 
     ThreadState &state = m_threads[threadUid];
     if (findArrival(state, message->uid))
         return;
-    state.arrivals.append(message);
-    if (state.arrivals.size() > ArrivalsKept)
-        state.arrivals.removeFirst();
+    const quint64 kept = keep(threadUid, message->uid, Kind::Arrival, KeptOverhead + messageBytes(*message)
+                                                                          + textBytes({&threadUid}));
+    if (kept) {
+        state.arrivals.append({message, kept});
+        if (state.arrivals.size() > ArrivalsKept)
+            forget(state.arrivals.takeFirst().kept);
+    }
+    trim(threadUid);
 }
 
 QList<MessagePtr> ThreadSessionState::arrivals(const QString &threadUid) const
 {
-    return m_threads.value(threadUid).arrivals;
+    QList<MessagePtr> messages;
+    const auto state = m_threads.constFind(threadUid);
+    if (state == m_threads.cend())
+        return messages;
+    messages.reserve(state->arrivals.size());
+    for (const Arrival &arrival : state->arrivals)
+        messages.append(arrival.message);
+    return messages;
 }
 
 MessagePtr ThreadSessionState::arrival(const QString &threadUid, const QString &messageUid) const
@@ -50,9 +106,9 @@ MessagePtr ThreadSessionState::arrival(const QString &threadUid, const QString &
 
 MessagePtr ThreadSessionState::findArrival(const ThreadState &state, const QString &messageUid)
 {
-    for (const MessagePtr &message : state.arrivals) {
-        if (message->uid == messageUid)
-            return message;
+    for (const Arrival &arrival : state.arrivals) {
+        if (arrival.message->uid == messageUid)
+            return arrival.message;
     }
     return {};
 }
@@ -95,31 +151,47 @@ ThreadSessionState::Recall ThreadSessionState::hearRecall(const QString &threadU
     ThreadState &state = m_threads[threadUid];
     const MessagePtr heard = findArrival(state, messageUid);
     const MessagePtr message = known ? known : heard;
+    Recall verdict = Recall::Applied;
     if (!message) {
-        // A later recall of the same message from someone else does not take the place of this one.
-        if (!state.waitingRecalls.contains(messageUid)) {
-            state.waitingRecalls.insert(messageUid, recallerUid);
-            state.waitingOrder.enqueue(messageUid);
-            if (state.waitingOrder.size() > WaitingRecallsKept)
-                state.waitingRecalls.remove(state.waitingOrder.dequeue());
-        }
-        return Recall::Waiting;
-    }
-    if (!writerOf(*message, recallerUid)) {
+        waitForMessage(threadUid, state, messageUid, recallerUid);
+        verdict = Recall::Waiting;
+    } else if (!writerOf(*message, recallerUid)) {
         logRefusal(threadUid, messageUid, message->userUid, recallerUid);
-        return Recall::Refused;
+        verdict = Recall::Refused;
+    } else {
+        addRecalled(threadUid, state, messageUid);
+        markRecalled(*message);
+        if (heard)
+            markRecalled(*heard);
     }
-    addRecalled(state, messageUid);
-    markRecalled(*message);
-    if (heard)
-        markRecalled(*heard);
-    return Recall::Applied;
+    trim(threadUid);
+    return verdict;
+}
+
+void ThreadSessionState::waitForMessage(const QString &threadUid, ThreadState &state, const QString &messageUid,
+                                        const QString &recallerUid)
+{
+    const auto waiting = state.waitingRecalls.find(messageUid);
+    if (waiting == state.waitingRecalls.end()) {
+        if (const quint64 kept = keep(threadUid, messageUid, Kind::WaitingRecall,
+                                      uidBytes(threadUid, messageUid) + KeptOverhead + textBytes({&recallerUid})))
+            state.waitingRecalls.insert(messageUid, {{recallerUid}, kept});
+        return;
+    }
+    // Each distinct recaller is kept: the writer's own still applies when the message comes.
+    QStringList &recallers = waiting->recallers;
+    if (recallers.contains(recallerUid) || recallers.size() >= RecallersKept)
+        return;
+    if (grow(waiting->kept, KeptOverhead + textBytes({&recallerUid})))
+        recallers.append(recallerUid);
 }
 
 void ThreadSessionState::noteOwnRecall(const QString &threadUid, const QString &messageUid)
 {
-    if (!threadUid.isEmpty() && !messageUid.isEmpty())
-        addRecalled(m_threads[threadUid], messageUid);
+    if (threadUid.isEmpty() || messageUid.isEmpty())
+        return;
+    addRecalled(threadUid, m_threads[threadUid], messageUid);
+    trim(threadUid);
 }
 
 void ThreadSessionState::withdrawRecall(const QString &threadUid, const QString &messageUid)
@@ -127,9 +199,12 @@ void ThreadSessionState::withdrawRecall(const QString &threadUid, const QString 
     const auto state = m_threads.find(threadUid);
     if (state == m_threads.end())
         return;
-    state->recalled.remove(messageUid);
     state->recalledUnread.remove(messageUid);
-    state->recalledOrder.removeOne(messageUid);
+    const auto recalled = state->recalled.find(messageUid);
+    if (recalled == state->recalled.end())
+        return;
+    forget(recalled.value());
+    state->recalled.erase(recalled);
 }
 
 bool ThreadSessionState::isRecalled(const QString &threadUid, const QString &messageUid) const
@@ -150,17 +225,23 @@ bool ThreadSessionState::settle(const QString &threadUid, const MessagePtr &mess
         return true;
     }
     const auto waiting = state->waitingRecalls.find(message->uid);
-    if (waiting != state->waitingRecalls.end()) {
-        const QString recallerUid = waiting.value();
-        state->waitingRecalls.erase(waiting);
-        state->waitingOrder.removeOne(message->uid);
-        if (writerOf(*message, recallerUid)) {
-            addRecalled(*state, message->uid);
-            markRecalled(*message);
-            return true;
-        }
-        logRefusal(threadUid, message->uid, message->userUid, recallerUid);
+    if (waiting == state->waitingRecalls.end())
+        return readsRecalled(*message);
+    const QStringList recallers = waiting->recallers;
+    forget(waiting->kept);
+    state->waitingRecalls.erase(waiting);
+    bool byWriter = false;
+    for (const QString &recallerUid : recallers) {
+        if (writerOf(*message, recallerUid))
+            byWriter = true;
+        else
+            logRefusal(threadUid, message->uid, message->userUid, recallerUid);
     }
+    if (byWriter) {
+        addRecalled(threadUid, *state, message->uid);
+        markRecalled(*message);
+    }
+    trim(threadUid);
     return readsRecalled(*message);
 }
 
@@ -197,17 +278,83 @@ bool ThreadSessionState::readsRecalled(const Message &message)
     return message.type == MessageType::RECALL;
 }
 
-void ThreadSessionState::addRecalled(ThreadState &state, const QString &messageUid)
+void ThreadSessionState::addRecalled(const QString &threadUid, ThreadState &state, const QString &messageUid)
 {
     if (state.recalled.contains(messageUid))
         return;
-    state.recalled.insert(messageUid);
-    state.recalledOrder.enqueue(messageUid);
-    if (state.recalledOrder.size() > RecalledKept) {
-        const QString dropped = state.recalledOrder.dequeue();
-        state.recalled.remove(dropped);
-        state.recalledUnread.remove(dropped);
+    if (const quint64 kept = keep(threadUid, messageUid, Kind::Recalled, uidBytes(threadUid, messageUid)))
+        state.recalled.insert(messageUid, kept);
+}
+
+quint64 ThreadSessionState::keep(const QString &threadUid, const QString &uid, Kind kind, qsizetype bytes)
+{
+    if (bytes > BytesKept)
+        return 0;
+    const quint64 kept = ++m_lastKept;
+    m_kept.emplace(kept, Kept{threadUid, uid, kind, bytes});
+    m_bytes += bytes;
+    return kept;
+}
+
+bool ThreadSessionState::grow(quint64 kept, qsizetype bytes)
+{
+    const auto it = m_kept.find(kept);
+    if (it == m_kept.end() || it->second.bytes + bytes > BytesKept)
+        return false;
+    it->second.bytes += bytes;
+    m_bytes += bytes;
+    return true;
+}
+
+void ThreadSessionState::forget(quint64 kept)
+{
+    const auto it = m_kept.find(kept);
+    if (it == m_kept.end())
+        return;
+    m_bytes -= it->second.bytes;
+    m_kept.erase(it);
+}
+
+void ThreadSessionState::trim(const QString &threadUid)
+{
+    const auto dropIfEmpty = [this](QHash<QString, ThreadState>::iterator state) {
+        if (state != m_threads.end() && state->isEmpty())
+            m_threads.erase(state);
+    };
+    while (m_bytes > BytesKept && !m_kept.empty()) {
+        const auto oldest = m_kept.begin();
+        const quint64 place = oldest->first;
+        const Kept kept = oldest->second;
+        m_bytes -= kept.bytes;
+        m_kept.erase(oldest);
+        const auto state = m_threads.find(kept.threadUid);
+        if (state == m_threads.end())
+            continue;
+        switch (kept.kind) {
+        case Kind::Arrival:
+            state->arrivals.removeIf([place](const Arrival &arrival) { return arrival.kept == place; });
+            break;
+        case Kind::Recalled:
+            if (state->recalled.value(kept.uid) == place) {
+                state->recalled.remove(kept.uid);
+                state->recalledUnread.remove(kept.uid);
+            }
+            break;
+        case Kind::WaitingRecall:
+            if (state->waitingRecalls.value(kept.uid).kept == place)
+                state->waitingRecalls.remove(kept.uid);
+            break;
+        }
+        dropIfEmpty(state);
     }
+    // A thread named by something too large to keep leaves no state behind either.
+    dropIfEmpty(m_threads.find(threadUid));
+}
+
+bool ThreadSessionState::ThreadState::isEmpty() const
+{
+    return arrivals.isEmpty() && recalled.isEmpty() && waitingRecalls.isEmpty() && seenUpTo.isEmpty()
+        && draft.isEmpty();
 }
 
 void ThreadSessionState::noteSeen(const QString &threadUid, const QString &messageUid)
@@ -257,4 +404,6 @@ void ThreadSessionState::dropDraft(const QString &threadUid)
 void ThreadSessionState::clear()
 {
     m_threads.clear();
+    m_kept.clear();
+    m_bytes = 0;
 }

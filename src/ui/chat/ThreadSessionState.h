@@ -5,22 +5,29 @@
 
 #include <QHash>
 #include <QList>
-#include <QQueue>
 #include <QSet>
 #include <QString>
+#include <QStringList>
+
+#include <map>
 
 // What this session has learnt of each thread that the service's pages may not say yet, so that
 // a page that lags behind cannot undo it: the messages heard, the messages their writers took
 // back and the recalls that wait for their message, and how far the user has seen the thread.
 // Kept by thread uid, for the signed-in user; the chat page asks it, and nothing in it draws.
+// What peers send is kept within one bound in bytes, across all threads.
 class ThreadSessionState
 {
 public:
     // How many messages heard are kept of each thread: as many as a history page shows.
     static constexpr qsizetype ArrivalsKept = 50;
-    // Recalls of messages not heard yet, and messages recalled, kept of each thread.
-    static constexpr qsizetype WaitingRecallsKept = 200;
-    static constexpr qsizetype RecalledKept = 2000;
+    // All that is kept of the messages heard, the recalls waiting and the uids recalled, of every
+    // thread: past it the oldest kept goes first, whatever its thread. A single one larger than
+    // all of it is not kept.
+    static constexpr qsizetype BytesKept = 32 * 1024 * 1024;
+    // A recall waiting for its message keeps the first distinct recallers heard, up to this many:
+    // one heard before it in someone else's name does not shut out the writer's own.
+    static constexpr qsizetype RecallersKept = 8;
 
     // A message received or sent in this session; a uid kept already is not kept again.
     void keepArrival(const QString &threadUid, const Zorvanta::MessagePtr &message);
@@ -82,23 +89,56 @@ public:
 
     // Everything, at a change of user.
     void clear();
+    // What is kept now, in the measure of BytesKept.
+    qsizetype bytesKept() const { return m_bytes; }
 
 private:
+    enum class Kind { Arrival, Recalled, WaitingRecall };
+    // One thing kept of a thread, under its place in the order of keeping.
+    struct Kept
+    {
+        QString threadUid;
+        QString uid; // of the message it is or names
+        Kind kind;
+        qsizetype bytes;
+    };
+    struct Arrival
+    {
+        Zorvanta::MessagePtr message;
+        quint64 kept = 0;
+    };
+    struct WaitingRecall
+    {
+        QStringList recallers; // distinct, in the order heard
+        quint64 kept = 0;
+    };
     struct ThreadState
     {
-        QList<Zorvanta::MessagePtr> arrivals;
-        QSet<QString> recalled;
-        QQueue<QString> recalledOrder;
-        QSet<QString> recalledUnread; // of those recalled
-        // Message uid to the uid of the one who asked for its recall.
-        QHash<QString, QString> waitingRecalls;
-        QQueue<QString> waitingOrder;
+        QList<Arrival> arrivals;
+        QHash<QString, quint64> recalled; // message uid to its place in the order of keeping
+        QSet<QString> recalledUnread;     // of those recalled
+        QHash<QString, WaitingRecall> waitingRecalls; // by the uid of the message named
         QString seenUpTo;
         Draft draft;
+        bool isEmpty() const;
     };
 
-    void addRecalled(ThreadState &state, const QString &messageUid);
+    void addRecalled(const QString &threadUid, ThreadState &state, const QString &messageUid);
+    void waitForMessage(const QString &threadUid, ThreadState &state, const QString &messageUid,
+                        const QString &recallerUid);
     static Zorvanta::MessagePtr findArrival(const ThreadState &state, const QString &messageUid);
 
+    // The bound and its accounting. keep() gives the new thing's place, or 0 when it alone is
+    // larger than the bound; the caller stores it there. trim() drops the oldest until all fits,
+    // and every thread's state left empty, the named thread's too: callers run it last, when
+    // they hold no state any more.
+    quint64 keep(const QString &threadUid, const QString &uid, Kind kind, qsizetype bytes);
+    bool grow(quint64 kept, qsizetype bytes);
+    void forget(quint64 kept);
+    void trim(const QString &threadUid);
+
     QHash<QString, ThreadState> m_threads;
+    std::map<quint64, Kept> m_kept; // the oldest first
+    quint64 m_lastKept = 0;
+    qsizetype m_bytes = 0;
 };

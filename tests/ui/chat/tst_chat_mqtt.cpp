@@ -6,6 +6,7 @@
 #include "mqtt/MqttClient.h"
 #include "mqtt/MqttMessageHandler.h"
 #include "support/Broker.h"
+#include "support/LiveHeap.h"
 #include "support/ProtocTool.h"
 #include "support/QtMessageCapture.h"
 #include "support/SettingsSandbox.h"
@@ -88,6 +89,7 @@ private slots:
     void aRecallActsOnlyForItsAuthor();
     void aRecalledMessageStaysRecalledWhatThePagesCarry_data();
     void aRecalledMessageStaysRecalledWhatThePagesCarry();
+    void recallsNamingNoPossibleUidKeepNothing();
     void textToATopicNoOneMayPublishToFails_data();
     void textToATopicNoOneMayPublishToFails();
     void threadTopicSpeaksOnlyForItsThread();
@@ -739,7 +741,7 @@ void ChatMqttTest::aRecallLeavesNoTraceInTheList()
 void ChatMqttTest::aRecallActsOnlyForItsAuthor_data()
 {
     QTest::addColumn<QString>("author");   // of the message
-    QTest::addColumn<QString>("recaller"); // of the recall
+    QTest::addColumn<QString>("recaller"); // of the recall; of each, in the order heard, between ';'
     QTest::addColumn<bool>("recallFirst"); // the recall comes before its message
     QTest::addColumn<bool>("open");        // the message's thread is the open one
     QTest::addColumn<bool>("recalled");
@@ -758,6 +760,7 @@ void ChatMqttTest::aRecallActsOnlyForItsAuthor_data()
         {"a member's recall of another member's", "member-a", "member-b", false, false},
         {"a recall before its message", "visitor-1", "visitor-1", true, true},
         {"another's recall before the message", "visitor-1", "member-b", true, false},
+        {"another's recall, then the writer's, before the message", "visitor-1", "member-b;visitor-1", true, true},
     };
     for (const auto &c : cases) {
         for (const bool open : {true, false}) {
@@ -785,9 +788,12 @@ void ChatMqttTest::aRecallActsOnlyForItsAuthor()
     const QString topic = open ? topicT : topicU;
     const QString secret = QStringLiteral("临时密码是 835201");
     const QByteArray message = encodedMessage("m-1", thread, secret, "TEXT", author);
-    const QByteArray recall = encodedMessage("r-1", thread, "m-1", "RECALL", recaller);
-    QVERIFY(m_broker->publish(topic, recallFirst ? recall : message));
-    QVERIFY(m_broker->publish(topic, recallFirst ? message : recall));
+    QList<QByteArray> recalls;
+    for (const QString &from : recaller.split(u';'))
+        recalls << encodedMessage(QStringLiteral("r-%1").arg(recalls.size() + 1), thread, "m-1", "RECALL", from);
+    const QList<QByteArray> heard = recallFirst ? recalls + QList<QByteArray>{message} : QList<QByteArray>{message} + recalls;
+    for (const QByteArray &payload : heard)
+        QVERIFY(m_broker->publish(topic, payload));
     // Behind both on the same topic: everything before it has been handled.
     QVERIFY(waitUntilSubscribed(topic));
     QTRY_COMPARE_WITH_TIMEOUT(rowOf(thread)->thread()->lastMessage ? rowOf(thread)->thread()->lastMessage->uid : QString(),
@@ -886,6 +892,42 @@ void ChatMqttTest::aRecalledMessageStaysRecalledWhatThePagesCarry()
     QTRY_VERIFY_WITH_TIMEOUT(hint->text() != QStringLiteral("搜索中..."), 10000);
     QCOMPARE(search->findChild<QListWidget *>()->count(), 0);
     QCOMPARE(hint->text(), QStringLiteral("未找到相关消息"));
+}
+
+// A peer names uids of 512 Ki units in 200 recalls: none names a message, so none waits, and
+// the client's memory grows by no more than a few MiB; a message of such a uid shows its text.
+void ChatMqttTest::recallsNamingNoPossibleUidKeepNothing()
+{
+    const QString topicU = QStringLiteral("org/group/U");
+    QVERIFY(openWithThreads(QJsonArray{threadJson("T", "群一", "org/group/T"), threadJson("U", "群二", topicU)}));
+    int heard = 0;
+    connect(m_client.get(), &MqttClient::messageReceived, m_page->page.get(), [&heard] { ++heard; });
+    const QByteArray uid(512 * 1024, 'x');
+    QByteArray recall = encodedMessage("r-1", "U", QString::fromLatin1(uid), "RECALL", "visitor-1");
+    const qsizetype at = recall.indexOf(uid);
+    QVERIFY(at > 0);
+    const auto uidOf = [&uid](int n) { return QByteArray::number(n).rightJustified(6, '0') + uid.mid(6); };
+
+    QCoreApplication::processEvents();
+    const qint64 heapBefore = ZvTest::liveHeapBytes();
+    const int recalls = 200;
+    for (int n = 0; n < recalls; ++n) {
+        recall.replace(at, uid.size(), uidOf(n));
+        QVERIFY(m_broker->publish(topicU, recall));
+        QVERIFY2(QTest::qWaitFor([&] { return heard > n; }, 10000), qPrintable(QString::number(n)));
+    }
+    QCoreApplication::processEvents();
+    const qint64 grown = ZvTest::liveHeapBytes() - heapBefore;
+    QVERIFY2(grown < 8 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes more").arg(grown)));
+
+    // Nothing waited for the first uid named: its message keeps its text.
+    const QString secret = QStringLiteral("临时密码是 835201");
+    QVERIFY(m_broker->publish(topicU, encodedMessage(QString::fromLatin1(uidOf(0)), "U", secret)));
+    QTRY_VERIFY_WITH_TIMEOUT(rowOf("U")->thread()->lastMessage && rowOf("U")->thread()->lastMessage->uid.size() == uid.size(),
+                             10000);
+    QCoreApplication::processEvents();
+    QCOMPARE(shown("U", "messageLabel"), secret);
+    QCOMPARE(shown("U", "unreadBadge"), QStringLiteral("1"));
 }
 
 void ChatMqttTest::textToATopicNoOneMayPublishToFails_data()

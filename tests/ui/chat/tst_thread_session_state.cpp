@@ -3,6 +3,7 @@
 #include "ui/chat/ThreadSessionState.h"
 
 #include "core/LogSink.h"
+#include "support/LiveHeap.h"
 #include "support/SinkMessages.h"
 
 #include <QtTest>
@@ -42,7 +43,11 @@ private slots:
     void aThreadRecordKeepsTheRecall_data();
     void aThreadRecordKeepsTheRecall();
     void ourRecallThatTheServiceRefusedIsWithdrawn();
-    void waitingRecallsAreBounded();
+    void aWaitingRecallKeepsEveryRecaller_data();
+    void aWaitingRecallKeepsEveryRecaller();
+    void bigArrivalsAcrossThreadsStayWithinTheBound();
+    void recallsOfEveryThreadStayWithinTheBound_data();
+    void recallsOfEveryThreadStayWithinTheBound();
     void aDraftIsKeptForItsThreadUntilTakenBack();
     void aDraftLeavesOutAQuoteRecalledMeanwhile_data();
     void aDraftLeavesOutAQuoteRecalledMeanwhile();
@@ -242,19 +247,128 @@ void ThreadSessionStateTest::ourRecallThatTheServiceRefusedIsWithdrawn()
     QVERIFY(!state.settle(QStringLiteral("t-1"), message(QStringLiteral("m-1"), QStringLiteral("u-1"))));
 }
 
-// A peer naming uid after uid that never come costs a bounded memory; the latest still wait.
-void ThreadSessionStateTest::waitingRecallsAreBounded()
+void ThreadSessionStateTest::aWaitingRecallKeepsEveryRecaller_data()
 {
+    QTest::addColumn<QStringList>("recallers"); // in the order heard, before the message
+    QTest::addColumn<bool>("recalled");          // the message is v-1's
+    QTest::addColumn<int>("refusals");
+
+    const QStringList forgers{"m-a", "m-b", "m-c", "m-d", "m-e", "m-f", "m-g", "m-h"};
+    QTest::newRow("someone else's, then the writer's") << QStringList{"m-b", "v-1"} << true << 1;
+    QTest::newRow("the writer's, then someone else's") << QStringList{"v-1", "m-b"} << true << 1;
+    QTest::newRow("one forger many times, then the writer")
+        << (QStringList(20, QStringLiteral("m-b")) << QStringLiteral("v-1")) << true << 1;
+    QTest::newRow("forgers only") << QStringList{"m-b", "m-c"} << false << 2;
+    // As many others as a recall keeps came first: the writer's is not kept.
+    QTest::newRow("the writer after as many others as are kept")
+        << (forgers.first(ThreadSessionState::RecallersKept) << QStringLiteral("v-1")) << false
+        << int(ThreadSessionState::RecallersKept);
+}
+
+// A recall in someone else's name heard first does not shut out the writer's own.
+void ThreadSessionStateTest::aWaitingRecallKeepsEveryRecaller()
+{
+    QFETCH(QStringList, recallers);
+    QFETCH(bool, recalled);
+    QFETCH(int, refusals);
     ThreadSessionState state;
-    const int named = int(ThreadSessionState::WaitingRecallsKept) + 50;
-    for (int i = 0; i < named; ++i)
-        state.hearRecall(QStringLiteral("t-1"), QStringLiteral("n-%1").arg(i), QStringLiteral("v-1"));
-    QVERIFY(!state.settle(QStringLiteral("t-1"), message(QStringLiteral("n-0"), QStringLiteral("v-1"))));
-    QVERIFY(state.settle(QStringLiteral("t-1"), message(QStringLiteral("n-%1").arg(named - 1), QStringLiteral("v-1"))));
-    // The first recall named stays; a later one from someone else does not take its place.
-    state.hearRecall(QStringLiteral("t-1"), QStringLiteral("w-1"), QStringLiteral("v-1"));
-    state.hearRecall(QStringLiteral("t-1"), QStringLiteral("w-1"), QStringLiteral("m-b"));
-    QVERIFY(state.settle(QStringLiteral("t-1"), message(QStringLiteral("w-1"), QStringLiteral("v-1"))));
+    for (const QString &recaller : recallers)
+        QCOMPARE(state.hearRecall(QStringLiteral("t-1"), QStringLiteral("w-1"), recaller), Recall::Waiting);
+    const MessagePtr m = message(QStringLiteral("w-1"), QStringLiteral("v-1"), QStringLiteral("临时密码是 835201"));
+    QCOMPARE(state.settle(QStringLiteral("t-1"), m), recalled);
+    QCOMPARE(ThreadSessionState::readsRecalled(*m), recalled);
+    QCOMPARE(state.isRecalled(QStringLiteral("t-1"), QStringLiteral("w-1")), recalled);
+    QCOMPARE(ZvTest::sinkMessages(QStringLiteral("ChatPage")).filter(QStringLiteral("忽略撤回")).size(), refusals);
+    // Nothing waits any more: the next copy settles as what it is.
+    if (!recalled)
+        QVERIFY(!state.settle(QStringLiteral("t-1"), message(QStringLiteral("w-1"), QStringLiteral("v-1"))));
+    state.clear();
+    QCOMPARE(state.bytesKept(), 0);
+}
+
+// Messages of a megabyte heard in thread after thread: the session keeps no more than its bound,
+// the oldest going first whatever their thread, and the heap says the same.
+void ThreadSessionStateTest::bigArrivalsAcrossThreadsStayWithinTheBound()
+{
+    const qint64 heapBefore = ZvTest::liveHeapBytes();
+    ThreadSessionState state;
+    // The oldest thing kept: a recall of the first thread.
+    state.noteOwnRecall(QStringLiteral("t-0"), QStringLiteral("early"));
+    const int threads = 40;
+    const QString big(512 * 1024, QChar(u'大'));
+    QList<QPair<QString, QString>> heard; // thread and message, in the order heard
+    for (int t = 0; t < threads; ++t) {
+        for (int i = 0; i < 2; ++i) {
+            const QString thread = QStringLiteral("t-%1").arg(t);
+            const QString uid = QStringLiteral("m-%1-%2").arg(t).arg(i);
+            // Each its own megabyte, as each publication brings it.
+            state.keepArrival(thread, message(uid, QStringLiteral("v-1"), big + uid));
+            heard.append({thread, uid});
+        }
+    }
+    QVERIFY2(state.bytesKept() <= ThreadSessionState::BytesKept, qPrintable(QString::number(state.bytesKept())));
+    const qint64 grown = ZvTest::liveHeapBytes() - heapBefore;
+    QVERIFY2(grown <= ThreadSessionState::BytesKept + 4 * 1024 * 1024, qPrintable(QString::number(grown)));
+
+    QVERIFY(!state.isRecalled(QStringLiteral("t-0"), QStringLiteral("early")));
+    // What is kept is the newest of what was heard, across threads.
+    qsizetype firstKept = -1;
+    for (qsizetype n = 0; n < heard.size(); ++n) {
+        const bool kept = bool(state.arrival(heard.at(n).first, heard.at(n).second));
+        if (kept && firstKept < 0)
+            firstKept = n;
+        QVERIFY2(kept == (firstKept >= 0), qPrintable(heard.at(n).second));
+    }
+    QVERIFY2(firstKept > 0 && firstKept < heard.size() - 8, qPrintable(QString::number(firstKept)));
+    QVERIFY(state.arrivals(QStringLiteral("t-0")).isEmpty());
+
+    // One message larger than all that is kept is not kept, and takes nothing else out.
+    const qsizetype before = state.bytesKept();
+    state.keepArrival(QStringLiteral("t-huge"),
+                      message(QStringLiteral("huge"), QStringLiteral("v-1"), QString(ThreadSessionState::BytesKept / 2, QLatin1Char('h'))));
+    QVERIFY(state.arrivals(QStringLiteral("t-huge")).isEmpty());
+    QCOMPARE(state.bytesKept(), before);
+    QVERIFY(state.arrival(heard.last().first, heard.last().second));
+}
+
+void ThreadSessionStateTest::recallsOfEveryThreadStayWithinTheBound_data()
+{
+    QTest::addColumn<bool>("waiting"); // recalls waiting for their message, else messages recalled
+    QTest::newRow("recalls waiting") << true;
+    QTest::newRow("uids recalled") << false;
+}
+
+// Long uids named in thread after thread: what the session keeps of them stays within its bound,
+// the oldest going first, and the latest still hold.
+void ThreadSessionStateTest::recallsOfEveryThreadStayWithinTheBound()
+{
+    QFETCH(bool, waiting);
+    const qint64 heapBefore = ZvTest::liveHeapBytes();
+    ThreadSessionState state;
+    const int threads = 64;
+    const int perThread = 250;
+    const QString pad(2040, QLatin1Char('u'));
+    const auto uidOf = [&pad](int t, int i) { return pad + QStringLiteral("-%1-%2").arg(t).arg(i); };
+    for (int t = 0; t < threads; ++t) {
+        for (int i = 0; i < perThread; ++i) {
+            if (waiting)
+                state.hearRecall(QStringLiteral("t-%1").arg(t), uidOf(t, i), QStringLiteral("v-1"));
+            else
+                state.noteOwnRecall(QStringLiteral("t-%1").arg(t), uidOf(t, i));
+        }
+    }
+    QVERIFY2(state.bytesKept() <= ThreadSessionState::BytesKept, qPrintable(QString::number(state.bytesKept())));
+    const qint64 grown = ZvTest::liveHeapBytes() - heapBefore;
+    QVERIFY2(grown <= ThreadSessionState::BytesKept + 4 * 1024 * 1024, qPrintable(QString::number(grown)));
+
+    const auto holds = [&](int t, int i) {
+        const QString thread = QStringLiteral("t-%1").arg(t);
+        return waiting ? state.settle(thread, message(uidOf(t, i), QStringLiteral("v-1"))) : state.isRecalled(thread, uidOf(t, i));
+    };
+    QVERIFY(!holds(0, 0));
+    QVERIFY(!holds(threads / 4, perThread - 1));
+    QVERIFY(holds(threads - 1, 0));
+    QVERIFY(holds(threads - 1, perThread - 1));
 }
 
 void ThreadSessionStateTest::aDraftIsKeptForItsThreadUntilTakenBack()
