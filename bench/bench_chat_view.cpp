@@ -3,13 +3,15 @@
 // Against the same texts as word-wrapped labels in a scroll area, and a list view over a
 // string list model. Also one text of 1 KB against one of 1 MB, appended and then resized once,
 // the same for a card's title, and one message from a sender with a 1 MB name against one with
-// a name of 10 characters.
+// a name of 10 characters, and a goods card's detail dialog opened for a 1 MB title against
+// one for a 1 KB title.
 // Making and deleting the pages is outside the timed part.
 #include "BenchRatios.h"
 #include "UiBench.h"
 
 #include "ui/chat/ChatPage.h"
 #include "ui/chat/ChatPageAccess.h"
+#include "ui/chat/DetailDialogBase.h"
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +19,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QListView>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -143,6 +146,46 @@ void BM_OneNamedMessage(benchmark::State &state)
 }
 BENCHMARK(BM_OneNamedMessage)->Arg(10)->Arg(350000)->Unit(benchmark::kMillisecond);
 
+// A click on a goods card in an open thread, whose title has the given size in UTF-16 units,
+// until its detail dialog is shown and drawn; a huge title must cost about what a short one does.
+void BM_OpenGoodsDialog(benchmark::State &state)
+{
+    const MessagePtr message = ZvBench::sampleMessages(1).constFirst();
+    message->type = MessageType::GOODS;
+    message->setContent(QJsonObject{{QStringLiteral("title"), sampleTextOf(int(state.range(0)))},
+                                    {QStringLiteral("goodsUid"), QStringLiteral("G-20240501-0001")},
+                                    {QStringLiteral("price"), 129},
+                                    {QStringLiteral("description"), ZvBench::sampleTexts(1).constFirst()}});
+    const ThreadPtr thread = ZvBench::sampleThread();
+    for (auto _ : state) {
+        ChatPage *page = nullptr;
+        QLabel *card = nullptr;
+        ZvBench::timeOnFreshWindow(
+            state,
+            [&] {
+                QWidget *window = ZvBench::showChatPage(&page);
+                ChatPageAccess(*page).selectThread(thread);
+                page->appendMessage(message);
+                ZvBench::settle();
+                card = ChatPageAccess(*page).bubble(message->uid)->findChild<QLabel *>(QStringLiteral("contentLabel"));
+                return window;
+            },
+            [&](QWidget *) {
+                const QPointF inside(4, 4);
+                QMouseEvent press(QEvent::MouseButtonPress, inside, card->mapToGlobal(inside), Qt::LeftButton,
+                                  Qt::LeftButton, Qt::NoModifier);
+                QMouseEvent release(QEvent::MouseButtonRelease, inside, card->mapToGlobal(inside), Qt::LeftButton,
+                                    Qt::NoButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(card, &press);
+                QCoreApplication::sendEvent(card, &release);
+                ZvBench::settle();
+                auto *dialog = page->findChild<DetailDialogBase *>();
+                benchmark::DoNotOptimize(dialog->grab().cacheKey());
+            });
+    }
+}
+BENCHMARK(BM_OpenGoodsDialog)->Arg(1 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
 void BM_LabelColumn(benchmark::State &state)
 {
     const int count = int(state.range(0));
@@ -216,5 +259,7 @@ int main(int argc, char **argv)
              "BM_OneCardThenResize/1048576", "BM_OneCardThenResize/1024"},
             {"chat view, one message from a sender with a 1 MB name vs a 10-character name",
              "BM_OneNamedMessage/350000", "BM_OneNamedMessage/10"},
+            {"goods dialog opened from its card, a 1 MB title vs a 1 KB title", "BM_OpenGoodsDialog/1048576",
+             "BM_OpenGoodsDialog/1024"},
         });
 }

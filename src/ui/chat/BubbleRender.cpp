@@ -171,6 +171,21 @@ QString BubbleRender::bounded(const QString &text)
     return Helpers::elideCharacterSafe(text, ShownTextUnits, QStringLiteral("…"));
 }
 
+QStringList BubbleRender::boundedList(const QStringList &items)
+{
+    QStringList shown;
+    qsizetype left = ShownTextUnits;
+    for (const QString &item : items) {
+        if (left <= 0) {
+            shown << QStringLiteral("…");
+            break;
+        }
+        shown << Helpers::elideCharacterSafe(item, int(left), QStringLiteral("…"));
+        left -= qMax<qsizetype>(1, item.size());
+    }
+    return shown;
+}
+
 QString BubbleRender::breakable(const QString &text)
 {
     if (text.size() <= LongRunUnits)

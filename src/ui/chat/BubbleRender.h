@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <QStringList>
 #include <Qt>
 
 // What a message bubble's content label shows, decided from the message alone: the text,
@@ -86,6 +87,10 @@ public:
     // A text as a bubble shows it: its character-safe first ShownTextUnits units and "…" when
     // it is longer.
     static QString bounded(const QString &text);
+    // The items of a peer's list as a row shows them, one bound for them all: items while
+    // ShownTextUnits units last (an empty one counts one), the one that reaches the bound cut
+    // with "…", and "…" in place of any left out.
+    static QStringList boundedList(const QStringList &items);
     // A run without a place to break longer than this may be wider than the narrowest bubble's
     // line (the widest Latin letters at the bubble's size); shorter ones keep to their own line.
     static constexpr int LongRunUnits = 16;

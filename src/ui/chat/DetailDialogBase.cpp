@@ -1,5 +1,9 @@
 #include "ui/chat/DetailDialogBase.h"
 
+#include "ui/chat/BubbleRender.h"
+#include "ui/chat/ElidedLabel.h"
+#include "ui/chat/PeerTextLabel.h"
+
 #include <QClipboard>
 #include <QFormLayout>
 #include <QGuiApplication>
@@ -8,6 +12,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -34,7 +39,11 @@ QPushButton#closeButton { background-color: #06AB55; color: #FFFFFF; border: non
 QPushButton#closeButton:hover { background-color: #06A050; }
 )";
 
-QString shown(const QString &value)
+constexpr QSize DefaultSize(560, 640);
+// The header names the product; the whole title is in its row.
+constexpr int HeaderLines = 2;
+
+QString orDash(const QString &value)
 {
     return value.isEmpty() ? QStringLiteral("-") : value;
 }
@@ -49,12 +58,50 @@ QLabel *plainLabel(const QString &text, const char *objectName)
     return label;
 }
 
-QLabel *selectableLabel(const QString &text, const char *objectName, bool wrap)
+// A value as a bubble shows it: bounded, long runs breakable, wrapped; a selection copies the
+// value's own text.
+QLabel *valueLabel(const QString &value, const char *objectName)
 {
-    QLabel *label = plainLabel(text, objectName);
-    label->setWordWrap(wrap);
+    auto *label = new PeerTextLabel;
+    label->setTextFormat(Qt::PlainText);
+    label->setObjectName(QLatin1String(objectName));
+    label->setText(BubbleRender::shown(orDash(value)));
+    label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
+}
+
+// Sized and placed so that the window, frame and all, lies within the available area of the
+// screen it opens on, centred over its parent's window. The frame is taken to be as wide as
+// that window's own (the dialog has none before it is shown).
+void placeOnScreen(QDialog *dialog, QWidget *parent)
+{
+    QScreen *screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+    if (!screen) {
+        dialog->resize(DefaultSize);
+        return;
+    }
+    const QRect area = screen->availableGeometry();
+    QMargins frame;
+    QRect over = area;
+    if (parent) {
+        const QWidget *window = parent->window();
+        const QRect inner = window->geometry();
+        const QRect outer = window->frameGeometry();
+        frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                         outer.bottom() - inner.bottom());
+        over = outer;
+    }
+    const QRect inside = area.marginsRemoved(frame);
+    const QSize room = inside.size().expandedTo(QSize(1, 1));
+    dialog->setMaximumSize(room);
+    QRect placed(QPoint(), DefaultSize.boundedTo(room));
+    placed.moveCenter(over.center());
+    placed.moveLeft(qBound(inside.left(), placed.left(), inside.left() + room.width() - placed.width()));
+    placed.moveTop(qBound(inside.top(), placed.top(), inside.top() + room.height() - placed.height()));
+    dialog->resize(placed.size());
+    // A window's position is its frame's.
+    dialog->move(placed.topLeft() - QPoint(frame.left(), frame.top()));
 }
 
 QWidget *transparentRow(QHBoxLayout *&layout, int spacing)
@@ -72,16 +119,18 @@ DetailDialogBase::DetailDialogBase(const QString &headerTitle, QWidget *parent)
     : QDialog(parent)
 {
     setModal(true);
-    resize(560, 640);
+    // The values scroll inside; the window itself always fits on the screen.
+    placeOnScreen(this, parent);
     setStyleSheet(QLatin1String(DialogStyle));
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 16);
     layout->setSpacing(0);
 
-    QLabel *header = plainLabel(headerTitle, "detailHeader");
-    // A long product title wraps rather than widening the window past the screen.
-    header->setWordWrap(true);
+    auto *header = new ElidedLabel;
+    header->setObjectName(QStringLiteral("detailHeader"));
+    header->setMaximumLines(HeaderLines);
+    header->setText(BubbleRender::bounded(headerTitle));
     layout->addWidget(header);
 
     auto *scroll = new QScrollArea;
@@ -111,18 +160,19 @@ DetailDialogBase::DetailDialogBase(const QString &headerTitle, QWidget *parent)
 
 void DetailDialogBase::addPlainRow(const QString &label, const QString &value)
 {
-    m_formLayout->addRow(plainLabel(label, "fieldLabel"), selectableLabel(shown(value), "fieldValue", true));
+    m_formLayout->addRow(plainLabel(label, "fieldLabel"), valueLabel(value, "fieldValue"));
 }
 
 void DetailDialogBase::addCopyableRow(const QString &label, const QString &value)
 {
     QHBoxLayout *layout = nullptr;
     QWidget *field = transparentRow(layout, 4);
-    layout->addWidget(selectableLabel(shown(value), "fieldValue", false), 1);
+    layout->addWidget(valueLabel(value, "fieldValue"), 1);
     if (!value.isEmpty()) {
         auto *copy = new QPushButton(QStringLiteral("复制"));
         copy->setObjectName(QStringLiteral("copyButton"));
         copy->setCursor(Qt::PointingHandCursor);
+        // The whole value, not the part the label shows.
         connect(copy, &QPushButton::clicked, this,
                 [value] { QGuiApplication::clipboard()->setText(value, QClipboard::Clipboard); });
         layout->addWidget(copy, 0, Qt::AlignVCenter);
@@ -138,7 +188,7 @@ void DetailDialogBase::addTagRow(const QString &label, const QStringList &tags)
     }
     QHBoxLayout *layout = nullptr;
     QWidget *field = transparentRow(layout, 6);
-    for (const QString &tag : tags)
+    for (const QString &tag : BubbleRender::boundedList(tags))
         layout->addWidget(plainLabel(tag, "tagLabel"));
     layout->addStretch();
     m_formLayout->addRow(plainLabel(label, "fieldLabel"), field);
@@ -146,14 +196,14 @@ void DetailDialogBase::addTagRow(const QString &label, const QStringList &tags)
 
 void DetailDialogBase::addExtraRow(const QString &label, const QString &text)
 {
-    QString value = shown(text);
+    QString value = text;
     if (!text.isEmpty()) {
         QJsonParseError error;
         const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
         if (error.error == QJsonParseError::NoError && (document.isObject() || document.isArray()))
             value = QString::fromUtf8(document.toJson(QJsonDocument::Indented));
     }
-    m_formLayout->addRow(plainLabel(label, "fieldLabel"), selectableLabel(value, "extraValue", true));
+    m_formLayout->addRow(plainLabel(label, "fieldLabel"), valueLabel(value, "extraValue"));
 }
 
 bool DetailDialogBase::present(const QJsonObject &object, const char *key)

@@ -12,7 +12,9 @@ namespace Zorvanta {
 
 // A read-only detail window over a JSON object: a header, a scrolling form of label and value
 // rows, and a close button. It looks the same in both themes. Every text it shows comes from a
-// peer, so every label is plain text.
+// peer, so every label is plain text, and every value is shown as a bubble shows it (bounded,
+// long runs breakable), so a huge one costs what a short one does. The window never outgrows
+// the screen's available area: the form scrolls instead.
 class DetailDialogBase : public QDialog
 {
 public:
@@ -20,9 +22,9 @@ public:
 
     // Each appends one row; an empty value shows "-".
     void addPlainRow(const QString &label, const QString &value);
-    // The value unwrapped, with "复制" beside a non-empty one.
+    // The value, with "复制" beside a non-empty one, which copies it whole.
     void addCopyableRow(const QString &label, const QString &value);
-    // One chip per tag, unwrapped; no tags shows "-".
+    // One chip per tag, unwrapped, as many as the bound of one value holds; no tags shows "-".
     void addTagRow(const QString &label, const QStringList &tags);
     // JSON text (an object or an array) indented, any other text as it is.
     void addExtraRow(const QString &label, const QString &text);

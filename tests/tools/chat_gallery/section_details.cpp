@@ -38,6 +38,21 @@ QJsonObject fullOrder()
     })").object();
 }
 
+// A peer's card with a 1 MB title and description, an unbroken uid and a flood of tags: the
+// dialog shows what a bubble would, and the form scrolls.
+QJsonObject hugeGoods()
+{
+    const QString words = QStringLiteral("保温杯 500ml 316 不锈钢内胆 ");
+    QJsonArray tags;
+    for (int i = 0; i < 2000; ++i)
+        tags.append(QStringLiteral("标签%1").arg(i));
+    return QJsonObject{{"title", words.repeated((1 << 20) / words.size())},
+                       {"goodsUid", QStringLiteral("9").repeated(400)},
+                       {"description", QStringLiteral("W").repeated(1 << 20)},
+                       {"tagList", tags},
+                       {"price", 129}};
+}
+
 bool renderDetails(const ChatGallery::Context &context)
 {
     bool ok = true;
@@ -56,6 +71,10 @@ bool renderDetails(const ChatGallery::Context &context)
     {
         OrderDetailDialog dialog(QJsonObject{}, nullptr);
         ok &= context.save(&dialog, QStringLiteral("order_detail_empty"));
+    }
+    {
+        GoodsDetailDialog dialog(hugeGoods(), nullptr);
+        ok &= context.save(&dialog, QStringLiteral("goods_detail_huge"));
     }
     return ok;
 }

@@ -3,6 +3,7 @@
 #include "core/User.h"
 #include "platform/MemoryCredentialStore.h"
 #include "support/SettingsSandbox.h"
+#include "ui/chat/BubbleRender.h"
 #include "ui/chat/MessageBubble.h"
 #include "ui/chat/DetailDialogReader.h"
 #include "ui/chat/GoodsDetailDialog.h"
@@ -10,8 +11,10 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QPointer>
@@ -57,6 +60,30 @@ void compareRows(DetailDialogBase &dialog, const QStringList &labels, const QStr
         QCOMPARE(reader.value(row), expected.at(row));
 }
 
+// Words of a product text, cut to the given number of UTF-16 units.
+QString sampleWords(int units)
+{
+    const QString words = QStringLiteral("保温杯 500ml 316 不锈钢内胆 12 小时保温 ");
+    return words.repeated(units / int(words.size()) + 1).left(units);
+}
+
+// A window for a dialog to open over, as the chat window is.
+struct ShownWindow : QWidget
+{
+    ShownWindow()
+    {
+        resize(screen()->availableGeometry().size() / 2);
+        show();
+    }
+    bool exposed() { return QTest::qWaitForWindowExposed(this); }
+};
+
+// What a dialog opens at: its own size, less what the screen lacks.
+QSize openingSize()
+{
+    return QSize(560, 640).boundedTo(QGuiApplication::primaryScreen()->availableGeometry().size());
+}
+
 } // namespace
 
 class DetailDialogsTest : public QObject
@@ -72,7 +99,13 @@ private slots:
     void orderRows();
 
     void peerTextIsNeverMarkup();
-    void copyPutsTheWholeValueOnTheClipboard();
+    void copyTakesTheWholeValue_data();
+    void copyTakesTheWholeValue();
+    void hugeValuesCostWhatTheyShow_data();
+    void hugeValuesCostWhatTheyShow();
+    void tagsShowWhatOneValueHolds();
+    void openedFromItsBubbleItFitsTheScreen_data();
+    void openedFromItsBubbleItFitsTheScreen();
     void closeAcceptsAndEscapeRejects();
     void frame();
     void unwrappedRowsScrollSideways_data();
@@ -225,23 +258,167 @@ void DetailDialogsTest::peerTextIsNeverMarkup()
         QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(label->objectName() + ": " + label->text()));
 }
 
-void DetailDialogsTest::copyPutsTheWholeValueOnTheClipboard()
+void DetailDialogsTest::copyTakesTheWholeValue_data()
 {
-    const QString uid = QStringLiteral("ORDER-2024-0501-000000000000000000000000000000000000000001");
+    QTest::addColumn<QString>("uid");
+    QTest::newRow("uid") << QStringLiteral("ORDER-2024-0501-000000000000000000000000000000000000000001");
+    QTest::newRow("1 MB uid") << sampleWords(1 << 20);
+    QTest::newRow("unbroken run past the bound") << QStringLiteral("0123456789").repeated(400);
+}
+
+void DetailDialogsTest::copyTakesTheWholeValue()
+{
+    QFETCH(QString, uid);
     OrderDetailDialog dialog(QJsonObject{{"orderUid", uid}}, nullptr);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     DetailDialogReader reader(dialog);
+    const int row = reader.rowOf("订单UID");
+    QCOMPARE(reader.value(row), BubbleRender::shown(uid) + QStringLiteral(" [复制]"));
     const QStringList before = reader.values();
     QGuiApplication::clipboard()->setText(QStringLiteral("old"));
 
-    QPushButton *copy = reader.copyButton(reader.rowOf("订单UID"));
+    QPushButton *copy = reader.copyButton(row);
     QVERIFY(copy);
     QCOMPARE(copy->cursor().shape(), Qt::PointingHandCursor);
     QTest::mouseClick(copy, Qt::LeftButton);
     QCOMPARE(QGuiApplication::clipboard()->text(QClipboard::Clipboard), uid);
     QCOMPARE(reader.values(), before);
     QVERIFY(dialog.isVisible());
+
+    // A selection copies what the label shows, without the marks that let a run break.
+    auto *value = reader.field(row)->findChild<QLabel *>(QStringLiteral("fieldValue"));
+    value->setFocus();
+    value->setSelection(0, int(value->text().size()));
+    QTest::keySequence(value, QKeySequence::Copy);
+    QCOMPARE(QGuiApplication::clipboard()->text(QClipboard::Clipboard), BubbleRender::bounded(uid));
+}
+
+void DetailDialogsTest::hugeValuesCostWhatTheyShow_data()
+{
+    QTest::addColumn<bool>("order");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("value");
+
+    const QString megabyte = sampleWords(1 << 20);
+    const QString run = QStringLiteral("W").repeated(BubbleRender::ShownTextUnits);
+    QTest::newRow("goods title, 1 MB") << false << "title" << "标题" << megabyte;
+    QTest::newRow("goods title, unbroken run") << false << "title" << "标题" << run;
+    QTest::newRow("goods description, 1 MB") << false << "description" << "描述" << megabyte;
+    QTest::newRow("goods description, unbroken run") << false << "description" << "描述" << run;
+    QTest::newRow("goods uid, 1 MB") << false << "goodsUid" << "业务商品UID" << megabyte;
+    QTest::newRow("goods extra, 1 MB") << false << "extra" << "扩展信息" << megabyte;
+    QTest::newRow("order title, 1 MB") << true << "orderTitle" << "商品标题" << megabyte;
+    QTest::newRow("order description, 1 MB") << true << "orderDescription" << "商品描述" << megabyte;
+    QTest::newRow("order uid, unbroken run") << true << "orderUid" << "订单UID" << run;
+}
+
+void DetailDialogsTest::hugeValuesCostWhatTheyShow()
+{
+    QFETCH(bool, order);
+    QFETCH(QString, key);
+    QFETCH(QString, label);
+    QFETCH(QString, value);
+
+    ShownWindow window;
+    QVERIFY(window.exposed());
+    const auto open = [&](const QString &text, qint64 *elapsed) -> std::unique_ptr<DetailDialogBase> {
+        const QJsonObject object{{key, text}};
+        QElapsedTimer timer;
+        timer.start();
+        std::unique_ptr<DetailDialogBase> dialog;
+        if (order)
+            dialog = std::make_unique<OrderDetailDialog>(object, &window);
+        else
+            dialog = std::make_unique<GoodsDetailDialog>(object, &window);
+        dialog->show();
+        if (!QTest::qWaitForWindowExposed(dialog.get()))
+            return nullptr;
+        dialog->grab();
+        *elapsed = timer.elapsed();
+        return dialog;
+    };
+    qint64 small = 0;
+    qint64 big = 0;
+    QVERIFY(open(sampleWords(1024), &small));
+    const std::unique_ptr<DetailDialogBase> dialog = open(value, &big);
+    QVERIFY(dialog);
+    QVERIFY2(big <= 5 * small + 1000, qPrintable(QStringLiteral("%1 ms against %2 ms").arg(big).arg(small)));
+
+    DetailDialogReader reader(*dialog);
+    const QString suffix = label.endsWith(QLatin1String("UID")) ? QStringLiteral(" [复制]") : QString();
+    QCOMPARE(reader.value(reader.rowOf(label)), BubbleRender::shown(value) + suffix);
+    if (key.contains(QLatin1String("itle")))
+        QCOMPARE(reader.header(), BubbleRender::bounded(value));
+    // It fits the screen, and only a tag row could make the form scroll sideways.
+    QVERIFY(dialog->screen()->availableGeometry().contains(dialog->frameGeometry()));
+    auto *scroll = dialog->findChild<QScrollArea *>();
+    QCoreApplication::processEvents();
+    QCOMPARE(scroll->horizontalScrollBar()->maximum(), 0);
+}
+
+void DetailDialogsTest::tagsShowWhatOneValueHolds()
+{
+    // A hundred thousand tags, empty ones counted: chips while the bound lasts, then "…".
+    QJsonArray many;
+    for (int i = 0; i < 100000; ++i)
+        many.append(i % 2 ? QJsonValue(QStringLiteral("tag")) : QJsonValue(7));
+    ShownWindow window;
+    QVERIFY(window.exposed());
+    QElapsedTimer timer;
+    timer.start();
+    GoodsDetailDialog dialog(QJsonObject{{"tagList", many}}, &window);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
+    const QList<QLabel *> chips = dialog.findChildren<QLabel *>(QStringLiteral("tagLabel"));
+    // An empty chip and a "tag" take four units of the bound's 3000.
+    QCOMPARE(chips.size(), 1500 + 1);
+    QCOMPARE(chips.last()->text(), QStringLiteral("…"));
+    QVERIFY(dialog.screen()->availableGeometry().contains(dialog.frameGeometry()));
+}
+
+void DetailDialogsTest::openedFromItsBubbleItFitsTheScreen_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("goods") << int(MessageType::GOODS) << "title";
+    QTest::newRow("order") << int(MessageType::ORDER) << "orderTitle";
+}
+
+void DetailDialogsTest::openedFromItsBubbleItFitsTheScreen()
+{
+    QFETCH(int, type);
+    QFETCH(QString, key);
+    auto message = MessagePtr::create(QStringLiteral("m1"));
+    message->type = MessageType(type);
+    message->userUid = QStringLiteral("peer");
+    const QJsonObject object{{key, QStringLiteral("W").repeated(1 << 20)},
+                             {QStringLiteral("description"), sampleWords(1 << 20)}};
+    message->setContent(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+    QWidget column;
+    const QRect area = column.screen()->availableGeometry();
+    column.resize(qMin(700, area.width()), 300);
+    auto *bubble = new MessageBubble(message, UserPtr::create(QStringLiteral("me")), &column);
+    column.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&column));
+
+    QTest::mouseClick(bubble->findChild<QLabel *>(QStringLiteral("contentLabel")), Qt::LeftButton);
+    const QList<DetailDialogBase *> dialogs = bubble->findChildren<DetailDialogBase *>();
+    QCOMPARE(dialogs.size(), 1);
+    DetailDialogBase *dialog = dialogs.first();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QVERIFY2(area.contains(dialog->frameGeometry()),
+             qPrintable(QStringLiteral("%1,%2 %3x%4").arg(dialog->frameGeometry().x()).arg(dialog->frameGeometry().y())
+                            .arg(dialog->frameGeometry().width()).arg(dialog->frameGeometry().height())));
+    // Its own close button is on screen: a click closes it.
+    auto *close = dialog->findChild<QPushButton *>(QStringLiteral("closeButton"));
+    QVERIFY(close && close->isVisible());
+    QVERIFY(dialog->rect().contains(QRect(close->mapTo(dialog, QPoint(0, 0)), close->size())));
+    QPointer<DetailDialogBase> guard(dialog);
+    QTest::mouseClick(close, Qt::LeftButton);
+    QTRY_VERIFY(guard.isNull());
 }
 
 void DetailDialogsTest::closeAcceptsAndEscapeRejects()
@@ -271,9 +448,10 @@ void DetailDialogsTest::frame()
 {
     GoodsDetailDialog dialog(QJsonObject{{"description", "d"}}, nullptr);
     QVERIFY(dialog.isModal());
-    QCOMPARE(dialog.size(), QSize(560, 640));
-    // Resizable, not fixed.
-    QVERIFY(dialog.minimumWidth() < 560 && dialog.maximumWidth() > 560);
+    QCOMPARE(dialog.size(), openingSize());
+    // Resizable, not fixed, up to the screen's available area.
+    QVERIFY(dialog.minimumWidth() < dialog.width() && dialog.minimumHeight() < dialog.height());
+    QCOMPARE(dialog.maximumSize(), QGuiApplication::primaryScreen()->availableGeometry().size());
     DetailDialogReader reader(dialog);
     QVERIFY(reader.form);
     QCOMPARE(reader.form->labelAlignment(), Qt::AlignLeft | Qt::AlignTop);
@@ -285,8 +463,9 @@ void DetailDialogsTest::frame()
     auto *extra = qobject_cast<QLabel *>(reader.field(reader.rowOf("扩展信息")));
     QVERIFY(extra && extra->wordWrap());
     QCOMPARE(extra->objectName(), QStringLiteral("extraValue"));
+    // A uid wraps like any other value rather than widening the form.
     auto *copyValue = reader.field(0)->findChild<QLabel *>(QStringLiteral("fieldValue"));
-    QVERIFY(copyValue && !copyValue->wordWrap());
+    QVERIFY(copyValue && copyValue->wordWrap());
     QVERIFY(copyValue->textInteractionFlags() & Qt::TextSelectableByMouse);
     QCOMPARE(reader.copyButton(0), nullptr);
 }
@@ -298,7 +477,7 @@ void DetailDialogsTest::unwrappedRowsScrollSideways_data()
     QTest::addColumn<QJsonObject>("goods");
     QTest::addColumn<bool>("sideways");
     QTest::newRow("wide tag") << QJsonObject{{"tagList", QJsonArray{wide}}} << true;
-    QTest::newRow("wide copyable value") << QJsonObject{{"goodsUid", wide}} << true;
+    QTest::newRow("wide copyable value wraps") << QJsonObject{{"goodsUid", wide}} << false;
     QTest::newRow("long plain value wraps") << QJsonObject{{"description", words}} << false;
     QTest::newRow("long extra text wraps") << QJsonObject{{"extra", words}} << false;
 }
@@ -313,7 +492,7 @@ void DetailDialogsTest::unwrappedRowsScrollSideways()
     auto *scroll = dialog.findChild<QScrollArea *>();
     QVERIFY(scroll);
     QTRY_COMPARE(scroll->horizontalScrollBar()->maximum() > 0, sideways);
-    QCOMPARE(dialog.width(), 560);
+    QCOMPARE(dialog.width(), openingSize().width());
 }
 
 void DetailDialogsTest::looksTheSameInBothThemes()
@@ -353,10 +532,10 @@ void DetailDialogsTest::bubbleClickOpensItsDialog_data()
     QTest::newRow("order: words, the record's JSON form") << ORDER << "not json" << "" << "订单详情";
     QTest::newRow("goods: the record's JSON form") << GOODS << "" << "旧版商品" << "商品详情";
     QTest::newRow("text: no dialog") << TEXT << R"({"title":"x"})" << "" << "";
-    // The bubble shows a bounded part of a long title; its details show the whole.
+    // The details bound a long title as the bubble does.
     const QString longTitle = QStringLiteral("保温杯").repeated(1200);
     QTest::newRow("goods: a title past the bubble's bound") << GOODS << QStringLiteral(R"({"title":"%1"})").arg(longTitle)
-                                                            << "" << longTitle;
+                                                            << "" << BubbleRender::bounded(longTitle);
 }
 
 void DetailDialogsTest::bubbleClickOpensItsDialog()
