@@ -133,6 +133,8 @@ void migrateLegacyCredentials(const LegacyCredentials &legacy)
     config->setAccessToken(legacy.accessToken);
     config->setRefreshToken(legacy.refreshToken);
     config->setUserUid(legacy.uid);
+    // The legacy group names no server; its tokens were only ever sent to the settings' one.
+    config->setSessionApiUrl(config->getApiUrl());
     config->setRememberPassword(true);
     config->setAutoLogin(true);
     if (!legacy.language.isEmpty())

@@ -256,6 +256,8 @@ QString Config::getRefreshToken() const { return token(1); }
 void Config::setRefreshToken(const QString &token) { setToken(1, token); }
 QString Config::getUserUid() const { return text("user/uid", QString()); }
 void Config::setUserUid(const QString &uid) { put("user/uid", uid); }
+QString Config::getSessionApiUrl() const { return text("user/apiUrl", QString()); }
+void Config::setSessionApiUrl(const QString &url) { put("user/apiUrl", url); }
 QString Config::getUsername() const { return text("user/username", QString()); }
 void Config::setUsername(const QString &username) { put("user/username", username); }
 QString Config::getNickname() const { return text("user/nickname", QString()); }

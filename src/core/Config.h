@@ -73,6 +73,9 @@ public:
     void setRefreshToken(const QString &token);
     QString getUserUid() const;
     void setUserUid(const QString &uid);
+    // The API address that issued the saved session: its tokens go to no other server.
+    QString getSessionApiUrl() const;
+    void setSessionApiUrl(const QString &url);
     QString getUsername() const;
     void setUsername(const QString &username);
     QString getNickname() const;

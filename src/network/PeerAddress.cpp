@@ -2,6 +2,25 @@
 
 namespace Zorvanta {
 
+namespace {
+
+// The form two spellings of one web address share; an empty URL for anything else.
+QUrl comparableWebAddress(const QString &text)
+{
+    QUrl url(text.trimmed());
+    if (!isWebAddress(url))
+        return QUrl();
+    url = url.adjusted(QUrl::NormalizePathSegments | QUrl::RemoveFragment);
+    QString path = url.path();
+    while (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    url.setPath(path);
+    url.setPort(url.port(url.scheme() == QLatin1String("https") ? 443 : 80));
+    return url;
+}
+
+} // namespace
+
 QString resolveOnApiBase(const QString &reference, const QString &apiBase)
 {
     if (apiBase.isEmpty())
@@ -43,6 +62,12 @@ bool isWebAddress(const QUrl &url)
     const QString scheme = url.scheme();
     return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
         && !url.host().isEmpty();
+}
+
+bool isSameWebAddress(const QString &a, const QString &b)
+{
+    const QUrl first = comparableWebAddress(a);
+    return !first.isEmpty() && first == comparableWebAddress(b);
 }
 
 } // namespace Zorvanta

@@ -21,6 +21,10 @@ QUrl peerAddress(const QString &reference, PeerContent content, const QString &a
 // http or https with a host: what the client sends requests to and fetches from.
 bool isWebAddress(const QUrl &url);
 
+// Whether two texts name the same web address: scheme and host in any letter case, the scheme's
+// port written or not, and trailing slashes alike. Text that is no web address matches nothing.
+bool isSameWebAddress(const QString &a, const QString &b);
+
 // A server path resolved on the REST API base: empty when the base is empty. A base without a
 // trailing "/" gets one, so "a.png" lands below the base's path and "/a.png" at its root.
 QString resolveOnApiBase(const QString &reference, const QString &apiBase);

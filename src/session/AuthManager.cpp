@@ -3,6 +3,7 @@
 #include "core/Config.h"
 #include "mqtt/MqttClient.h"
 #include "network/HttpClient.h"
+#include "network/PeerAddress.h"
 #include "session/MqttSignIn.h"
 
 #include <QDebug>
@@ -36,6 +37,7 @@ void AuthManager::loadSavedCredentials()
     m_accessToken = config->getAccessToken();
     m_refreshToken = config->getRefreshToken();
     m_userUid = config->getUserUid();
+    m_sessionApiUrl = config->getSessionApiUrl();
     m_rememberPassword = config->getRememberPassword();
     m_autoLogin = config->getAutoLogin();
     qDebug() << "Loaded saved credentials, remember password:" << m_rememberPassword
@@ -62,6 +64,9 @@ void AuthManager::holdSession(const User &user)
     m_refreshToken = user.refreshToken;
     m_currentUser = UserPtr::create(user);
     m_userUid = user.uid;
+    // Where the sign-in went: the dialog points the HTTP client at its server before handing over.
+    const HttpClient *http = m_authApi->httpClient();
+    m_sessionApiUrl = http ? http->baseUrl() : QString();
     m_tokenExpireTime = QDateTime::currentDateTime().addMSecs(m_timing.tokenLifetimeMs);
     m_rememberPassword = true;
     m_autoLogin = true;
@@ -71,6 +76,7 @@ void AuthManager::holdSession(const User &user)
     config->setAutoLogin(true);
     config->setRefreshToken(m_refreshToken);
     config->setUserUid(m_userUid);
+    config->setSessionApiUrl(m_sessionApiUrl);
     applyAccessToken(user.accessToken);
 }
 
@@ -182,6 +188,33 @@ void AuthManager::forgetSavedSession()
     config->clearUserData();
     config->save();
     Config::removeLegacyCredentials();
+}
+
+bool AuthManager::endSavedSessionUnlessIssuedBy(const QString &apiUrl)
+{
+    const Config *config = Config::instance();
+    if (config->getUserUid().isEmpty() && config->getAccessToken().isEmpty()
+        && config->getRefreshToken().isEmpty())
+        return false;
+    if (isSameWebAddress(config->getSessionApiUrl(), apiUrl))
+        return false;
+    qDebug() << "Saved session ended: the API address is now" << apiUrl;
+    endSavedSession();
+    return true;
+}
+
+// Nothing of the saved session stays to be sent: not in the settings or the credential store,
+// not in memory, not on the HTTP client, and no automatic sign-in still waiting takes it.
+void AuthManager::endSavedSession()
+{
+    abandonAutoLogin();
+    forgetSavedSession();
+    m_accessToken.clear();
+    m_refreshToken.clear();
+    m_userUid.clear();
+    m_sessionApiUrl.clear();
+    if (HttpClient *http = m_authApi->httpClient())
+        http->clearAccessToken();
 }
 
 void AuthManager::onMqttConnected()

@@ -43,7 +43,9 @@ public:
     AuthManager(AuthApi *authApi, MqttClient *mqttClient, QObject *parent = nullptr);
 
     // Decides on the values read at construction; without flag, token or uid it emits
-    // loginFailed("Auto login not available") before returning.
+    // loginFailed("Auto login not available") before returning. A saved session that was not
+    // issued by the HTTP client's server (or names none) is not sent: it ends, as at a sign-out,
+    // with loginFailed before returning.
     void tryAutoLogin();
     // Whether tryAutoLogin would start an attempt, so a caller can tell "not attempted" from
     // "failed" without a signal.
@@ -56,6 +58,9 @@ public:
     // ignored. From the call on, the HTTP client carries no token and no refresh of the ending
     // session is taken.
     void logout();
+    // For a new server address saved while nobody is signed in: a saved session issued by another
+    // server ends, as at a sign-out, and true is returned; one issued by this address is kept.
+    bool endSavedSessionUnlessIssuedBy(const QString &apiUrl);
     // Takes over a session signed in without this manager (the sign-in dialog, which saves it
     // itself): held, signed in to MQTT and refreshed as one of its own.
     void adoptSession(const User &user);
@@ -109,6 +114,7 @@ private:
     void beginSessionGeneration();
     void clearCredentials();
     void forgetSavedSession();
+    void endSavedSession();
 
     AuthApi *m_authApi;
     MqttClient *m_mqttClient;
@@ -117,6 +123,8 @@ private:
     QString m_accessToken;
     QString m_refreshToken;
     QString m_userUid;
+    // The API address that issued the session; its tokens go to no other.
+    QString m_sessionApiUrl;
     QDateTime m_tokenExpireTime;
     QTimer *m_refreshTimer = nullptr;
     bool m_rememberPassword = false;

@@ -2,6 +2,7 @@
 
 #include "network/HttpClient.h"
 #include "network/LoginRequest.h"
+#include "network/PeerAddress.h"
 #include "network/RegisterRequest.h"
 
 #include <QDebug>
@@ -104,6 +105,17 @@ void AuthManager::tryAutoLogin()
         qDebug() << "Auto login not available";
         // Before returning, so a caller that has not started waiting still learns the outcome.
         emit loginFailed(QStringLiteral("Auto login not available"));
+        return;
+    }
+    const HttpClient *http = m_authApi->httpClient();
+    if (!http || !isSameWebAddress(m_sessionApiUrl, http->baseUrl())) {
+        // Its tokens would reach a server that did not issue them: one the settings name now,
+        // or, for a session saved before sessions named their server, one nobody can tell.
+        qWarning() << "Auto login refused: the saved session was issued by"
+                   << (m_sessionApiUrl.isEmpty() ? QStringLiteral("an unnamed server") : m_sessionApiUrl)
+                   << "and the API address is" << (http ? http->baseUrl() : QString());
+        endSavedSession();
+        emit loginFailed(QStringLiteral("Auto login failed: the saved session belongs to another server"));
         return;
     }
     qDebug() << "Attempting auto login";

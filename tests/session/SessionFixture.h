@@ -54,10 +54,12 @@ inline QString savedSession()
         .join(QLatin1Char('|'));
 }
 
-// Saves a session as an earlier run would have left it.
-inline void saveSession(const QString &access, const QString &refresh, const QString &uid, bool autoLogin)
+// Saves a session as an earlier run would have left it, issued by the API address given.
+inline void saveSession(const QString &access, const QString &refresh, const QString &uid, bool autoLogin,
+                        const QString &apiUrl)
 {
     Zorvanta::Config *c = Zorvanta::Config::instance();
+    c->setSessionApiUrl(apiUrl);
     c->setAccessToken(access);
     c->setRefreshToken(refresh);
     c->setUserUid(uid);

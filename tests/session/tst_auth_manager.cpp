@@ -182,10 +182,10 @@ void AuthManagerTest::autoLoginNotAvailable()
 
     SessionFixture &s = session();
     if (!savedAfterCreation)
-        ZvTest::saveSession(access, "refresh-1", uid, autoLogin);
+        ZvTest::saveSession(access, "refresh-1", uid, autoLogin, s.server->baseUrl());
     s.createManager();
     if (savedAfterCreation)
-        ZvTest::saveSession(access, "refresh-1", uid, autoLogin);
+        ZvTest::saveSession(access, "refresh-1", uid, autoLogin, s.server->baseUrl());
     const QString before = ZvTest::savedSession();
 
     s.manager->tryAutoLogin();
@@ -209,7 +209,7 @@ void AuthManagerTest::autoLoginAccepted()
     QFETCH(QString, refresh);
 
     SessionFixture &s = session();
-    ZvTest::saveSession("saved-access-1", refresh, "u-1", true);
+    ZvTest::saveSession("saved-access-1", refresh, "u-1", true, s.server->baseUrl());
     Config::instance()->setNickname("Kept Nick");
     const QString before = ZvTest::savedSession();
     s.server->route("GET", ProfilePath, HttpReply::envelope(200, ZvTest::userJson("u-1", "agent-7")));
@@ -255,7 +255,7 @@ void AuthManagerTest::autoLoginRefusedClearsTheSavedSession()
     QFETCH(QString, reason);
 
     SessionFixture &s = session();
-    ZvTest::saveSession("saved-access-1", "saved-refresh-1", "u-1", true);
+    ZvTest::saveSession("saved-access-1", "saved-refresh-1", "u-1", true, s.server->baseUrl());
     Config *config = Config::instance();
     config->setUsername("agent-7");
     config->setNickname("Kept Nick");
@@ -301,7 +301,7 @@ void AuthManagerTest::abandonedAutoLoginIgnoresItsLateAnswer()
     QFETCH(bool, bySignOut);
 
     SessionFixture &s = session();
-    ZvTest::saveSession("saved-access-1", "saved-refresh-1", "u-1", true);
+    ZvTest::saveSession("saved-access-1", "saved-refresh-1", "u-1", true, s.server->baseUrl());
     s.server->route("GET", ProfilePath, HttpReply(lateReply).held());
     s.server->route("POST", LogoutPath, HttpReply::envelope(200, QJsonValue()));
     s.createManager();
@@ -347,7 +347,7 @@ void AuthManagerTest::autoLoginAnsweredForAnotherAccountIsRefused()
     QFETCH(QString, profileUid);
 
     SessionFixture &s = session();
-    ZvTest::saveSession("access-of-A", "refresh-of-A", "u-B", true);
+    ZvTest::saveSession("access-of-A", "refresh-of-A", "u-B", true, s.server->baseUrl());
     s.server->route("GET", ProfilePath, HttpReply::envelope(200, ZvTest::userJson(profileUid, "agent-A")));
     s.http->setAccessToken("access-of-A");
     s.createManager();
@@ -588,7 +588,7 @@ void AuthManagerTest::autoLoginWithRefreshTokenRefreshesAfterTheFloorThenOnSched
     AuthManager::Timing timing = shortTokens();
     timing.minRefreshIntervalMs = 150;
     SessionFixture &s = session();
-    ZvTest::saveSession("saved-access-1", "saved-refresh-1", "u-1", true);
+    ZvTest::saveSession("saved-access-1", "saved-refresh-1", "u-1", true, s.server->baseUrl());
     s.server->route("GET", ProfilePath, HttpReply::envelope(200, ZvTest::userJson("u-1", "agent-7")));
     s.server->route("POST", RefreshPath, ZvTest::refreshReply("access-A2"));
     s.createManager(timing);
@@ -865,7 +865,7 @@ void AuthManagerTest::signOutHoldsThoughTheClientQuitsBeforeTheAnswer()
     s.server->route("POST", LogoutPath, HttpReply::envelope(200, QJsonValue()).held());
     s.server->route("GET", ProfilePath, HttpReply::envelope(200, ZvTest::userJson("u-7", "agent-7")));
     if (automatic) {
-        ZvTest::saveSession("access-A1", "refresh-R1", "u-7", true);
+        ZvTest::saveSession("access-A1", "refresh-R1", "u-7", true, s.server->baseUrl());
         s.http->setAccessToken("access-A1");
         s.createManager();
         s.manager->tryAutoLogin();

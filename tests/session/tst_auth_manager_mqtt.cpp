@@ -274,8 +274,8 @@ void AuthManagerMqttTest::adoptedSessionIsRefreshedForRestAndMqtt()
 
 void AuthManagerMqttTest::automaticSignInConnectsWithTheSavedToken()
 {
-    ZvTest::saveSession(m_broker->password(), QString(), "u-1", true);
     SessionFixture &s = *m_session;
+    ZvTest::saveSession(m_broker->password(), QString(), "u-1", true, s.server->baseUrl());
     s.server->route("GET", "/api/v1/user/profile",
                     HttpReply::envelope(200, ZvTest::userJson("u-1", m_broker->username())));
     s.createManager();

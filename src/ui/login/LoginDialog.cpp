@@ -86,10 +86,7 @@ LoginDialog::LoginDialog(QWidget *parent)
     setTransferTimeout(HttpClient::DefaultTimeout);
     // A sign-in body carries the password hash: it goes to no server but the one it was sent to.
     HttpClient::refuseRedirectsToOtherOrigins(m_networkManager);
-    m_prompts.serverSettings = [](QWidget *owner) {
-        SettingsDialog dialog(owner);
-        dialog.exec();
-    };
+    m_prompts.serverSettings = [](SettingsDialog &dialog) { dialog.exec(); };
     setupUI();
     connectSignals();
     loadAccountCaptcha();
@@ -433,8 +430,11 @@ void LoginDialog::onPrivacyAgreementToggled(Qt::CheckState)
 void LoginDialog::onSettingsClicked()
 {
     const QString apiUrl = Config::instance()->getApiUrl();
-    if (m_prompts.serverSettings)
-        m_prompts.serverSettings(this);
+    if (m_prompts.serverSettings) {
+        SettingsDialog dialog(this);
+        dialog.setAuthManager(m_authManager);
+        m_prompts.serverSettings(dialog);
+    }
     // A saved address applies at once: what the tabs show came from the server before.
     if (Config::instance()->getApiUrl() == apiUrl)
         return;

@@ -26,6 +26,7 @@ namespace Zorvanta {
 
 class AuthManager;
 class HttpClient;
+class SettingsDialog;
 
 // The modal sign-in window: account and password, mobile number with SMS code, or a QR code
 // confirmed on a phone. It sends its own requests (no bearer token) on the API URL read at the
@@ -40,13 +41,15 @@ public:
     // The modal window the dialog opens; tests replace it to run without a user.
     struct Prompts
     {
-        std::function<void(QWidget *parent)> serverSettings;
+        // Runs the server settings dialog, made over this one with its session manager.
+        std::function<void(SettingsDialog &dialog)> serverSettings;
     };
 
     explicit LoginDialog(QWidget *parent = nullptr);
     ~LoginDialog() override;
 
-    // Only stored; the dialog never calls the session manager.
+    // Handed to the server settings dialog, which ends a saved session of another server; the
+    // sign-in itself never calls it.
     void setAuthManager(AuthManager *authManager);
     // Only stored, until a sign-in succeeds: the client's base URL then becomes the API URL
     // that sign-in went to, so REST calls reach the server that issued the token.

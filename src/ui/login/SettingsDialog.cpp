@@ -6,6 +6,7 @@
 #include "core/Theme.h"
 #include "mqtt/MqttClient.h"
 #include "network/PeerAddress.h"
+#include "session/AuthManager.h"
 
 #include <QFormLayout>
 #include <QGroupBox>
@@ -118,6 +119,11 @@ SettingsDialog::~SettingsDialog()
 void SettingsDialog::setPrompts(const Prompts &prompts)
 {
     m_prompts = prompts;
+}
+
+void SettingsDialog::setAuthManager(AuthManager *authManager)
+{
+    m_authManager = authManager;
 }
 
 void SettingsDialog::setupUI()
@@ -255,6 +261,8 @@ bool SettingsDialog::saveSettings()
     settings.setValue(QStringLiteral("apiUrl"), api);
     settings.setValue(QStringLiteral("mqttUrl"), mqtt);
     settings.endGroup();
+    // Its tokens must not go to the server the settings name now.
+    m_endedSavedSession = m_authManager && m_authManager->endSavedSessionUnlessIssuedBy(api);
     showStatus(QStringLiteral("设置已保存"), Green);
     return true;
 }
@@ -263,8 +271,11 @@ void SettingsDialog::onSaveClicked()
 {
     if (!saveSettings())
         return;
+    QString text = QStringLiteral("服务器设置已保存，立即生效。");
+    if (m_endedSavedSession)
+        text += QStringLiteral("已退出原服务器上保存的登录，请重新登录。");
     if (m_prompts.inform)
-        m_prompts.inform(this, QStringLiteral("设置"), QStringLiteral("服务器设置已保存，立即生效。"));
+        m_prompts.inform(this, QStringLiteral("设置"), text);
     accept();
 }
 

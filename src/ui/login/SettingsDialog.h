@@ -15,10 +15,13 @@ class SettingsDialog;
 
 namespace Zorvanta {
 
+class AuthManager;
+
 // Edits the REST API and MQTT broker addresses before sign-in. Saving refuses an address the
 // clients cannot use, at its field; it writes both into Config (and a copy into the default
 // settings store's "Server" group), where the sign-in dialog's next request and every session
-// after it take them. Restoring the defaults only fills the fields.
+// after it take them. A saved session of another API address ends with the save, and the
+// confirmation says so. Restoring the defaults only fills the fields.
 class SettingsDialog : public QDialog
 {
     Q_OBJECT
@@ -34,6 +37,9 @@ public:
     ~SettingsDialog() override;
 
     void setPrompts(const Prompts &prompts);
+    // The session manager whose saved session a new API address ends; without one, the next
+    // start refuses to send that session elsewhere.
+    void setAuthManager(AuthManager *authManager);
 
 private slots:
     void onRestoreDefaultsClicked();
@@ -59,6 +65,9 @@ private:
     QString m_defaultApiUrl;
     QString m_defaultMqttUrl;
     Prompts m_prompts;
+    AuthManager *m_authManager = nullptr;
+    // The last save ended a saved session of another server.
+    bool m_endedSavedSession = false;
 };
 
 } // namespace Zorvanta

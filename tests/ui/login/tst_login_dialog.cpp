@@ -2,6 +2,7 @@
 #include "core/Theme.h"
 #include "network/AuthApi.h"
 #include "network/HttpClient.h"
+#include "session/AuthManager.h"
 #include "ui/login/LoginDialog.h"
 #include "ui/login/LoginFixture.h"
 #include "ui/login/SettingsDialog.h"
@@ -694,7 +695,7 @@ void LoginDialogTest::settingsOpenTheServerDialog()
         LoginFixture f;
         QVERIFY(f.open());
         QWidget *parentSeen = nullptr;
-        f.dialog->setPrompts({[&](QWidget *parent) { parentSeen = parent; }});
+        f.dialog->setPrompts({[&](SettingsDialog &settings) { parentSeen = settings.parentWidget(); }});
         f.in->settingsButton()->click();
         QCOMPARE(parentSeen, static_cast<QWidget *>(f.dialog.get()));
     }
@@ -722,6 +723,7 @@ void LoginDialogTest::settingsOpenTheServerDialog()
 
 // Saved in the server dialog, an address applies at once, as its confirmation says: the
 // captchas come again from the new server, and the sign-in and the REST client after it go there.
+// The session saved from the old server ends with it.
 void LoginDialogTest::savedServerAddressesApplyAtOnce()
 {
     LoginFixture f;
@@ -739,9 +741,16 @@ void LoginDialogTest::savedServerAddressesApplyAtOnce()
     HttpClient http;
     http.setBaseUrl(f.server.baseUrl());
     f.dialog->setHttpClient(&http);
+    Config *config = Config::instance();
+    config->setSessionApiUrl(f.server.baseUrl());
+    config->setUserUid(QStringLiteral("u-0"));
+    config->setAccessToken(QStringLiteral("access-0"));
+    config->setAutoLogin(true);
+    AuthApi authApi(&http);
+    AuthManager manager(&authApi, nullptr);
+    f.dialog->setAuthManager(&manager);
     QString told;
-    f.dialog->setPrompts({[&](QWidget *owner) {
-        SettingsDialog settings(owner);
+    f.dialog->setPrompts({[&](SettingsDialog &settings) {
         settings.setPrompts({[&told](QWidget *, const QString &, const QString &text) { told = text; }});
         settings.findChild<QLineEdit *>(QStringLiteral("apiUrlEdit"))->setText(other.baseUrl().chopped(1));
         for (QPushButton *button : settings.findChildren<QPushButton *>()) {
@@ -751,7 +760,10 @@ void LoginDialogTest::savedServerAddressesApplyAtOnce()
     }});
     const int served = f.captchasServed;
     f.in->settingsButton()->click();
-    QCOMPARE(told, QStringLiteral("服务器设置已保存，立即生效。"));
+    QCOMPARE(told, QStringLiteral("服务器设置已保存，立即生效。已退出原服务器上保存的登录，请重新登录。"));
+    QCOMPARE(config->getUserUid(), QString());
+    QCOMPARE(config->getAccessToken(), QString());
+    QVERIFY(!config->getAutoLogin());
     QTRY_COMPARE(captchas, 2);
     QTRY_VERIFY2(f.in->accountCaptchaUid().startsWith(QStringLiteral("other-")), qPrintable(f.in->accountCaptchaUid()));
 

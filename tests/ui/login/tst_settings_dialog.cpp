@@ -1,5 +1,10 @@
 #include "core/Config.h"
+#include "network/AuthApi.h"
+#include "network/HttpClient.h"
 #include "platform/MemoryCredentialStore.h"
+#include "session/AuthManager.h"
+#include "session/SessionFixture.h"
+#include "support/HttpTestServer.h"
 #include "support/SettingsSandbox.h"
 #include "ui/login/SettingsDialog.h"
 
@@ -13,6 +18,8 @@
 #include <memory>
 
 using namespace Zorvanta;
+using ZvTest::HttpReply;
+using ZvTest::HttpRequestRecord;
 
 namespace {
 
@@ -52,6 +59,62 @@ struct DialogParts
     QWidget *parentOfPrompt = nullptr;
 };
 
+// The services one start of the client makes, on the API address the settings name then.
+struct StartUp
+{
+    StartUp()
+    {
+        http.setBaseUrl(Config::instance()->getApiUrl());
+        QObject::connect(&manager, &AuthManager::loginSuccess, &manager,
+                         [this](const UserPtr &user) { events << "loginSuccess " + user->uid; });
+        QObject::connect(&manager, &AuthManager::loginFailed, &manager,
+                         [this](const QString &error) { events << "loginFailed " + error; });
+    }
+
+    // As the start-up does: the saved token goes on the HTTP client only for an automatic sign-in.
+    bool signInAutomatically()
+    {
+        const Config *config = Config::instance();
+        if (!config->getAutoLogin() || config->getAccessToken().isEmpty() || config->getUserUid().isEmpty())
+            return false;
+        http.setAccessToken(config->getAccessToken());
+        manager.tryAutoLogin();
+        return true;
+    }
+
+    HttpClient http;
+    AuthApi api{&http};
+    AuthManager manager{&api, nullptr};
+    QStringList events;
+};
+
+// A service that signs "u-1" in and answers the profile of whatever token it is sent; while
+// holdProfile is set, it holds that answer back.
+void serveAccount(ZvTest::HttpTestServer &server, const bool &holdProfile)
+{
+    server.setHandler([&holdProfile](const HttpRequestRecord &r) -> std::optional<HttpReply> {
+        if (r.path == QLatin1String("/auth/v1/login"))
+            return ZvTest::signInReply("access-A", "refresh-A", "u-1", "agent-1");
+        if (r.path != QLatin1String("/api/v1/user/profile"))
+            return std::nullopt;
+        HttpReply reply = HttpReply::envelope(200, ZvTest::userJson("u-1", "agent-1"));
+        return holdProfile ? reply.held() : reply;
+    });
+}
+
+// "A" or "B" and the bearer of every request that carried one.
+QStringList bearersSeen(const ZvTest::HttpTestServer &a, const ZvTest::HttpTestServer &b)
+{
+    QStringList seen;
+    for (const auto &[name, server] : {std::pair{"A", &a}, std::pair{"B", &b}}) {
+        for (const HttpRequestRecord &r : server->requests()) {
+            if (r.hasHeader("Authorization"))
+                seen << QLatin1String(name) + QLatin1Char(' ') + QString::fromUtf8(r.header("Authorization"));
+        }
+    }
+    return seen;
+}
+
 // The addresses as stored for the next start, both copies.
 QString storedAddresses()
 {
@@ -77,9 +140,12 @@ private slots:
     void saveChecksTheFieldsInOrder();
     void restoreFillsTheDefaultsAndStoresNothing_data();
     void restoreFillsTheDefaultsAndStoresNothing();
+    void savedSessionStaysWithTheServerThatIssuedIt_data();
+    void savedSessionStaysWithTheServerThatIssuedIt();
 
 private:
     std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
+    std::shared_ptr<Platform::MemoryCredentialStore> m_store;
 };
 
 void SettingsDialogTest::initTestCase()
@@ -88,7 +154,8 @@ void SettingsDialogTest::initTestCase()
     QCoreApplication::setApplicationName(QStringLiteral("zorvanta-settings-dialog-test"));
     m_sandbox = std::make_unique<ZvTest::SettingsSandbox>();
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_sandbox->root() + "/settings");
-    Config::useCredentialStore(std::make_shared<Platform::MemoryCredentialStore>());
+    m_store = std::make_shared<Platform::MemoryCredentialStore>();
+    Config::useCredentialStore(m_store);
 }
 
 void SettingsDialogTest::cleanupTestCase()
@@ -99,6 +166,7 @@ void SettingsDialogTest::cleanupTestCase()
 void SettingsDialogTest::init()
 {
     QSettings().clear();
+    Config::instance()->clearUserData();
     Config::instance()->setEnv(QStringLiteral("prod"));
     Config::instance()->setApiUrl(StoredApi);
     Config::instance()->setMqttUrl(StoredMqtt);
@@ -261,6 +329,99 @@ void SettingsDialogTest::restoreFillsTheDefaultsAndStoresNothing()
     QVERIFY(!dialog.isVisible());
     QCOMPARE(storedAddresses(), before);
     QVERIFY(parts.prompts.isEmpty());
+}
+
+void SettingsDialogTest::savedSessionStaysWithTheServerThatIssuedIt_data()
+{
+    QTest::addColumn<bool>("namesItsServer");
+    QTest::addColumn<QString>("change");
+    // {A} and {B}: the two services' addresses, "http://127.0.0.1:<port>"; {portA}: A's port.
+    QTest::addColumn<QString>("newApi");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("another address saved in the dialog") << true << "dialog" << "{B}" << false;
+    QTest::newRow("the same address saved again") << true << "dialog" << "{A}" << true;
+    QTest::newRow("the same address spelled otherwise")
+        << true << "dialog" << " HTTP://127.0.0.1:{portA}// " << true;
+    QTest::newRow("another address written into the settings file") << true << "file" << "{B}" << false;
+    // Saved before a session named its server: nobody can tell whose it is, so none is sent.
+    QTest::newRow("a session that names no server") << false << "none" << "{A}" << false;
+}
+
+// Service A issued the saved session; an automatic sign-in there goes unanswered, the user saves
+// another address and quits. The next start sends A's token to no other server, and nothing of
+// that session stays in the store; the same address saved keeps it.
+void SettingsDialogTest::savedSessionStaysWithTheServerThatIssuedIt()
+{
+    QFETCH(bool, namesItsServer);
+    QFETCH(QString, change);
+    QFETCH(QString, newApi);
+    QFETCH(bool, kept);
+
+    ZvTest::HttpTestServer a;
+    ZvTest::HttpTestServer b;
+    QVERIFY(a.listen() && b.listen());
+    bool holdProfile = false;
+    serveAccount(a, holdProfile);
+    serveAccount(b, holdProfile);
+    const QString apiA = a.baseUrl().chopped(1);
+    newApi.replace("{A}", apiA).replace("{B}", b.baseUrl().chopped(1)).replace("{portA}", QString::number(a.port()));
+    Config *config = Config::instance();
+    config->setApiUrl(apiA);
+
+    if (namesItsServer) {
+        StartUp earlier;
+        earlier.manager.login(QStringLiteral("agent-1"), QStringLiteral("secret"), QString(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(earlier.events, QStringList{"loginSuccess u-1"}, 10000);
+    } else {
+        ZvTest::saveSession("access-A", "refresh-A", "u-1", true, QString());
+    }
+    QCOMPARE(m_store->value("user/accessToken"), QStringLiteral("access-A"));
+
+    if (change == QLatin1String("dialog")) {
+        StartUp first;
+        holdProfile = true;
+        QVERIFY(first.signInAutomatically());
+        QVERIFY(a.waitForHeld(1, 10000));
+        // The start-up's bound passed: the sign-in dialog shows, and from it the settings.
+        first.manager.abandonAutoLogin();
+        SettingsDialog dialog;
+        dialog.setAuthManager(&first.manager);
+        DialogParts parts(dialog);
+        QVERIFY(parts.complete());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        parts.api->setText(newApi);
+        QTest::mouseClick(parts.save, Qt::LeftButton);
+        const QString said = kept ? QString() : QStringLiteral("已退出原服务器上保存的登录，请重新登录。");
+        QCOMPARE(parts.prompts, QStringList{"设置: 服务器设置已保存，立即生效。" + said});
+        QCOMPARE(config->getApiUrl(), newApi.trimmed());
+        // The ended session's token stays on no client either.
+        QCOMPARE(first.http.accessToken(), kept ? QStringLiteral("access-A") : QString());
+        a.releaseAll();
+        QTest::qWait(100);
+        QCOMPARE(first.events, QStringList());
+        holdProfile = false;
+    } else if (change == QLatin1String("file")) {
+        config->setApiUrl(newApi);
+    }
+
+    a.clearRequests();
+    b.clearRequests();
+    StartUp next;
+    if (next.signInAutomatically())
+        QTRY_VERIFY_WITH_TIMEOUT(!next.events.isEmpty(), 10000);
+    QTest::qWait(100);
+    if (kept) {
+        QCOMPARE(next.events, QStringList{"loginSuccess u-1"});
+        QCOMPARE(bearersSeen(a, b), QStringList{"A Bearer access-A"});
+        QCOMPARE(ZvTest::savedSession(), QStringLiteral("access-A|refresh-A|u-1|remember|auto"));
+        QCOMPARE(m_store->value("user/accessToken"), QStringLiteral("access-A"));
+        return;
+    }
+    QCOMPARE(bearersSeen(a, b), QStringList());
+    QCOMPARE(ZvTest::savedSession(), QStringLiteral("|||-|-"));
+    QCOMPARE(m_store->count(), 0);
+    QCOMPARE(next.http.accessToken(), QString());
 }
 
 QTEST_MAIN(SettingsDialogTest)

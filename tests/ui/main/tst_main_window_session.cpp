@@ -148,7 +148,7 @@ struct SessionWindow
 
     bool start(Order order = Order::StartUp, bool trayAvailable = true)
     {
-        if (!server.listen())
+        if (!server.isListening() && !server.listen())
             return false;
         QString api = server.baseUrl();
         api.chop(1);
@@ -290,9 +290,9 @@ void MainWindowSessionTest::eachSignalReachesTheWindowOnce()
     ZvTest::Broker broker;
     QVERIFY2(broker.start(), qPrintable(broker.errorString()));
     Config::instance()->setMqttUrl(QStringLiteral("mqtt://127.0.0.1:%1").arg(broker.port()));
-    ZvTest::saveSession(QStringLiteral("T1"), QStringLiteral("R1"), QStringLiteral("u-1"), true);
-
     SessionWindow s;
+    QVERIFY(s.server.listen());
+    ZvTest::saveSession(QStringLiteral("T1"), QStringLiteral("R1"), QStringLiteral("u-1"), true, s.server.baseUrl());
     QVERIFY(s.start(SessionWindow::Order(order)));
     s.server.route("GET", Profile, HttpReply::envelope(200, ZvTest::userJson("u-1", "agent-7")));
     s.http.setAccessToken(QStringLiteral("T1"));
@@ -448,8 +448,9 @@ void MainWindowSessionTest::threadQueryRefusedWithoutUserOrApi()
 
 void MainWindowSessionTest::failedSignInShowsTheBox()
 {
-    ZvTest::saveSession(QStringLiteral("T1"), QStringLiteral("R1"), QStringLiteral("u-1"), true);
     SessionWindow s;
+    QVERIFY(s.server.listen());
+    ZvTest::saveSession(QStringLiteral("T1"), QStringLiteral("R1"), QStringLiteral("u-1"), true, s.server.baseUrl());
     QVERIFY(s.start());
     s.server.route("GET", Profile, HttpReply::envelope(401, QJsonValue::Null, "令牌失效"));
     s.window().setCurrentUser(signedInUser("u-1", "agent-7", "T1"));
