@@ -55,10 +55,12 @@ void MessageBubble::loadAvatar(const QString &url)
         m_avatarLabel->show();
     };
     const PictureShape shape = PictureShape::covering(AvatarSide, AvatarRadius);
-    // A message repeated shows a kept face at once.
+    // A message repeated shows a kept face at once; else the letter stands while the face comes.
     const QPixmap kept = PeerFetcher::shared()->kept(url, PeerContent::Avatar, shape);
     if (!kept.isNull())
         show(kept);
+    else
+        fallback();
     const bool asked = PeerFetcher::shared()->picture(
         url, PeerContent::Avatar, shape, m_avatarLabel,
         [this, url, fallback, show](const QPixmap &picture, const QString &) {

@@ -363,10 +363,13 @@ QString ThreadListItem::formatTime(const QDateTime &dateTime, const QDateTime &n
 void ThreadListItem::loadAvatar(const QString &url)
 {
     const PictureShape shape = PictureShape::covering(AvatarSize, 6);
-    // A row made anew shows a kept photo at once, not an empty square for a turn.
+    // A row made anew shows a kept photo at once, else the letter while the photo comes: never
+    // an empty square.
     const QPixmap kept = PeerFetcher::shared()->kept(url, PeerContent::Avatar, shape);
     if (!kept.isNull())
         showAvatarPicture(kept);
+    else
+        showAvatarFallback();
     // A newer thread in the row asks anew, which drops what the row waited for.
     const bool started = PeerFetcher::shared()->picture(
         url, PeerContent::Avatar, shape, m_avatarLabel,

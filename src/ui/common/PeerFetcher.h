@@ -104,6 +104,8 @@ public:
     static QImage decode(const QByteArray &bytes, const PictureShape *shape);
 
     int downloadsInFlight() const { return int(m_downloads.size() + m_files.size()); }
+    // Whether the context still waits for a picture.
+    bool isWaiting(QObject *context) const { return m_waiting.contains(context) || m_ready.contains(context); }
     int keptPictures() const { return m_kept.count(); }
     int keptShapes() const { return m_shapes.count(); }
 

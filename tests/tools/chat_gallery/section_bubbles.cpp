@@ -118,6 +118,14 @@ bool renderRows(const Gallery::Context &context)
     MessagePtr alice = message(MessageType::TEXT, "alice", "Alice", QStringLiteral("您好，我的订单一直没有发货，能帮忙查一下吗？"));
     alice->userAvatar = QStringLiteral("gallery/avatar.png");
     MessageBubble *first = column.add(alice, me);
+    // A face that never comes: the letter stands meanwhile.
+    context.server->route("GET", QStringLiteral("/api/gallery/stalled.png"),
+                          ZvTest::HttpReply::raw(200, ChatGallery::avatarPng(QColor("#8AB17D"), QColor("#2A9D8F")),
+                                                 "image/png")
+                              .held());
+    MessagePtr carol = message(MessageType::TEXT, "carol", "Carol", QStringLiteral("头像还在路上，先显示名字的首字母"));
+    carol->userAvatar = QStringLiteral("gallery/stalled.png");
+    MessageBubble *stalled = column.add(carol, me);
     const QList<QPair<MessageStatus, QString>> marks = {
         {MessageStatus::SENDING, QStringLiteral("正在发送")},
         {MessageStatus::SENT, QStringLiteral("已发送")},
@@ -140,8 +148,9 @@ bool renderRows(const Gallery::Context &context)
     column.add(message(MessageType::TEXT, "me", "小张", QStringLiteral(R"({"code":500,"msg":"timeout"})")), me);
     column.add(message(MessageType::TEXT, "alice", "Alice", QStringLiteral(R"({"title":"hello","text":"json?"})")), me);
 
-    return column.settle(context, QStringLiteral("bubbles_rows"), [first, own, image, missing] {
+    return column.settle(context, QStringLiteral("bubbles_rows"), [first, own, image, missing, stalled] {
         return showsPicture(first, "avatarLabel") && showsPicture(own, "avatarLabel")
+            && stalled->findChild<QLabel *>(QStringLiteral("avatarLabel"))->text() == QStringLiteral("C")
             && showsPicture(image, "contentLabel")
             && missing->findChild<QLabel *>(QStringLiteral("contentLabel"))->text() == QStringLiteral("[图片加载失败]");
     });

@@ -179,6 +179,8 @@ private slots:
     void previewShowsTheWholePicture();
     void bubblesShareOneDownloadAndOneShape();
     void removedBubbleLeavesItsDownloadsSent();
+    void aStalledAvatarShowsTheLetterMeanwhile_data();
+    void aStalledAvatarShowsTheLetterMeanwhile();
     void aFailedPictureIsAskedAgainWhenShownAfterAWhile();
 
 private:
@@ -861,6 +863,35 @@ void BubbleMediaTest::removedBubbleLeavesItsDownloadsSent()
     m_server->releaseAll();
     QTRY_VERIFY(showsPicture(in.contentLabel()) && showsPicture(in.avatarLabel()));
     QCOMPARE(m_server->requestCount(), 2);
+}
+
+void BubbleMediaTest::aStalledAvatarShowsTheLetterMeanwhile_data()
+{
+    QTest::addColumn<bool>("own");
+    QTest::newRow("own row") << true;
+    QTest::newRow("received row") << false;
+}
+
+// Not an empty square while the face is on its way: the letter, until the face comes.
+void BubbleMediaTest::aStalledAvatarShowsTheLetterMeanwhile()
+{
+    QFETCH(bool, own);
+    const HttpReply png = HttpReply::raw(200, m_png, "image/png").held();
+    m_server->setHandler([png](const ZvTest::HttpRequestRecord &) { return std::optional<HttpReply>(png); });
+    UserPtr me = makeUser();
+    me->nickname = QStringLiteral("lily");
+    me->avatar = QStringLiteral("stalled-face.png");
+    MessagePtr message = makeMessage(MessageType::TEXT, own ? "me" : "you");
+    message->userName = QStringLiteral("bob");
+    message->userAvatar = me->avatar;
+    Row row = Row::of(message, me);
+    QLabel *label = MessageBubbleAccess(*row.bubble).avatarLabel();
+    QVERIFY(m_server->waitForHeld(1));
+    QCOMPARE(label->text(), own ? QStringLiteral("L") : QStringLiteral("B"));
+    QVERIFY(!showsPicture(label));
+    m_server->releaseAll();
+    QTRY_VERIFY(showsPicture(label));
+    QCOMPARE(label->text(), QString());
 }
 
 // A bubble that shows a failed picture asks for it again when it is shown again: from memory while

@@ -64,9 +64,11 @@ struct Row
     }
     QLabel *label(const char *name) const { return item->findChild<QLabel *>(QLatin1String(name)); }
     QString text(const char *name) const { return label(name)->text(); }
+    // The letter stands while the photo comes: settled once the row waits for nothing.
     bool avatarSettled() const
     {
-        return !label("avatarLabel")->text().isEmpty() || !label("avatarLabel")->pixmap().isNull();
+        return !PeerFetcher::shared()->isWaiting(label("avatarLabel"))
+               && (!label("avatarLabel")->text().isEmpty() || !label("avatarLabel")->pixmap().isNull());
     }
     bool showsPicture() const { return !label("avatarLabel")->pixmap().isNull(); }
     QString letter() const { return label("avatarLabel")->text(); }
@@ -697,6 +699,9 @@ void ThreadListItemTest::replyForAnAvatarTheThreadNoLongerHasShowsTheLetter()
         thread->userAvatar = name;
         Row row(thread);
         QVERIFY(m_server->waitForHeld(1));
+        // The letter while the photo is on its way, not an empty square.
+        QCOMPARE(row.letter(), QStringLiteral("A"));
+        QVERIFY(!row.showsPicture());
         // The row moves on to a thread with no avatar while the first is on its way.
         if (changed)
             row.item->setThread(makeThread(QStringLiteral("t2")));
