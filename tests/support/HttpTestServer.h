@@ -165,6 +165,9 @@ public:
     // Spins the event loop until at least n requests were recorded; bounded by timeoutMs.
     bool waitForRequests(int n, int timeoutMs = 5000);
 
+    // Connections accepted and not yet closed by either side.
+    int openConnections() const { return int(m_connections.size()); }
+
     // Held replies in the order their requests arrived.
     int heldCount() const { return m_held.size(); }
     HttpRequestRecord heldRequest(int index) const;

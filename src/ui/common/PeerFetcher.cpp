@@ -11,6 +11,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -264,11 +265,14 @@ void PeerFetcher::wait(const QUrl &url, Waiter waiter)
         QNetworkReply *reply = m_manager->get(request(url));
         limitReplySize(reply);
         connect(reply, &QNetworkReply::finished, this, [this, url] { finish(url); });
-        connect(reply, &QNetworkReply::requestSent, this, [this, url] {
-            if (const auto sending = m_downloads.find(url); sending != m_downloads.end())
-                sending->sent = true;
-        });
-        it = m_downloads.insert(url, Download{reply, {}});
+        connect(reply, &QNetworkReply::requestSent, this, [this, url] { sent(url); });
+        Download download;
+        download.reply = reply;
+        it = m_downloads.insert(url, std::move(download));
+    } else if (it->unwaited) {
+        // Joined within its grace.
+        it->unwaited = 0;
+        m_unwaited.removeOne(url);
     }
     if (waiter.shape && !it->shapes.contains(*waiter.shape))
         it->shapes.append(*waiter.shape);
@@ -306,9 +310,54 @@ void PeerFetcher::drop(QObject *context, const QUrl &next)
     it->waiters.removeIf([context](const Waiter &waiter) {
         return waiter.context.isNull() || waiter.context.data() == context;
     });
-    // A context asking again for the same address keeps its download going, and so does a
-    // request that went out: closed now, the next ask would open another connection to the peer.
-    if (!it->waiters.isEmpty() || url == next || it->sent)
+    // A context asking again for the same address keeps its download going. A request that went
+    // out is kept for a while: closed now, the next ask would open another connection to the peer.
+    if (!it->waiters.isEmpty() || url == next)
+        return;
+    if (it->sent)
+        leaveUnwaited(url);
+    else
+        abandon(url);
+}
+
+void PeerFetcher::sent(const QUrl &url)
+{
+    const auto it = m_downloads.find(url);
+    if (it == m_downloads.end() || it->sent || !it->reply)
+        return;
+    it->sent = true;
+    const QPointer<QNetworkReply> reply = it->reply;
+    const int bound = m_wholeTime;
+    QTimer::singleShot(bound, reply, [this, url, reply, bound] {
+        const auto overdue = m_downloads.find(url);
+        if (overdue == m_downloads.end() || overdue->reply != reply)
+            return;
+        overdue->overdue = QStringLiteral("Request timed out: not whole within %1 s").arg(bound / 1000.0);
+        reply->abort(); // finish() tells everyone who waits
+    });
+}
+
+void PeerFetcher::leaveUnwaited(const QUrl &url)
+{
+    const auto it = m_downloads.find(url);
+    if (it == m_downloads.end() || it->unwaited)
+        return;
+    const quint64 turn = it->unwaited = ++m_serial;
+    m_unwaited.append(url);
+    QTimer::singleShot(m_grace, this, [this, url, turn] {
+        const auto left = m_downloads.find(url);
+        if (left != m_downloads.end() && left->unwaited == turn)
+            abandon(url);
+    });
+    while (m_unwaited.size() > MaxUnwaited)
+        abandon(m_unwaited.constFirst());
+}
+
+void PeerFetcher::abandon(const QUrl &url)
+{
+    m_unwaited.removeOne(url);
+    const auto it = m_downloads.find(url);
+    if (it == m_downloads.end())
         return;
     QNetworkReply *reply = it->reply;
     m_downloads.erase(it);
@@ -338,13 +387,15 @@ void PeerFetcher::finish(const QUrl &url)
     // Out of the tables before anyone is called, so a waiter asking again starts afresh.
     Download download = std::move(*it);
     m_downloads.erase(it);
+    if (download.unwaited)
+        m_unwaited.removeOne(url);
     for (const Waiter &waiter : std::as_const(download.waiters)) {
         if (waiter.context && m_waiting.value(waiter.context) == url)
             m_waiting.remove(waiter.context);
     }
 
     const bool received = download.reply->error() == QNetworkReply::NoError;
-    const QString error = failure(download.reply);
+    const QString error = download.overdue.isEmpty() ? failure(download.reply) : download.overdue;
     const QByteArray bytes = received ? download.reply->readAll() : QByteArray();
     download.reply->deleteLater();
     if (received && download.keep && !bytes.isEmpty())

@@ -27,10 +27,12 @@ class DownloadBody;
 
 // Fetches everything a peer names for the widgets: avatars, pictures and files, over one
 // network manager and through the one address rule (peerAddress). Requests for one address in
-// flight together share one download. One nobody waits for any more is abandoned while it is
-// still queued; once its request has gone out it runs to its end, so a widget made anew for the
-// address (a thread opened again) joins it instead of asking the peer on another connection. A
-// download that exchanges no data for the REST client's timeout fails, for everyone who waits on it.
+// flight together share one download. One nobody waits for any more is abandoned at once while
+// it is still queued; once its request has gone out it is kept for a short grace, so a widget made
+// anew for the address (a thread opened again) joins it instead of asking the peer on another
+// connection, and is then abandoned; no more than MaxUnwaited such downloads stay in flight (the
+// longest unwaited goes first). A download that exchanges no data for the REST client's timeout,
+// or is not whole within WholeTime of its request, fails for everyone who waits on it.
 //
 // An address whose download failed (an error, a refusal, no data in time, a body that is no
 // picture) is answered from memory, with no request, for FailureMemory; the first ask after that
@@ -63,6 +65,14 @@ public:
     static constexpr int KeptShapesKiB = 32 * 1024;
     // How long a failed address is answered from memory, in milliseconds.
     static constexpr qint64 FailureMemory = 3 * 60 * 1000;
+    // A peer that trickles a byte now and then never meets the no-data bound: the whole
+    // download has this bound too, in milliseconds from its request.
+    static constexpr int WholeTime = 2 * 60 * 1000;
+    // How long a download nobody waits for any more is kept for someone to join, in milliseconds.
+    static constexpr int Grace = 10 * 1000;
+    // Downloads nobody waits for that may stay in flight meanwhile: peers choose the addresses,
+    // and each holds a connection.
+    static constexpr int MaxUnwaited = 8;
 
     // Milliseconds on a clock that never goes back.
     using Clock = std::function<qint64()>;
@@ -95,6 +105,9 @@ public:
     void forget(QObject *context);
     // The no-data bound of downloads started later.
     void setTimeout(int milliseconds) { m_timeout = milliseconds; }
+    // The whole-time bound of pictures requested later, and the grace of those left unwaited later.
+    void setWholeTime(int milliseconds) { m_wholeTime = milliseconds; }
+    void setGrace(int milliseconds) { m_grace = milliseconds; }
     // The clock the failure memory reads; empty: the steady clock.
     void setClock(Clock clock);
 
@@ -106,6 +119,8 @@ public:
     int downloadsInFlight() const { return int(m_downloads.size() + m_files.size()); }
     // Whether the context still waits for a picture.
     bool isWaiting(QObject *context) const { return m_waiting.contains(context) || m_ready.contains(context); }
+    // Picture downloads in flight that nobody waits for.
+    int unwaitedInFlight() const { return int(m_unwaited.size()); }
     int keptPictures() const { return m_kept.count(); }
     int keptShapes() const { return m_shapes.count(); }
 
@@ -127,6 +142,10 @@ private:
         QList<PictureShape> shapes;
         bool keep = false;
         bool sent = false;
+        // Not whole within its bound: failed with this text.
+        QString overdue;
+        // Set while nobody waits: tells its grace from a later one.
+        quint64 unwaited = 0;
     };
     struct Failure
     {
@@ -168,6 +187,10 @@ private:
     // Drops what the context waited for; its download goes unless others wait or it is `next`.
     void drop(QObject *context, const QUrl &next);
     void finish(const QUrl &url);
+    // Starts the grace of a sent download nobody waits for, within the bound on their number.
+    void leaveUnwaited(const QUrl &url);
+    void abandon(const QUrl &url);
+    void sent(const QUrl &url);
     void finishFile(QNetworkReply *reply);
     void watch(QObject *context);
     void contextGone(QObject *context);
@@ -181,7 +204,11 @@ private:
 
     QNetworkAccessManager *m_manager = nullptr;
     int m_timeout;
+    int m_wholeTime = WholeTime;
+    int m_grace = Grace;
     QHash<QUrl, Download> m_downloads;
+    // Sent downloads nobody waits for, longest unwaited first.
+    QList<QUrl> m_unwaited;
     // The address each context waits on.
     QHash<QObject *, QUrl> m_waiting;
     QHash<QObject *, QMetaObject::Connection> m_watches;

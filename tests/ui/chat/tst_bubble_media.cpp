@@ -251,7 +251,8 @@ void BubbleMediaTest::init()
 void BubbleMediaTest::cleanup()
 {
     // Downloads left behind by a failed check must not reach the next test.
-    QTRY_COMPARE(PeerFetcher::shared()->downloadsInFlight(), 0);
+    m_server->releaseAll();
+    QTRY_COMPARE_WITH_TIMEOUT(PeerFetcher::shared()->downloadsInFlight(), 0, PeerFetcher::Grace + 5000);
 }
 
 void BubbleMediaTest::avatarRequests_data()

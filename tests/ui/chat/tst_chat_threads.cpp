@@ -23,6 +23,7 @@
 
 using namespace Zorvanta;
 using ZvTest::HttpReply;
+using ZvTest::HttpTestServer;
 using ZvTest::HttpRequestRecord;
 
 namespace {
@@ -167,6 +168,7 @@ private slots:
     void aFailedAvatarIsAskedForOnceAWhile_data();
     void aFailedAvatarIsAskedForOnceAWhile();
     void aReopenedThreadJoinsTheStalledAvatar();
+    void aLeftThreadsTrickledAvatarsEndAfterTheGrace();
     void changeOfUserEmptiesThePageButKeepsPaging();
     void activationReloadsTheList();
     void reloadShowsNoBadgeOnTheOpenThread_data();
@@ -1298,6 +1300,52 @@ void ChatThreadsTest::aReopenedThreadJoinsTheStalledAvatar()
     };
     QTRY_VERIFY_WITH_TIMEOUT(facesShown(), 10000);
     QCOMPARE(f.requestsTo(avatarPath).size(), 1);
+}
+
+// A peer names an avatar of its own for each message and sends them a byte every 200 ms. The
+// bubbles show the letter meanwhile; once the thread is left and the grace has passed, the peer
+// sees every connection closed.
+void ChatThreadsTest::aLeftThreadsTrickledAvatarsEndAfterTheGrace()
+{
+    PeerFetcher::shared()->setGrace(500);
+    const auto realGrace = qScopeGuard([] { PeerFetcher::shared()->setGrace(PeerFetcher::Grace); });
+    Page f;
+    QVERIFY(f.start());
+    HttpTestServer peer;
+    QVERIFY(peer.listen());
+    peer.setHandler([](const ZvTest::HttpRequestRecord &) {
+        return std::optional<HttpReply>(
+            HttpReply::raw(200, QByteArray(64 * 1024, 'p'), "image/png").trickled(1, 200));
+    });
+    QJsonArray history;
+    for (int i = 0; i < 10; ++i) {
+        QJsonObject message = messageJson(QStringLiteral("h-%1").arg(i), QStringLiteral("第 %1 条").arg(i),
+                                          QDateTime::currentDateTime().addSecs(i - 60).toString(Qt::ISODate),
+                                          QStringLiteral("visitor-1"), QStringLiteral("A"));
+        message.insert("userAvatar", peer.baseUrl() + QStringLiteral("face-%1.png").arg(i));
+        history.append(message);
+    }
+    f.server.route("GET", HistoryPath, historyPage(history));
+    QVERIFY(f.loadFirstPage(QJsonArray{threadJson("A"), threadJson("B")}, 2, true));
+
+    emit f.in->rows().at(0)->clicked();
+    QTRY_COMPARE_WITH_TIMEOUT(f.in->bubbles().size(), 10, 10000);
+    // One host: the client opens six connections to it and queues the rest.
+    QTRY_COMPARE_WITH_TIMEOUT(peer.openConnections(), 6, 10000);
+    for (MessageBubble *bubble : f.in->bubbles()) {
+        const QLabel *label = MessageBubbleAccess(*bubble).avatarLabel();
+        QCOMPARE(label->text(), QStringLiteral("访"));
+        QVERIFY(label->pixmap().isNull());
+    }
+
+    // Thread B says nothing yet.
+    f.server.route("GET", HistoryPath, historyPage(QJsonArray()));
+    emit f.in->rows().at(1)->clicked();
+    QVERIFY(f.waitForRequestsTo(HistoryPath, 2));
+    QTRY_VERIFY_WITH_TIMEOUT(f.in->bubbles().isEmpty() && f.in->currentThread()->uid == "B", 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(peer.openConnections(), 0, 10000);
+    QCOMPARE(PeerFetcher::shared()->downloadsInFlight(), 0);
+    QCOMPARE(peer.requestCount(), 6);
 }
 
 void ChatThreadsTest::changeOfUserEmptiesThePageButKeepsPaging()

@@ -8,6 +8,7 @@
 #include "ui/common/PeerFetcher.h"
 #include "support/ImageBytes.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
@@ -103,6 +104,9 @@ private slots:
     void vectorPictureNamingALocalFileIsNeitherDrawnNorRead();
     void aSentDownloadOutlivesItsWaitersAndAQueuedOneGoes();
     void aStalledDownloadNobodyWaitsForIsRememberedAsFailed();
+    void trickledDownloadsNobodyWaitsForEndAfterTheirGrace();
+    void aSlowDownloadSomeoneWaitsForEndsWholeOrAtItsBound_data();
+    void aSlowDownloadSomeoneWaitsForEndsWholeOrAtItsBound();
     void aFailedAddressIsAnsweredFromMemoryForAWhile_data();
     void aFailedAddressIsAnsweredFromMemoryForAWhile();
     void askingAgainDropsWhatTheContextWaitedFor();
@@ -411,6 +415,117 @@ void PeerFetcherTest::aStalledDownloadNobodyWaitsForIsRememberedAsFailed()
     QVERIFY(shown->isNull());
     QCOMPARE(m_server->requestCount(), 1);
     m_server->releaseAll();
+}
+
+// A peer names pictures on 24 addresses of its own and sends each a byte every 200 ms, so no
+// download ever meets the no-data bound. Once the widgets that asked are gone, no more than
+// MaxUnwaited downloads stay, and after the grace none: the peer sees every connection closed.
+// A widget that asks within the grace joins the download under way, which then stays.
+void PeerFetcherTest::trickledDownloadsNobodyWaitsForEndAfterTheirGrace()
+{
+    const int grace = 1500;
+    m_fetcher->setGrace(grace);
+    // Each address its own peer: one host holds no more than six connections of the client.
+    std::vector<std::unique_ptr<HttpTestServer>> peers;
+    const auto open = [&peers] {
+        int connections = 0;
+        for (const auto &peer : peers)
+            connections += peer->openConnections();
+        return connections;
+    };
+    const PictureShape shape = PictureShape::fitting(QSize(240, 240), 8);
+    std::vector<std::unique_ptr<QObject>> bubbles;
+    int calls = 0;
+    const auto count = [&calls](const QPixmap &, const QString &) { ++calls; };
+    for (int i = 0; i < 24; ++i) {
+        peers.push_back(std::make_unique<HttpTestServer>());
+        QVERIFY(peers.back()->listen());
+        peers.back()->route("GET", QStringLiteral("/slow.png"),
+                            HttpReply::raw(200, QByteArray(64 * 1024, 'p'), "image/png").trickled(1, 200));
+        bubbles.push_back(std::make_unique<QObject>());
+        QVERIFY(m_fetcher->picture(peers.back()->baseUrl() + QStringLiteral("slow.png"), PeerContent::Picture,
+                                   shape, bubbles.back().get(), count));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(open(), 24, 10000);
+    for (const auto &peer : peers)
+        QVERIFY(peer->waitForRequests(1));
+    QCOMPARE(m_fetcher->downloadsInFlight(), 24);
+    QCOMPARE(m_fetcher->unwaitedInFlight(), 0);
+
+    // The thread is left: the bound holds at once, the longest unwaited gone first.
+    bubbles.clear();
+    QCOMPARE(m_fetcher->downloadsInFlight(), PeerFetcher::MaxUnwaited);
+    QCOMPARE(m_fetcher->unwaitedInFlight(), PeerFetcher::MaxUnwaited);
+    QTRY_COMPARE_WITH_TIMEOUT(open(), PeerFetcher::MaxUnwaited, 5000);
+    for (int i = 0; i < 24 - PeerFetcher::MaxUnwaited; ++i)
+        QCOMPARE(peers.at(i)->openConnections(), 0);
+
+    // Opened again within the grace: the bubble made anew joins the last download.
+    QObject remade;
+    QVERIFY(m_fetcher->picture(peers.back()->baseUrl() + QStringLiteral("slow.png"), PeerContent::Picture, shape,
+                               &remade, count));
+    QCOMPARE(m_fetcher->unwaitedInFlight(), PeerFetcher::MaxUnwaited - 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_fetcher->downloadsInFlight(), 1, grace + 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(open(), 1, 5000);
+    QTest::qWait(grace);
+    QCOMPARE(m_fetcher->downloadsInFlight(), 1);
+    QCOMPARE(peers.back()->openConnections(), 1);
+    QCOMPARE(peers.back()->requestCount(), 1);
+
+    // Left again: its grace starts anew, and after it nothing of the peers is held.
+    m_fetcher->forget(&remade);
+    QCOMPARE(m_fetcher->unwaitedInFlight(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_fetcher->downloadsInFlight(), 0, grace + 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(open(), 0, 5000);
+    QCOMPARE(m_fetcher->unwaitedInFlight(), 0);
+    QCOMPARE(calls, 0);
+}
+
+void PeerFetcherTest::aSlowDownloadSomeoneWaitsForEndsWholeOrAtItsBound_data()
+{
+    QTest::addColumn<bool>("whole");
+    QTest::newRow("whole within the bound") << true;
+    QTest::newRow("a byte every 200 ms") << false;
+}
+
+// A slow but live peer meets no no-data bound. A picture someone waits for is not cut while it
+// comes (the grace is for downloads nobody waits for): it ends whole, or fails at the bound on
+// its whole time, and the connection closes.
+void PeerFetcherTest::aSlowDownloadSomeoneWaitsForEndsWholeOrAtItsBound()
+{
+    QFETCH(bool, whole);
+    const int bound = 3000;
+    m_fetcher->setTimeout(1000);
+    m_fetcher->setWholeTime(bound);
+    m_fetcher->setGrace(100);
+    QVERIFY(m_png.size() > 64);
+    HttpReply reply = whole ? HttpReply::raw(200, m_png, "image/png").trickled(16, 100)
+                            : HttpReply::raw(200, m_png + QByteArray(64 * 1024, '\0'), "image/png").trickled(1, 200);
+    m_server->route("GET", QStringLiteral("/slow.png"), reply);
+    QObject bubble;
+    std::optional<QPixmap> shown;
+    QString error;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 endedAt = 0;
+    QVERIFY(m_fetcher->picture(url("slow.png"), PeerContent::Picture, PictureShape::fitting(QSize(240, 240), 8),
+                               &bubble, [&](const QPixmap &picture, const QString &why) {
+                                   shown = picture;
+                                   error = why;
+                                   endedAt = clock.elapsed();
+                               }));
+    QTRY_VERIFY_WITH_TIMEOUT(shown.has_value(), bound + 10000);
+    QCOMPARE(m_fetcher->downloadsInFlight(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->openConnections(), 0, 5000);
+    QCOMPARE(m_server->requestCount(), 1);
+    if (whole) {
+        QVERIFY2(!shown->isNull(), qPrintable(error));
+        QCOMPARE(shown->size(), QSize(240, 120));
+        return;
+    }
+    QVERIFY(shown->isNull());
+    QVERIFY2(error.contains(QStringLiteral("not whole within 3 s")), qPrintable(error));
+    QVERIFY2(endedAt >= bound * 9 / 10, qPrintable(QString::number(endedAt)));
 }
 
 void PeerFetcherTest::aFailedAddressIsAnsweredFromMemoryForAWhile_data()
