@@ -7,7 +7,7 @@ if [ "$#" -lt 1 ]; then
     echo "usage: $0 command [args...]" >&2
     exit 2
 fi
-for tool in dbus-run-session gnome-keyring-daemon; do
+for tool in dbus-run-session dbus-send gnome-keyring-daemon; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         echo "$0: $tool is missing (scripts/install-deps installs it)" >&2
         exit 1
@@ -20,7 +20,18 @@ ZV_USER_HOME="${ZV_USER_HOME:-${HOME:-}}"
 export ZV_USER_HOME
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/zv-keyring.XXXXXX") || exit 1
-trap 'rm -rf "$tmp"' EXIT INT TERM
+# The keyring daemon outlives its private bus: whatever ends this script ends the daemon it
+# started too, by the pid the inner shell noted (and dropped once it has ended it itself).
+cleanup() {
+    if [ -s "$tmp/keyring.pid" ]; then
+        kill "$(cat "$tmp/keyring.pid")" 2>/dev/null
+    fi
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 HOME="$tmp/home"
 XDG_RUNTIME_DIR="$tmp/run"
@@ -39,7 +50,42 @@ if [ -n "${ZV_SECRET_SERVICE_STANDIN:-}" ]; then
 fi
 
 # A throw-away password: an empty one would make the daemon ask a (missing) prompter.
+printf "%s" "zv-test-keyring" >"$tmp/keyring.password"
+chmod 600 "$tmp/keyring.password"
+
+# The daemon runs in the foreground as a child of the inner shell, so its pid is known and a
+# killer of the whole process tree reaches it; the command runs once it holds the Secret Service
+# name, and the daemon is ended after the command, however the command ended.
 dbus-run-session -- sh -c '
-    printf "%s" "zv-test-keyring" | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 1
-    exec "$@"
-' sh "$@"
+    tmp=$1
+    shift
+    daemon=""
+    stop() {
+        if [ -n "$daemon" ]; then
+            kill "$daemon" 2>/dev/null
+            wait "$daemon" 2>/dev/null
+            daemon=""
+        fi
+        rm -f "$tmp/keyring.pid"
+    }
+    trap stop EXIT
+    trap "exit 129" HUP
+    trap "exit 130" INT
+    trap "exit 143" TERM
+    gnome-keyring-daemon --foreground --unlock --components=secrets \
+        <"$tmp/keyring.password" >"$tmp/keyring.log" 2>&1 &
+    daemon=$!
+    echo "$daemon" >"$tmp/keyring.pid"
+    tries=0
+    until dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
+            org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true; do
+        if ! kill -0 "$daemon" 2>/dev/null || [ "$tries" -ge 200 ]; then
+            echo "run-with-keyring.sh: the keyring did not start" >&2
+            cat "$tmp/keyring.log" >&2
+            exit 1
+        fi
+        tries=$((tries + 1))
+        sleep 0.05
+    done
+    "$@"
+' sh "$tmp" "$@"
