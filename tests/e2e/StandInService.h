@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
+#include <QQueue>
 #include <QSet>
 #include <QString>
 
@@ -25,7 +26,8 @@ class BrokerSubscriber;
 // route wants the bearer token it hands out; any other route gets a well-formed refusal. The
 // token is also the account's MQTT password, so a broker can be given the same pair; given its
 // address, the service keeps what is published on the thread topics there, counts what others
-// publish unread, and applies the recalls published there by the writers of their messages.
+// publish unread, and applies the recalls published there by the writers of their messages, also
+// a recall heard before its message (kept, within bounds, until the message comes).
 class StandInService : public QObject
 {
     Q_OBJECT
@@ -94,10 +96,13 @@ private:
     HttpReply restSend(const HttpRequestRecord &request);
     // A new message, or a newer form of one kept already; the thread's row follows it.
     void keepMessage(const QString &threadUid, const QJsonObject &message);
+    enum class Recall { Applied, Refused, Unknown };
     // Its writer takes a message back: it reads recalled, its text gone, and the thread's newest
     // content and unread count follow. Anyone else's recall changes nothing. An empty thread uid
-    // looks in every thread.
-    bool recallMessage(const QString &threadUid, const QString &messageUid, const QString &recallerUid);
+    // looks in every thread; Unknown: no thread holds the message.
+    Recall recallMessage(const QString &threadUid, const QString &messageUid, const QString &recallerUid);
+    // The message, as kept: recalled already when its writer's recall came first.
+    static QJsonObject asRecalled(QJsonObject message);
     HttpReply restRecall(const HttpRequestRecord &request);
     HttpReply updateThreadFlag(const HttpRequestRecord &request, const QString &field, const QString &kept);
     // Read up to a message: the thread counts unread only what others sent after it.
@@ -119,6 +124,11 @@ private:
 
     // What the broker carries (StandInService_witness.cpp)
     void keepPublication(const QString &topic, const QByteArray &payload);
+    // A recall of a message not heard yet waits for it; the oldest go first past the bounds.
+    void keepWaitingRecall(const QString &threadUid, const QString &messageUid, const QString &recallerUid);
+    // The message has come: true when its writer's recall waited for it. Either way nothing of
+    // it waits any longer.
+    bool takeWaitingRecall(const QString &threadUid, const QString &messageUid, const QString &writerUid);
 
     // Pictures (StandInService_pictures.cpp)
     static QByteArray captchaPicture(const QString &code);
@@ -136,6 +146,10 @@ private:
     QList<QJsonObject> m_threads;          // as the service keeps them: the peer by uid
     QHash<QString, QJsonArray> m_messages; // thread uid -> fixture messages, or {"json": a sent one}
     QSet<QString> m_readAhead;             // messages marked read before the broker brought them
+    // Recalls heard before their message: thread uid + "/" + message uid -> each recaller once.
+    QHash<QString, QStringList> m_waitingRecalls;
+    QQueue<QString> m_waitingOrder;        // oldest first
+    qsizetype m_waitingBytes = 0;
     QList<QJsonObject> m_groups;           // the fixture's and those made since, with member user uids
     QList<QJsonObject> m_favorites;        // newest first: the fixture's, after those made since
     int m_createdGroups = 0;

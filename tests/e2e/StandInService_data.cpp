@@ -273,27 +273,42 @@ void StandInService::keepMessage(const QString &threadUid, const QJsonObject &me
     const auto kept = std::find_if(messages.begin(), messages.end(),
                                    [&uid](const QJsonValueRef &m) { return keptUid(m.toObject()) == uid; });
     const bool fresh = kept == messages.end();
+    const QString writer = message.value(QLatin1String("userUid")).toString();
+    // Its writer may have taken it back before it reached here; a taken-back one stays so.
+    const bool recalled =
+        fresh ? takeWaitingRecall(threadUid, uid, writer) : keptRecalled(QJsonValue(*kept).toObject());
+    const QJsonObject entry{{"json", recalled ? asRecalled(message) : message}};
     if (fresh)
-        messages.append(QJsonObject{{"json", message}});
+        messages.append(entry);
     else
-        *kept = QJsonObject{{"json", message}};
+        *kept = entry;
     // Someone else's new message waits to be read, unless the account read it already.
-    const bool unread = fresh && message.value(QLatin1String("userUid")).toString() != userUid()
-                        && !m_readAhead.remove(uid);
+    const bool readAhead = m_readAhead.remove(uid);
+    const bool unread = fresh && !recalled && writer != userUid() && !readAhead;
     for (QJsonObject &t : m_threads) {
         if (t.value(QLatin1String("uid")).toString() != threadUid)
             continue;
         if (unread)
             setUnread(t, t.value(QLatin1String("unreadCount")).toInt() + 1);
-        const QJsonValue content = message.value(QLatin1String("content"));
+        const QJsonObject newest = entry.value(QLatin1String("json")).toObject();
+        const QJsonValue content = newest.value(QLatin1String("content"));
         t.insert("content", content.isString() ? content.toString() : QStringLiteral("[消息]"));
         // The message itself tells its kind: a file or goods card reads as one after a reload.
-        t.insert("lastMessage", message);
+        t.insert("lastMessage", newest);
         t.insert("updatedAt", QDateTime::currentDateTime().toString(Qt::ISODate));
     }
 }
 
-bool StandInService::recallMessage(const QString &threadUid, const QString &messageUid, const QString &recallerUid)
+QJsonObject StandInService::asRecalled(QJsonObject message)
+{
+    message.insert("type", "RECALL");
+    message.insert("status", "RECALLED");
+    message.insert("content", "i18n.message.type.recall");
+    return message;
+}
+
+StandInService::Recall StandInService::recallMessage(const QString &threadUid, const QString &messageUid,
+                                                     const QString &recallerUid)
 {
     for (QJsonObject &thread : m_threads) {
         const QString uid = thread.value(QLatin1String("uid")).toString();
@@ -307,9 +322,9 @@ bool StandInService::recallMessage(const QString &threadUid, const QString &mess
             continue;
         const QJsonObject entry = messages.at(at).toObject();
         if (recallerUid.isEmpty() || keptSender(entry) != recallerUid)
-            return false;
+            return Recall::Refused;
         if (keptRecalled(entry))
-            return true;
+            return Recall::Applied;
         // Unread: one of the last as many of others' messages as the thread counts unread.
         int othersAfter = 0;
         for (qsizetype i = at + 1; i < messages.size(); ++i)
@@ -318,18 +333,15 @@ bool StandInService::recallMessage(const QString &threadUid, const QString &mess
         const int unread = thread.value(QLatin1String("unreadCount")).toInt();
         if (recallerUid != userUid() && othersAfter < unread)
             setUnread(thread, unread - 1);
-        QJsonObject message = messageJson(entry, uid);
-        message.insert("type", "RECALL");
-        message.insert("status", "RECALLED");
-        message.insert("content", "i18n.message.type.recall");
+        const QJsonObject message = asRecalled(messageJson(entry, uid));
         messages[at] = QJsonObject{{"json", message}};
         if (at == messages.size() - 1) {
             thread.insert("content", message.value(QLatin1String("content")));
             thread.insert("lastMessage", message);
         }
-        return true;
+        return Recall::Applied;
     }
-    return false;
+    return Recall::Unknown;
 }
 
 // The account takes back one of its own messages.
@@ -338,7 +350,7 @@ HttpReply StandInService::restRecall(const HttpRequestRecord &request)
     const QString uid = request.jsonBody().value(QLatin1String("uid")).toString();
     if (uid.isEmpty())
         return refused(QStringLiteral("参数错误"));
-    if (!recallMessage(QString(), uid, userUid()))
+    if (recallMessage(QString(), uid, userUid()) != Recall::Applied)
         return refused(QStringLiteral("消息不存在或无权撤回"));
     return HttpReply::envelope(200, QJsonValue(true), QStringLiteral("撤回成功"));
 }

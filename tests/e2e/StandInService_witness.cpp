@@ -24,6 +24,26 @@ QString text(const std::string &value)
     return QString::fromStdString(value);
 }
 
+// No uid is longer: a recall naming a longer one, or from a longer one, names no message.
+constexpr qsizetype UidLimit = 256;
+// Recalls waiting for their message, across all threads, and the distinct recallers of each.
+constexpr qsizetype WaitingRecallsKept = 1000;
+constexpr qsizetype WaitingRecallBytes = 1024 * 1024;
+constexpr qsizetype RecallersKept = 8;
+
+QString waitingKey(const QString &threadUid, const QString &messageUid)
+{
+    return threadUid + QLatin1Char('/') + messageUid;
+}
+
+qsizetype bytesOf(const QString &key, const QStringList &recallers)
+{
+    qsizetype units = key.size();
+    for (const QString &r : recallers)
+        units += r.size();
+    return units * qsizetype(sizeof(QChar));
+}
+
 } // namespace
 
 bool StandInService::witnessBroker(const QString &host, quint16 port)
@@ -61,7 +81,12 @@ void StandInService::keepPublication(const QString &topic, const QByteArray &pay
     const zorvanta::protobuf::User &user = message.user();
     // The content names the message taken back; the sender is who asks.
     if (type == QLatin1String("RECALL")) {
-        recallMessage(threadUid, text(message.content()), text(user.uid()));
+        const QString target = text(message.content());
+        const QString recaller = text(user.uid());
+        if (target.isEmpty() || target.size() > UidLimit || recaller.isEmpty() || recaller.size() > UidLimit)
+            return;
+        if (recallMessage(threadUid, target, recaller) == Recall::Unknown)
+            keepWaitingRecall(threadUid, target, recaller);
         return;
     }
 
@@ -80,6 +105,42 @@ void StandInService::keepPublication(const QString &topic, const QByteArray &pay
                                                             {"nickname", text(user.nickname())},
                                                             {"avatar", text(user.avatar())},
                                                             {"type", text(user.type())}}}});
+}
+
+void StandInService::keepWaitingRecall(const QString &threadUid, const QString &messageUid,
+                                       const QString &recallerUid)
+{
+    const QString key = waitingKey(threadUid, messageUid);
+    const auto waiting = m_waitingRecalls.find(key);
+    if (waiting != m_waitingRecalls.end()) {
+        // A forged recall heard first must not keep the writer's out.
+        if (waiting->contains(recallerUid) || waiting->size() >= RecallersKept)
+            return;
+        waiting->append(recallerUid);
+        m_waitingBytes += bytesOf(QString(), {recallerUid});
+    } else {
+        m_waitingRecalls.insert(key, {recallerUid});
+        m_waitingOrder.enqueue(key);
+        m_waitingBytes += bytesOf(key, {recallerUid});
+    }
+    while (!m_waitingOrder.isEmpty()
+           && (m_waitingOrder.size() > WaitingRecallsKept || m_waitingBytes > WaitingRecallBytes)) {
+        const QString oldest = m_waitingOrder.dequeue();
+        m_waitingBytes -= bytesOf(oldest, m_waitingRecalls.take(oldest));
+    }
+}
+
+bool StandInService::takeWaitingRecall(const QString &threadUid, const QString &messageUid, const QString &writerUid)
+{
+    const QString key = waitingKey(threadUid, messageUid);
+    const auto waiting = m_waitingRecalls.find(key);
+    if (waiting == m_waitingRecalls.end())
+        return false;
+    const QStringList recallers = *waiting;
+    m_waitingRecalls.erase(waiting);
+    m_waitingOrder.removeOne(key);
+    m_waitingBytes -= bytesOf(key, recallers);
+    return recallers.contains(writerUid);
 }
 
 } // namespace ZvTest

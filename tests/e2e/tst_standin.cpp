@@ -73,6 +73,8 @@ private slots:
     void messagesOfOthersAtTheBrokerCountUntilRead();
     void recallsActOnlyForTheirWriter_data();
     void recallsActOnlyForTheirWriter();
+    void earlyRecallsWaitForTheirMessage_data();
+    void earlyRecallsWaitForTheirMessage();
     void groupCreation_data();
     void groupCreation();
     void favouriteIsKeptListedAndDeleted_data();
@@ -368,6 +370,69 @@ void StandInTest::recallsActOnlyForTheirWriter()
     QCOMPARE(recalledUids, recalled ? QStringList{message} : QStringList());
     const QJsonObject found = api(service, "/api/v1/message/query?threadUid=t-wangqiang&searchText=" + QUrl::toPercentEncoding(QStringLiteral("临时密码")));
     QCOMPARE(found.value("data").toObject().value("content").toArray().size(), secretShown ? 1 : 0);
+}
+
+void StandInTest::earlyRecallsWaitForTheirMessage_data()
+{
+    QTest::addColumn<QStringList>("recallers"); // heard at the broker before the message, in order
+    QTest::addColumn<QString>("writer");        // empty: the account
+    QTest::addColumn<bool>("recalled");
+
+    QTest::newRow("the writer's") << QStringList{"u-wangqiang"} << "u-wangqiang" << true;
+    QTest::newRow("the account's own") << QStringList{""} << "" << true;
+    QTest::newRow("someone else's") << QStringList{"u-lina"} << "u-wangqiang" << false;
+    QTest::newRow("the writer's after someone else's")
+        << QStringList{"u-lina", "u-lina", "u-wangqiang"} << "u-wangqiang" << true;
+}
+
+// A recall that reaches the broker before its message (the client applies it as it comes) waits
+// for the message: the message comes recalled if its writer asked, and then never counts unread.
+void StandInTest::earlyRecallsWaitForTheirMessage()
+{
+    QFETCH(QStringList, recallers);
+    QFETCH(QString, writer);
+    QFETCH(bool, recalled);
+    BrokerWitness peers;
+    const QString failed = peers.start();
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    StandInService &service = peers.service;
+    if (writer.isEmpty())
+        writer = service.userUid();
+    const auto publish = [&](const QString &uid, const QString &type, const QString &from, const QString &text) {
+        return publishAt(peers.broker, service, "t-wangqiang", uid, type, from, text);
+    };
+    const auto newest = [&] { return listedThread(service, "t-wangqiang").value("lastMessage").toObject(); };
+
+    int i = 0;
+    for (const QString &recaller : recallers)
+        QVERIFY(publish(QStringLiteral("recall-%1").arg(++i), "RECALL",
+                        recaller.isEmpty() ? service.userUid() : recaller, "peer-early"));
+    const QString secret = QStringLiteral("临时密码是 835201");
+    QVERIFY(publish("peer-early", "TEXT", writer, secret));
+    QVERIFY(QTest::qWaitFor([&] { return newest().value("uid") == QLatin1String("peer-early"); }, 10000));
+
+    const QJsonObject thread = listedThread(service, "t-wangqiang");
+    const bool counts = !recalled && writer != service.userUid();
+    QCOMPARE(thread.value("unreadCount").toInt(), counts ? 1 : 0);
+    QCOMPARE(thread.value("content").toString(), recalled ? QStringLiteral("i18n.message.type.recall") : secret);
+    QCOMPARE(newest().value("type").toString(), recalled ? QStringLiteral("RECALL") : QStringLiteral("TEXT"));
+    const QJsonArray history = api(service, "/api/v1/message/thread/uid?threadUid=t-wangqiang&pageNumber=0&pageSize=50")
+                                   .value("data").toObject().value("content").toArray();
+    QVERIFY(!history.isEmpty());
+    const QJsonObject kept = history.last().toObject();
+    QCOMPARE(kept.value("uid").toString(), QStringLiteral("peer-early"));
+    QCOMPARE(kept.value("type").toString(), recalled ? QStringLiteral("RECALL") : QStringLiteral("TEXT"));
+    QCOMPARE(kept.value("content").toString(), recalled ? QStringLiteral("i18n.message.type.recall") : secret);
+    const QJsonObject found = api(service, "/api/v1/message/query?threadUid=t-wangqiang&searchText="
+                                               + QUrl::toPercentEncoding(QStringLiteral("临时密码")));
+    QCOMPARE(found.value("data").toObject().value("content").toArray().size(), recalled ? 0 : 1);
+
+    // Nothing waits for another message: the writer's next one keeps its text and counts.
+    QVERIFY(publish("peer-later", "TEXT", writer, "下一条"));
+    QVERIFY(QTest::qWaitFor([&] { return newest().value("uid") == QLatin1String("peer-later"); }, 10000));
+    QCOMPARE(newest().value("type").toString(), QStringLiteral("TEXT"));
+    const int othersUnread = writer == service.userUid() ? 0 : (recalled ? 1 : 2);
+    QCOMPARE(listedThread(service, "t-wangqiang").value("unreadCount").toInt(), othersUnread);
 }
 
 void StandInTest::groupCreation_data()
