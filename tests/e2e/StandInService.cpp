@@ -157,6 +157,10 @@ std::optional<HttpReply> StandInService::answer(const HttpRequestRecord &request
             return groupMembers(request);
         if (post && path == QLatin1String("/api/v1/group/create"))
             return createGroup(request);
+        if (post && path == QLatin1String("/api/v1/group/leave"))
+            return leaveGroup(request);
+        if (post && path == QLatin1String("/api/v1/group/dismiss"))
+            return dismissGroup(request);
         if (post && path == QLatin1String("/api/v1/favorite/create"))
             return createFavorite(request);
         if (post && path == QLatin1String("/api/v1/favorite/delete"))

@@ -22,12 +22,13 @@ class BrokerSubscriber;
 // threads, messages, colleagues, groups and favourites (Chinese sample texts): captchas drawn
 // as pictures of their codes, the account, SMS and QR sign-ins (the password decrypted as the
 // service would), the profile, sign-out, thread and message pages, pin and mute, unread counts
-// and read marks, message search, REST sending, uploads, new groups and favourites. Every API
-// route wants the bearer token it hands out; any other route gets a well-formed refusal. The
-// token is also the account's MQTT password, so a broker can be given the same pair; given its
-// address, the service keeps what is published on the thread topics there, counts what others
-// publish unread, and applies the recalls published there by the writers of their messages, also
-// a recall heard before its message (kept, within bounds, until the message comes).
+// and read marks, message search, REST sending, uploads, new groups, leaving and dismissing the
+// account's groups, and favourites. Every API route wants the bearer token it hands out; any
+// other route gets a well-formed refusal. The token is also the account's MQTT password, so a
+// broker can be given the same pair; given its address, the service keeps what is published on
+// the thread topics there, counts what others publish unread, and applies the recalls published
+// there by the writers of their messages, also a recall heard before its message (kept, within
+// bounds, until the message comes).
 class StandInService : public QObject
 {
     Q_OBJECT
@@ -113,6 +114,15 @@ private:
     HttpReply groupMembers(const HttpRequestRecord &request) const;
     // A group of the account and the members named by their member uids.
     HttpReply createGroup(const HttpRequestRecord &request);
+    // The account leaves one of its groups, named with its own member uid there, or dismisses
+    // it: either way the group and its conversation leave the account's lists.
+    HttpReply leaveGroup(const HttpRequestRecord &request);
+    HttpReply dismissGroup(const HttpRequestRecord &request);
+    // One of the account's groups; end() when it is in none of that uid.
+    QList<QJsonObject>::iterator accountGroup(const QString &uid);
+    void dropGroupThread(const QString &groupUid);
+    // A group member record's uid, of a user in that group.
+    static QString memberUid(const QString &groupUid, const QString &userUid);
     // A group as the directory and the group actions send it.
     QJsonObject groupJson(const QJsonObject &group) const;
     // A favourite as the favourites page gets it.

@@ -463,8 +463,10 @@ HttpReply StandInService::directory(const QString &kind, const HttpRequestRecord
             rows.append(member);
         }
     } else if (kind == QLatin1String("group")) {
+        // The account's groups: one it left or dismissed is gone.
         for (const QJsonObject &g : m_groups)
-            if (matches(g.value(QLatin1String("name")).toString()))
+            if (g.value(QLatin1String("members")).toArray().contains(userUid())
+                && matches(g.value(QLatin1String("name")).toString()))
                 rows.append(groupJson(g));
     } else {
         for (const QJsonObject &f : m_favorites)
@@ -484,7 +486,7 @@ HttpReply StandInService::groupMembers(const HttpRequestRecord &request) const
         for (const QJsonValue &member : g.value(QLatin1String("members")).toArray()) {
             const QString uid = member.toString();
             const QJsonObject user = userJson(uid);
-            members.append(QJsonObject{{"uid", QStringLiteral("gm-%1-%2").arg(groupUid, uid)},
+            members.append(QJsonObject{{"uid", memberUid(groupUid, uid)},
                                        {"nickname", user.value(QLatin1String("nickname"))},
                                        {"avatar", user.value(QLatin1String("avatar"))},
                                        {"user", user}});
@@ -532,6 +534,58 @@ HttpReply StandInService::createGroup(const HttpRequestRecord &request)
                             {"members", members}};
     m_groups.append(group);
     return HttpReply::envelope(200, groupJson(group), QStringLiteral("创建成功"));
+}
+
+QString StandInService::memberUid(const QString &groupUid, const QString &userUid)
+{
+    return QStringLiteral("gm-%1-%2").arg(groupUid, userUid);
+}
+
+QList<QJsonObject>::iterator StandInService::accountGroup(const QString &uid)
+{
+    return std::find_if(m_groups.begin(), m_groups.end(), [&](const QJsonObject &g) {
+        return !uid.isEmpty() && g.value(QLatin1String("uid")).toString() == uid
+               && g.value(QLatin1String("members")).toArray().contains(userUid());
+    });
+}
+
+void StandInService::dropGroupThread(const QString &groupUid)
+{
+    const QString topic = QStringLiteral("org/group/") + groupUid;
+    for (qsizetype i = m_threads.size() - 1; i >= 0; --i) {
+        if (m_threads.at(i).value(QLatin1String("topic")).toString() == topic)
+            m_messages.remove(m_threads.takeAt(i).value(QLatin1String("uid")).toString());
+    }
+}
+
+HttpReply StandInService::leaveGroup(const HttpRequestRecord &request)
+{
+    const QJsonObject body = request.jsonBody();
+    const QString uid = body.value(QLatin1String("uid")).toString();
+    const auto group = accountGroup(uid);
+    if (group == m_groups.end())
+        return refused(QStringLiteral("群组不存在"));
+    // Only the account itself leaves: others are removed by the group's managers.
+    if (body.value(QLatin1String("memberUids")).toArray() != QJsonArray{memberUid(uid, userUid())})
+        return refused(QStringLiteral("只能退出自己所在的群聊"));
+    QJsonArray members = group->value(QLatin1String("members")).toArray();
+    for (qsizetype i = members.size() - 1; i >= 0; --i)
+        if (members.at(i).toString() == userUid())
+            members.removeAt(i);
+    group->insert("members", members);
+    dropGroupThread(uid);
+    return HttpReply::envelope(200, QJsonValue(true), QStringLiteral("退出成功"));
+}
+
+HttpReply StandInService::dismissGroup(const HttpRequestRecord &request)
+{
+    const QString uid = request.jsonBody().value(QLatin1String("uid")).toString();
+    const auto group = accountGroup(uid);
+    if (group == m_groups.end())
+        return refused(QStringLiteral("群组不存在"));
+    m_groups.erase(group);
+    dropGroupThread(uid);
+    return HttpReply::envelope(200, QJsonValue(true), QStringLiteral("解散成功"));
 }
 
 QJsonObject StandInService::favoriteJson(const QJsonObject &favorite) const

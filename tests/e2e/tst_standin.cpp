@@ -1,7 +1,7 @@
 // The stand-in of `make run` answers the SMS and QR sign-ins as the sign-in dialog sends them,
 // keeps unread counts as others write and the account reads, applies the recalls of the messages'
-// writers, makes the groups and favourites
-// the client asks for, and lists the threads as the service does.
+// writers, makes the groups and favourites the client asks for, lets the account leave and
+// dismiss its groups, and lists the threads as the service does.
 #include "StandInService.h"
 
 #include "support/Broker.h"
@@ -77,6 +77,8 @@ private slots:
     void earlyRecallsWaitForTheirMessage();
     void groupCreation_data();
     void groupCreation();
+    void leavingAndDismissingGroups_data();
+    void leavingAndDismissingGroups();
     void favouriteIsKeptListedAndDeleted_data();
     void favouriteIsKeptListedAndDeleted();
     void pinnedThreadsAreListedFirst();
@@ -503,6 +505,75 @@ void StandInTest::groupCreation()
     QCOMPARE(listedThread(service, thread.value("uid").toString()).value("title").toString(), name);
     const QJsonObject found = api(service, "/api/v1/thread/query/topic/owner?topic=" + QString::fromLatin1(QUrl::toPercentEncoding(topic)));
     QCOMPARE(found.value("data").toObject().value("uid"), thread.value("uid"));
+}
+
+void StandInTest::leavingAndDismissingGroups_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<QString>("member"); // leave: whose member record of the group is named
+    QTest::addColumn<QString>("refusal");
+
+    QTest::newRow("leave") << "leave" << "g-product" << "u-zhangwei" << "";
+    QTest::newRow("leave naming someone else") << "leave" << "g-product" << "u-lina" << "只能退出自己所在的群聊";
+    QTest::newRow("leave a group there is not") << "leave" << "g-none" << "u-zhangwei" << "群组不存在";
+    QTest::newRow("dismiss") << "dismiss" << "g-service" << "" << "";
+    QTest::newRow("dismiss a group there is not") << "dismiss" << "g-none" << "" << "群组不存在";
+}
+
+// "退出群聊" and "解散群聊" on the contacts page, with the bodies the page sends: the group and its
+// conversation leave the account's lists, and a second try finds no group.
+void StandInTest::leavingAndDismissingGroups()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, group);
+    QFETCH(QString, member);
+    QFETCH(QString, refusal);
+
+    StandInService service;
+    QVERIFY(service.listen());
+    const auto groups = [&] {
+        QStringList uids;
+        const QJsonObject page = api(service, "/api/v1/group/query/org?pageNumber=0&pageSize=20");
+        for (const QJsonValue &g : page.value("data").toObject().value("content").toArray())
+            uids << g.toObject().value("uid").toString();
+        return uids;
+    };
+    const QString thread = group == QLatin1String("g-product") ? "t-product" : "t-service";
+    QCOMPARE(groups(), (QStringList{"g-product", "g-service"}));
+
+    QJsonObject body{{"uid", group}, {"channel", "HTTP"}};
+    if (action == QLatin1String("leave")) {
+        // As the page finds it: the member record whose user is the one named.
+        QString memberUid = QStringLiteral("gm-unknown");
+        const QJsonObject members = api(service, "/api/v1/group/query/members?uid=" + group + "&channel=HTTP");
+        for (const QJsonValue &m : members.value("data").toObject().value("content").toArray())
+            if (m.toObject().value("user").toObject().value("uid").toString() == member)
+                memberUid = m.toObject().value("uid").toString();
+        body.insert("memberUids", QJsonArray{memberUid});
+    }
+    const QString path = "/api/v1/group/" + action;
+    const QJsonObject answer = api(service, path, body, true);
+    if (!refusal.isEmpty()) {
+        QCOMPARE(answer.value("code").toInt(), 400);
+        QCOMPARE(answer.value("message").toString(), refusal);
+        QCOMPARE(groups(), (QStringList{"g-product", "g-service"}));
+        QVERIFY(!listedThread(service, "t-product").isEmpty());
+        QVERIFY(!listedThread(service, "t-service").isEmpty());
+        return;
+    }
+    QCOMPARE(answer.value("code").toInt(), 200);
+    QCOMPARE(groups(), QStringList{group == QLatin1String("g-product") ? "g-service" : "g-product"});
+    QVERIFY(listedThread(service, thread).isEmpty());
+    QCOMPARE(api(service, "/api/v1/thread/query/topic/owner?topic=" + QUrl::toPercentEncoding("org/group/" + group))
+                 .value("code").toInt(),
+             400);
+    QCOMPARE(api(service, "/api/v1/message/thread/uid?threadUid=" + thread).value("code").toInt(), 400);
+    // The other group and the one-to-one threads stay.
+    QVERIFY(!listedThread(service, "t-lina").isEmpty());
+    const QJsonObject again = api(service, path, body, true);
+    QCOMPARE(again.value("code").toInt(), 400);
+    QCOMPARE(again.value("message").toString(), QStringLiteral("群组不存在"));
 }
 
 void StandInTest::favouriteIsKeptListedAndDeleted_data()
