@@ -84,6 +84,8 @@ ThreadListItem::ThreadListItem(QWidget *parent)
 {
     // The row's own sheet paints its background and rounded corners.
     setAttribute(Qt::WA_StyledBackground, true);
+    // Hover moves tell a pointer that moves over the row from one that a menu gave back.
+    setAttribute(Qt::WA_Hover, true);
     setFixedHeight(RowHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 
@@ -480,30 +482,48 @@ void ThreadListItem::contextMenuEvent(QContextMenuEvent *event)
     QAction *mute = menu->addAction(m_thread->isMuted ? QStringLiteral("取消免打扰") : QStringLiteral("消息免打扰"));
     connect(top, &QAction::triggered, this, &ThreadListItem::toggleTopRequested);
     connect(mute, &QAction::triggered, this, &ThreadListItem::toggleMuteRequested);
+    const QPointer<ThreadListItem> self(this);
     menu->exec(event->globalPos());
     delete menu;
+    // Closing the menu hands the pointer back to the row where it stands: that is no hover, or
+    // the row would look chosen beside the open one. It is one again once the pointer moves.
+    if (!self)
+        return;
+    m_hoverHeldBack = true;
+    setHovered(false);
 }
 
 void ThreadListItem::enterEvent(QEnterEvent *event)
 {
-    m_hovered = true;
-    refreshStyle();
-    update();
+    if (!m_hoverHeldBack)
+        setHovered(true);
     QWidget::enterEvent(event);
 }
 
 void ThreadListItem::leaveEvent(QEvent *event)
 {
-    m_hovered = false;
+    m_hoverHeldBack = false;
+    setHovered(false);
+    QWidget::leaveEvent(event);
+}
+
+void ThreadListItem::setHovered(bool hovered)
+{
+    if (hovered == m_hovered)
+        return;
+    m_hovered = hovered;
     refreshStyle();
     update();
-    QWidget::leaveEvent(event);
 }
 
 bool ThreadListItem::event(QEvent *event)
 {
     if (event->type() == Theme::themeChangeEvent())
         refreshStyle();
+    if (event->type() == QEvent::HoverMove && m_hoverHeldBack) {
+        m_hoverHeldBack = false;
+        setHovered(true);
+    }
     return QWidget::event(event);
 }
 

@@ -55,6 +55,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void setHovered(bool hovered);
     void updateDisplay();
     void showPreview();
     void refreshStyle();
@@ -71,6 +72,8 @@ private:
     bool m_selected = false;
     bool m_current = false;
     bool m_hovered = false;
+    // Set when the row's menu closes, until the pointer moves over the row or leaves it.
+    bool m_hoverHeldBack = false;
     bool m_fallbackShown = false;
 
     QLabel *m_avatarLabel = nullptr;

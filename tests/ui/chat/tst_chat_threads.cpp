@@ -114,6 +114,16 @@ bool chooseFromRowMenu(ThreadListItem *row, const QString &entry)
     return *chosen;
 }
 
+// The page started and shown at a size that shows a dozen rows.
+bool startOnScreen(Page &f)
+{
+    if (!f.start())
+        return false;
+    f.page->resize(1000, 700);
+    f.page->show();
+    return QTest::qWaitForWindowExposed(f.page.get());
+}
+
 // The unread badge a row shows, "(none)" when hidden.
 QString badgeOf(ChatPageAccess &in, const QString &uid)
 {
@@ -174,6 +184,8 @@ private slots:
     void reloadShowsNoBadgeOnTheOpenThread_data();
     void reloadShowsNoBadgeOnTheOpenThread();
     void aRowMenuActsWithoutOpeningItsThread();
+    void aRowIsNotHighlightedOnceItsMenuCloses_data();
+    void aRowIsNotHighlightedOnceItsMenuCloses();
     void theKeyboardMovesAndOpensTheCurrentRow_data();
     void theKeyboardMovesAndOpensTheCurrentRow();
 
@@ -245,10 +257,7 @@ void ChatThreadsTest::scrollNearTheEndAsksForOnePage()
     QFETCH(int, distance);
     QFETCH(int, requests);
     Page f;
-    QVERIFY(f.start());
-    f.page->resize(1000, 700);
-    f.page->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.page.get()));
+    QVERIFY(startOnScreen(f));
     QVERIFY(f.loadFirstPage(threadRange("a", 50), 120, false));
     QScrollBar *bar = f.in->threadList()->verticalScrollBar();
     QTRY_VERIFY(bar->maximum() > 1000);
@@ -547,10 +556,7 @@ void ChatThreadsTest::filterMatchesRawFieldsLowerCaseUntrimmed()
 void ChatThreadsTest::rebuildsKeepTheScrollPositionAndAskForNothing()
 {
     Page f;
-    QVERIFY(f.start());
-    f.page->resize(1000, 700);
-    f.page->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.page.get()));
+    QVERIFY(startOnScreen(f));
     QVERIFY(f.loadFirstPage(threadRange("a", 50), 100, false));
     QScrollBar *bar = f.in->threadList()->verticalScrollBar();
     QTRY_VERIFY(bar->maximum() > 1000);
@@ -594,10 +600,7 @@ void ChatThreadsTest::pendingThreadStaysFirstUntilAPageHoldsIt()
 void ChatThreadsTest::clicksOnAThenBWithRepliesReversedKeepB()
 {
     Page f;
-    QVERIFY(f.start());
-    f.page->resize(1000, 700);
-    f.page->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.page.get()));
+    QVERIFY(startOnScreen(f));
     QVERIFY(f.loadFirstPage(QJsonArray{threadJson("A", "Title A"), threadJson("B", "Title B")}, 2, true));
     QSignalSpy selected(f.page.get(), &ChatPage::threadSelected);
     f.server.setHandler([](const HttpRequestRecord &r) -> std::optional<HttpReply> {
@@ -740,10 +743,7 @@ void ChatThreadsTest::headerAvatarComesFromTheWebAndTheLatestRequest()
 void ChatThreadsTest::aBurstMovesTheRowsItHasOncePerTurn()
 {
     Page f;
-    QVERIFY(f.start());
-    f.page->resize(1000, 700);
-    f.page->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.page.get()));
+    QVERIFY(startOnScreen(f));
     QJsonArray threads{threadJson("P", "置顶", QString(), {{"top", true}})};
     for (const QJsonValue &t : threadRange("t", 120))
         threads.append(t);
@@ -1468,10 +1468,7 @@ void ChatThreadsTest::reloadShowsNoBadgeOnTheOpenThread()
 void ChatThreadsTest::aRowMenuActsWithoutOpeningItsThread()
 {
     Page f;
-    QVERIFY(f.start());
-    f.page->resize(1000, 700);
-    f.page->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.page.get()));
+    QVERIFY(startOnScreen(f));
     const auto counted = [](const QString &uid, int unread) {
         return threadJson(uid, QString(), QString(), QJsonObject{{"unreadCount", unread}});
     };
@@ -1507,6 +1504,80 @@ void ChatThreadsTest::aRowMenuActsWithoutOpeningItsThread()
     QVERIFY(f.requestsTo("/api/v1/message/read").isEmpty());
 }
 
+void ChatThreadsTest::aRowIsNotHighlightedOnceItsMenuCloses_data()
+{
+    QTest::addColumn<QString>("entry"); // empty: the menu is dismissed
+    QTest::newRow("dismissed") << QString();
+    QTest::newRow("消息免打扰 chosen") << QStringLiteral("消息免打扰");
+}
+
+// t1 open, t2 right-clicked: once its menu closes, with the pointer still where it was, t2 looks
+// like any row that is neither open nor hovered, though the window system hands the pointer back
+// to it (an Enter); it is highlighted again once the pointer moves over it, and no longer once
+// it leaves. Only the open row stays marked throughout.
+void ChatThreadsTest::aRowIsNotHighlightedOnceItsMenuCloses()
+{
+    QFETCH(QString, entry);
+    Page f;
+    QVERIFY(startOnScreen(f));
+    QVERIFY(f.loadFirstPage(threadRange("t", 4), 4, true));
+    f.server.route("GET", HistoryPath, historyPage({}));
+    f.server.route("POST", "/api/v1/thread/update/mute", HttpReply::envelope(200, QJsonObject{}));
+    QTest::mouseClick(f.in->rows().at(1), Qt::LeftButton);
+    QCOMPARE(f.in->currentThread()->uid, QStringLiteral("t1"));
+
+    QWindow *window = f.page->windowHandle();
+    ThreadListItem *row = f.in->rows().at(2);
+    ThreadListItem *plainRow = f.in->rows().at(3);
+    const QPoint pointer = row->mapTo(row->window(), QPoint(100, 30));
+    // The row's own ground, in its right margin, beside that of a row nobody points at.
+    const auto ground = [](ThreadListItem *r) {
+        return r->grab().toImage().pixelColor(r->width() - 6, r->height() / 2);
+    };
+    // From the chat view, wherever an earlier test left the pointer.
+    QTest::mouseMove(window, QPoint(700, 400));
+    const QColor plain = ground(plainRow);
+    QTest::mouseMove(window, pointer);
+    QTRY_VERIFY(ground(row) != plain);
+
+    QTimer::singleShot(0, [entry] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        for (QAction *action : menu->actions()) {
+            if (action->text() == entry)
+                action->trigger();
+        }
+        menu->close();
+    });
+    QTest::mousePress(window, Qt::RightButton, Qt::NoModifier, pointer);
+    QTest::mouseRelease(window, Qt::RightButton, Qt::NoModifier, pointer);
+    QVERIFY(!QApplication::activePopupWidget());
+    if (!entry.isEmpty())
+        QVERIFY(f.waitForRequestsTo("/api/v1/thread/update/mute", 1));
+    // The menu's grab over, the window system reports the pointer over the row again.
+    const QPointF local = row->mapFromGlobal(window->mapToGlobal(pointer));
+    QEnterEvent back(local, local, QPointF(window->mapToGlobal(pointer)));
+    QCoreApplication::sendEvent(row, &back);
+    QTest::qWait(50);
+    QCOMPARE(ground(row), plain);
+    const auto marked = [&f] {
+        QStringList uids;
+        for (ThreadListItem *r : f.in->rows()) {
+            if (r->isSelected() || r->isCurrent())
+                uids << r->thread()->uid;
+        }
+        return uids;
+    };
+    QCOMPARE(marked(), QStringList{"t1"});
+
+    QTest::mouseMove(window, pointer + QPoint(6, 2));
+    QTRY_VERIFY(ground(row) != plain);
+    QTest::mouseMove(window, plainRow->mapTo(plainRow->window(), QPoint(100, 30)));
+    QTRY_COMPARE(ground(row), plain);
+    QCOMPARE(marked(), QStringList{"t1"});
+}
+
 void ChatThreadsTest::theKeyboardMovesAndOpensTheCurrentRow_data()
 {
     QTest::addColumn<int>("key");
@@ -1520,10 +1591,7 @@ void ChatThreadsTest::theKeyboardMovesAndOpensTheCurrentRow()
 {
     QFETCH(int, key);
     Page f;
-    QVERIFY(f.start());
-    f.page->resize(1000, 700);
-    f.page->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.page.get()));
+    QVERIFY(startOnScreen(f));
     QVERIFY(f.loadFirstPage(threadRange("t", 4), 4, true));
     f.server.route("GET", HistoryPath, historyPage({}));
     QTest::mouseClick(f.in->rows().at(0), Qt::LeftButton);
