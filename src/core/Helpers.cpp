@@ -36,6 +36,28 @@ bool mimeStartsWith(const QString &filePath, const QLatin1String &prefix)
     return Helpers::getMimeType(filePath).startsWith(prefix);
 }
 
+// Shows nothing of its own where a name starts.
+bool drawsNothingAlone(char32_t c)
+{
+    switch (QChar::category(c)) {
+    case QChar::Separator_Space:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Other_Surrogate:
+    case QChar::Other_NotAssigned:
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+        return true;
+    default:
+        break;
+    }
+    // Hangul fillers are letters that draw nothing.
+    return c == 0x115F || c == 0x1160 || c == 0x3164 || c == 0xFFA0;
+}
+
 } // namespace
 
 QString Helpers::formatFileSize(qint64 bytes)
@@ -162,13 +184,25 @@ QString Helpers::elideCharacterSafe(const QString &text, int maxUnits, const QSt
     return leftCharacterSafe(text, maxUnits) + suffix;
 }
 
-QString Helpers::firstCharacter(const QString &text)
+QString Helpers::firstVisibleCharacter(const QString &text)
 {
-    if (text.isEmpty())
+    qsizetype start = 0;
+    while (start < text.size()) {
+        const bool pair = text.at(start).isHighSurrogate() && start + 1 < text.size()
+            && text.at(start + 1).isLowSurrogate();
+        const char32_t c = pair ? QChar::surrogateToUcs4(text.at(start), text.at(start + 1)) : text.at(start).unicode();
+        if (!drawsNothingAlone(c))
+            break;
+        start += pair ? 2 : 1;
+    }
+    if (start >= text.size())
         return QString();
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    // A character is a handful of units: a huge text is not scanned past it.
+    constexpr qsizetype Window = 64;
+    const QStringView rest = QStringView(text).mid(start, Window);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, rest);
     const qsizetype end = finder.toNextBoundary();
-    return end > 0 ? text.left(end) : text.left(1);
+    return rest.left(end > 0 ? end : 1).toString();
 }
 
 QString Helpers::highlightKeyword(const QString &text, const QString &keyword, const QString &colour)

@@ -41,8 +41,10 @@ public:
     static QString leftCharacterSafe(const QString &text, int maxUnits);
     // Text longer than maxUnits units: its character-safe first maxUnits units and the suffix.
     static QString elideCharacterSafe(const QString &text, int maxUnits, const QString &suffix);
-    // The first user-perceived character (a whole grapheme cluster); empty for empty text.
-    static QString firstCharacter(const QString &text);
+    // The first user-perceived character (a whole grapheme cluster) that shows: white space,
+    // control and format characters (direction marks, zero-width spaces, a byte-order mark),
+    // marks without a base and blank fillers before it are passed over. Empty when none shows.
+    static QString firstVisibleCharacter(const QString &text);
     static QString highlightKeyword(const QString &text, const QString &keyword, const QString &colour);
     static QSize getThumbnailSize(const QSize &imageSize, const QSize &boundingSize);
 

@@ -48,8 +48,8 @@ private slots:
     void elideText();
     void characterSafeCutsKeepSurrogatePairsWhole_data();
     void characterSafeCutsKeepSurrogatePairsWhole();
-    void firstCharacterIsAWholeCharacter_data();
-    void firstCharacterIsAWholeCharacter();
+    void firstVisibleCharacterIsAWholeCharacter_data();
+    void firstVisibleCharacterIsAWholeCharacter();
     void highlightKeyword_data();
     void highlightKeyword();
     void thumbnailSize_data();
@@ -329,7 +329,7 @@ void HelpersTest::characterSafeCutsKeepSurrogatePairsWhole()
     QVERIFY(cut.isEmpty() || !cut.back().isHighSurrogate());
 }
 
-void HelpersTest::firstCharacterIsAWholeCharacter_data()
+void HelpersTest::firstVisibleCharacterIsAWholeCharacter_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("first");
@@ -342,13 +342,24 @@ void HelpersTest::firstCharacterIsAWholeCharacter_data()
         << QStringLiteral("\u2764\uFE0F!") << QStringLiteral("\u2764\uFE0F");
     QTest::newRow("letter with combining accent")
         << QStringLiteral("e\u0301clair") << QStringLiteral("e\u0301");
+    QTest::newRow("after a right-to-left override") << QStringLiteral("\u202Eevil") << QStringLiteral("e");
+    QTest::newRow("after a zero-width space") << QStringLiteral("\u200B澜雀") << QStringLiteral("澜");
+    QTest::newRow("after marks, a byte-order mark and spaces")
+        << QStringLiteral("\u200E\u200F\uFEFF\u2066 \u3000\tbob") << QStringLiteral("b");
+    QTest::newRow("after a combining mark with no base") << QStringLiteral("\u0301x") << QStringLiteral("x");
+    QTest::newRow("after a Hangul filler") << QStringLiteral("\u3164김") << QStringLiteral("김");
+    QTest::newRow("after a lone surrogate") << QString(QChar(0xD800)) + QStringLiteral("y") << QStringLiteral("y");
+    QTest::newRow("an astral letter after a mark") << QStringLiteral("\u202B\U0001D49C") << QStringLiteral("\U0001D49C");
+    QTest::newRow("only what draws nothing") << QStringLiteral("\u202E\u200B \u200D\u3164") << QString();
+    QTest::newRow("a huge invisible run, then a letter")
+        << QStringLiteral("\u200B").repeated(1 << 20) + QStringLiteral("z") << QStringLiteral("z");
 }
 
-void HelpersTest::firstCharacterIsAWholeCharacter()
+void HelpersTest::firstVisibleCharacterIsAWholeCharacter()
 {
     QFETCH(QString, text);
     QFETCH(QString, first);
-    QCOMPARE(Helpers::firstCharacter(text), first);
+    QCOMPARE(Helpers::firstVisibleCharacter(text), first);
 }
 
 void HelpersTest::highlightKeyword_data()

@@ -76,11 +76,11 @@ void MessageBubble::loadAvatar(const QString &url)
 
 void MessageBubble::showAvatarFallback(const QString &name)
 {
-    const QString trimmed = name.trimmed();
+    const QString letter = Helpers::firstVisibleCharacter(name);
     m_avatarLabel->clear();
     m_avatarLabel->setTextFormat(Qt::PlainText);
     m_avatarLabel->setAlignment(Qt::AlignCenter);
-    m_avatarLabel->setText(trimmed.isEmpty() ? QStringLiteral("?") : Helpers::firstCharacter(trimmed).toUpper());
+    m_avatarLabel->setText(letter.isEmpty() ? QStringLiteral("?") : letter.toUpper());
     m_avatarLabel->show();
 }
 

@@ -406,7 +406,7 @@ QString ThreadListItem::avatarFallbackText() const
 {
     if (!m_thread)
         return QStringLiteral("澜");
-    const QString first = Helpers::firstCharacter(translatedTitle().trimmed());
+    const QString first = Helpers::firstVisibleCharacter(translatedTitle());
     return first.isEmpty() ? QStringLiteral("澜") : first.toUpper();
 }
 

@@ -36,7 +36,7 @@ void loadLabelAvatar(QLabel *label, PeerFetcher *fetcher, const QString &avatarU
         return;
     label->setPixmap(QPixmap());
     // A whole character, so a name that starts outside the basic plane shows no broken half.
-    const QString letter = Helpers::firstCharacter(displayName);
+    const QString letter = Helpers::firstVisibleCharacter(displayName);
     label->setText(letter.isEmpty() ? QStringLiteral("澜") : letter);
 
     if (!fetcher) {

@@ -276,6 +276,6 @@ void MainWindow::showSidebarInitial()
     QString name;
     if (m_currentUser)
         name = m_currentUser->nickname.isEmpty() ? m_currentUser->username : m_currentUser->nickname;
-    const QString initial = Helpers::firstCharacter(name).toUpper();
+    const QString initial = Helpers::firstVisibleCharacter(name).toUpper();
     m_sidebarAvatar->setText(initial.isEmpty() ? QStringLiteral("澜") : initial);
 }

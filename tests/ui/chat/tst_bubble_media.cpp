@@ -404,6 +404,9 @@ void BubbleMediaTest::fallbackLetter_data()
     QTest::newRow("an emoji whole") << false << "" << "👍🏽 ok" << "👍🏽";
     QTest::newRow("markup is a letter") << false << "" << "<b>x</b>" << "<";
     QTest::newRow("nothing") << false << "" << "" << "?";
+    QTest::newRow("after a direction override") << false << "" << "\u202Emallory" << "M";
+    QTest::newRow("own, after a zero-width space") << true << "\u200Blily" << "" << "L";
+    QTest::newRow("only invisible marks") << false << "" << "\u200B\u202E" << "?";
 }
 
 void BubbleMediaTest::fallbackLetter()

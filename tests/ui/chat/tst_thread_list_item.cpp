@@ -462,6 +462,9 @@ void ThreadListItemTest::letter_data()
     QTest::newRow("markup is a letter") << "<b>x</b>" << "" << "<";
     QTest::newRow("robot translated first") << "robot" << "" << "默";
     QTest::newRow("nothing gives the brand letter") << "" << "   " << "澜";
+    QTest::newRow("after a direction override") << "\u202Eevil" << "" << "E";
+    QTest::newRow("after a zero-width space") << "" << "\u200B客服" << "客";
+    QTest::newRow("only invisible marks give the brand letter") << "\u202E\u200B" << "" << "澜";
 }
 
 void ThreadListItemTest::letter()

@@ -108,6 +108,9 @@ void LabelAvatarTest::letter_data()
     QTest::newRow("outside the basic plane") << "𝒜lice" << "𝒜";
     QTest::newRow("emoji with a modifier") << "👍🏽ok" << "👍🏽";
     QTest::newRow("empty") << "" << "澜";
+    QTest::newRow("after a direction override") << "\u202E王小明" << "王";
+    QTest::newRow("after a zero-width space") << "\u200Balice" << "a";
+    QTest::newRow("only invisible marks") << "\u200B\u202E\uFEFF" << "澜";
 }
 
 // The letter is there at once, whole, whether or not a picture follows.

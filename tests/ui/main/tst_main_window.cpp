@@ -452,6 +452,8 @@ void MainWindowTest::avatarInitial_data()
     QTest::newRow("emoji stays whole") << true << "😀 smile" << "" << "😀";
     QTest::newRow("markup is text") << true << "<b>x</b>" << "" << "<";
     QTest::newRow("no names") << true << "" << "" << "澜";
+    QTest::newRow("after a direction override") << true << "\u202Ealice" << "" << "A";
+    QTest::newRow("only invisible marks") << true << "\u200B\u200E" << "" << "澜";
     QTest::newRow("no user") << false << "" << "" << "澜";
 }
 
