@@ -171,9 +171,10 @@ bool AppInitializer::initializeDatabase()
     DatabaseManager *database = DatabaseManager::instance();
     if (database->initialize(m_dataDir))
         return true;
-    if (!database->isLockedByAnotherProcess())
+    if (!database->isLeftAlone())
         return false;
-    // Another copy of the client may hold it; nothing this run shows reads the stores.
+    // Another copy of the client may hold it, or a later release made it; nothing this run shows
+    // reads the stores.
     qWarning().noquote() << "Starting without the database";
     return true;
 }

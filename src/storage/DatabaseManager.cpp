@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
+#include <QRegularExpression>
 #include <QSqlQuery>
 #include <QStandardPaths>
 
@@ -20,7 +21,7 @@ namespace {
 constexpr int StartupLockWaitMs = 2000;
 
 // SQLite's primary result codes, as the driver reports them.
-enum SqliteResult { Busy = 5, Locked = 6, Corrupt = 11, NotADatabase = 26 };
+enum SqliteResult { Error = 1, Busy = 5, Locked = 6, Corrupt = 11, NotADatabase = 26 };
 
 int sqliteResult(const QSqlError &error)
 {
@@ -29,10 +30,12 @@ int sqliteResult(const QSqlError &error)
     return ok ? code & 0xff : 0;
 }
 
+// What SQLite answers for a damaged file, and for a healthy one whose schema or format it does
+// not know (a later release's): which of the two it is takes a closer look.
 bool isUnreadable(const QSqlError &error)
 {
     const int result = sqliteResult(error);
-    return result == Corrupt || result == NotADatabase;
+    return result == Error || result == Corrupt || result == NotADatabase;
 }
 
 bool isLocked(const QSqlError &error)
@@ -47,6 +50,65 @@ QSqlError readSchema(const QSqlDatabase &database)
 {
     QSqlQuery query(database);
     return query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) ? QSqlError() : query.lastError();
+}
+
+// The 100-byte header as every SQLite writes it: the magic text, a page size of a power of two
+// from 512 to 65536 (1 stands for 65536), and the payload fractions the format fixes at 64, 32, 32.
+bool hasSqliteHeader(const QByteArray &header)
+{
+    if (header.size() < 100 || !header.startsWith(QByteArrayLiteral("SQLite format 3\0")))
+        return false;
+    const int stored = (quint8(header.at(16)) << 8) | quint8(header.at(17));
+    const int pageSize = stored == 1 ? 65536 : stored;
+    const bool powerOfTwo = pageSize >= 512 && (pageSize & (pageSize - 1)) == 0;
+    return powerOfTwo && quint8(header.at(21)) == 64 && quint8(header.at(22)) == 32 && quint8(header.at(23)) == 32;
+}
+
+// SQLite's own check of every page, on a read-only connection of its own. The schema is read as
+// far as this SQLite understands it: a table it cannot parse is left out, so its pages show as
+// used by nothing, which is all the check can say of them. Any other finding is damage, and so is
+// a file whose pages SQLite cannot even read for the check; a format it does not read is not.
+bool pagesAreDamaged(const QString &path)
+{
+    const QString name = QStringLiteral("zorvanta-page-check");
+    bool damaged = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (db.open()) {
+            QSqlQuery query(db);
+            query.exec(QStringLiteral("PRAGMA writable_schema = ON"));
+            if (!query.exec(QStringLiteral("PRAGMA integrity_check"))) {
+                damaged = sqliteResult(query.lastError()) == Corrupt;
+            } else {
+                static const QRegularExpression unreached(QStringLiteral("^Page \\d+:? (is )?never used$"));
+                while (!damaged && query.next()) {
+                    for (const QString &line : query.value(0).toString().split(QLatin1Char('\n'))) {
+                        if (line != QLatin1String("ok") && !line.startsWith(QLatin1String("*** in database"))
+                            && !unreached.match(line).hasMatch())
+                            damaged = true;
+                    }
+                }
+            }
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return damaged;
+}
+
+// Damaged: the file does not start with SQLite's header, or SQLite finds its pages damaged. A file
+// that cannot even be read here is not judged so.
+bool isDamaged(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    if (!hasSqliteHeader(file.read(100)))
+        return true;
+    file.close();
+    return pagesAreDamaged(path);
 }
 
 int lockWait(const QSqlDatabase &database)
@@ -105,6 +167,7 @@ bool DatabaseManager::initialize(const QString &dataDir)
         return true;
     }
     m_lockedOut = false;
+    m_unusable = false;
 
     QString folder = dataDir;
     if (folder.isEmpty()) {
@@ -119,6 +182,9 @@ bool DatabaseManager::initialize(const QString &dataDir)
     setLockWait(m_database, StartupLockWaitMs);
     const QSqlError readError = readSchema(m_database);
     if (isUnreadable(readError)) {
+        // A later release's healthy file: what it holds is for that release to read again.
+        if (!isDamaged(m_databasePath))
+            return leaveUnusableFile(readError);
         // Kept for whoever wants to look into it; every later start would fail on it.
         if (!moveUnreadableFileAside(readError))
             return fail(QStringLiteral("Failed to create database tables"));
@@ -190,6 +256,17 @@ bool DatabaseManager::giveWayToLockHolder()
 {
     m_lockedOut = true;
     const QString message = QStringLiteral("Database is locked by another process: %1").arg(m_databasePath);
+    qWarning().noquote() << message;
+    emit errorOccurred(message);
+    close();
+    return false;
+}
+
+bool DatabaseManager::leaveUnusableFile(const QSqlError &error)
+{
+    m_unusable = true;
+    const QString message = QStringLiteral("Database %1 is not damaged, but this client cannot use it (%2): left as it is")
+                                .arg(m_databasePath, error.databaseText());
     qWarning().noquote() << message;
     emit errorOccurred(message);
     close();

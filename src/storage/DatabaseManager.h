@@ -26,13 +26,18 @@ public:
     ~DatabaseManager() override;
 
     // An empty dataDir means the application data folder, which is then created; a given
-    // folder is used as it is. Once initialised, later calls change nothing. A file SQLite cannot
-    // read is moved aside, kept as it is, and a new one made; a file another process holds
-    // locked past a short wait is left alone, and the result is false.
+    // folder is used as it is. Once initialised, later calls change nothing. A damaged file (not
+    // SQLite's header, or pages SQLite finds damaged) is moved aside, kept as it is, and a new one
+    // made. A healthy file this client cannot use (a later release's schema or format), and one
+    // another process holds locked past a short wait, are left alone, and the result is false.
     bool initialize(const QString &dataDir = QString());
     void close();
     // Whether the last initialize gave up because another process held the file locked.
     bool isLockedByAnotherProcess() const { return m_lockedOut; }
+    // Whether the last initialize gave up on a healthy file this client cannot use.
+    bool isUnusableByThisClient() const { return m_unusable; }
+    // Either: the file is left as it was, and a run can go on without it.
+    bool isLeftAlone() const { return m_lockedOut || m_unusable; }
 
     QSqlDatabase database() const;
     bool transaction();
@@ -58,6 +63,7 @@ private:
     bool open();
     bool moveUnreadableFileAside(const QSqlError &error);
     bool giveWayToLockHolder();
+    bool leaveUnusableFile(const QSqlError &error);
     bool fail(const QString &message);
     bool createTable(const char *failureText, const QString &statement, const QStringList &indexes);
 
@@ -69,6 +75,7 @@ private:
     QString m_databasePath;
     bool m_initialized = false;
     bool m_lockedOut = false;
+    bool m_unusable = false;
     // The error of the schema statement that failed last.
     QSqlError m_schemaError;
 };

@@ -92,7 +92,8 @@ private slots:
     void blockedFolderFailsOrWarns_data();
     void blockedFolderFailsOrWarns();
     void databaseFailureStopsBeforeTheLastStep();
-    void lockedDatabaseLeavesTheRunToGoOn();
+    void databaseLeftAloneLetsTheRunGoOn_data();
+    void databaseLeftAloneLetsTheRunGoOn();
     void oldLogsAreRemovedWhateverTheirName_data();
     void oldLogsAreRemovedWhateverTheirName();
     void cleanupClosesTheDatabaseOnce();
@@ -282,22 +283,45 @@ void AppInitializerTest::databaseFailureStopsBeforeTheLastStep()
     QVERIFY(!QFile::exists(dataLocation() + "/logs/old.log"));
 }
 
-// Another copy of the client holds the file: the run goes on, without the stores, and says so.
-void AppInitializerTest::lockedDatabaseLeavesTheRunToGoOn()
+void AppInitializerTest::databaseLeftAloneLetsTheRunGoOn_data()
 {
+    QTest::addColumn<QString>("laterRelease");
+    QTest::newRow("held locked by another process") << QString();
+    for (const QString &kind : ZvTest::laterReleaseFiles())
+        QTest::newRow(qPrintable(kind)) << kind;
+}
+
+// Another copy of the client holds the file, or a later release made one this client cannot use:
+// the run goes on, without the stores, says so, and leaves the file as it was.
+void AppInitializerTest::databaseLeftAloneLetsTheRunGoOn()
+{
+    QFETCH(QString, laterRelease);
     const QString path = dataLocation() + "/zorvanta.db";
     QVERIFY(QDir().mkpath(dataLocation()));
-    QVERIFY(ZvTest::writeFileBytes(path, QByteArray()));
-    ZvTest::DatabaseLockHolder holder(path, "EXCLUSIVE");
-    QVERIFY(holder.held());
+    std::unique_ptr<ZvTest::DatabaseLockHolder> holder;
+    if (laterRelease.isEmpty()) {
+        QVERIFY(ZvTest::writeFileBytes(path, QByteArray()));
+        holder = std::make_unique<ZvTest::DatabaseLockHolder>(path, "EXCLUSIVE");
+        QVERIFY(holder->held());
+    } else {
+        QVERIFY(DatabaseManager::instance()->initialize(dataLocation()));
+        DatabaseManager::instance()->close();
+        QVERIFY(ZvTest::writeLaterReleaseFile(path, ZvTest::fileBytes(path), laterRelease));
+    }
+    const QByteArray before = ZvTest::fileBytes(path);
     QSignalSpy progress(initializer(), &AppInitializer::initializationProgress);
     QtMessageCapture log;
     QVERIFY(initializer()->initialize(QStringLiteral("Zorvanta"), QStringLiteral("1.0.0")));
     QCOMPARE(progressSteps(progress), AllSteps);
-    QVERIFY(log.contains(QtWarningMsg, "Database is locked by another process: " + path));
+    const QString why = laterRelease.isEmpty() ? "Database is locked by another process: " + path
+                                               : QStringLiteral("Database %1 is not damaged, but this client cannot use it").arg(path);
+    QVERIFY2(log.contains(QtWarningMsg, why), qPrintable(log.texts(QtWarningMsg).join('\n')));
     QVERIFY(log.contains(QtWarningMsg, "Starting without the database"));
     QVERIFY(!log.contains(QtCriticalMsg, "Failed to initialize database"));
     QVERIFY(!DatabaseManager::instance()->database().isOpen());
+    holder.reset();
+    QCOMPARE(ZvTest::fileBytes(path), before);
+    QCOMPARE(QDir(dataLocation()).entryList({"zorvanta.db.damaged-*"}, QDir::Files), QStringList());
 }
 
 void AppInitializerTest::oldLogsAreRemovedWhateverTheirName_data()

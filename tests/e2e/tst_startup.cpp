@@ -448,28 +448,37 @@ QByteArray StartupTest::healthyDatabase()
 void StartupTest::damagedOrLockedDatabaseStillReachesTheDialog_data()
 {
     QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("laterRelease");
     for (const char *damage : {"noise", "cut at 4 KiB", "schema page zeroed behind the header"}) {
         QVERIFY(databaseDamages().contains(QLatin1String(damage)));
-        QTest::newRow(damage) << QString::fromLatin1(damage);
+        QTest::newRow(damage) << QString::fromLatin1(damage) << QString();
     }
-    QTest::newRow("held locked by another process") << QString();
+    QTest::newRow("held locked by another process") << QString() << QString();
+    const QString option = QStringLiteral("a table with an unknown table option");
+    QVERIFY(laterReleaseFiles().contains(option));
+    QTest::newRow("a later release's table option") << QString() << option;
 }
 
-// Every later start would fail until the user found the file: an unreadable one is kept aside
-// byte for byte and replaced, a locked one is left to its holder, and the sign-in dialog shows.
+// Every later start would fail until the user found the file: a damaged one is kept aside
+// byte for byte and replaced, a locked one is left to its holder, a later release's healthy one
+// is left for that release, and the sign-in dialog shows.
 void StartupTest::damagedOrLockedDatabaseStillReachesTheDialog()
 {
     QFETCH(QString, damage);
+    QFETCH(QString, laterRelease);
     const QByteArray healthy = damage == QLatin1String("noise") ? QByteArray() : healthyDatabase();
     QVERIFY(damage == QLatin1String("noise") || healthy.startsWith("SQLite format 3"));
     AppProcess app(m_sandbox->path());
     pointAt(app, m_service, QStringLiteral("mqtt://127.0.0.1:1"));
     QVERIFY(QDir().mkpath(app.dataDir()));
     const QString path = app.dataDir() + QStringLiteral("/zorvanta.db");
-    const QByteArray bytes = damage.isEmpty() ? healthy : damagedDatabase(healthy, damage);
-    QVERIFY(writeFileBytes(path, bytes));
+    if (laterRelease.isEmpty())
+        QVERIFY(writeFileBytes(path, damage.isEmpty() ? healthy : damagedDatabase(healthy, damage)));
+    else
+        QVERIFY(writeLaterReleaseFile(path, healthy, laterRelease));
+    const QByteArray bytes = fileBytes(path);
     std::unique_ptr<DatabaseLockHolder> holder;
-    if (damage.isEmpty()) {
+    if (damage.isEmpty() && laterRelease.isEmpty()) {
         holder = std::make_unique<DatabaseLockHolder>(path, "EXCLUSIVE");
         QVERIFY(holder->held());
     }
@@ -487,9 +496,12 @@ void StartupTest::damagedOrLockedDatabaseStillReachesTheDialog()
     const QString log = app.output();
     QStringList aside = QDir(app.dataDir()).entryList({QStringLiteral("zorvanta.db.damaged-*")}, QDir::Files);
     if (damage.isEmpty()) {
-        QVERIFY2(log.contains(QStringLiteral("Database is locked by another process")), qPrintable(log));
+        const QString why = laterRelease.isEmpty() ? QStringLiteral("Database is locked by another process")
+                                                   : QStringLiteral("is not damaged, but this client cannot use it");
+        QVERIFY2(log.contains(why), qPrintable(log));
+        QVERIFY2(log.contains(QStringLiteral("Starting without the database")), qPrintable(log));
         QCOMPARE(aside, QStringList());
-        QCOMPARE(fileBytes(path), healthy);
+        QCOMPARE(fileBytes(path), bytes);
         return;
     }
     QCOMPARE(aside.size(), 1);

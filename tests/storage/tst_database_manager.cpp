@@ -39,6 +39,17 @@ MessagePtr textMessage(const QString &uid, const QString &text, qint64 seconds)
     return message;
 }
 
+// The client's file holding two messages, closed: what a start finds.
+bool closedFileWithTwoMessages(StoreFixture &db)
+{
+    if (!db.open())
+        return false;
+    const bool stored =
+        MessageDao().insertBatch({textMessage("m1", "one", 1700000000), textMessage("m2", "two", 1700000001)});
+    manager()->close();
+    return stored;
+}
+
 // A file as an earlier release left it: no version row (or the one given), rows in three
 // tables, no conversations or files table, no indexes, and messages without extra_data.
 const char *const EarlierFile =
@@ -83,6 +94,9 @@ private slots:
     void unreadableFileIsKeptAsideAndReplaced_data();
     void unreadableFileIsKeptAsideAndReplaced();
     void everyDamagedStartKeepsItsOwnCopy();
+    void healthyFileOfALaterReleaseIsLeftInPlace_data();
+    void healthyFileOfALaterReleaseIsLeftInPlace();
+    void laterReleaseFileWithADamagedPageIsMovedAside();
     void lockedFileIsLeftAloneAfterAShortWait_data();
     void lockedFileIsLeftAloneAfterAShortWait();
     void folderInTheFilesPlaceFailsAsBefore();
@@ -283,9 +297,7 @@ void DatabaseManagerTest::unreadableFileIsKeptAsideAndReplaced()
 {
     QFETCH(QString, damage);
     StoreFixture db;
-    QVERIFY(db.open());
-    QVERIFY(MessageDao().insertBatch({textMessage("m1", "one", 1700000000), textMessage("m2", "two", 1700000001)}));
-    manager()->close();
+    QVERIFY(closedFileWithTwoMessages(db));
     const QByteArray bytes = ZvTest::damagedDatabase(ZvTest::fileBytes(db.databasePath()), damage);
     QVERIFY(!bytes.isEmpty());
     QVERIFY(ZvTest::writeFileBytes(db.databasePath(), bytes));
@@ -329,6 +341,65 @@ void DatabaseManagerTest::everyDamagedStartKeepsItsOwnCopy()
     std::sort(kept.begin(), kept.end());
     QCOMPARE(kept, written);
     QCOMPARE(db.witness().version(), QStringLiteral("1"));
+}
+
+void DatabaseManagerTest::healthyFileOfALaterReleaseIsLeftInPlace_data()
+{
+    QTest::addColumn<QString>("kind");
+    for (const QString &kind : ZvTest::laterReleaseFiles())
+        QTest::newRow(qPrintable(kind)) << kind;
+}
+
+// Not damage: SQLite cannot read what a later release wrote, but the file is sound. It stays
+// where it is, byte for byte, for that release to find again; this run goes on without it.
+void DatabaseManagerTest::healthyFileOfALaterReleaseIsLeftInPlace()
+{
+    QFETCH(QString, kind);
+    StoreFixture db;
+    QVERIFY(closedFileWithTwoMessages(db));
+    QVERIFY(ZvTest::writeLaterReleaseFile(db.databasePath(), ZvTest::fileBytes(db.databasePath()), kind));
+    const QByteArray bytes = ZvTest::fileBytes(db.databasePath());
+
+    QtMessageCapture log;
+    QSignalSpy errors(manager(), &DatabaseManager::errorOccurred);
+    QVERIFY(!manager()->initialize(db.folder()));
+    QVERIFY(manager()->isUnusableByThisClient());
+    QVERIFY(manager()->isLeftAlone());
+    QVERIFY(!manager()->isLockedByAnotherProcess());
+    QVERIFY(!manager()->database().isOpen());
+    const QString left = QStringLiteral("Database %1 is not damaged, but this client cannot use it").arg(db.databasePath());
+    QCOMPARE(errors.count(), 1);
+    QVERIFY2(errors.at(0).at(0).toString().startsWith(left), qPrintable(errors.at(0).at(0).toString()));
+    QVERIFY2(log.contains(QtWarningMsg, left), qPrintable(log.texts(QtWarningMsg).join('\n')));
+    QVERIFY(log.texts(QtCriticalMsg).isEmpty());
+
+    QCOMPARE(ZvTest::fileBytes(db.databasePath()), bytes);
+    QStringList others = QDir(db.folder()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    QCOMPARE(others, QStringList{"zorvanta.db"});
+}
+
+// The table this SQLite cannot read does not hide damage in the tables it can.
+void DatabaseManagerTest::laterReleaseFileWithADamagedPageIsMovedAside()
+{
+    StoreFixture db;
+    QVERIFY(closedFileWithTwoMessages(db));
+    bool ok = false;
+    const int page = db.witness().run("SELECT rootpage FROM sqlite_master WHERE name = 'messages'").toInt(&ok);
+    QVERIFY(ok && page > 1);
+    QVERIFY(ZvTest::writeLaterReleaseFile(db.databasePath(), ZvTest::fileBytes(db.databasePath()),
+                                          QStringLiteral("a table with an unknown table option")));
+    QByteArray bytes = ZvTest::fileBytes(db.databasePath());
+    const int pageSize = (quint8(bytes.at(16)) << 8) | quint8(bytes.at(17));
+    bytes.replace((page - 1) * pageSize, pageSize, QByteArray(pageSize, '\0'));
+    QVERIFY(ZvTest::writeFileBytes(db.databasePath(), bytes));
+
+    QtMessageCapture log;
+    QVERIFY(manager()->initialize(db.folder()));
+    QVERIFY(!manager()->isLeftAlone());
+    const QStringList aside = QDir(db.folder()).entryList({"zorvanta.db.damaged-*"}, QDir::Files);
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(ZvTest::fileBytes(QDir(db.folder()).filePath(aside.first())), bytes);
+    QCOMPARE(db.witness().integrityCheck(), QStringLiteral("ok"));
 }
 
 void DatabaseManagerTest::lockedFileIsLeftAloneAfterAShortWait_data()
@@ -585,9 +656,7 @@ void DatabaseManagerTest::closeInsideATransactionKeepsEarlierData()
 void DatabaseManagerTest::killedWriterLeavesEarlierDataIntact()
 {
     StoreFixture db;
-    QVERIFY(db.open());
-    QVERIFY(MessageDao().insertBatch({textMessage("m1", "one", 1700000000), textMessage("m2", "two", 1700000001)}));
-    manager()->close();
+    QVERIFY(closedFileWithTwoMessages(db));
     const QStringList before = db.witness().dumpedRows({"messages"});
     QFile file(db.databasePath());
     QVERIFY(file.open(QIODevice::ReadOnly));

@@ -60,6 +60,59 @@ inline QByteArray damagedDatabase(const QByteArray &healthy, const QString &dama
     return QByteArray();
 }
 
+// How a later release may leave a healthy file that this client's SQLite cannot read: a table
+// declared with an option only a later SQLite knows, and the header's version numbers of a file
+// format or a schema format later than this SQLite reads.
+inline const QStringList &laterReleaseFiles()
+{
+    static const QStringList kinds{
+        QStringLiteral("a table with an unknown table option"),
+        QStringLiteral("a newer file format version"),
+        QStringLiteral("a newer schema format number"),
+    };
+    return kinds;
+}
+
+inline bool writeFileBytes(const QString &path, const QByteArray &bytes);
+
+// Writes the healthy file to path, made as the kind names; false when that fails.
+inline bool writeLaterReleaseFile(const QString &path, const QByteArray &healthy, const QString &kind)
+{
+    QByteArray bytes = healthy;
+    if (kind == QLatin1String("a newer file format version")) {
+        // The write and read versions at offsets 18 and 19: 1 and 2 are all this SQLite knows.
+        bytes[18] = 3;
+        bytes[19] = 3;
+    } else if (kind == QLatin1String("a newer schema format number")) {
+        // Big-endian at offset 44; this SQLite reads 1 to 4.
+        bytes[47] = 5;
+    } else if (kind != QLatin1String("a table with an unknown table option")) {
+        return false;
+    }
+    if (!writeFileBytes(path, bytes))
+        return false;
+    if (kind != QLatin1String("a table with an unknown table option"))
+        return true;
+    // Declared as this SQLite would, then given an option it does not know, as a later one writes.
+    const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    bool done = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery query(db);
+            done = query.exec(QStringLiteral("CREATE TABLE drafts (thread_uid TEXT PRIMARY KEY, body TEXT)"))
+                && query.exec(QStringLiteral("INSERT INTO drafts VALUES ('t1', 'half a sentence')"))
+                && query.exec(QStringLiteral("PRAGMA writable_schema = ON"))
+                && query.exec(QStringLiteral("UPDATE sqlite_master SET sql = 'CREATE TABLE drafts (thread_uid TEXT "
+                                             "PRIMARY KEY, body TEXT) LATER_OPTION' WHERE name = 'drafts'"));
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return done;
+}
+
 inline QByteArray fileBytes(const QString &path)
 {
     QFile file(path);
