@@ -53,7 +53,23 @@ void ElidedLabel::setLeadLength(int units)
 QRect ElidedLabel::textRect() const
 {
     const int m = margin();
-    return contentsRect().adjusted(m, m, -m, -m);
+    QRect area = contentsRect().adjusted(m, m, -m, -m);
+    // Indented where QLabel indents a framed text, so a cut text starts where a whole one does.
+    int inset = indent();
+    if (inset < 0 && frameWidth() > 0)
+        inset = fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2 - m;
+    if (inset > 0) {
+        const Qt::Alignment align = QStyle::visualAlignment(layoutDirection(), alignment());
+        if (align & Qt::AlignLeft)
+            area.setLeft(area.left() + inset);
+        if (align & Qt::AlignRight)
+            area.setRight(area.right() - inset);
+        if (align & Qt::AlignTop)
+            area.setTop(area.top() + inset);
+        if (align & Qt::AlignBottom)
+            area.setBottom(area.bottom() - inset);
+    }
+    return area;
 }
 
 int ElidedLabel::linesThatFit() const
@@ -154,7 +170,10 @@ int ElidedLabel::heightForWidth(int width) const
 void ElidedLabel::paintEvent(QPaintEvent *event)
 {
     const QString shown = shownText();
-    if (shown == text()) {
+    // QLabel aligns a text by the text's own direction; this label keeps to the widget's, so a
+    // peer's right-to-left name sits where any other does.
+    const bool rightToLeft = text().isRightToLeft();
+    if (shown == text() && rightToLeft == (layoutDirection() == Qt::RightToLeft)) {
         QLabel::paintEvent(event);
         return;
     }
@@ -163,9 +182,11 @@ void ElidedLabel::paintEvent(QPaintEvent *event)
     QStyleOption option;
     option.initFrom(this);
     const Qt::Alignment align = QStyle::visualAlignment(layoutDirection(), alignment());
+    // The text's own order within the line stays as it reads.
+    const int order = rightToLeft ? Qt::TextForceRightToLeft : Qt::TextForceLeftToRight;
     const QRect area = textRect();
     if (m_maximumLines == 1 && m_leadLength == 0) {
-        style()->drawItemText(&painter, area, align, option.palette, isEnabled(), shown, foregroundRole());
+        style()->drawItemText(&painter, area, int(align) | order, option.palette, isEnabled(), shown, foregroundRole());
         return;
     }
     // Whole lines only, placed as a block by the vertical alignment.
@@ -179,8 +200,8 @@ void ElidedLabel::paintEvent(QPaintEvent *event)
         y = area.top() + (area.height() - block) / 2;
     const Qt::Alignment lineAlign = (align & Qt::AlignHorizontal_Mask) | Qt::AlignTop;
     for (const QString &line : lines) {
-        style()->drawItemText(&painter, QRect(area.left(), y, area.width(), spacing), lineAlign, option.palette,
-                              isEnabled(), line, foregroundRole());
+        style()->drawItemText(&painter, QRect(area.left(), y, area.width(), spacing), int(lineAlign) | order,
+                              option.palette, isEnabled(), line, foregroundRole());
         y += spacing;
     }
 }

@@ -5,7 +5,8 @@
 
 // A label that never asks for more width than it is given: when its text is wider than itself
 // it draws the text cut at a whole character and ended with "…" instead of clipping a glyph at
-// its edge. text() keeps the whole text; shownText() is what is drawn at the current size.
+// its edge. text() keeps the whole text; shownText() is what is drawn at the current size. It
+// is aligned by the widget's direction, whatever the direction its text starts with.
 //
 // With more than one line allowed, the text wraps (within a word only where the word fills a
 // line alone) and as many whole lines are drawn as the label's height holds, up to that number.

@@ -1,6 +1,7 @@
 // Thread rows in the chat page's list: selected, hovered, pinned, muted, many unread and marked by
 // the keyboard, the fallback letter, an avatar from the local peer, markup in a title, a cut
-// preview and a draft left in a thread.
+// preview, a right-to-left title, a title behind invisible marks and a draft left in a thread;
+// then the header of the right-to-left thread opened.
 #include "tests/tools/chat_gallery/ChatGallery.h"
 #include "tests/tools/gallery/GalleryPictures.h"
 
@@ -50,10 +51,14 @@ bool renderRows(const ChatGallery::Context &context)
     threads << thread("markup", "<b>x</b>", "", "<i>not italic</i>", now, 1);
     threads << thread("long", "长消息", "org/ticket/1",
                       "这是一条很长很长的消息预览，超过三十个字符时会在这里被截断并加上省略号", now, 0);
+    // A right-to-left title keeps to the row's left edge; a title behind an invisible mark
+    // still gives its first visible letter.
+    threads << thread("rtl", "متجر السعادة", "", "شكرا لك", now.addSecs(-120), 0);
+    threads << thread("invisible", "\u200B\u200F客服小李", "", "在的", now.addSecs(-180), 0);
     threads << thread("draft", "李娜", "org/member/1", "谢谢！有结果了告诉我。", now.addSecs(-60), 1);
 
     ChatPage page;
-    page.resize(1000, 860);
+    page.resize(1000, 1020);
     ChatPageAccess in(page);
     QListWidget *list = in.threadList();
     QList<ThreadListItem *> rows;
@@ -79,7 +84,11 @@ bool renderRows(const ChatGallery::Context &context)
     };
     if (!QTest::qWaitFor(avatarShown, 5000))
         return false;
-    return context.save(in.threadPanel(), QStringLiteral("thread_rows"));
+    if (!context.save(in.threadPanel(), QStringLiteral("thread_rows")))
+        return false;
+    // The header of an open right-to-left thread keeps its layout.
+    in.selectThread(threads.at(threads.size() - 3));
+    return context.save(in.chatHeader(), QStringLiteral("chat_header_rtl"));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "core/LogSink.h"
 #include "core/Theme.h"
+#include "core/Thread.h"
 #include "support/SettingsSandbox.h"
 #include "ui/chat/BasePage.h"
 #include "ui/chat/ChatPage.h"
@@ -108,6 +109,8 @@ private slots:
     void returnKeys();
     void headerTitleIsPlainText();
     void longHeaderTitleIsCutWithAnEllipsis();
+    void headerKeepsItsLayoutWhateverTheTitleDirection_data();
+    void headerKeepsItsLayoutWhateverTheTitleDirection();
     void threadPanelPartsDrawNoPanelBorder();
 
 private:
@@ -571,6 +574,54 @@ void ChatFrameTest::longHeaderTitleIsCutWithAnEllipsis()
     const QString cut = title->fontMetrics().elidedText(title->text(), Qt::ElideRight, title->contentsRect().width());
     QVERIFY(cut.endsWith(QChar(0x2026)));
     QVERIFY(drawsAs(title, cut));
+}
+
+void ChatFrameTest::headerKeepsItsLayoutWhateverTheTitleDirection_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::newRow("right to left") << QStringLiteral("שלום עולם");
+    QTest::newRow("right to left, cut") << QStringLiteral("مرحبا بكم في المتجر ").repeated(20);
+    QTest::newRow("override mark first") << QStringLiteral("\u202Eabc def");
+    QTest::newRow("right-to-left mark first") << QStringLiteral("\u200F客服小王");
+    QTest::newRow("left to right") << QStringLiteral("客服小王");
+}
+
+void ChatFrameTest::headerKeepsItsLayoutWhateverTheTitleDirection()
+{
+    QFETCH(QString, title);
+    ShownPage shown(QSize(1000, 700));
+    QVERIFY(shown.exposed());
+    const auto open = [&shown](const QString &name) {
+        auto thread = ThreadPtr::create(QStringLiteral("t-") + QString::number(qHash(name)));
+        thread->title = name;
+        thread->userAvatar = QStringLiteral("http://127.0.0.1:9/face.png");
+        shown.in.selectThread(thread);
+        QCoreApplication::processEvents();
+    };
+    QLabel *label = shown.in.chatTitleLabel();
+    QLabel *avatar = shown.in.headerAvatarLabel();
+    open(QStringLiteral("客服小王"));
+    const QRect titleFrame = label->geometry();
+    const QRect avatarFrame = avatar->geometry();
+    QVERIFY(avatar->isVisible());
+
+    open(title);
+    QCOMPARE(avatar->geometry(), avatarFrame);
+    QVERIFY(avatar->isVisible());
+    QCOMPARE(label->geometry(), titleFrame);
+    // The title's ink starts at the label's left edge, as a left-to-right one does.
+    const QImage picture = label->grab().toImage();
+    const QColor ground = picture.pixelColor(picture.width() - 1, 0);
+    int inkLeft = -1;
+    for (int x = 0; x < picture.width() && inkLeft < 0; ++x) {
+        for (int y = 0; y < picture.height(); ++y) {
+            if (picture.pixelColor(x, y) != ground) {
+                inkLeft = x;
+                break;
+            }
+        }
+    }
+    QVERIFY2(inkLeft >= 0 && inkLeft < 8, qPrintable(QString::number(inkLeft)));
 }
 
 void ChatFrameTest::threadPanelPartsDrawNoPanelBorder()
