@@ -273,7 +273,7 @@ void SettingsDialog::onSaveClicked()
         return;
     QString text = QStringLiteral("服务器设置已保存，立即生效。");
     if (m_endedSavedSession)
-        text += QStringLiteral("已退出原服务器上保存的登录，请重新登录。");
+        text += QStringLiteral("\n已退出原服务器上保存的登录，请重新登录。");
     if (m_prompts.inform)
         m_prompts.inform(this, QStringLiteral("设置"), text);
     accept();

@@ -1,11 +1,16 @@
 // The server settings dialog as opened, after "恢复默认", with the red error of an empty address
-// and with an API and an MQTT address it refuses at their fields.
+// and with an API and an MQTT address it refuses at their fields; the confirmation of a saved
+// address that ends the session saved from another server.
 #include "tests/tools/gallery/Gallery.h"
 
 #include "core/Config.h"
+#include "network/AuthApi.h"
+#include "network/HttpClient.h"
+#include "session/AuthManager.h"
 #include "ui/login/SettingsDialog.h"
 
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -41,6 +46,35 @@ bool saveRefused(const Gallery::Context &context, const char *field, const QStri
     return context.save(&dialog, name);
 }
 
+// A session saved from the built-in server, then another address saved: the box the dialog
+// asks for, drawn instead of run.
+bool saveEndingTheSession(const Gallery::Context &context)
+{
+    Zorvanta::Config *config = Zorvanta::Config::instance();
+    config->setSessionApiUrl(Zorvanta::Config::DEFAULT_API_URL);
+    config->setUserUid(QStringLiteral("u-gallery"));
+    config->setAutoLogin(true);
+    Zorvanta::HttpClient http;
+    http.setBaseUrl(config->getApiUrl());
+    Zorvanta::AuthApi api(&http);
+    Zorvanta::AuthManager manager(&api, nullptr);
+    Zorvanta::SettingsDialog dialog;
+    dialog.setAuthManager(&manager);
+    bool ok = false;
+    dialog.setPrompts({[&](QWidget *parent, const QString &title, const QString &text) {
+        QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
+        ok = context.save(&box, QStringLiteral("settings_dialog_session_ended"));
+    }});
+    auto *edit = dialog.findChild<QLineEdit *>(QStringLiteral("apiUrlEdit"));
+    QPushButton *save = button(dialog, QStringLiteral("保存"));
+    if (!edit || !save)
+        return false;
+    edit->setText(QStringLiteral("https://im.example.test"));
+    save->click();
+    // What the gallery's other sections see stays as it was: no saved session.
+    return ok && config->getUserUid().isEmpty();
+}
+
 bool renderSettingsDialog(const Gallery::Context &context)
 {
     // The addresses a user sees, not the gallery's local peer; put back for the other sections.
@@ -66,6 +100,7 @@ bool renderSettingsDialog(const Gallery::Context &context)
                       QStringLiteral("settings_dialog_refused"));
     ok &= saveRefused(context, "mqttUrlEdit", QStringLiteral("http://broker.example.test"),
                       QStringLiteral("settings_dialog_refused_mqtt"));
+    ok &= saveEndingTheSession(context);
     config->setApiUrl(apiUrl);
     return ok;
 }

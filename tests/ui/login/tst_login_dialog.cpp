@@ -760,7 +760,7 @@ void LoginDialogTest::savedServerAddressesApplyAtOnce()
     }});
     const int served = f.captchasServed;
     f.in->settingsButton()->click();
-    QCOMPARE(told, QStringLiteral("服务器设置已保存，立即生效。已退出原服务器上保存的登录，请重新登录。"));
+    QCOMPARE(told, QStringLiteral("服务器设置已保存，立即生效。\n已退出原服务器上保存的登录，请重新登录。"));
     QCOMPARE(config->getUserUid(), QString());
     QCOMPARE(config->getAccessToken(), QString());
     QVERIFY(!config->getAutoLogin());

@@ -392,7 +392,7 @@ void SettingsDialogTest::savedSessionStaysWithTheServerThatIssuedIt()
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         parts.api->setText(newApi);
         QTest::mouseClick(parts.save, Qt::LeftButton);
-        const QString said = kept ? QString() : QStringLiteral("已退出原服务器上保存的登录，请重新登录。");
+        const QString said = kept ? QString() : QStringLiteral("\n已退出原服务器上保存的登录，请重新登录。");
         QCOMPARE(parts.prompts, QStringList{"设置: 服务器设置已保存，立即生效。" + said});
         QCOMPARE(config->getApiUrl(), newApi.trimmed());
         // The ended session's token stays on no client either.
