@@ -1,5 +1,6 @@
 #include "core/I18nManager.h"
 
+#include "core/PeerText.h"
 #include "core/ServerMessageCatalogue.h"
 
 #include <QCoreApplication>
@@ -9,6 +10,8 @@
 #include <QLocale>
 #include <QStringList>
 #include <QTranslator>
+
+#include <optional>
 
 namespace Zorvanta {
 
@@ -24,6 +27,49 @@ void uninstall(QTranslator *&translator)
         QCoreApplication::removeTranslator(translator);
     delete translator;
     translator = nullptr;
+}
+
+// Each "{name}" of the catalogue entry that `valueOf` knows becomes its value, in one pass over
+// the entry: a value's own braces are text, so no argument can fill or double another. The result
+// is bounded like any peer text.
+template <typename ValueOf>
+QString filled(const QString &entry, ValueOf valueOf)
+{
+    QString result;
+    qsizetype copied = 0;
+    for (qsizetype open = entry.indexOf(QLatin1Char('{')); open >= 0;) {
+        const qsizetype close = entry.indexOf(QLatin1Char('}'), open + 1);
+        if (close < 0)
+            break;
+        // "{{0}}" holds the placeholder "{0}": the name starts after the last "{" before the "}".
+        const qsizetype start = entry.lastIndexOf(QLatin1Char('{'), close);
+        const std::optional<QString> value = valueOf(QStringView(entry).sliced(start + 1, close - start - 1));
+        if (value) {
+            result += QStringView(entry).sliced(copied, start - copied);
+            result += *value;
+            copied = close + 1;
+        }
+        open = entry.indexOf(QLatin1Char('{'), close + 1);
+    }
+    result += QStringView(entry).sliced(copied);
+    return PeerText::bounded(result);
+}
+
+// The argument a positional name ("0", "1", ... in plain decimal) stands for, if given.
+std::optional<QString> argumentNamed(QStringView name, const QList<QStringView> &parts)
+{
+    if (name.isEmpty() || (name.size() > 1 && name.front() == QLatin1Char('0')))
+        return std::nullopt;
+    for (QChar c : name) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+    }
+    bool ok = false;
+    const qsizetype index = name.toLongLong(&ok);
+    // parts.at(0) is the key.
+    if (!ok || index >= parts.size() - 1)
+        return std::nullopt;
+    return parts.at(index + 1).toString();
 }
 
 } // namespace
@@ -252,15 +298,11 @@ QString I18nManager::translateServerMessage(const QString &text) const
     if (!text.startsWith(kKeyPrefix))
         return text;
 
-    const QStringList parts = text.split(QLatin1Char('|'), Qt::KeepEmptyParts);
-    QString result = ServerMessageCatalogue::lookup(m_currentLanguage, parts.first());
-    if (result.isEmpty())
+    const QList<QStringView> parts = QStringView(text).split(QLatin1Char('|'), Qt::KeepEmptyParts);
+    const QString entry = ServerMessageCatalogue::lookup(m_currentLanguage, parts.first().toString());
+    if (entry.isEmpty())
         return text;
-
-    // In order, each on the previous result: an argument may carry a later placeholder.
-    for (qsizetype i = 1; i < parts.size(); ++i)
-        result.replace(QLatin1Char('{') + QString::number(i - 1) + QLatin1Char('}'), parts.at(i));
-    return result;
+    return filled(entry, [&parts](QStringView name) { return argumentNamed(name, parts); });
 }
 
 QString I18nManager::translateServerMessage(const QString &key, const QMap<QString, QString> &params) const
@@ -268,13 +310,15 @@ QString I18nManager::translateServerMessage(const QString &key, const QMap<QStri
     if (!key.startsWith(kKeyPrefix))
         return key;
 
-    QString result = ServerMessageCatalogue::lookup(m_currentLanguage, key);
-    if (result.isEmpty())
+    const QString entry = ServerMessageCatalogue::lookup(m_currentLanguage, key);
+    if (entry.isEmpty())
         return key;
-
-    for (auto it = params.constBegin(); it != params.constEnd(); ++it)
-        result.replace(QLatin1Char('{') + it.key() + QLatin1Char('}'), it.value());
-    return result;
+    return filled(entry, [&params](QStringView name) -> std::optional<QString> {
+        const auto it = params.constFind(name.toString());
+        if (it == params.constEnd())
+            return std::nullopt;
+        return it.value();
+    });
 }
 
 QString I18nManager::translateDisplayName(const QString &name)

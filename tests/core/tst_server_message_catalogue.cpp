@@ -1,6 +1,8 @@
 #include "core/I18nManager.h"
+#include "core/PeerText.h"
 #include "core/ServerMessageCatalogue.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSet>
 #include <QtTest>
@@ -23,6 +25,9 @@ private slots:
     void translateDisplayName_data();
     void translateDisplayName();
     void switchingLanguageChangesTheNextLookup();
+    void doublingArgumentsStayShort_data();
+    void doublingArgumentsStayShort();
+    void hugeValuesAreBoundedLikeAPeerText();
 
 private:
     static void useLanguage(Language language) { I18nManager::instance()->switchLanguage(language); }
@@ -106,8 +111,9 @@ void ServerMessageCatalogueTest::translateServerMessage_data()
         << "Account is locked, please retry after 10 min";
     QTest::newRow("empty argument counts") << int(English) << "i18n.auth.account.locked.retry.after|"
         << "Account is locked, please retry after ";
-    QTest::newRow("argument carrying a later placeholder") << int(English) << "i18n.auth.account.locked.retry.after|{1}s|15"
-        << "Account is locked, please retry after 15s";
+    // One pass over the entry: the argument's braces are text, not the next argument's place.
+    QTest::newRow("argument carrying a later placeholder stays text") << int(English)
+        << "i18n.auth.account.locked.retry.after|{1}s|15" << "Account is locked, please retry after {1}s";
     QTest::newRow("unknown key unchanged with arguments") << int(English) << "i18n.no.such.key|1|2" << "i18n.no.such.key|1|2";
     QTest::newRow("prefix in capitals is no key") << int(English) << "I18N.error" << "I18N.error";
     QTest::newRow("plain text unchanged") << int(English) << "hello | world {0}" << "hello | world {0}";
@@ -155,6 +161,9 @@ void ServerMessageCatalogueTest::translateWithNamedParameters_data()
         << Params{{"0", "30"}} << "i18n.auth.account.locked.minutes|30";
     QTest::newRow("positional placeholder by name") << int(English) << "i18n.auth.account.locked.minutes"
         << Params{{"0", "15"}} << "Too many failed password attempts, the account has been locked for 15 minutes";
+    QTest::newRow("a value's placeholder stays text") << int(English) << "i18n.queue.tip.template"
+        << Params{{"position", "{waitTime}"}, {"waitTime", "About 90 s"}}
+        << "There are {waitTime} people ahead of you in queue. Estimated wait time: About 90 s. Thank you for your patience.";
     QTest::newRow("plain text unchanged") << int(English) << "{position}" << Params{{"position", "1"}} << "{position}";
     QTest::newRow("unknown key unchanged") << int(English) << "i18n.queue.none" << queue << "i18n.queue.none";
 }
@@ -206,6 +215,52 @@ void ServerMessageCatalogueTest::switchingLanguageChangesTheNextLookup()
     manager->switchLanguage(QStringLiteral("zh_TW"));
     QCOMPARE(manager->translateServerMessage(QStringLiteral("i18n.thread.no.message")), QStringLiteral("暫無消息"));
     QCOMPARE(before, QStringLiteral("メッセージはありません"));
+}
+
+void ServerMessageCatalogueTest::doublingArgumentsStayShort_data()
+{
+    QTest::addColumn<int>("arguments");
+    QTest::newRow("4 arguments") << 4;
+    QTest::newRow("12 arguments") << 12;
+    QTest::newRow("20 arguments") << 20;
+}
+
+// "{0}" followed by "|{1}{1}|{2}{2}|…": were each argument filled into the result of the one
+// before, the text would double with every argument, 200 characters becoming a megabyte. As
+// the catalogue and as a name it stays the entry with its first argument, and comes at once.
+void ServerMessageCatalogueTest::doublingArgumentsStayShort()
+{
+    QFETCH(int, arguments);
+    useLanguage(English);
+    QString text = QStringLiteral("i18n.auth.account.locked.retry.after");
+    for (int i = 1; i <= arguments; ++i)
+        text += QStringLiteral("|{%1}{%1}").arg(i);
+    const QString expected = QStringLiteral("Account is locked, please retry after {1}{1}");
+
+    QElapsedTimer timer;
+    timer.start();
+    const QString translated = I18nManager::instance()->translateServerMessage(text);
+    const QString name = I18nManager::translateDisplayName(text);
+    const qint64 elapsed = timer.elapsed();
+    QVERIFY2(translated.size() <= 3 * text.size(), qPrintable(QString::number(translated.size())));
+    QCOMPARE(translated, expected);
+    QCOMPARE(name, expected);
+    QVERIFY2(elapsed < 100, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
+}
+
+// A megabyte argument or parameter gives a translation cut like any text a peer sent.
+void ServerMessageCatalogueTest::hugeValuesAreBoundedLikeAPeerText()
+{
+    useLanguage(English);
+    const QString huge = QStringLiteral("分钟").repeated(500000);
+    I18nManager *manager = I18nManager::instance();
+    QCOMPARE(manager->translateServerMessage(QStringLiteral("i18n.auth.account.locked.retry.after|") + huge),
+             PeerText::bounded(QStringLiteral("Account is locked, please retry after ") + huge));
+    const QString seconds = manager->translateServerMessage(QStringLiteral("i18n.queue.remaining.seconds"),
+                                                            Params{{"seconds", huge}});
+    QCOMPARE(seconds, PeerText::bounded(QStringLiteral("About ") + huge + QStringLiteral(" s")));
+    QCOMPARE(seconds.size(), PeerText::ShownUnits + 1);
+    QVERIFY(seconds.endsWith(QStringLiteral("…")));
 }
 
 QTEST_GUILESS_MAIN(ServerMessageCatalogueTest)

@@ -166,11 +166,6 @@ BubbleRender::Output BubbleRender::finish(Output output)
     return output;
 }
 
-QString BubbleRender::bounded(const QString &text)
-{
-    return Helpers::elideCharacterSafe(text, ShownTextUnits, QStringLiteral("…"));
-}
-
 QStringList BubbleRender::boundedList(const QStringList &items)
 {
     QStringList shown;

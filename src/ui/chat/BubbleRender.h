@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Message.h"
+#include "core/PeerText.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -79,14 +80,13 @@ public:
     static Group groupOf(Zorvanta::MessageType type);
     static Output renderGroup(Group group, const Input &input);
     // At most this many UTF-16 units of a plain text, and of each peer value in a rich text,
-    // are shown, then "…".
-    static constexpr int ShownTextUnits = 3000;
+    // are shown, then "…": the bound of every peer text.
+    static constexpr int ShownTextUnits = Zorvanta::PeerText::ShownUnits;
     // A plain text that is a catalogue key is shown translated, and bounded; rich text is left
     // as it is (its groups bound each value they place).
     static Output finish(Output output);
-    // A text as a bubble shows it: its character-safe first ShownTextUnits units and "…" when
-    // it is longer.
-    static QString bounded(const QString &text);
+    // A text as a bubble shows it: bounded like every peer text.
+    static QString bounded(const QString &text) { return Zorvanta::PeerText::bounded(text); }
     // The items of a peer's list as a row shows them, one bound for them all: items while
     // ShownTextUnits units last (an empty one counts one), the one that reaches the bound cut
     // with "…", and "…" in place of any left out.

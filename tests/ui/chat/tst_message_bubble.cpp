@@ -13,6 +13,7 @@
 #include "ui/chat/MessageBubbleAccess.h"
 
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -83,6 +84,8 @@ private slots:
     void hugeNameIsBoundedBeforeItsLabel();
     void quoteReplyShowsItsLines_data();
     void quoteReplyShowsItsLines();
+    void doublingArgumentsKeepTheBubbleQuick_data();
+    void doublingArgumentsKeepTheBubbleQuick();
     void systemRowAndEmptyRowOpenNoMenu();
     void recallRule_data();
     void recallRule();
@@ -652,6 +655,41 @@ void MessageBubbleTest::hugeNameIsBoundedBeforeItsLabel()
     QVERIFY(name->shownText().endsWith(QStringLiteral("…")));
     QVERIFY(name->width() <= access.bubbleWidget()->maximumWidth());
     QCOMPARE(access.avatarLabel()->text(), QStringLiteral("名"));
+}
+
+void MessageBubbleTest::doublingArgumentsKeepTheBubbleQuick_data()
+{
+    QTest::addColumn<int>("arguments");
+    QTest::newRow("4 arguments") << 4;
+    QTest::newRow("12 arguments") << 12;
+    QTest::newRow("20 arguments") << 20;
+}
+
+// A text and a sender's name that are catalogue keys with "{0}" and then "|{1}{1}|{2}{2}|…"
+// (each argument doubling the text, were it filled into the one before) show the entry with
+// the first argument, and the bubble is built and drawn in milliseconds.
+void MessageBubbleTest::doublingArgumentsKeepTheBubbleQuick()
+{
+    QFETCH(int, arguments);
+    QString reference = QStringLiteral("i18n.auth.account.locked.retry.after");
+    for (int i = 1; i <= arguments; ++i)
+        reference += QStringLiteral("|{%1}{%1}").arg(i);
+    const QString expected = QStringLiteral("账户已被锁定，请{1}{1}后重试");
+    MessagePtr message = makeMessage(MessageType::TEXT, "peer", reference);
+    message->userName = reference;
+
+    QElapsedTimer timer;
+    timer.start();
+    Row row = Row::of(message, m_me);
+    row.column->show();
+    QVERIFY(QTest::qWaitForWindowExposed(row.column.get()));
+    row.column->grab();
+    const qint64 elapsed = timer.elapsed();
+
+    MessageBubbleAccess access(*row.bubble);
+    QCOMPARE(BubbleRender::copiedSelection(access.contentLabel()->text()), expected);
+    QCOMPARE(access.nicknameLabel()->text(), expected);
+    QVERIFY2(elapsed < 1000, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
 }
 
 void MessageBubbleTest::systemRowAndEmptyRowOpenNoMenu()
