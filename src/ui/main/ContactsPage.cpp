@@ -420,7 +420,9 @@ void ContactsPage::appendDirectoryRow(const QJsonObject &record)
         subtitle = tr("%1 位成员").arg(record.value(QLatin1String("memberCount")).toInt(0));
     } else {
         title = memberDisplayName(record);
-        subtitle = translated(record.value(QLatin1String("description")).toString());
+        // Item and label lay out what they hold at every resize: the description is cut as any
+        // peer value is.
+        subtitle = BubbleRender::bounded(translated(record.value(QLatin1String("description")).toString()));
     }
     const QString text = subtitle.isEmpty() ? title : title + QLatin1Char('\n') + subtitle;
 

@@ -165,10 +165,11 @@ void MePage::loadFavorites(bool reset)
                 if (uid.isEmpty() || listed.contains(uid))
                     continue;
                 listed.insert(uid);
+                // Each value cut as any peer value is: the list lays its rows out at every resize.
                 const QString text = QStringLiteral("[%1] %2\n%3")
-                                         .arg(favorite.value(QLatin1String("type")).toString(),
-                                              favorite.value(QLatin1String("name")).toString(),
-                                              favorite.value(QLatin1String("createdAt")).toString());
+                                         .arg(BubbleRender::bounded(favorite.value(QLatin1String("type")).toString()),
+                                              BubbleRender::bounded(favorite.value(QLatin1String("name")).toString()),
+                                              BubbleRender::bounded(favorite.value(QLatin1String("createdAt")).toString()));
                 auto *item = new QListWidgetItem(text, m_favoriteList);
                 item->setData(Qt::UserRole, favorite);
                 item->setSizeHint(QSize(200, 64));

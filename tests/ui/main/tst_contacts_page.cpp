@@ -6,6 +6,7 @@
 #include "ui/chat/ElidedLabel.h"
 #include "ui/main/ContactsFixture.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -107,6 +108,7 @@ private slots:
     void hugeNameIsBoundedBeforeItsLabels_data();
     void hugeNameIsBoundedBeforeItsLabels();
     void detailAvatarKeepsTheLatestRow();
+    void hugeDescriptionsShowAndResizeAsShortOnes();
 
 private:
     std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
@@ -703,6 +705,62 @@ void ContactsPageTest::detailAvatarKeepsTheLatestRow()
     const QImage shown = fx.in->avatarLabel()->pixmap().toImage();
     QCOMPARE(shown.pixelColor(shown.width() / 2, shown.height() / 2), QColor(Qt::blue));
     QCOMPARE(logLinesWith("Avatar", ""), 0);
+}
+
+// Three members whose descriptions are a megabyte each are listed, and the page resized, in
+// about the time three with short ones take: a row holds the description cut as any peer value.
+void ContactsPageTest::hugeDescriptionsShowAndResizeAsShortOnes()
+{
+    PageFixture &fx = *m_fx;
+    const QString huge = QStringLiteral("负责华东区大客户的售后与续约，").repeated(23500);
+    QVERIFY(huge.toUtf8().size() >= 1000000);
+    QString description;
+    fx.service.on(MemberQuery, [&description](const HttpRequestRecord &) {
+        QJsonArray members;
+        for (const char *uid : {"m1", "m2", "m3"})
+            members.append(member(uid, QStringLiteral("成员 %1").arg(QLatin1String(uid)), QString(), {{"description", description}}));
+        return accepted(pageOf(members));
+    });
+    fx.signIn();
+    QVERIFY(fx.waitForStatus("已加载 3 / 3"));
+
+    qint64 shownIn[2] = {};
+    qint64 resizedIn[2] = {};
+    for (int run = 0; run < 2; ++run) {
+        description = run == 0 ? QStringLiteral("负责华东区大客户") : huge;
+        QElapsedTimer timer;
+        timer.start();
+        fx.in->refreshButton()->click();
+        QCOMPARE(fx.in->statusLabel()->text(), Loading);
+        QVERIFY(fx.waitForStatus("已加载 3 / 3", 60000));
+        // Checked before the rows are drawn: an uncut description freezes the drawing rather than failing.
+        const QString row = QStringLiteral("成员 m1\n") + BubbleRender::bounded(description);
+        QCOMPARE(fx.in->rowTexts().value(0), row);
+        fx.page->grab();
+        shownIn[run] = timer.elapsed();
+
+        timer.restart();
+        for (int width : {700, 1300, 1000}) {
+            fx.page->resize(width, 700);
+            QCoreApplication::processEvents();
+            fx.page->grab();
+        }
+        resizedIn[run] = timer.elapsed();
+
+        auto *label = dynamic_cast<ElidedLabel *>(fx.in->rowTextLabel(0));
+        QVERIFY(label);
+        QCOMPARE(label->text(), row);
+        const QStringList lines = label->shownText().split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.first(), QStringLiteral("成员 m1"));
+        if (run == 1)
+            QVERIFY2(lines.last().endsWith(QStringLiteral("…")), qPrintable(lines.last()));
+    }
+    // The megabyte replies still travel and are parsed: a little more time, not seconds.
+    QVERIFY2(shownIn[1] < 3 * shownIn[0] + 1500,
+             qPrintable(QStringLiteral("shown: short %1 ms, huge %2 ms").arg(shownIn[0]).arg(shownIn[1])));
+    QVERIFY2(resizedIn[1] < 3 * resizedIn[0] + 500,
+             qPrintable(QStringLiteral("resized: short %1 ms, huge %2 ms").arg(resizedIn[0]).arg(resizedIn[1])));
 }
 
 QTEST_MAIN(ContactsPageTest)

@@ -5,6 +5,7 @@
 #include "support/HttpTestServer.h"
 #include "support/SettingsSandbox.h"
 #include "support/SinkMessages.h"
+#include "ui/chat/BubbleRender.h"
 #include "ui/main/MePage.h"
 #include "ui/main/MePageAccess.h"
 #include "support/ImageBytes.h"
@@ -12,6 +13,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -230,6 +232,7 @@ private slots:
     void newUserWithTheSectionOpen();
     void inputsInEitherOrder_data();
     void inputsInEitherOrder();
+    void hugeNamesShowAndResizeAsShortOnes();
 
 private:
     std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
@@ -838,6 +841,46 @@ void MeFavoritesTest::inputsInEitherOrder()
     QCOMPARE(f.queries().size(), loads);
     QCOMPARE(f.rows().size(), loads > 0 ? 1 : 0);
     QCOMPARE(f.in->status()->text(), loads > 0 ? QStringLiteral("1 项收藏") : QString());
+}
+
+// Three favourites named with a megabyte each are listed, and the page resized, in about the
+// time three with short names take: a row holds each value cut as any peer value.
+void MeFavoritesTest::hugeNamesShowAndResizeAsShortOnes()
+{
+    Fixture f;
+    QVERIFY(f.start());
+    const QString huge = QStringLiteral("客户寄回的发票与签收单照片，").repeated(25000);
+    QVERIFY(huge.toUtf8().size() >= 1000000);
+
+    qint64 shownIn[2] = {};
+    qint64 resizedIn[2] = {};
+    for (int run = 0; run < 2; ++run) {
+        const QString name = run == 0 ? QStringLiteral("发票照片") : huge;
+        f.server.enqueue(pageReply({favorite("f1", name), favorite("f2", name), favorite("f3", name)}, 0, true));
+        QElapsedTimer timer;
+        timer.start();
+        if (run == 0)
+            f.in->sections()->setCurrentRow(3);
+        else
+            f.in->refresh()->click();
+        QVERIFY(f.settle());
+        // Checked before the rows are drawn: an uncut name freezes the drawing rather than failing.
+        QCOMPARE(f.rows(), QStringList(3, rowText(BubbleRender::bounded(name))));
+        f.page->grab();
+        shownIn[run] = timer.elapsed();
+
+        timer.restart();
+        for (int width : {600, 1300, 900}) {
+            f.page->resize(width, 700);
+            QCoreApplication::processEvents();
+            f.page->grab();
+        }
+        resizedIn[run] = timer.elapsed();
+    }
+    QVERIFY2(shownIn[1] < 3 * shownIn[0] + 1500,
+             qPrintable(QStringLiteral("shown: short %1 ms, huge %2 ms").arg(shownIn[0]).arg(shownIn[1])));
+    QVERIFY2(resizedIn[1] < 3 * resizedIn[0] + 500,
+             qPrintable(QStringLiteral("resized: short %1 ms, huge %2 ms").arg(resizedIn[0]).arg(resizedIn[1])));
 }
 
 QTEST_MAIN(MeFavoritesTest)
