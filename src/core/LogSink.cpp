@@ -1,5 +1,7 @@
 #include "core/LogSink.h"
 
+#include "core/Helpers.h"
+
 #include <QColor>
 #include <QDateTime>
 #include <QDebug>
@@ -62,8 +64,18 @@ QString LogSink::formatLogMessage(LogLevel level, const QString &category, const
 {
     const QString time = QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss.zzz"));
     // Multi-argument arg() fills all placeholders in one pass, so "%1" inside a message stays text.
+    // Cut before escaping, so no entity is cut in half.
     return QString::fromLatin1(LineTemplate)
-        .arg(time, getLevelColor(level).name(), getLevelString(level), category, message.toHtmlEscaped());
+        .arg(time, getLevelColor(level).name(), getLevelString(level), category,
+             keptMessage(message).toHtmlEscaped());
+}
+
+QString LogSink::keptMessage(const QString &message)
+{
+    if (message.size() <= MaxMessageUnits)
+        return message;
+    return Helpers::leftCharacterSafe(message, MaxMessageUnits)
+           + QStringLiteral("…（共 %1 字符）").arg(message.size());
 }
 
 void LogSink::log(LogLevel level, const QString &category, const QString &message)

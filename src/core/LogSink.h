@@ -25,6 +25,9 @@ class LogSink
 {
 public:
     static constexpr int MaxLines = 10000;
+    // A line keeps at most this many UTF-16 units of its message, then "…" and the message's
+    // whole length: the viewer lays out every line it shows, and a peer's text may be huge.
+    static constexpr int MaxMessageUnits = 2000;
 
     static void debug(const QString &category, const QString &message);
     static void info(const QString &category, const QString &message);
@@ -33,6 +36,8 @@ public:
     static void log(LogLevel level, const QString &category, const QString &message);
 
     static QString formatLogMessage(LogLevel level, const QString &category, const QString &message);
+    // The message as a line keeps it.
+    static QString keptMessage(const QString &message);
     static QString getLevelString(LogLevel level);
     static QColor getLevelColor(LogLevel level);
 

@@ -46,6 +46,7 @@ private slots:
     void formatsOneHtmlLine_data();
     void formatsOneHtmlLine();
     void bufferKeepsTheNewestLines();
+    void keptLinesAreBoundedWhateverTheMessage();
     void forwardsTheLineToQtDebugOutput();
     void hasNoViewBeforeOneRegisters();
     void logsDuringStaticInitialisation();
@@ -82,6 +83,21 @@ void LogSinkTest::formatsOneHtmlLine_data()
         << "<span style='color: #52c41a; font-weight: bold;'>[INFO]</span> <span style='color: #1890ff;'>[C%1]</span> <span style='color: #262626;'>m</span></div>";
     QTest::newRow("empty category and message") << int(Info) << "" << ""
         << "<span style='color: #52c41a; font-weight: bold;'>[INFO]</span> <span style='color: #1890ff;'>[]</span> <span style='color: #262626;'></span></div>";
+
+    // A kept line holds a bounded part of its message, cut before it is escaped and followed by
+    // the whole length.
+    const QString infoHead = QStringLiteral(
+        "<span style='color: #52c41a; font-weight: bold;'>[INFO]</span> <span style='color: #1890ff;'>[X]</span> <span style='color: #262626;'>");
+    const QString tail = QStringLiteral("</span></div>");
+    const int bound = LogSink::MaxMessageUnits;
+    QTest::newRow("message at the bound is whole") << int(Info) << "X" << QString(bound, QLatin1Char('a'))
+        << infoHead + QString(bound, QLatin1Char('a')) + tail;
+    QTest::newRow("longer message cut before escaping, its length named") << int(Info) << "X"
+        << QString(bound + 5, QLatin1Char('<'))
+        << infoHead + QStringLiteral("&lt;").repeated(bound) + QStringLiteral("…（共 %1 字符）").arg(bound + 5) + tail;
+    QTest::newRow("cut keeps a character whole") << int(Info) << "X"
+        << QString(bound - 1, QLatin1Char('a')) + QStringLiteral("😀 and more")
+        << infoHead + QString(bound - 1, QLatin1Char('a')) + QStringLiteral("…（共 %1 字符）").arg(bound + 10) + tail;
 }
 
 void LogSinkTest::formatsOneHtmlLine()
@@ -107,6 +123,31 @@ void LogSinkTest::bufferKeepsTheNewestLines()
     QCOMPARE(lines.size(), LogSink::MaxLines);
     QVERIFY(lines.first().contains(QStringLiteral(">1</span>")));
     QVERIFY(lines.last().contains(QStringLiteral(">10000</span>")));
+}
+
+// A service's megabyte error message, logged whole by a page, is kept, handed over and printed
+// as a line of bounded length.
+void LogSinkTest::keptLinesAreBoundedWhateverTheMessage()
+{
+    RecordingView view;
+    LogSink::registerView(&view);
+    ZvTest::QtMessageCapture capture;
+    const QString refusal = QStringLiteral("服务器拒绝了请求：<b>busy</b> & ").repeated(45000);
+    QVERIFY(refusal.size() > 1000000);
+    for (int i = 0; i < 20; ++i)
+        LogSink::error(QStringLiteral("ContactsPage"), refusal);
+    LogSink::unregisterView(&view);
+
+    // Escaping makes a unit at most six ("&quot;"); the frame around the message is short.
+    const qsizetype most = 6 * LogSink::MaxMessageUnits + 400;
+    QCOMPARE(LogSink::lines().size(), 20);
+    for (const QString &line : LogSink::lines()) {
+        QVERIFY2(line.size() < most, qPrintable(QString::number(line.size())));
+        QVERIFY(line.endsWith(QStringLiteral("…（共 %1 字符）</span></div>").arg(refusal.size())));
+    }
+    QCOMPARE(view.lines, LogSink::lines());
+    QCOMPARE(capture.entries().size(), 20);
+    QCOMPARE(capture.entries().last().text, LogSink::lines().last());
 }
 
 void LogSinkTest::forwardsTheLineToQtDebugOutput()

@@ -4,6 +4,7 @@
 
 #include <QAbstractItemView>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -145,6 +146,7 @@ private slots:
     void destroyedWindowDropsPendingLines();
     void levelFilterFollowsTheTheme_data();
     void levelFilterFollowsTheTheme();
+    void hugeLinesOpenTheViewerAsShortOnes();
 };
 
 void LogWindowTest::buildsHiddenAndLogsItsStartToTheBufferOnly()
@@ -587,6 +589,41 @@ void LogWindowTest::levelFilterFollowsTheTheme()
     }
     v.filter()->hidePopup();
     Theme::setTheme(Light);
+}
+
+// Twenty refusals whose messages are a mebibyte each (a page logs the service's message whole)
+// open the viewer in about the time twenty short ones do: each kept line is bounded.
+void LogWindowTest::hugeLinesOpenTheViewerAsShortOnes()
+{
+    const QString huge = QStringLiteral("refused: the service is busy, try again later. ").repeated(22400);
+    QVERIFY(huge.toUtf8().size() >= 1024 * 1024);
+
+    qint64 took[2] = {};
+    for (int run = 0; run < 2; ++run) {
+        const QString message = run == 0 ? QStringLiteral("refused: the service is busy") : huge;
+        LogSink::clear();
+        Viewer viewer;
+        for (int i = 0; i < 20; ++i)
+            LogWindow::error(QStringLiteral("ContactsPage"), message);
+        // Checked before any view lays the lines out: an unbounded line freezes it rather than failing.
+        for (const QString &line : LogSink::lines())
+            QVERIFY2(line.size() < 6 * LogSink::MaxMessageUnits + 400, qPrintable(QString::number(line.size())));
+
+        QElapsedTimer timer;
+        timer.start();
+        viewer.showAndSettle();
+        viewer.window->grab();
+        took[run] = timer.elapsed();
+        const QStringList shown = viewer.shownMessages();
+        // The window's own start line, then the twenty.
+        QCOMPARE(shown.size(), 21);
+        if (run == 1) {
+            QVERIFY(shown.last().startsWith(huge.left(100)));
+            QVERIFY(shown.last().endsWith(QStringLiteral("…（共 %1 字符）").arg(huge.size())));
+        }
+    }
+    QVERIFY2(took[1] < 3 * took[0] + 500,
+             qPrintable(QStringLiteral("short %1 ms, huge %2 ms").arg(took[0]).arg(took[1])));
 }
 
 QTEST_MAIN(LogWindowTest)
