@@ -39,6 +39,9 @@ void logSamples()
     LogWindow::warning(QStringLiteral("ThreadApi"), QStringLiteral("线程列表为空，稍后重试"));
     LogWindow::error(QStringLiteral("MQTT"), QStringLiteral("connection refused <127.0.0.1:1883> & retry"));
     LogWindow::info(QStringLiteral("System"), QStringLiteral("语言已切换为 简体中文"));
+    // A service's refusal far longer than a line keeps: cut, its length named.
+    LogWindow::error(QStringLiteral("ContactsPage"),
+                     QStringLiteral("服务器拒绝：") + QStringLiteral("upstream busy, retry later; ").repeated(300));
 }
 
 bool renderLogViewer(LogWindow &window, ThemeType theme, const QString &path)

@@ -38,7 +38,9 @@ void serveDirectory(ZvTest::HttpTestServer &server)
                     {"user", QJsonObject{{"uid", "u1"}}}},
         QJsonObject{{"uid", "m2"}, {"nickname", "李华"}, {"jobTitle", "客服专员"},
                     {"description", "i18n.workgroup"}, {"user", QJsonObject{{"uid", "u2"}}}},
+        // A description far past what a row shows: cut before the row lays it out.
         QJsonObject{{"uid", "m3"}, {"nickname", "张伟"}, {"jobTitle", "技术支持"},
+                    {"description", QStringLiteral("负责华东区大客户的售后与续约，").repeated(400)},
                     {"user", QJsonObject{{"uid", "u3"}}}},
     };
     server.route("GET", "/api/v1/member/query/org", page(members));

@@ -75,6 +75,7 @@ void serve(const Gallery::Context &context)
         savedText("fav-log", "排查记录",
                   QStringLiteral("排查记录：\n  1. 日志报错 {\"text\":\"ok\",\"error\":\"disk full on /var\"}\n"
                                  "  2. 清理 /var/log 后恢复\n\t—— 值班 小林")),
+        favorite("fav-long", QStringLiteral("客户寄回的发票与签收单照片，").repeated(400), "TEXT", {{"text", "发票"}}),
     };
     server->route("GET", QStringLiteral("/api/v1/favorite/query/org"),
                   ZvTest::HttpReply::envelope(200, QJsonObject{{"content", favorites}, {"number", 0}, {"last", false}}));
