@@ -255,7 +255,7 @@ void MqttMessageHandler::handleRecallMessage(const MessagePtr &message)
 
 void MqttMessageHandler::handleMessage(const MessagePtr &message)
 {
-    qDebug().noquote() << "Handling message:" << message->uid << "type:" << message->getTypeString();
+    qDebug().noquote() << "Handling message:" << Message::loggedUid(message->uid) << "type:" << message->getTypeString();
     emit messageReceived(message);
 }
 

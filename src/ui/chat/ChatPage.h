@@ -13,7 +13,6 @@
 #include <QList>
 #include <QPixmap>
 #include <QPointer>
-#include <QQueue>
 #include <QSet>
 #include <QString>
 #include <QUrl>
@@ -375,9 +374,6 @@ private:
     QPointer<QLabel> m_emptyStateLabel;
     bool m_inputHeightRestored = false;
     QHash<QString, MessageBubble *> m_bubblesByUid;
-    // Uids of the messages the rows followed, oldest first, as many as FollowedUidsKept.
-    QSet<QString> m_followedUids;
-    QQueue<QString> m_followedOrder;
     // Added to the chat view and not shown yet.
     QList<QPointer<QWidget>> m_unshownChatWidgets;
     bool m_chatFollowsEnd = false;
@@ -399,8 +395,6 @@ private:
     QList<Zorvanta::ThreadPtr> m_threadsToMove;
     QSet<QString> m_rowsToRedraw;
     bool m_threadRowsSettleQueued = false;
-    // Thread uid to the messages counted unread on the list's record of it.
-    QHash<QString, QSet<QString>> m_countedUnread;
     // Thread uid to the messages that came for it while the list did not hold it.
     QHash<QString, QList<Zorvanta::MessagePtr>> m_unlistedArrivals;
     // A pass over the pages again: running; to run again once done (something went missing

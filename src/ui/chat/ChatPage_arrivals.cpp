@@ -21,9 +21,6 @@ using namespace Zorvanta;
 
 namespace {
 
-// Enough for the duplicates a reconnect or an echo brings, bounded for a day-long session.
-constexpr qsizetype FollowedUidsKept = 2000;
-
 bool pinned(const ThreadPtr &thread)
 {
     return thread && (thread->isPinned || thread->top);
@@ -78,7 +75,7 @@ void ChatPage::followThreadMessage(const MessagePtr &message)
         return;
     if (!recalled && countsUnread(*thread, *message)) {
         ++thread->unreadCount;
-        m_countedUnread[thread->uid].insert(message->uid);
+        m_session.noteCountedUnread(thread->uid, message->uid);
     }
     showLastMessage(*thread, message);
     moveThreadUp(thread);
@@ -92,7 +89,7 @@ void ChatPage::takeArrivals(const ThreadPtr &thread, const QList<MessagePtr> &me
             continue;
         if (countsUnread(*thread, *message)) {
             ++counted;
-            m_countedUnread[thread->uid].insert(message->uid);
+            m_session.noteCountedUnread(thread->uid, message->uid);
         }
         showLastMessage(*thread, message);
     }
@@ -125,8 +122,7 @@ void ChatPage::recallInThreadList(const QString &threadUid, const QString &messa
     if (!thread)
         return;
     bool changed = false;
-    const auto counted = m_countedUnread.find(threadUid);
-    if (counted != m_countedUnread.end() && counted->remove(messageUid)) {
+    if (m_session.takeCountedUnread(threadUid, messageUid)) {
         thread->unreadCount = qMax(0, thread->unreadCount - 1);
         m_session.noteRecalledUnread(threadUid, messageUid);
         changed = true;
@@ -157,16 +153,13 @@ bool ChatPage::followedBefore(const Thread &thread, const MessagePtr &message)
     const QString &uid = message->uid;
     if (uid.isEmpty())
         return false;
-    if (m_followedUids.contains(uid) || (thread.lastMessage && thread.lastMessage->uid == uid))
+    if (m_session.followed(uid) || (thread.lastMessage && thread.lastMessage->uid == uid))
         return true;
     // The open thread shows it already, from its history or an earlier arrival (this very arrival
     // was appended with this record).
     if (const MessageBubble *shown = m_bubblesByUid.value(uid); shown && shown->message() != message)
         return true;
-    m_followedUids.insert(uid);
-    m_followedOrder.enqueue(uid);
-    if (m_followedOrder.size() > FollowedUidsKept)
-        m_followedUids.remove(m_followedOrder.dequeue());
+    m_session.noteFollowed(thread.uid, uid);
     return false;
 }
 
@@ -246,7 +239,7 @@ void ChatPage::placeThreadRows()
 
 void ChatPage::clearUnread(const ThreadPtr &thread)
 {
-    m_countedUnread.remove(thread->uid);
+    m_session.dropCountedUnread(thread->uid);
     // The list's own record too, when the opened one is another copy of the thread.
     bool changed = thread->unreadCount != 0;
     thread->unreadCount = 0;

@@ -231,7 +231,7 @@ void ChatPage::setThreads(const QList<ThreadPtr> &threads)
     m_catchUpForTotal = false;
     m_totalCaughtUp = false;
     m_unlistedArrivals.clear();
-    m_countedUnread.clear();
+    m_session.dropAllCountedUnread();
     // The service lists pinned threads first; so does the list, whatever the page says.
     m_threads = threads;
     putPinnedFirst(m_threads);
@@ -827,7 +827,7 @@ void ChatPage::removeThreadsOfTopic(const QString &topic)
         if (m_subscribedTopics.remove(uid) > 0 && m_messageHandler)
             m_messageHandler->unsubscribeFromThread(uid);
         m_readMarks.remove(uid);
-        m_countedUnread.remove(uid);
+        m_session.dropCountedUnread(uid);
         m_unlistedArrivals.remove(uid);
         m_session.dropDraft(uid);
     }

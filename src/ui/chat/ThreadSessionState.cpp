@@ -288,7 +288,9 @@ void ThreadSessionState::addRecalled(const QString &threadUid, ThreadState &stat
 
 quint64 ThreadSessionState::keep(const QString &threadUid, const QString &uid, Kind kind, qsizetype bytes)
 {
-    if (bytes > BytesKept)
+    // A uid no message can have is a peer's filler: keeping it would only let the peer choose
+    // what it pushes out.
+    if (bytes > BytesKept || !Message::canBeUid(uid))
         return 0;
     const quint64 kept = ++m_lastKept;
     m_kept.emplace(kept, Kept{threadUid, uid, kind, bytes});
@@ -327,6 +329,11 @@ void ThreadSessionState::trim(const QString &threadUid)
         const Kept kept = oldest->second;
         m_bytes -= kept.bytes;
         m_kept.erase(oldest);
+        if (kept.kind == Kind::Followed) {
+            if (m_followed.value(kept.uid) == place)
+                m_followed.remove(kept.uid);
+            continue;
+        }
         const auto state = m_threads.find(kept.threadUid);
         if (state == m_threads.end())
             continue;
@@ -344,6 +351,12 @@ void ThreadSessionState::trim(const QString &threadUid)
             if (state->waitingRecalls.value(kept.uid).kept == place)
                 state->waitingRecalls.remove(kept.uid);
             break;
+        case Kind::CountedUnread:
+            if (state->countedUnread.value(kept.uid) == place)
+                state->countedUnread.remove(kept.uid);
+            break;
+        case Kind::Followed:
+            break;
         }
         dropIfEmpty(state);
     }
@@ -353,8 +366,74 @@ void ThreadSessionState::trim(const QString &threadUid)
 
 bool ThreadSessionState::ThreadState::isEmpty() const
 {
-    return arrivals.isEmpty() && recalled.isEmpty() && waitingRecalls.isEmpty() && seenUpTo.isEmpty()
-        && draft.isEmpty();
+    return arrivals.isEmpty() && recalled.isEmpty() && waitingRecalls.isEmpty() && countedUnread.isEmpty()
+        && seenUpTo.isEmpty() && draft.isEmpty();
+}
+
+void ThreadSessionState::dropEmptyThreads()
+{
+    m_threads.removeIf([](const std::pair<const QString &, ThreadState &> &state) { return state.second.isEmpty(); });
+}
+
+bool ThreadSessionState::followed(const QString &messageUid) const
+{
+    return m_followed.contains(messageUid);
+}
+
+void ThreadSessionState::noteFollowed(const QString &threadUid, const QString &messageUid)
+{
+    if (messageUid.isEmpty() || m_followed.contains(messageUid))
+        return;
+    if (const quint64 kept = keep(threadUid, messageUid, Kind::Followed, uidBytes(threadUid, messageUid)))
+        m_followed.insert(messageUid, kept);
+    trim(threadUid);
+}
+
+void ThreadSessionState::noteCountedUnread(const QString &threadUid, const QString &messageUid)
+{
+    if (threadUid.isEmpty() || messageUid.isEmpty())
+        return;
+    ThreadState &state = m_threads[threadUid];
+    if (!state.countedUnread.contains(messageUid)) {
+        if (const quint64 kept = keep(threadUid, messageUid, Kind::CountedUnread, uidBytes(threadUid, messageUid)))
+            state.countedUnread.insert(messageUid, kept);
+    }
+    trim(threadUid);
+}
+
+bool ThreadSessionState::takeCountedUnread(const QString &threadUid, const QString &messageUid)
+{
+    const auto state = m_threads.find(threadUid);
+    if (state == m_threads.end())
+        return false;
+    const auto counted = state->countedUnread.find(messageUid);
+    if (counted == state->countedUnread.end())
+        return false;
+    forget(counted.value());
+    state->countedUnread.erase(counted);
+    trim(threadUid);
+    return true;
+}
+
+void ThreadSessionState::dropCountedUnread(const QString &threadUid)
+{
+    const auto state = m_threads.find(threadUid);
+    if (state == m_threads.end())
+        return;
+    for (const quint64 kept : std::as_const(state->countedUnread))
+        forget(kept);
+    state->countedUnread.clear();
+    trim(threadUid);
+}
+
+void ThreadSessionState::dropAllCountedUnread()
+{
+    for (ThreadState &state : m_threads) {
+        for (const quint64 kept : std::as_const(state.countedUnread))
+            forget(kept);
+        state.countedUnread.clear();
+    }
+    dropEmptyThreads();
 }
 
 void ThreadSessionState::noteSeen(const QString &threadUid, const QString &messageUid)
@@ -404,6 +483,7 @@ void ThreadSessionState::dropDraft(const QString &threadUid)
 void ThreadSessionState::clear()
 {
     m_threads.clear();
+    m_followed.clear();
     m_kept.clear();
     m_bytes = 0;
 }

@@ -21,9 +21,9 @@ class ThreadSessionState
 public:
     // How many messages heard are kept of each thread: as many as a history page shows.
     static constexpr qsizetype ArrivalsKept = 50;
-    // All that is kept of the messages heard, the recalls waiting and the uids recalled, of every
-    // thread: past it the oldest kept goes first, whatever its thread. A single one larger than
-    // all of it is not kept.
+    // All that is kept of the messages heard, the recalls waiting, the uids recalled, followed and
+    // counted unread, of every thread: past it the oldest kept goes first, whatever its thread. A
+    // single one larger than all of it is not kept, nor one whose uid names no message.
     static constexpr qsizetype BytesKept = 32 * 1024 * 1024;
     // A recall waiting for its message keeps the first distinct recallers heard, up to this many:
     // one heard before it in someone else's name does not shut out the writer's own.
@@ -66,6 +66,18 @@ public:
     static void markRecalled(Zorvanta::Message &message);
     static bool readsRecalled(const Zorvanta::Message &message);
 
+    // The messages the thread rows followed, whatever their thread: one heard again (a retained
+    // publication handed back at a reconnect, our own echo) is not shown or counted twice.
+    bool followed(const QString &messageUid) const;
+    void noteFollowed(const QString &threadUid, const QString &messageUid);
+    // The messages counted unread on the list's record of a thread, so that a recall of one
+    // takes it out of the count. takeCountedUnread says whether it counted; it no longer does.
+    void noteCountedUnread(const QString &threadUid, const QString &messageUid);
+    bool takeCountedUnread(const QString &threadUid, const QString &messageUid);
+    // The thread was read or left; and every thread, when a new list comes.
+    void dropCountedUnread(const QString &threadUid);
+    void dropAllCountedUnread();
+
     // The newest message the user has seen of the thread (and the service was told of).
     void noteSeen(const QString &threadUid, const QString &messageUid);
     QString seenUpTo(const QString &threadUid) const;
@@ -93,7 +105,7 @@ public:
     qsizetype bytesKept() const { return m_bytes; }
 
 private:
-    enum class Kind { Arrival, Recalled, WaitingRecall };
+    enum class Kind { Arrival, Recalled, WaitingRecall, Followed, CountedUnread };
     // One thing kept of a thread, under its place in the order of keeping.
     struct Kept
     {
@@ -117,6 +129,7 @@ private:
         QList<Arrival> arrivals;
         QHash<QString, quint64> recalled; // message uid to its place in the order of keeping
         QSet<QString> recalledUnread;     // of those recalled
+        QHash<QString, quint64> countedUnread;
         QHash<QString, WaitingRecall> waitingRecalls; // by the uid of the message named
         QString seenUpTo;
         Draft draft;
@@ -129,7 +142,7 @@ private:
     static Zorvanta::MessagePtr findArrival(const ThreadState &state, const QString &messageUid);
 
     // The bound and its accounting. keep() gives the new thing's place, or 0 when it alone is
-    // larger than the bound; the caller stores it there. trim() drops the oldest until all fits,
+    // larger than the bound or names no possible uid; the caller stores it there. trim() drops the oldest until all fits,
     // and every thread's state left empty, the named thread's too: callers run it last, when
     // they hold no state any more.
     quint64 keep(const QString &threadUid, const QString &uid, Kind kind, qsizetype bytes);
@@ -137,7 +150,10 @@ private:
     void forget(quint64 kept);
     void trim(const QString &threadUid);
 
+    void dropEmptyThreads();
+
     QHash<QString, ThreadState> m_threads;
+    QHash<QString, quint64> m_followed; // message uid to its place in the order of keeping
     std::map<quint64, Kept> m_kept; // the oldest first
     quint64 m_lastKept = 0;
     qsizetype m_bytes = 0;

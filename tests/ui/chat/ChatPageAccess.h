@@ -127,6 +127,7 @@ public:
         return result;
     }
     MessageBubble *bubble(const QString &uid) const { return m_page.m_bubblesByUid.value(uid); }
+    const ThreadSessionState &session() const { return m_page.m_session; }
 
     // The row widgets of the thread list, top to bottom, without the load-more row.
     QList<ThreadListItem *> rows() const

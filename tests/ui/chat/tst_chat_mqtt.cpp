@@ -90,6 +90,8 @@ private slots:
     void aRecalledMessageStaysRecalledWhatThePagesCarry_data();
     void aRecalledMessageStaysRecalledWhatThePagesCarry();
     void recallsNamingNoPossibleUidKeepNothing();
+    void messagesOfNoPossibleUidKeepNothing();
+    void aFloodOnAClosedThreadKeepsItsCount();
     void textToATopicNoOneMayPublishToFails_data();
     void textToATopicNoOneMayPublishToFails();
     void threadTopicSpeaksOnlyForItsThread();
@@ -928,6 +930,74 @@ void ChatMqttTest::recallsNamingNoPossibleUidKeepNothing()
     QCoreApplication::processEvents();
     QCOMPARE(shown("U", "messageLabel"), secret);
     QCOMPARE(shown("U", "unreadBadge"), QStringLiteral("1"));
+}
+
+// A peer floods a closed thread with messages whose uids are 512 Ki units long: each shows and
+// counts as any message does, but no uid of them is kept (followed, counted or heard), so the
+// client's memory grows by no more than a few MiB.
+void ChatMqttTest::messagesOfNoPossibleUidKeepNothing()
+{
+    const QString topicU = QStringLiteral("org/group/U");
+    QVERIFY(openWithThreads(QJsonArray{threadJson("T", "群一", "org/group/T"), threadJson("U", "群二", topicU)}));
+    const QByteArray uid(512 * 1024, 'x');
+    QByteArray message = encodedMessage(QString::fromLatin1(uid), "U", "刷屏");
+    const qsizetype at = message.indexOf(uid);
+    QVERIFY(at > 0);
+    const auto uidOf = [&uid](int n) { return QByteArray::number(n).rightJustified(6, '0') + uid.mid(6); };
+
+    QCoreApplication::processEvents();
+    const qint64 heapBefore = ZvTest::liveHeapBytes();
+    const int messages = 48;
+    for (int n = 0; n < messages; ++n) {
+        message.replace(at, uid.size(), uidOf(n));
+        QVERIFY(m_broker->publish(topicU, message));
+        QVERIFY2(QTest::qWaitFor([&] { return !m_received.isEmpty(); }, 10000), qPrintable(QString::number(n)));
+        m_received.clear();
+    }
+    QCoreApplication::processEvents();
+    const qint64 grown = ZvTest::liveHeapBytes() - heapBefore;
+    QVERIFY2(grown < 8 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes more").arg(grown)));
+    QCOMPARE(m_page->in->session().bytesKept(), 0);
+    QCOMPARE(rowOf("U")->thread()->unreadCount, messages);
+    QCOMPARE(shown("U", "messageLabel"), QStringLiteral("刷屏"));
+}
+
+// Thousands of messages on a closed thread: each counts once, one heard again (as a broker hands
+// it back) counts no more, and a recall of the oldest still takes it out of the count; what the
+// page keeps of their uids is within the session's bound.
+void ChatMqttTest::aFloodOnAClosedThreadKeepsItsCount()
+{
+    const QString topicU = QStringLiteral("org/group/U");
+    QVERIFY(openWithThreads(QJsonArray{threadJson("T", "群一", "org/group/T"), threadJson("U", "群二", topicU)}));
+    const QByteArray first = "m-000000";
+    const QByteArray message = encodedMessage(QString::fromLatin1(first), "U", "刷屏");
+    const qsizetype at = message.indexOf(first);
+    QVERIFY(at > 0);
+    const auto uidOf = [](int n) { return "m-" + QByteArray::number(n).rightJustified(6, '0'); };
+    const auto publish = [&](int n) {
+        QByteArray payload = message;
+        return m_client->publish(topicU, payload.replace(at, first.size(), uidOf(n)));
+    };
+
+    const int messages = 3000;
+    for (int n = 0; n < messages; ++n)
+        QVERIFY(publish(n));
+    QTRY_COMPARE_WITH_TIMEOUT(int(m_received.size()), messages, 60000);
+    QCOMPARE(rowOf("U")->thread()->unreadCount, messages);
+    QCOMPARE(shown("U", "unreadBadge"), QStringLiteral("99+"));
+
+    // Heard again: the oldest, one from the middle, the newest.
+    for (const int n : {0, messages / 2, messages - 1})
+        QVERIFY(publish(n));
+    QVERIFY(waitUntilSubscribed(topicU));
+    QCOMPARE(int(m_received.size()), messages + 3);
+    QCOMPARE(rowOf("U")->thread()->unreadCount, messages);
+
+    QVERIFY(m_broker->publish(topicU, encodedMessage("r-1", "U", QString::fromLatin1(first), "RECALL")));
+    QTRY_COMPARE_WITH_TIMEOUT(rowOf("U")->thread()->unreadCount, messages - 1, 10000);
+    QCOMPARE(shown("U", "messageLabel"), QStringLiteral("刷屏"));
+    const qsizetype kept = m_page->in->session().bytesKept();
+    QVERIFY2(kept > 0 && kept <= ThreadSessionState::BytesKept, qPrintable(QString::number(kept)));
 }
 
 void ChatMqttTest::textToATopicNoOneMayPublishToFails_data()

@@ -48,6 +48,9 @@ private slots:
     void bigArrivalsAcrossThreadsStayWithinTheBound();
     void recallsOfEveryThreadStayWithinTheBound_data();
     void recallsOfEveryThreadStayWithinTheBound();
+    void uidsFollowedAndCountedStayWithinTheBound_data();
+    void uidsFollowedAndCountedStayWithinTheBound();
+    void countedUnreadGoesWithItsThread();
     void aDraftIsKeptForItsThreadUntilTakenBack();
     void aDraftLeavesOutAQuoteRecalledMeanwhile_data();
     void aDraftLeavesOutAQuoteRecalledMeanwhile();
@@ -346,8 +349,9 @@ void ThreadSessionStateTest::recallsOfEveryThreadStayWithinTheBound()
     const qint64 heapBefore = ZvTest::liveHeapBytes();
     ThreadSessionState state;
     const int threads = 64;
-    const int perThread = 250;
-    const QString pad(2040, QLatin1Char('u'));
+    const int perThread = 1000;
+    // As long as a uid can be.
+    const QString pad(Message::UidLengthMax - 12, QLatin1Char('u'));
     const auto uidOf = [&pad](int t, int i) { return pad + QStringLiteral("-%1-%2").arg(t).arg(i); };
     for (int t = 0; t < threads; ++t) {
         for (int i = 0; i < perThread; ++i) {
@@ -369,6 +373,96 @@ void ThreadSessionStateTest::recallsOfEveryThreadStayWithinTheBound()
     QVERIFY(!holds(threads / 4, perThread - 1));
     QVERIFY(holds(threads - 1, 0));
     QVERIFY(holds(threads - 1, perThread - 1));
+}
+
+void ThreadSessionStateTest::uidsFollowedAndCountedStayWithinTheBound_data()
+{
+    QTest::addColumn<bool>("counted"); // counted unread in the thread's row, else followed
+    QTest::newRow("followed") << false;
+    QTest::newRow("counted unread") << true;
+}
+
+// A flood of messages on one thread: a uid longer than any uid can be is not kept at all, and
+// what is kept of uids at their longest stays within the bound, the oldest going first.
+void ThreadSessionStateTest::uidsFollowedAndCountedStayWithinTheBound()
+{
+    QFETCH(bool, counted);
+    const QString thread = QStringLiteral("t-1");
+    const qint64 heapBefore = ZvTest::liveHeapBytes();
+    ThreadSessionState state;
+    const auto note = [&](const QString &uid) {
+        if (counted)
+            state.noteCountedUnread(thread, uid);
+        else
+            state.noteFollowed(thread, uid);
+    };
+    const auto holds = [&](const QString &uid) {
+        return counted ? state.takeCountedUnread(thread, uid) : state.followed(uid);
+    };
+
+    const QString none(512 * 1024, QLatin1Char('x'));
+    for (int n = 0; n < 64; ++n) {
+        const QString uid = QString::number(n) + none;
+        note(uid);
+        state.keepArrival(thread, message(uid, QStringLiteral("v-1")));
+    }
+    QCOMPARE(state.bytesKept(), 0);
+    QVERIFY(!holds(QStringLiteral("0") + none));
+    QVERIFY(state.arrivals(thread).isEmpty());
+    QVERIFY2(ZvTest::liveHeapBytes() - heapBefore < 4 * 1024 * 1024, "uids naming no message were kept");
+
+    const QString pad(Message::UidLengthMax - 8, QLatin1Char('u'));
+    const auto uidOf = [&pad](int n) { return pad + QString::number(n).rightJustified(8, QLatin1Char('0')); };
+    const int messages = 60000;
+    for (int n = 0; n < messages; ++n)
+        note(uidOf(n));
+    QVERIFY2(state.bytesKept() <= ThreadSessionState::BytesKept, qPrintable(QString::number(state.bytesKept())));
+    const qint64 grown = ZvTest::liveHeapBytes() - heapBefore;
+    QVERIFY2(grown <= ThreadSessionState::BytesKept + 4 * 1024 * 1024, qPrintable(QString::number(grown)));
+    // Noted again, it is not kept twice.
+    const qsizetype before = state.bytesKept();
+    note(uidOf(messages - 2));
+    QCOMPARE(state.bytesKept(), before);
+    QVERIFY(!holds(uidOf(0)));
+    QVERIFY(!holds(uidOf(messages / 4)));
+    QVERIFY(holds(uidOf(messages - 2)));
+    QVERIFY(holds(uidOf(messages - 1)));
+
+    state.clear();
+    QCOMPARE(state.bytesKept(), 0);
+    QVERIFY(!holds(uidOf(messages - 1)));
+}
+
+// What counted unread in a thread's row is told once, and goes when the thread is read or left,
+// or with every thread when a new list comes; other threads keep theirs.
+void ThreadSessionStateTest::countedUnreadGoesWithItsThread()
+{
+    ThreadSessionState state;
+    const QString t1 = QStringLiteral("t-1");
+    const QString t2 = QStringLiteral("t-2");
+    state.noteCountedUnread(t1, QStringLiteral("m-1"));
+    state.noteCountedUnread(t1, QStringLiteral("m-2"));
+    state.noteCountedUnread(t2, QStringLiteral("m-1"));
+    QVERIFY(state.takeCountedUnread(t1, QStringLiteral("m-1")));
+    QVERIFY(!state.takeCountedUnread(t1, QStringLiteral("m-1")));
+    QVERIFY(!state.takeCountedUnread(t1, QStringLiteral("m-3")));
+
+    state.dropCountedUnread(t1);
+    QVERIFY(!state.takeCountedUnread(t1, QStringLiteral("m-2")));
+    QVERIFY(state.bytesKept() > 0);
+    state.noteCountedUnread(t1, QStringLiteral("m-4"));
+    state.dropAllCountedUnread();
+    QCOMPARE(state.bytesKept(), 0);
+    QVERIFY(!state.takeCountedUnread(t1, QStringLiteral("m-4")));
+    QVERIFY(!state.takeCountedUnread(t2, QStringLiteral("m-1")));
+
+    // The thread's other knowledge stays: a recall seen, a draft.
+    state.noteOwnRecall(t1, QStringLiteral("m-2"));
+    state.keepDraft(t1, {QStringLiteral("草稿"), {}});
+    state.noteCountedUnread(t1, QStringLiteral("m-5"));
+    state.dropCountedUnread(t1);
+    QVERIFY(state.isRecalled(t1, QStringLiteral("m-2")));
+    QCOMPARE(state.draft(t1).text, QStringLiteral("草稿"));
 }
 
 void ThreadSessionStateTest::aDraftIsKeptForItsThreadUntilTakenBack()
