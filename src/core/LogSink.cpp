@@ -29,7 +29,7 @@ const char *const LineTemplate =
     "<div style='margin: 2px 0;'><span style='color: #8c8c8c;'>[%1]</span> "
     "<span style='color: %2; font-weight: bold;'>[%3]</span> "
     "<span style='color: #1890ff;'>[%4]</span> "
-    "<span style='color: #262626;'>%5</span></div>";
+    "<span style='color: %6;'>%5</span></div>";
 
 } // namespace
 
@@ -60,6 +60,11 @@ QColor LogSink::getLevelColor(LogLevel level)
     return QColor(QStringLiteral("#000000"));
 }
 
+QColor LogSink::messageColor()
+{
+    return QColor(QStringLiteral("#262626"));
+}
+
 QString LogSink::formatLogMessage(LogLevel level, const QString &category, const QString &message)
 {
     const QString time = QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss.zzz"));
@@ -67,7 +72,7 @@ QString LogSink::formatLogMessage(LogLevel level, const QString &category, const
     // Cut before escaping, so no entity is cut in half.
     return QString::fromLatin1(LineTemplate)
         .arg(time, getLevelColor(level).name(), getLevelString(level), category,
-             keptMessage(message).toHtmlEscaped());
+             keptMessage(message).toHtmlEscaped(), messageColor().name());
 }
 
 QString LogSink::keptMessage(const QString &message)

@@ -40,6 +40,8 @@ public:
     static QString keptMessage(const QString &message);
     static QString getLevelString(LogLevel level);
     static QColor getLevelColor(LogLevel level);
+    // The colour a line's message is written in: dark text, for a light ground.
+    static QColor messageColor();
 
     static QStringList lines();
     static void clear();

@@ -13,7 +13,10 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QTextBlock>
+#include <QTextCharFormat>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTextStream>
 #include <QVBoxLayout>
@@ -145,9 +148,8 @@ void LogWindow::setupUI()
 
     m_logView = new QTextEdit(this);
     m_logView->setReadOnly(true);
-    m_logView->setStyleSheet(QStringLiteral(
-        "QTextEdit { border: 1px solid #d9d9d9; border-radius: 6px; padding: 10px; background: #fafafa;"
-        " font-family: 'Consolas', 'Monaco', monospace; font-size: 11px; }"));
+    // A read-only view: recolouring its lines must not pile up as steps to undo.
+    m_logView->setUndoRedoEnabled(false);
     layout->addWidget(m_logView);
 
     m_statusLabel = new QLabel(QStringLiteral("就绪"), this);
@@ -181,10 +183,16 @@ void LogWindow::setupUI()
 }
 
 // The outlined export button shows the dialog's own ground, which the theme sets; the level
-// choice takes the theme's field colours (its list takes the application's).
+// choice and the text area take the theme's field colours (the list takes the application's).
 void LogWindow::applyThemeStyles()
 {
     const bool dark = Theme::isDarkTheme();
+    m_logView->setStyleSheet(
+        QStringLiteral("QTextEdit { border: 1px solid %1; border-radius: 6px; padding: 10px; background: %2;"
+                       " color: %3; font-family: 'Consolas', 'Monaco', monospace; font-size: 11px; }")
+            .arg(QLatin1String(dark ? "#4A4A4A" : "#d9d9d9"), QLatin1String(dark ? "#1E1E1E" : "#fafafa"),
+                 QColor(dark ? QColor(Theme::DarkColors::text) : LogSink::messageColor()).name()));
+    matchMessageTextToTheme(0);
     m_levelFilter->setStyleSheet(
         QStringLiteral("QComboBox { border: 1px solid %1; border-radius: 4px; padding: 5px 10px; background: %2;"
                        " color: %3; font-size: 12px; }"
@@ -198,6 +206,32 @@ void LogWindow::applyThemeStyles()
                        "QPushButton:hover { color: %3; border-color: %3; background: %4; }")
             .arg(QLatin1String(dark ? "#D9D9D9" : "#595959"), QLatin1String(dark ? "#5A5A5A" : "#d9d9d9"),
                  QLatin1String(dark ? "#69B1FF" : "#1890ff"), QLatin1String(dark ? "#1F2D3D" : "#e6f7ff")));
+}
+
+void LogWindow::matchMessageTextToTheme(int firstBlock)
+{
+    const QColor written = LogSink::messageColor();
+    const QColor darkText(Theme::DarkColors::text);
+    const bool dark = Theme::isDarkTheme();
+    const QColor themed = dark ? darkText : written;
+    const QColor other = dark ? written : darkText;
+    // The runs are found first: recolouring splits and joins the fragments being walked.
+    QList<QPair<int, int>> runs;
+    for (QTextBlock block = m_logView->document()->findBlockByNumber(firstBlock); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (fragment.isValid() && fragment.charFormat().foreground().color() == other)
+                runs.append({fragment.position(), fragment.length()});
+        }
+    }
+    QTextCharFormat format;
+    format.setForeground(themed);
+    QTextCursor cursor(m_logView->document());
+    for (const auto &[position, length] : std::as_const(runs)) {
+        cursor.setPosition(position);
+        cursor.setPosition(position + length, QTextCursor::KeepAnchor);
+        cursor.mergeCharFormat(format);
+    }
 }
 
 bool LogWindow::event(QEvent *event)
@@ -236,7 +270,9 @@ bool LogWindow::isAcceptingLogLines() const
 
 void LogWindow::appendLog(const QString &line)
 {
+    const int before = m_logView->document()->blockCount();
     m_logView->append(line);
+    matchMessageTextToTheme(before - 1);
     if (m_autoScroll->isChecked()) {
         QTextCursor cursor = m_logView->textCursor();
         cursor.movePosition(QTextCursor::End);
@@ -262,6 +298,7 @@ void LogWindow::rebuildView()
         if (levelOfLine(line) >= m_filterLevel)
             m_logView->append(line);
     }
+    matchMessageTextToTheme(0);
     if (m_autoScroll->isChecked()) {
         QTextCursor cursor = m_logView->textCursor();
         cursor.movePosition(QTextCursor::End);

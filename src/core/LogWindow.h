@@ -64,6 +64,9 @@ private:
     void rebuildView();
     void setupUI();
     void applyThemeStyles();
+    // The lines carry message text dark for a light ground: from block on, the view shows it
+    // in the theme's text colour.
+    void matchMessageTextToTheme(int firstBlock);
     void connectSignals();
 
     void deliverLogLine(LogLevel level, const QString &line) override;

@@ -308,6 +308,13 @@ QString Theme::selectionStyle(bool dark)
         .arg(selectionBackground(dark), selectionTextColor(dark));
 }
 
+QString Theme::disabledButtonStyle(bool dark)
+{
+    const Tokens &tokens = dark ? darkTokens() : lightTokens();
+    return QStringLiteral("background-color: %1; color: %2;")
+        .arg(token(tokens, "buttonDisabled").name(), token(tokens, "disabledText").name());
+}
+
 QString Theme::pageBackground() { return pick("#F7F7F7", "#161616"); }
 QString Theme::panelBackground() { return pick("#FFFFFF", "#1E1E1E"); }
 QString Theme::itemSelectedBackground() { return pick("#E1E1E1", "#3A3A3A"); }

@@ -73,6 +73,9 @@ public:
     static QString selectionBackground(bool dark);
     static QString selectionTextColor(bool dark);
     static QString selectionStyle(bool dark);
+    // A disabled push button's face and text as the application sheet draws them, for buttons
+    // with a sheet of their own: "background-color: ...; color: ...;".
+    static QString disabledButtonStyle(bool dark);
 
     static QString pageBackground();
     static QString panelBackground();

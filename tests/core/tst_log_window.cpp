@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QtTest>
 
@@ -147,6 +149,8 @@ private slots:
     void levelFilterFollowsTheTheme_data();
     void levelFilterFollowsTheTheme();
     void hugeLinesOpenTheViewerAsShortOnes();
+    void textAreaFollowsTheTheme_data();
+    void textAreaFollowsTheTheme();
 };
 
 void LogWindowTest::buildsHiddenAndLogsItsStartToTheBufferOnly()
@@ -624,6 +628,62 @@ void LogWindowTest::hugeLinesOpenTheViewerAsShortOnes()
     }
     QVERIFY2(took[1] < 3 * took[0] + 500,
              qPrintable(QStringLiteral("short %1 ms, huge %2 ms").arg(took[0]).arg(took[1])));
+}
+
+void LogWindowTest::textAreaFollowsTheTheme_data()
+{
+    QTest::addColumn<int>("built");
+    QTest::addColumn<int>("shown");
+    QTest::addColumn<QColor>("ground");
+    QTest::newRow("light") << int(Light) << int(Light) << QColor("#fafafa");
+    QTest::newRow("dark") << int(Dark) << int(Dark) << QColor("#1E1E1E");
+    QTest::newRow("light, then dark") << int(Light) << int(Dark) << QColor("#1E1E1E");
+    QTest::newRow("dark, then light") << int(Dark) << int(Light) << QColor("#fafafa");
+}
+
+// The text area takes the theme's ground, and every line's message reads on it (4.5:1): lines
+// shown before a switch, lines that arrive after it and lines a filter change shows again.
+void LogWindowTest::textAreaFollowsTheTheme()
+{
+    QFETCH(int, built);
+    QFETCH(int, shown);
+    QFETCH(QColor, ground);
+    Theme::setTheme(static_cast<ThemeType>(built));
+    Viewer v;
+    v.showAndSettle();
+    LogWindow::info(QStringLiteral("T"), QStringLiteral("before the switch"));
+    QTRY_COMPARE(v.shownMessages().size(), 2);
+    Theme::setTheme(static_cast<ThemeType>(shown));
+    LogWindow::warning(QStringLiteral("T"), QStringLiteral("after the switch"));
+    QTRY_COMPARE(v.shownMessages().size(), 3);
+
+    const auto check = [&](const QString &when) {
+        QWidget *area = v.view()->viewport();
+        const QImage image = v.window->grab().toImage();
+        const QColor behind = ZvTest::colourBehind(area, v.window.get(), image);
+        QVERIFY2(behind == ground, qPrintable(QStringLiteral("%1: %2").arg(when, behind.name())));
+        int messages = 0;
+        for (QTextBlock block = v.view()->document()->begin(); block.isValid(); block = block.next()) {
+            QTextFragment last;
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                if (!it.fragment().text().trimmed().isEmpty())
+                    last = it.fragment();
+            }
+            if (!last.isValid())
+                continue;
+            ++messages;
+            const QColor text = last.charFormat().foreground().color();
+            const double ratio = ZvTest::contrastRatio(text, behind);
+            QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1, \"%2\": %3 on %4 is %5:1")
+                                                  .arg(when, last.text(), text.name(), behind.name())
+                                                  .arg(ratio, 0, 'f', 2)));
+        }
+        QCOMPARE(messages, 3);
+    };
+    check(QStringLiteral("shown"));
+    v.filter()->setCurrentIndex(1);
+    check(QStringLiteral("filter changed"));
+    Theme::setTheme(Light);
 }
 
 QTEST_MAIN(LogWindowTest)

@@ -41,7 +41,8 @@ QColor over(const QColor &top, const QColor &below)
 QRect shownArea(const QWidget *widget, const QWidget *root, qreal ratio)
 {
     QRect area(widget->mapTo(root, widget->contentsRect().topLeft()), widget->contentsRect().size());
-    for (const QWidget *w = widget->parentWidget(); w && w != root; w = w->parentWidget())
+    // Only the ancestors up to root clip: those above it are not in the picture.
+    for (const QWidget *w = widget == root ? nullptr : widget->parentWidget(); w && w != root; w = w->parentWidget())
         area &= QRect(w->mapTo(root, QPoint(0, 0)), w->size());
     area &= root->rect();
     if (area.isEmpty())

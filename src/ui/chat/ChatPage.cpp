@@ -276,7 +276,7 @@ void ChatPage::setupChatView()
     toolbar->addStretch();
     m_sendButton = new QPushButton(QStringLiteral("发送"), m_inputContainer);
     m_sendButton->setFixedSize(64, 26);
-    m_sendButton->setStyleSheet(ChatPageStyles::sendButton());
+    m_sendButton->setStyleSheet(ChatPageStyles::sendButton(Theme::isDarkTheme()));
     toolbar->addWidget(m_sendButton);
     m_inputLayout->addLayout(toolbar);
 

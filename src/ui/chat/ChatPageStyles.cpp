@@ -121,13 +121,14 @@ QString inputEdit(bool dark)
         + thinScrollBar("2px 4px 2px 0", "rgba(0, 0, 0, 0.16)", 24, nullptr);
 }
 
-QString sendButton()
+QString sendButton(bool dark)
 {
     return QStringLiteral("QPushButton { background-color: #06AB55; color: #FFFFFF; border: none; border-radius: 4px;"
                           " padding: 5px 16px; font-size: 13px; font-weight: 500; }"
                           "QPushButton:hover { background-color: #06A050; }"
                           "QPushButton:pressed { background-color: #05904D; }"
-                          "QPushButton:disabled { background-color: #EDEDED; color: #B2B2B2; }");
+                          "QPushButton:disabled { %1 }")
+        .arg(Zorvanta::Theme::disabledButtonStyle(dark));
 }
 
 QString iconButton(int radius)

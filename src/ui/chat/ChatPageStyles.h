@@ -21,7 +21,7 @@ QString emptyState(bool dark);
 QString inputSplitter(bool dark);
 QString inputArea(bool dark);
 QString inputEdit(bool dark);
-QString sendButton();
+QString sendButton(bool dark);
 QString iconButton(int radius);
 
 } // namespace ChatPageStyles

@@ -8,6 +8,7 @@
 
 #include <QLabel>
 #include <QListWidget>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QSettings>
@@ -54,6 +55,8 @@ void ChatPage::applyThemeStyles()
     if (m_emptyStateLabel)
         m_emptyStateLabel->setStyleSheet(ChatPageStyles::emptyState(dark));
     m_inputSplitter->setStyleSheet(ChatPageStyles::inputSplitter(dark));
+    if (m_sendButton)
+        m_sendButton->setStyleSheet(ChatPageStyles::sendButton(dark));
     applyInputTextColor();
     const QString separatorSheet = timeSeparatorStyleSheet(dark);
     for (QLabel *label : m_messagesContainer->findChildren<QLabel *>()) {

@@ -192,17 +192,17 @@ void MainWindow::setupSettingsMenu(QToolButton *settingsButton)
 {
     m_settingsMenu = new QMenu(this);
     m_settingsMenu->setTitle(QStringLiteral("设置"));
-    m_signInAction = m_settingsMenu->addAction(style()->standardIcon(QStyle::SP_DialogOkButton), QStringLiteral("登录"),
-                                               this, &MainWindow::showLoginDialog);
-    m_signOutAction = m_settingsMenu->addAction(style()->standardIcon(QStyle::SP_DialogCancelButton),
-                                                QStringLiteral("退出登录"), this, &MainWindow::on_actionLogout_triggered);
-    m_refreshAction = m_settingsMenu->addAction(style()->standardIcon(QStyle::SP_BrowserReload),
-                                                QStringLiteral("刷新会话"), this, &MainWindow::loadThreads);
-    m_settingsMenu->addAction(style()->standardIcon(QStyle::SP_FileIcon), QStringLiteral("查看日志"), this,
-                              &MainWindow::on_actionShowLog_triggered);
+    m_signInAction = addMenuEntry(m_settingsMenu, QStyle::SP_DialogOkButton, QStringLiteral("登录"));
+    connect(m_signInAction, &QAction::triggered, this, &MainWindow::showLoginDialog);
+    m_signOutAction = addMenuEntry(m_settingsMenu, QStyle::SP_DialogCancelButton, QStringLiteral("退出登录"));
+    connect(m_signOutAction, &QAction::triggered, this, &MainWindow::on_actionLogout_triggered);
+    m_refreshAction = addMenuEntry(m_settingsMenu, QStyle::SP_BrowserReload, QStringLiteral("刷新会话"));
+    connect(m_refreshAction, &QAction::triggered, this, &MainWindow::loadThreads);
+    connect(addMenuEntry(m_settingsMenu, QStyle::SP_FileIcon, QStringLiteral("查看日志")), &QAction::triggered, this,
+            &MainWindow::on_actionShowLog_triggered);
     m_settingsMenu->addSeparator();
-    m_settingsMenu->addAction(style()->standardIcon(QStyle::SP_MessageBoxInformation), QStringLiteral("关于"),
-                              this, &MainWindow::on_actionAbout_triggered);
+    connect(addMenuEntry(m_settingsMenu, QStyle::SP_MessageBoxInformation, QStringLiteral("关于")), &QAction::triggered,
+            this, &MainWindow::on_actionAbout_triggered);
     connect(settingsButton, &QToolButton::clicked, this, [this, settingsButton] {
         m_settingsMenu->popup(settingsButton->mapToGlobal(QPoint(0, settingsButton->height())));
     });

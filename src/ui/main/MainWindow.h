@@ -8,6 +8,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QPointer>
+#include <QStyle>
 #include <QSystemTrayIcon>
 
 #include <functional>
@@ -88,6 +89,7 @@ public:
     void updateStatusBar(const QString &text);
 
 protected:
+    bool event(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
@@ -147,6 +149,11 @@ private:
     void setupSystemTray();
     // The menus offer "退出登录" and "刷新会话" while someone is signed in, "登录" while nobody is.
     void showSessionCommands();
+    // A menu entry with one of the style's standard icons, drawn for the theme's menu ground.
+    QAction *addMenuEntry(QMenu *menu, QStyle::StandardPixmap icon, const QString &text);
+    QIcon menuIcon(QStyle::StandardPixmap icon) const;
+    // Draws the icons of the menus' entries again for the theme now in force.
+    void restyleMenuIcons();
     void logPress(QWidget *widget, const QMouseEvent *press);
 
     Ui::MainWindow *m_ui = nullptr;

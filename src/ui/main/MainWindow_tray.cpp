@@ -4,6 +4,8 @@
 #include "ui_MainWindow.h"
 
 #include "core/LogWindow.h"
+#include "core/Theme.h"
+#include "core/TintedSvgIcon.h"
 #include "platform/SystemTray.h"
 #include "ui/main/MePage.h"
 
@@ -19,6 +21,9 @@ using namespace Zorvanta;
 namespace {
 
 const QString Category = QStringLiteral("MainWindow");
+
+// Which of the style's standard icons a menu entry shows, so it can be drawn again for a theme.
+const char *const StandardIconProperty = "zorvantaStandardIcon";
 
 const char *const AboutText =
     "<h3>澜雀</h3>"
@@ -60,19 +65,19 @@ void MainWindow::setupSystemTray()
     m_trayIcon->setIcon(icon);
 
     auto *menu = new QMenu(this);
-    m_trayShowAction = menu->addAction(style()->standardIcon(QStyle::SP_TitleBarMaxButton),
-                                       QStringLiteral("显示窗口"), this, &MainWindow::onTrayShowWindow);
+    m_trayShowAction = addMenuEntry(menu, QStyle::SP_TitleBarMaxButton, QStringLiteral("显示窗口"));
+    connect(m_trayShowAction, &QAction::triggered, this, &MainWindow::onTrayShowWindow);
     menu->addSeparator();
-    m_traySignInAction = menu->addAction(style()->standardIcon(QStyle::SP_DialogOkButton), QStringLiteral("登录"),
-                                         this, &MainWindow::onTraySignIn);
-    m_trayLogoutAction = menu->addAction(style()->standardIcon(QStyle::SP_DialogCancelButton),
-                                         QStringLiteral("退出登录"), this, &MainWindow::onTrayLogout);
+    m_traySignInAction = addMenuEntry(menu, QStyle::SP_DialogOkButton, QStringLiteral("登录"));
+    connect(m_traySignInAction, &QAction::triggered, this, &MainWindow::onTraySignIn);
+    m_trayLogoutAction = addMenuEntry(menu, QStyle::SP_DialogCancelButton, QStringLiteral("退出登录"));
+    connect(m_trayLogoutAction, &QAction::triggered, this, &MainWindow::onTrayLogout);
     menu->addSeparator();
-    menu->addAction(style()->standardIcon(QStyle::SP_FileIcon), QStringLiteral("查看日志"), this,
-                    &MainWindow::on_actionShowLog_triggered);
+    connect(addMenuEntry(menu, QStyle::SP_FileIcon, QStringLiteral("查看日志")), &QAction::triggered, this,
+            &MainWindow::on_actionShowLog_triggered);
     menu->addSeparator();
-    m_trayQuitAction = menu->addAction(style()->standardIcon(QStyle::SP_DialogCloseButton), QStringLiteral("退出"),
-                                       this, &MainWindow::onTrayQuit);
+    m_trayQuitAction = addMenuEntry(menu, QStyle::SP_DialogCloseButton, QStringLiteral("退出"));
+    connect(m_trayQuitAction, &QAction::triggered, this, &MainWindow::onTrayQuit);
     m_trayIcon->setContextMenu(menu);
     showSessionCommands();
 
@@ -80,6 +85,41 @@ void MainWindow::setupSystemTray()
     connect(m_trayIcon, &QSystemTrayIcon::activated, this, &MainWindow::onTrayIconActivated);
     m_trayIcon->show();
     LogWindow::info(Category, QStringLiteral("系统托盘图标已创建"));
+}
+
+QAction *MainWindow::addMenuEntry(QMenu *menu, QStyle::StandardPixmap icon, const QString &text)
+{
+    QAction *action = menu->addAction(text);
+    action->setProperty(StandardIconProperty, int(icon));
+    action->setIcon(menuIcon(icon));
+    return action;
+}
+
+QIcon MainWindow::menuIcon(QStyle::StandardPixmap icon) const
+{
+    // The application sheet draws a menu on the field colour of the theme.
+    const QColor ground(Theme::isDarkTheme() ? Theme::DarkColors::inputBackground : Theme::LightColors::inputBackground);
+    return createIconForGround(style()->standardIcon(icon), ground, style()->pixelMetric(QStyle::PM_SmallIconSize));
+}
+
+void MainWindow::restyleMenuIcons()
+{
+    for (QMenu *menu : {m_settingsMenu, m_trayIcon ? m_trayIcon->contextMenu() : nullptr}) {
+        if (!menu)
+            continue;
+        for (QAction *action : menu->actions()) {
+            const QVariant icon = action->property(StandardIconProperty);
+            if (icon.isValid())
+                action->setIcon(menuIcon(QStyle::StandardPixmap(icon.toInt())));
+        }
+    }
+}
+
+bool MainWindow::event(QEvent *event)
+{
+    if (event->type() == Theme::themeChangeEvent())
+        restyleMenuIcons();
+    return QMainWindow::event(event);
 }
 
 void MainWindow::onTrayShowWindow()

@@ -1,6 +1,8 @@
-// The chat page as it opens: no thread chosen yet.
+// The chat page as it opens: no thread chosen yet; then after a change of user, which closes the
+// open thread and disables the input and the send button.
 #include "tests/tools/chat_gallery/ChatGallery.h"
 
+#include "core/User.h"
 #include "ui/chat/ChatPage.h"
 
 namespace {
@@ -9,7 +11,10 @@ bool renderChatPage(const ChatGallery::Context &context)
 {
     ChatPage page;
     page.resize(1000, 700);
-    return context.save(&page, QStringLiteral("chat_page_empty"));
+    bool ok = context.save(&page, QStringLiteral("chat_page_empty"));
+    page.setCurrentUser(Zorvanta::UserPtr::create(QStringLiteral("gallery-user")));
+    ok &= context.save(&page, QStringLiteral("chat_page_no_thread"));
+    return ok;
 }
 
 } // namespace

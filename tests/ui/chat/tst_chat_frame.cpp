@@ -1,6 +1,7 @@
 #include "core/LogSink.h"
 #include "core/Theme.h"
 #include "core/Thread.h"
+#include "core/User.h"
 #include "support/SettingsSandbox.h"
 #include "ui/chat/BasePage.h"
 #include "ui/chat/ChatPage.h"
@@ -100,6 +101,8 @@ private slots:
     void chatPageWidgetTree();
     void chatPageSheets_data();
     void chatPageSheets();
+    void disabledSendButtonFollowsTheTheme_data();
+    void disabledSendButtonFollowsTheTheme();
     void savedInputHeight_data();
     void savedInputHeight();
     void savedInputHeightOnlyOnTheFirstShow();
@@ -395,6 +398,39 @@ void ChatFrameTest::chatPageSheets()
     QCOMPARE(in.inputEdit()->palette().color(QPalette::Text), text);
     QCOMPARE(at(in.sendButton(), QPoint(4, 13)), QColor("#06AB55"));
     QCOMPARE(in.sendButton()->palette().color(QPalette::ButtonText), QColor("#FFFFFF"));
+}
+
+void ChatFrameTest::disabledSendButtonFollowsTheTheme_data()
+{
+    QTest::addColumn<int>("built");
+    QTest::addColumn<int>("shown");
+    QTest::addColumn<QColor>("face");
+    QTest::addColumn<QColor>("text");
+    QTest::newRow("light") << int(Light) << int(Light) << QColor("#EDEDED") << QColor("#B2B2B2");
+    QTest::newRow("dark") << int(Dark) << int(Dark) << QColor("#3E3E3E") << QColor("#6B6B6B");
+    QTest::newRow("light, then dark") << int(Light) << int(Dark) << QColor("#3E3E3E") << QColor("#6B6B6B");
+    QTest::newRow("dark, then light") << int(Dark) << int(Light) << QColor("#EDEDED") << QColor("#B2B2B2");
+}
+
+// With no thread open the send button is disabled, and drawn as the theme draws a disabled
+// button: no pale block on the dark input area.
+void ChatFrameTest::disabledSendButtonFollowsTheTheme()
+{
+    QFETCH(int, built);
+    QFETCH(int, shown);
+    QFETCH(QColor, face);
+    QFETCH(QColor, text);
+    Theme::setTheme(ThemeType(built));
+    ShownPage page;
+    QVERIFY(page.exposed());
+    // A change of user closes the open thread.
+    page.page->setCurrentUser(UserPtr::create(QStringLiteral("u-2")));
+    QPushButton *send = page.in.sendButton();
+    QVERIFY(!send->isEnabled());
+    Theme::setTheme(ThemeType(shown));
+    const QImage image = page.page->grab().toImage();
+    QCOMPARE(image.pixelColor(send->mapTo(page.page.get(), QPoint(4, 13))), face);
+    QCOMPARE(send->palette().color(QPalette::Disabled, QPalette::ButtonText), text);
 }
 
 void ChatFrameTest::savedInputHeight_data()

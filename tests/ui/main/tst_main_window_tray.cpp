@@ -1,6 +1,8 @@
 #include "MainWindowFixture.h"
 
 #include "core/LogWindow.h"
+#include "core/Theme.h"
+#include "support/TextContrast.h"
 #include "support/SettingsSandbox.h"
 #include "ui/login/LoginDialog.h"
 #include "ui/main/MainWindow.h"
@@ -83,6 +85,7 @@ private slots:
     void trayMadeOnceOnTheFirstSignIn();
     void noTrayWhereTheDesktopHasNone();
     void trayMenuEntries();
+    void menuIconsShowOnTheMenuGround();
     void closing_data();
     void closing();
     void trayActivation_data();
@@ -188,6 +191,83 @@ void MainWindowTrayTest::trayMenuEntries()
     menu->actions().at(5)->trigger();
     QCOMPARE(menu->actions().at(5)->text(), QString("查看日志"));
     QVERIFY(f.in->logWindow()->isVisible());
+}
+
+namespace {
+
+// For each entry of the window's tray and gear menus, drawn open: the share of its icon's pixels
+// that stand out (3:1, as a graphic must) from the ground the menu shows, and the icon itself.
+struct MenuIcons
+{
+    QMap<QString, double> standing;
+    QMap<QString, QImage> pictures;
+};
+
+MenuIcons menuIcons(MainWindowAccess &in)
+{
+    MenuIcons seen;
+    for (QMenu *menu : {in.trayIcon()->contextMenu(), in.settingsMenu()}) {
+        menu->popup(QPoint(100, 100));
+        if (!QTest::qWaitForWindowExposed(menu))
+            return {};
+        const QColor ground = ZvTest::colourBehind(menu, menu, menu->grab().toImage());
+        menu->hide();
+        for (QAction *action : menu->actions()) {
+            if (action->isSeparator() || !action->isVisible())
+                continue;
+            const QImage icon = action->icon().pixmap(QSize(16, 16), menu->devicePixelRatio()).toImage();
+            int drawn = 0;
+            int standing = 0;
+            for (int y = 0; y < icon.height(); ++y) {
+                for (int x = 0; x < icon.width(); ++x) {
+                    const QColor pixel = icon.pixelColor(x, y);
+                    const float a = pixel.alphaF();
+                    if (a < 0.5f)
+                        continue;
+                    ++drawn;
+                    const QColor over = QColor::fromRgbF(pixel.redF() * a + ground.redF() * (1 - a),
+                                                         pixel.greenF() * a + ground.greenF() * (1 - a),
+                                                         pixel.blueF() * a + ground.blueF() * (1 - a));
+                    standing += ZvTest::contrastRatio(over, ground) >= 3.0 ? 1 : 0;
+                }
+            }
+            const QString key = menu->title() + QLatin1Char('/') + action->text();
+            seen.standing.insert(key, drawn ? double(standing) / drawn : -1);
+            seen.pictures.insert(key, icon);
+        }
+    }
+    return seen;
+}
+
+} // namespace
+
+// The menus' icons are the style's, drawn for a light ground. On the dark theme's menus each shows
+// at least as much of itself as on the light theme's, whether the window was built dark or
+// switched to it, and switched back they are the style's own again.
+void MainWindowTrayTest::menuIconsShowOnTheMenuGround()
+{
+    Theme::setTheme(Light);
+    WindowFixture f;
+    f.in->loginSuccess(makeUser("alice"));
+    const MenuIcons onLight = menuIcons(*f.in);
+    QCOMPARE(onLight.standing.size(), 8);
+    Theme::setTheme(Dark);
+    const MenuIcons switched = menuIcons(*f.in);
+    WindowFixture builtDark;
+    builtDark.in->loginSuccess(makeUser("alice"));
+    const MenuIcons built = menuIcons(*builtDark.in);
+    for (const MenuIcons &onDark : {switched, built}) {
+        QCOMPARE(onDark.standing.keys(), onLight.standing.keys());
+        for (auto it = onLight.standing.cbegin(); it != onLight.standing.cend(); ++it) {
+            QVERIFY2(onDark.standing.value(it.key()) >= it.value() && it.value() >= 0,
+                     qPrintable(QStringLiteral("%1: %2 of its pixels stand out on the dark menu, %3 on the light one")
+                                    .arg(it.key()).arg(onDark.standing.value(it.key())).arg(it.value())));
+        }
+    }
+    Theme::setTheme(Light);
+    const MenuIcons back = menuIcons(*f.in);
+    for (auto it = onLight.pictures.cbegin(); it != onLight.pictures.cend(); ++it)
+        QVERIFY2(back.pictures.value(it.key()) == it.value(), qPrintable(it.key()));
 }
 
 void MainWindowTrayTest::closing_data()
