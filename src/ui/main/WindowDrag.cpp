@@ -1,12 +1,14 @@
 #include "ui/main/WindowDrag.h"
 
+#include "platform/WindowMove.h"
+
 #include <QApplication>
 #include <QMouseEvent>
 #include <QWindow>
 
 WindowDrag::WindowDrag(QWidget *window)
     : m_window(window)
-    , m_systemMove([](QWindow *handle) { return handle->startSystemMove(); })
+    , m_systemMove(&Zorvanta::Platform::startWindowMove)
 {
 }
 
@@ -46,7 +48,10 @@ bool WindowDrag::filter(QObject *watched, QEvent *event)
     if (!m_following) {
         if (travelled.manhattanLength() < QApplication::startDragDistance())
             return true;
-        if (m_systemMove(m_window->windowHandle())) {
+        // The window system moves the window from where it stands when it takes over: the travel
+        // so far is made good first, so the grabbed point stays under the pointer.
+        m_window->move(m_windowAt + travelled);
+        if (m_systemMove(m_window->windowHandle(), m_pressedAt.toPoint() + travelled)) {
             // The window system moves it from here, and sees the release itself.
             end();
             return true;

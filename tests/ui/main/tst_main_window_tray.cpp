@@ -60,6 +60,15 @@ void sendMouse(QWidget *widget, QEvent::Type type, const QPoint &global, Qt::Mou
     QCoreApplication::sendEvent(widget, &event);
 }
 
+// Counts the window system's moves through the window's seam, which answers whether it moves.
+void countSystemMoves(MainWindowAccess &in, int &count, bool moves)
+{
+    in.windowDrag().setSystemMove([&count, moves](QWindow *, const QPoint &) {
+        ++count;
+        return moves;
+    });
+}
+
 // Runs the application's event loop until something ends it, bounded; returns its exit code.
 // 77 means nothing did.
 int runEventLoop(const std::function<void()> &action, int boundMs = 3000)
@@ -98,6 +107,9 @@ private slots:
     void dragZones();
     void aClickNeverMovesTheWindow_data();
     void aClickNeverMovesTheWindow();
+    void theWindowSystemTakesOverWithTheTravelMadeGood_data();
+    void theWindowSystemTakesOverWithTheTravelMadeGood();
+    void aReleaseElsewhereEndsTheDrag();
 
 private:
     std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
@@ -543,10 +555,7 @@ void MainWindowTrayTest::aClickNeverMovesTheWindow()
     WindowFixture f;
     QVERIFY(f.showWindow());
     int systemMoves = 0;
-    f.in->windowDrag().setSystemMove([&systemMoves](QWindow *) {
-        ++systemMoves;
-        return false;
-    });
+    countSystemMoves(*f.in, systemMoves, false);
     QWidget *widget = nullptr;
     if (zone == "chat title") {
         widget = chatTitle(*f.in);
@@ -590,11 +599,9 @@ void MainWindowTrayTest::aClickNeverMovesTheWindow()
     QCOMPARE(f.window->pos(), start + QPoint(70, 45));
     QCOMPARE(systemMoves, 1);
 
-    // Where the window system moves it, it is asked once and the window is left to it.
-    f.in->windowDrag().setSystemMove([&systemMoves](QWindow *) {
-        ++systemMoves;
-        return true;
-    });
+    // Where the window system moves it, it is asked once and the window is left to it from
+    // where the travel so far put it.
+    countSystemMoves(*f.in, systemMoves, true);
     const QPoint moved = f.window->pos();
     const QPoint from = widget->mapToGlobal(QPoint(10, 10));
     sendMouse(widget, QEvent::MouseButtonPress, from, left, left);
@@ -602,7 +609,80 @@ void MainWindowTrayTest::aClickNeverMovesTheWindow()
     sendMouse(widget, QEvent::MouseMove, from + QPoint(0, 80), Qt::NoButton, left);
     sendMouse(widget, QEvent::MouseButtonRelease, from + QPoint(0, 80), left, Qt::NoButton);
     QCOMPARE(systemMoves, 2);
-    QCOMPARE(f.window->pos(), moved);
+    QCOMPARE(f.window->pos(), moved + QPoint(0, 40));
+}
+
+void MainWindowTrayTest::theWindowSystemTakesOverWithTheTravelMadeGood_data()
+{
+    QTest::addColumn<QPoint>("firstMotion");
+    QTest::newRow("a slow start") << QPoint(20, 12);
+    QTest::newRow("a quick start") << QPoint(80, 50);
+    QTest::newRow("just past the drag distance") << QPoint(QApplication::startDragDistance(), 0);
+    QTest::newRow("up and to the left") << QPoint(-45, -30);
+}
+
+// The window system moves the window by what the pointer travels once it has taken over, so the
+// travel before must be made good by then: at the hand-over the window already stands where the
+// pointer's travel from the press puts it, the grabbed point under the pointer.
+void MainWindowTrayTest::theWindowSystemTakesOverWithTheTravelMadeGood()
+{
+    QFETCH(QPoint, firstMotion);
+    WindowFixture f;
+    QVERIFY(f.showWindow());
+    QWidget *zone = f.in->sideBar();
+    QPoint handedOverAt;
+    QPoint pointerThen;
+    int systemMoves = 0;
+    f.in->windowDrag().setSystemMove([&](QWindow *, const QPoint &pointer) {
+        ++systemMoves;
+        handedOverAt = f.window->pos();
+        pointerThen = pointer;
+        return true;
+    });
+    const QPoint start = f.window->pos();
+    const QPoint grabbed(32, 400);
+    const QPoint at = zone->mapToGlobal(grabbed);
+    const Qt::MouseButton left = Qt::LeftButton;
+
+    sendMouse(zone, QEvent::MouseButtonPress, at, left, left);
+    sendMouse(zone, QEvent::MouseMove, at + firstMotion, Qt::NoButton, left);
+    QCOMPARE(systemMoves, 1);
+    QCOMPARE(handedOverAt, start + firstMotion);
+    QCOMPARE(pointerThen, at + firstMotion);
+    QCOMPARE(zone->mapToGlobal(grabbed), at + firstMotion);
+    sendMouse(zone, QEvent::MouseButtonRelease, at + firstMotion, left, Qt::NoButton);
+    QCOMPARE(f.window->pos(), start + firstMotion);
+}
+
+// A press on a drag zone whose release went to another window (or was never delivered) leaves no
+// drag behind: the pointer moving on with no button held ends it, and a later drag that started
+// elsewhere does not move the window.
+void MainWindowTrayTest::aReleaseElsewhereEndsTheDrag()
+{
+    WindowFixture f;
+    QVERIFY(f.showWindow());
+    int systemMoves = 0;
+    countSystemMoves(*f.in, systemMoves, false);
+    QWidget *zone = f.in->sideBar();
+    QWidget *button = f.in->navButton(1);
+    const QPoint start = f.window->pos();
+    const QPoint at = zone->mapToGlobal(QPoint(32, 400));
+    const Qt::MouseButton left = Qt::LeftButton;
+    const int past = QApplication::startDragDistance() + 5;
+
+    sendMouse(zone, QEvent::MouseButtonPress, at, left, left);
+    for (const QPoint step : {QPoint(past, 0), QPoint(2 * past, past), QPoint(150, 90)})
+        sendMouse(zone, QEvent::MouseMove, at + step, Qt::NoButton, Qt::NoButton);
+    QCOMPARE(f.window->pos(), start);
+    QCOMPARE(systemMoves, 0);
+
+    // A press on a button, then a move with the button held: the button's, not a drag.
+    const QPoint onButton = button->mapToGlobal(QPoint(10, 10));
+    sendMouse(button, QEvent::MouseButtonPress, onButton, left, left);
+    sendMouse(button, QEvent::MouseMove, onButton + QPoint(60, 40), Qt::NoButton, left);
+    sendMouse(button, QEvent::MouseButtonRelease, onButton + QPoint(60, 40), left, Qt::NoButton);
+    QCOMPARE(f.window->pos(), start);
+    QCOMPARE(systemMoves, 0);
 }
 
 QTEST_MAIN(MainWindowTrayTest)
