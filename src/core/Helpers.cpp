@@ -184,6 +184,47 @@ QString Helpers::elideCharacterSafe(const QString &text, int maxUnits, const QSt
     return leftCharacterSafe(text, maxUnits) + suffix;
 }
 
+QString Helpers::rightCharacterSafe(const QString &text, int maxUnits)
+{
+    if (maxUnits <= 0)
+        return QString();
+    if (text.size() <= maxUnits)
+        return text;
+    // As for the left cut, only the units around the cut are looked at.
+    constexpr qsizetype Lookaround = 8;
+    qsizetype cut = text.size() - maxUnits;
+    const qsizetype from = qMax<qsizetype>(0, cut - Lookaround);
+    const QStringView window = QStringView(text).mid(from, cut - from + Lookaround);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, window);
+    finder.setPosition(cut - from);
+    if (!finder.isAtBoundary()) {
+        const qsizetype next = finder.toNextBoundary();
+        cut = next < 0 ? text.size() : from + next;
+    }
+    if (cut < text.size() && text.at(cut).isLowSurrogate())
+        ++cut;
+    return text.mid(cut);
+}
+
+QString Helpers::elideFileName(const QString &name, int maxUnits)
+{
+    if (name.size() <= qMax(maxUnits, 0))
+        return name;
+    const QString ellipsis = QStringLiteral("…");
+    const int room = maxUnits - int(ellipsis.size());
+    if (room <= 0)
+        return leftCharacterSafe(ellipsis, maxUnits);
+    // Half for the end, or the whole extension where it is longer and leaves the start a quarter.
+    int tail = room / 2;
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot > 0) {
+        const qsizetype extension = name.size() - dot;
+        if (extension > tail && extension <= room - room / 4)
+            tail = int(extension);
+    }
+    return leftCharacterSafe(name, room - tail) + ellipsis + rightCharacterSafe(name, tail);
+}
+
 QString Helpers::firstVisibleCharacter(const QString &text)
 {
     qsizetype start = 0;

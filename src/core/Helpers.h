@@ -41,6 +41,11 @@ public:
     static QString leftCharacterSafe(const QString &text, int maxUnits);
     // Text longer than maxUnits units: its character-safe first maxUnits units and the suffix.
     static QString elideCharacterSafe(const QString &text, int maxUnits, const QString &suffix);
+    // The last maxUnits units, fewer where the cut would split a character.
+    static QString rightCharacterSafe(const QString &text, int maxUnits);
+    // A file name longer than maxUnits units cut in its middle at whole characters, "…" standing
+    // for what is left out, to at most maxUnits units: its end, with the extension, stays.
+    static QString elideFileName(const QString &name, int maxUnits);
     // The first user-perceived character (a whole grapheme cluster) that shows: white space,
     // control and format characters (direction marks, zero-width spaces, a byte-order mark),
     // marks without a base and blank fillers before it are passed over. Empty when none shows.

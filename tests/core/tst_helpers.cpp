@@ -48,6 +48,8 @@ private slots:
     void elideText();
     void characterSafeCutsKeepSurrogatePairsWhole_data();
     void characterSafeCutsKeepSurrogatePairsWhole();
+    void fileNameIsCutInItsMiddle_data();
+    void fileNameIsCutInItsMiddle();
     void firstVisibleCharacterIsAWholeCharacter_data();
     void firstVisibleCharacterIsAWholeCharacter();
     void highlightKeyword_data();
@@ -327,6 +329,37 @@ void HelpersTest::characterSafeCutsKeepSurrogatePairsWhole()
     // Whatever the cut, no unpaired surrogate is left at its end.
     const QString cut = Helpers::leftCharacterSafe(text, maxUnits);
     QVERIFY(cut.isEmpty() || !cut.back().isHighSurrogate());
+}
+
+void HelpersTest::fileNameIsCutInItsMiddle_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("units");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("fits whole") << "report.pdf" << 10 << "report.pdf";
+    QTest::newRow("cut in the middle, the extension kept")
+        << "quarterly-sales-report-2024-final.pdf" << 20 << "quarterly-…final.pdf";
+    QTest::newRow("a long extension kept whole")
+        << QStringLiteral("a").repeated(30) + ".numbers-export" << 25 << "aaaaaaaaa….numbers-export";
+    QTest::newRow("an extension too long to keep: halves")
+        << "x." + QStringLiteral("y").repeated(40) << 21 << "x.yyyyyyyy…yyyyyyyyyy";
+    QTest::newRow("no extension: halves") << QStringLiteral("a").repeated(40) << 11 << "aaaaa…aaaaa";
+    QTest::newRow("a dot first is no extension") << "." + QStringLiteral("b").repeated(20) << 7 << ".bb…bbb";
+    QTest::newRow("whole characters on both sides")
+        << QStringLiteral("😀").repeated(20) + ".png" << 20 << QStringLiteral("😀").repeated(5) + "…😀😀.png";
+    QTest::newRow("room for the ellipsis alone") << "abcdef.txt" << 1 << "…";
+    QTest::newRow("no room") << "abcdef.txt" << 0 << "";
+}
+
+void HelpersTest::fileNameIsCutInItsMiddle()
+{
+    QFETCH(QString, name);
+    QFETCH(int, units);
+    QFETCH(QString, shown);
+    const QString cut = Helpers::elideFileName(name, units);
+    QCOMPARE(cut, shown);
+    QVERIFY(cut.size() <= qMax(units, 0));
 }
 
 void HelpersTest::firstVisibleCharacterIsAWholeCharacter_data()

@@ -52,8 +52,11 @@ BubbleRender::Output BubbleRender::renderFile(const Input &input)
     const QString name = either(readText(input.content, "name"), readText(input.content, "filename"));
     if (name.isEmpty())
         return plain(QStringLiteral("[文件]"));
-    const qint64 size = readSize(input.content.value(QLatin1String("size")));
-    return plain(QStringLiteral("[文件] %1 (%2)").arg(name, Helpers::formatFileSize(size)));
+    const QString size = Helpers::formatFileSize(readSize(input.content.value(QLatin1String("size"))));
+    // The name gives way in its middle, so the line keeps its extension and its size within
+    // the bound.
+    const int room = ShownTextUnits - int(QStringLiteral("[文件]  ()").size() + size.size());
+    return plain(QStringLiteral("[文件] %1 (%2)").arg(Helpers::elideFileName(name, room), size));
 }
 
 BubbleRender::Output BubbleRender::renderVideo(const Input &input)

@@ -37,6 +37,12 @@ void ElidedLabel::setMaximumLines(int lines)
     update();
 }
 
+void ElidedLabel::setElideMode(Qt::TextElideMode mode)
+{
+    m_elideMode = mode == Qt::ElideMiddle ? mode : Qt::ElideRight;
+    update();
+}
+
 void ElidedLabel::setWrapping(bool wraps)
 {
     m_wraps = wraps;
@@ -129,7 +135,7 @@ QString ElidedLabel::shownText() const
 {
     // elidedText cuts between grapheme clusters, so no glyph is split.
     if (m_maximumLines == 1 && m_leadLength == 0)
-        return fontMetrics().elidedText(text(), Qt::ElideRight, textRect().width());
+        return fontMetrics().elidedText(text(), m_elideMode, textRect().width());
     return wrappedLines(textRect().width(), linesThatFit()).join(QLatin1Char('\n'));
 }
 

@@ -19,6 +19,9 @@ public:
 
     // 1 by default.
     void setMaximumLines(int lines);
+    // Where one line is cut: at its end (the default) or in its middle, which keeps both ends.
+    // Wrapped lines are cut at their end.
+    void setElideMode(Qt::TextElideMode mode);
     int maximumLines() const { return m_maximumLines; }
     // Without wrapping, each of the text's own lines is one drawn line, cut with "…" at the
     // width. On by default.
@@ -47,4 +50,5 @@ private:
     int m_maximumLines = 1;
     bool m_wraps = true;
     int m_leadLength = 0;
+    Qt::TextElideMode m_elideMode = Qt::ElideRight;
 };

@@ -157,7 +157,8 @@ void FileMessageBubble::setupFileCard()
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
     auto *nameLabel = new PeerTextLabel(card);
-    nameLabel->setText(BubbleRender::shown(name));
+    // Bounded as a bubble's text is, but cut in its middle, so the extension stays.
+    nameLabel->setText(BubbleRender::breakable(Helpers::elideFileName(name, BubbleRender::ShownTextUnits)));
     nameLabel->setObjectName(QStringLiteral("fileNameLabel"));
     nameLabel->setTextFormat(Qt::PlainText);
     nameLabel->setWordWrap(true);

@@ -1,5 +1,6 @@
 #include "ui/chat/MessagePreview.h"
 
+#include "core/Helpers.h"
 #include "ui/chat/BubbleRender.h"
 
 #include <QTextDocumentFragment>
@@ -31,8 +32,11 @@ QString MessagePreview::line(const Message &message)
 
     const QJsonObject content = BubbleRender::contentObject(message);
     switch (group) {
-    case Group::File:
-        return oneLine(named(QStringLiteral("[文件]"), BubbleRender::either(field(content, "name"), field(content, "filename"))));
+    case Group::File: {
+        const QString kind = QStringLiteral("[文件]");
+        const QString name = BubbleRender::either(field(content, "name"), field(content, "filename"));
+        return oneLine(named(kind, Helpers::elideFileName(name, LineUnits - int(kind.size()) - 1)));
+    }
     case Group::Quotation:
         return oneLine(text(message));
     case Group::Goods:

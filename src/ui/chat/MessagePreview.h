@@ -9,6 +9,10 @@
 class MessagePreview
 {
 public:
+    // A list row shows no more of a line than this many UTF-16 units.
+    static constexpr int LineUnits = 30;
+
+    // A file's name is cut in its middle to fit LineUnits, so its extension shows.
     static QString line(const Zorvanta::Message &message);
     // The message's own text, whole and with its line breaks: what copying it takes and what a
     // search of it matches. A reply that quotes is its own text, not what it quotes.

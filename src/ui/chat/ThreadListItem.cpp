@@ -31,7 +31,6 @@ namespace {
 
 constexpr int RowHeight = 70;
 constexpr int AvatarSize = 40;
-constexpr int PreviewUnits = 30;
 constexpr int SeparatorStart = 68;
 
 const QString QueueTemplateKey = QStringLiteral("i18n.queue.tip.template");
@@ -261,9 +260,13 @@ void ThreadListItem::showPreview()
     } else {
         preview = MessagePreview::oneLine(resolvePreviewText());
     }
+    // A file's line gives way in its middle, so its name keeps its extension at any width.
+    const bool fileLine = !m_draft && m_thread && m_thread->lastMessage
+        && BubbleRender::groupOf(m_thread->lastMessage->type) == BubbleRender::Group::File;
+    m_messageLabel->setElideMode(fileLine ? Qt::ElideMiddle : Qt::ElideRight);
     m_messageLabel->setText(preview.isEmpty()
                                 ? i18n(QStringLiteral("i18n.thread.no.message"))
-                                : Helpers::elideCharacterSafe(preview, PreviewUnits, QStringLiteral("...")));
+                                : Helpers::elideCharacterSafe(preview, MessagePreview::LineUnits, QStringLiteral("...")));
 }
 
 QString ThreadListItem::translatedTitle() const

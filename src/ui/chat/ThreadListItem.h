@@ -10,6 +10,7 @@
 
 #include <optional>
 
+class ElidedLabel;
 class QLabel;
 
 // One row of the chat page's thread list: avatar with unread badge, title with its kind,
@@ -78,7 +79,7 @@ private:
 
     QLabel *m_avatarLabel = nullptr;
     QLabel *m_titleLabel = nullptr;
-    QLabel *m_messageLabel = nullptr;
+    ElidedLabel *m_messageLabel = nullptr;
     QLabel *m_timeLabel = nullptr;
     QLabel *m_unreadBadge = nullptr;
     QLabel *m_pinnedLabel = nullptr;

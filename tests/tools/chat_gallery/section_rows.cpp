@@ -1,6 +1,7 @@
 // Thread rows in the chat page's list: selected, hovered, pinned, muted, many unread and marked by
 // the keyboard, the fallback letter, an avatar from the local peer, markup in a title, a cut
-// preview, a right-to-left title, a title behind invisible marks and a draft left in a thread;
+// preview, a right-to-left title, a title behind invisible marks, a long file name and a draft
+// left in a thread;
 // then the header of the right-to-left thread opened.
 #include "tests/tools/chat_gallery/ChatGallery.h"
 #include "tests/tools/gallery/GalleryPictures.h"
@@ -55,10 +56,16 @@ bool renderRows(const ChatGallery::Context &context)
     // still gives its first visible letter.
     threads << thread("rtl", "متجر السعادة", "", "شكرا لك", now.addSecs(-120), 0);
     threads << thread("invisible", "\u200B\u200F客服小李", "", "在的", now.addSecs(-180), 0);
+    // A long file name gives way in its middle: its extension shows.
+    threads << thread("file", "采购部", "", "", now.addSecs(-240), 0);
+    threads.last()->updateLastMessage(MessagePtr::create(Message::fromJson(
+        QJsonObject{{"uid", "m-file"}, {"type", "FILE"},
+                    {"content", R"({"name":"2025年第四季度华东区域销售数据汇总（最终版）.xlsx","size":48213})"},
+                    {"createdAt", now.addSecs(-240).toString(Qt::ISODate)}})));
     threads << thread("draft", "李娜", "org/member/1", "谢谢！有结果了告诉我。", now.addSecs(-60), 1);
 
     ChatPage page;
-    page.resize(1000, 1020);
+    page.resize(1000, 1100);
     ChatPageAccess in(page);
     QListWidget *list = in.threadList();
     QList<ThreadListItem *> rows;
@@ -87,7 +94,7 @@ bool renderRows(const ChatGallery::Context &context)
     if (!context.save(in.threadPanel(), QStringLiteral("thread_rows")))
         return false;
     // The header of an open right-to-left thread keeps its layout.
-    in.selectThread(threads.at(threads.size() - 3));
+    in.selectThread(threads.at(threads.size() - 4));
     return context.save(in.chatHeader(), QStringLiteral("chat_header_rtl"));
 }
 

@@ -79,6 +79,8 @@ private slots:
 
     void plainAndMediaGroups_data();
     void plainAndMediaGroups();
+    void longFileNameKeepsItsExtensionAndSize_data();
+    void longFileNameKeepsItsExtensionAndSize();
     void finish_data();
     void finish();
     void breakable_data();
@@ -249,6 +251,30 @@ void BubbleRenderTest::plainAndMediaGroups()
     QCOMPARE(output.text, text);
     QCOMPARE(output.format, Qt::PlainText);
     QCOMPARE(output.imageUrl, imageUrl);
+}
+
+void BubbleRenderTest::longFileNameKeepsItsExtensionAndSize_data()
+{
+    QTest::addColumn<int>("units");
+    QTest::newRow("just under the bound") << 2990;
+    QTest::newRow("at the bound less the prefix") << 2998;
+    QTest::newRow("twice the bound") << 6000;
+    QTest::newRow("1 MB") << (1 << 20);
+}
+
+// The chat view's file line: the name gives way in its middle, never the extension or the size.
+void BubbleRenderTest::longFileNameKeepsItsExtensionAndSize()
+{
+    QFETCH(int, units);
+    const QString name = QStringLiteral("报").repeated(units - 4) + QStringLiteral(".pdf");
+    const QJsonObject content{{"name", name}, {"size", 2048}};
+    const QString shown =
+        BubbleRender::render(messageOf(2, QString::fromUtf8(QJsonDocument(content).toJson()))).text;
+    const QString text = BubbleRender::copiedSelection(shown);
+    QVERIFY(text.startsWith(QStringLiteral("[文件] 报报")));
+    QVERIFY2(text.endsWith(QStringLiteral("报.pdf (2.0 KB)")), qPrintable(text.right(20)));
+    QVERIFY(text.size() <= BubbleRender::ShownTextUnits);
+    QCOMPARE(text.count(QStringLiteral("…")), 1);
 }
 
 void BubbleRenderTest::finish_data()

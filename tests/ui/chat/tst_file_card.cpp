@@ -5,6 +5,7 @@
 #include "support/HttpTestServer.h"
 #include "support/SettingsSandbox.h"
 #include "ui/chat/BubbleFixture.h"
+#include "ui/chat/BubbleRender.h"
 #include "ui/chat/FileMessageBubble.h"
 #include "ui/chat/MessageBubbleAccess.h"
 #include "ui/common/PeerFetcher.h"
@@ -73,6 +74,7 @@ private slots:
     void card_data();
     void card();
     void peerTextOnTheCardStaysText();
+    void longNameKeepsItsExtensionAndSize();
     void systemRowGetsNoCard();
     void copyLinkCopiesTheAddressAsSent();
     void download_data();
@@ -218,6 +220,24 @@ void FileCardTest::peerTextOnTheCardStaysText()
     // The hidden content label got the whole name too, filled in one pass.
     QCOMPARE(MessageBubbleAccess(*row.bubble).contentLabel()->text(),
              QStringLiteral("[文件] <b>x</b> %2.txt (2.0 KB)"));
+}
+
+void FileCardTest::longNameKeepsItsExtensionAndSize()
+{
+    const QString name = QStringLiteral("年度报告").repeated(1500) + QStringLiteral(".docx");
+    Row row = fileRow(QStringLiteral(R"({"name":"%1","size":2048,"url":"$/f"})").arg(name));
+    Card card(row.bubble);
+    const QString shown = BubbleRender::copiedSelection(card.name->text());
+    QVERIFY(shown.startsWith(QStringLiteral("年度报告")));
+    QVERIFY2(shown.endsWith(QStringLiteral("报告.docx")), qPrintable(shown.right(20)));
+    QVERIFY(shown.contains(QStringLiteral("…")));
+    QVERIFY(shown.size() <= BubbleRender::ShownTextUnits);
+    QCOMPARE(card.badge != nullptr, true);
+    QVERIFY(card.sizeLine && !card.sizeLine->isHidden());
+    QCOMPARE(card.sizeLine->text(), QStringLiteral("2.0 KB"));
+    // The bubble's own line too, hidden behind the card.
+    QVERIFY(BubbleRender::copiedSelection(MessageBubbleAccess(*row.bubble).contentLabel()->text())
+                .endsWith(QStringLiteral(".docx (2.0 KB)")));
 }
 
 void FileCardTest::systemRowGetsNoCard()

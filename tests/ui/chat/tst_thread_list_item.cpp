@@ -105,6 +105,8 @@ private slots:
     void preview();
     void newestMessageReadsAsItsKindOnOneLine_data();
     void newestMessageReadsAsItsKindOnOneLine();
+    void fileLineKeepsItsExtensionAtAnyWidth_data();
+    void fileLineKeepsItsExtensionAtAnyWidth();
     void queueTemplate_data();
     void queueTemplate();
     void queueWaitTime_data();
@@ -292,6 +294,12 @@ void ThreadListItemTest::newestMessageReadsAsItsKindOnOneLine_data()
         << "FILE" << R"({"url":"http://127.0.0.1:9/files/a.pdf","name":"报价单.pdf","size":2048,"type":"application/pdf"})"
         << "[文件] 报价单.pdf";
     QTest::newRow("a file without a name") << "FILE" << R"({"url":"http://127.0.0.1:9/files/a.pdf"})" << "[文件]";
+    QTest::newRow("a long file name is cut in its middle")
+        << "FILE" << R"({"name":"quarterly-sales-report-2024-final-v2.xlsx","size":2048})"
+        << "[文件] quarterly-sa…inal-v2.xlsx";
+    QTest::newRow("a file name at the bubble's bound keeps its extension")
+        << "FILE" << QStringLiteral(R"({"name":"%1.pdf","size":2048})").arg(QStringLiteral("报").repeated(2994))
+        << QStringLiteral("[文件] %1…%2.pdf").arg(QStringLiteral("报").repeated(12), QStringLiteral("报").repeated(8));
     QTest::newRow("a picture") << "IMAGE" << R"({"url":"http://127.0.0.1:9/p.png","label":"截图.png"})"
                                << "[图片] 截图.png";
     QTest::newRow("goods by their name") << "GOODS" << R"({"title":"客服耳机 Pro","goodsUid":"g-1","price":199})"
@@ -329,6 +337,37 @@ void ThreadListItemTest::newestMessageReadsAsItsKindOnOneLine()
     Row row(thread);
     const QString expected = shown.size() > 30 ? shown.left(30) + "..." : shown;
     QCOMPARE(row.text("messageLabel"), expected);
+}
+
+void ThreadListItemTest::fileLineKeepsItsExtensionAtAnyWidth_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<QString>("end"); // what the drawn line ends with
+    QTest::newRow("a file keeps its extension")
+        << "FILE" << R"({"name":"Quarterly Sales Report Q4 FINAL.xlsx","size":1})" << ".xlsx";
+    QTest::newRow("a text is cut at its end") << "TEXT" << "Quarterly Sales Report Q4 FINAL.xlsx" << "…";
+}
+
+// However narrow the row, a file's line is cut in its middle: its kind and its extension show.
+void ThreadListItemTest::fileLineKeepsItsExtensionAtAnyWidth()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, content);
+    QFETCH(QString, end);
+    ThreadPtr thread = makeThread();
+    thread->updateLastMessage(MessagePtr::create(Message::fromJson(
+        QJsonObject{{"uid", "m-1"}, {"type", type}, {"content", content}, {"createdAt", "2025-06-18 10:00:00"}})));
+    Row row(thread);
+    row.item->resize(190, 70);
+    row.item->show();
+    QVERIFY(QTest::qWaitForWindowExposed(row.item.get()));
+    auto *line = qobject_cast<ElidedLabel *>(row.label("messageLabel"));
+    QVERIFY(line);
+    const QString drawn = line->shownText();
+    QVERIFY2(drawn != line->text() && drawn.endsWith(end), qPrintable(drawn));
+    if (type == QLatin1String("FILE"))
+        QVERIFY(drawn.startsWith(QStringLiteral("[文件]")));
 }
 
 void ThreadListItemTest::queueTemplate_data()
