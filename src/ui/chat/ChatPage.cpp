@@ -34,6 +34,12 @@ const QString Category = QStringLiteral("ChatPage");
 
 constexpr int InputHandleWidth = 6;
 constexpr int LoadMoreDistance = 150;
+constexpr int IconButtonIconSize = 20;
+
+// What an icon button of the header or toolbar shows, kept so a theme change can draw it again.
+const char *const PanelIconProperty = "zorvantaPanelIcon";
+const char *const PanelIconColourProperty = "zorvantaPanelIconColour";
+const char *const PanelIconRadiusProperty = "zorvantaPanelIconRadius";
 
 // QTextEdit claims Return and Enter (with or without a modifier) as its own in the shortcut
 // override step, before any shortcut is looked up. Declining that claim lets the input's send
@@ -316,26 +322,49 @@ void ChatPage::setupChatView()
 
 QPushButton *ChatPage::makeHeaderButton(QWidget *parent, const QString &iconName)
 {
-    auto *button = new QPushButton(parent);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setFixedSize(32, 32);
-    button->setIconSize(QSize(20, 20));
-    button->setIcon(QIcon(QStringLiteral(":/icons/app/%1").arg(iconName)));
-    button->setStyleSheet(ChatPageStyles::iconButton(8));
-    return button;
+    return makeIconButton(parent, iconName, QColor(Theme::LightColors::text), 8);
 }
 
 QPushButton *ChatPage::makeToolButton(QWidget *parent, const QColor &colour, const QString &iconName,
                                       const QString &tooltip)
 {
+    QPushButton *button = makeIconButton(parent, iconName, colour, 6);
+    button->setToolTip(tooltip);
+    return button;
+}
+
+QPushButton *ChatPage::makeIconButton(QWidget *parent, const QString &iconName, const QColor &colour, int radius)
+{
     auto *button = new QPushButton(parent);
     button->setCursor(Qt::PointingHandCursor);
     button->setFixedSize(32, 32);
-    button->setIconSize(QSize(20, 20));
-    button->setIcon(createTintedSvgIcon(iconName, colour, 20));
-    button->setToolTip(tooltip);
-    button->setStyleSheet(ChatPageStyles::iconButton(6));
+    button->setIconSize(QSize(IconButtonIconSize, IconButtonIconSize));
+    button->setProperty(PanelIconProperty, iconName);
+    button->setProperty(PanelIconColourProperty, colour);
+    button->setProperty(PanelIconRadiusProperty, radius);
+    styleIconButton(button);
     return button;
+}
+
+void ChatPage::styleIconButton(QPushButton *button)
+{
+    const bool dark = Theme::isDarkTheme();
+    const QIcon drawn = createTintedSvgIcon(button->property(PanelIconProperty).toString(),
+                                           button->property(PanelIconColourProperty).value<QColor>(), IconButtonIconSize);
+    button->setIcon(createIconForGround(drawn, ChatPageStyles::panelGround(dark), IconButtonIconSize));
+    button->setStyleSheet(ChatPageStyles::iconButton(button->property(PanelIconRadiusProperty).toInt(), dark));
+}
+
+void ChatPage::styleIconButtons()
+{
+    for (QWidget *panel : {m_chatHeader, m_inputContainer.data()}) {
+        if (!panel)
+            continue;
+        for (QPushButton *button : panel->findChildren<QPushButton *>()) {
+            if (button->property(PanelIconProperty).isValid())
+                styleIconButton(button);
+        }
+    }
 }
 
 void ChatPage::applyInputTextColor()

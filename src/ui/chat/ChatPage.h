@@ -147,6 +147,12 @@ private:
     QPushButton *makeHeaderButton(QWidget *parent, const QString &iconName);
     QPushButton *makeToolButton(QWidget *parent, const QColor &colour, const QString &iconName,
                                 const QString &tooltip);
+    // A 32-pixel button of the header or the input toolbar: its icon is drawn in colour for the
+    // light look and made to stand out from the panel's ground in the dark one.
+    QPushButton *makeIconButton(QWidget *parent, const QString &iconName, const QColor &colour, int radius);
+    static void styleIconButton(QPushButton *button);
+    // Draws the header's and the toolbar's icon buttons again for the theme now in force.
+    void styleIconButtons();
     void applyInputTextColor();
     void applySavedInputHeight();
 

@@ -72,7 +72,7 @@ QString searchEdit(bool dark)
 QString chatHeader(bool dark)
 {
     return QStringLiteral("QWidget { background-color: %1; border-bottom: 1px solid %2; }")
-        .arg(pick(dark, "#FFFFFF", "#242424"), pick(dark, "#E5E5E5", "#333333"));
+        .arg(panelGround(dark).name(QColor::HexRgb).toUpper(), pick(dark, "#E5E5E5", "#333333"));
 }
 
 QString headerTitle(bool dark)
@@ -110,7 +110,7 @@ QString inputSplitter(bool dark)
 
 QString inputArea(bool dark)
 {
-    return QStringLiteral("QWidget { background-color: %1; }").arg(pick(dark, "#FFFFFF", "#242424"));
+    return QStringLiteral("QWidget { background-color: %1; }").arg(panelGround(dark).name(QColor::HexRgb).toUpper());
 }
 
 QString inputEdit(bool dark)
@@ -131,12 +131,19 @@ QString sendButton(bool dark)
         .arg(Zorvanta::Theme::disabledButtonStyle(dark));
 }
 
-QString iconButton(int radius)
+QString iconButton(int radius, bool dark)
 {
     return QStringLiteral("QPushButton { background: transparent; border: none; border-radius: %1px; }"
-                          "QPushButton:hover { background-color: #F0F0F0; }"
-                          "QPushButton:pressed { background-color: #E5E5E5; }")
-        .arg(radius);
+                          "QPushButton:hover { background-color: %2; }"
+                          "QPushButton:pressed { background-color: %3; }")
+        .arg(QString::number(radius), QLatin1String(pick(dark, "#F0F0F0", "#2E2E2E")),
+             QLatin1String(pick(dark, "#E5E5E5", "#3A3A3A")));
+}
+
+QColor panelGround(bool dark)
+{
+    return QColor(QLatin1String(pick(dark, Zorvanta::Theme::LightColors::cardBackground,
+                                     Zorvanta::Theme::DarkColors::cardBackground)));
 }
 
 } // namespace ChatPageStyles

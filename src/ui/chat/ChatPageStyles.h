@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QString>
 
 // The chat page's style sheets for the light or the dark theme: built once at construction and
@@ -22,6 +23,8 @@ QString inputSplitter(bool dark);
 QString inputArea(bool dark);
 QString inputEdit(bool dark);
 QString sendButton(bool dark);
-QString iconButton(int radius);
+QString iconButton(int radius, bool dark);
+// What the header and the input area are drawn on; their icons are made to stand out from it.
+QColor panelGround(bool dark);
 
 } // namespace ChatPageStyles

@@ -57,6 +57,7 @@ void ChatPage::applyThemeStyles()
     m_inputSplitter->setStyleSheet(ChatPageStyles::inputSplitter(dark));
     if (m_sendButton)
         m_sendButton->setStyleSheet(ChatPageStyles::sendButton(dark));
+    styleIconButtons();
     applyInputTextColor();
     const QString separatorSheet = timeSeparatorStyleSheet(dark);
     for (QLabel *label : m_messagesContainer->findChildren<QLabel *>()) {

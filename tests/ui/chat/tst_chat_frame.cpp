@@ -3,6 +3,7 @@
 #include "core/Thread.h"
 #include "core/User.h"
 #include "support/SettingsSandbox.h"
+#include "support/TextContrast.h"
 #include "ui/chat/BasePage.h"
 #include "ui/chat/ChatPage.h"
 #include "ui/chat/ChatPageAccess.h"
@@ -103,6 +104,8 @@ private slots:
     void chatPageSheets();
     void disabledSendButtonFollowsTheTheme_data();
     void disabledSendButtonFollowsTheTheme();
+    void iconButtonsStandOutFromTheirPanel_data();
+    void iconButtonsStandOutFromTheirPanel();
     void savedInputHeight_data();
     void savedInputHeight();
     void savedInputHeightOnlyOnTheFirstShow();
@@ -431,6 +434,55 @@ void ChatFrameTest::disabledSendButtonFollowsTheTheme()
     const QImage image = page.page->grab().toImage();
     QCOMPARE(image.pixelColor(send->mapTo(page.page.get(), QPoint(4, 13))), face);
     QCOMPARE(send->palette().color(QPalette::Disabled, QPalette::ButtonText), text);
+}
+
+void ChatFrameTest::iconButtonsStandOutFromTheirPanel_data()
+{
+    QTest::addColumn<int>("built");
+    QTest::addColumn<int>("shown");
+    QTest::newRow("light") << int(Light) << int(Light);
+    QTest::newRow("dark") << int(Dark) << int(Dark);
+    QTest::newRow("light, then dark") << int(Light) << int(Dark);
+    QTest::newRow("dark, then light") << int(Dark) << int(Light);
+}
+
+// The header's search and more icons and the input toolbar's icons, as drawn: the strongest pixel
+// of each icon stands out at least 3:1 from the panel around it, and hovering keeps it so.
+void ChatFrameTest::iconButtonsStandOutFromTheirPanel()
+{
+    QFETCH(int, built);
+    QFETCH(int, shown);
+    Theme::setTheme(ThemeType(built));
+    ShownPage page;
+    QVERIFY(page.exposed());
+    Theme::setTheme(ThemeType(shown));
+    QList<QPushButton *> buttons = page.in.chatHeader()->findChildren<QPushButton *>();
+    QCOMPARE(buttons.size(), 2);
+    for (const char *tip : {"表情", "文件", "图片", "截图", "语音", "更多"})
+        buttons.append(page.in.toolButton(QString::fromUtf8(tip)));
+    const auto strongestContrast = [&page](QPushButton *button) {
+        const QImage image = page.page->grab().toImage();
+        const QPoint origin = button->mapTo(page.page.get(), QPoint(0, 0));
+        const QColor ground = image.pixelColor(origin + QPoint(1, button->height() / 2));
+        const QRect iconArea(origin + QPoint(6, 6), QSize(20, 20));
+        double best = 1.0;
+        for (int y = iconArea.top(); y <= iconArea.bottom(); ++y) {
+            for (int x = iconArea.left(); x <= iconArea.right(); ++x)
+                best = std::max(best, ZvTest::contrastRatio(image.pixelColor(x, y), ground));
+        }
+        return best;
+    };
+    for (QPushButton *button : std::as_const(buttons)) {
+        QVERIFY(button);
+        const QString name = button->toolTip().isEmpty() ? QStringLiteral("header button") : button->toolTip();
+        QVERIFY2(strongestContrast(button) >= ZvTest::MinimumTextContrast, qPrintable(name));
+        button->setAttribute(Qt::WA_UnderMouse, true);
+        QEvent enter(QEvent::Enter);
+        QApplication::sendEvent(button, &enter);
+        button->update();
+        QVERIFY2(strongestContrast(button) >= ZvTest::MinimumTextContrast, qPrintable(name + QStringLiteral(", hovered")));
+        button->setAttribute(Qt::WA_UnderMouse, false);
+    }
 }
 
 void ChatFrameTest::savedInputHeight_data()
