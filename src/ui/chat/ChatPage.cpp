@@ -238,11 +238,8 @@ void ChatPage::setupChatView()
     m_messagesLayout = new QVBoxLayout(m_messagesContainer);
     m_messagesLayout->setContentsMargins(18, 18, 18, 18);
     m_messagesLayout->setSpacing(12);
-    m_emptyStateLabel = new QLabel(QStringLiteral("选择会话开始聊天"), m_messagesContainer);
-    m_emptyStateLabel->setAlignment(Qt::AlignCenter);
-    m_emptyStateLabel->setStyleSheet(ChatPageStyles::emptyState(dark));
-    m_messagesLayout->addWidget(m_emptyStateLabel, 1, Qt::AlignCenter);
     m_messagesLayout->addStretch(0);
+    showEmptyState();
 
     m_inputSplitter = new QSplitter(Qt::Vertical, m_chatPanel);
     m_inputSplitter->setObjectName(QStringLiteral("inputSplitter"));
@@ -318,6 +315,18 @@ void ChatPage::setupChatView()
         addShortcut(QKeyCombination(modifier, Qt::Key_Enter), insertLineBreak);
     }
     LogWindow::info(Category, QStringLiteral("聊天视图设置完成"));
+}
+
+void ChatPage::showEmptyState()
+{
+    // A cleared view's prompt is on its way out, though not yet deleted.
+    if (m_emptyStateLabel && m_messagesLayout->indexOf(m_emptyStateLabel) >= 0)
+        return;
+    m_emptyStateLabel = new QLabel(QStringLiteral("选择会话开始聊天"), m_messagesContainer);
+    m_emptyStateLabel->setAlignment(Qt::AlignCenter);
+    m_emptyStateLabel->setStyleSheet(ChatPageStyles::emptyState(Theme::isDarkTheme()));
+    // Above the closing stretch, which the chat view keeps when it is cleared.
+    m_messagesLayout->insertWidget(0, m_emptyStateLabel, 1, Qt::AlignCenter);
 }
 
 QPushButton *ChatPage::makeHeaderButton(QWidget *parent, const QString &iconName)

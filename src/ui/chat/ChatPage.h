@@ -153,6 +153,8 @@ private:
     static void styleIconButton(QPushButton *button);
     // Draws the header's and the toolbar's icon buttons again for the theme now in force.
     void styleIconButtons();
+    // The prompt a chat view with no open thread shows; once, whatever was shown before it is cleared.
+    void showEmptyState();
     void applyInputTextColor();
     void applySavedInputHeight();
 

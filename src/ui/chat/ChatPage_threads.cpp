@@ -210,6 +210,7 @@ void ChatPage::closeOpenThread()
 {
     m_currentThread.reset();
     clearChatView();
+    showEmptyState();
     cancelQuoteReply();
     m_inputEdit->clear();
     m_inputEdit->setEnabled(false);

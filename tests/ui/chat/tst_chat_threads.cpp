@@ -16,6 +16,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTextEdit>
@@ -180,6 +181,8 @@ private slots:
     void aReopenedThreadJoinsTheStalledAvatar();
     void aLeftThreadsTrickledAvatarsEndAfterTheGrace();
     void changeOfUserEmptiesThePageButKeepsPaging();
+    void thePromptComesBackWhenTheOpenThreadGoes_data();
+    void thePromptComesBackWhenTheOpenThreadGoes();
     void activationReloadsTheList();
     void reloadShowsNoBadgeOnTheOpenThread_data();
     void reloadShowsNoBadgeOnTheOpenThread();
@@ -1379,6 +1382,71 @@ void ChatThreadsTest::changeOfUserEmptiesThePageButKeepsPaging()
     QCOMPARE(f.in->currentPage(), 0);
     QCOMPARE(f.in->totalThreads(), 90);
     QVERIFY(!f.in->isLastPage());
+}
+
+void ChatThreadsTest::thePromptComesBackWhenTheOpenThreadGoes_data()
+{
+    QTest::addColumn<QString>("leaving");
+    QTest::newRow("the group is left") << "group left";
+    QTest::newRow("signed out") << "signed out";
+    QTest::newRow("another user signs in") << "another user";
+}
+
+// With the open thread gone the chat view is as before any thread was opened: the prompt alone,
+// shown in the middle, and it stays when the view is closed again with nothing open.
+void ChatThreadsTest::thePromptComesBackWhenTheOpenThreadGoes()
+{
+    QFETCH(QString, leaving);
+    Page f;
+    QVERIFY(f.start());
+    f.page->resize(1000, 700);
+    f.page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.page.get()));
+    QVERIFY(f.loadFirstPage({threadJson("t-a"), threadJson("t-g", "售后群", "org/group/g-1")}, 2, true));
+    f.server.route("GET", HistoryPath,
+                   historyPage({messageJson("m-1", "群里的消息", "2025-06-18 14:00:00", "visitor-1", "t-g")}));
+    const auto row = [&f](const QString &uid) -> ThreadListItem * {
+        for (ThreadListItem *item : f.in->rows()) {
+            if (item->thread()->uid == uid)
+                return item;
+        }
+        return nullptr;
+    };
+    QVERIFY(row("t-g"));
+    emit row("t-g")->clicked();
+    QTRY_VERIFY_WITH_TIMEOUT(f.in->bubble("m-1") && f.in->bubble("m-1")->isVisible(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.in->emptyStateLabel(), 5000);
+
+    const auto showsThePromptAlone = [&f] {
+        // What the view let go of is gone before it is looked at.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QLabel *prompt = f.in->emptyStateLabel();
+        QVERIFY(prompt);
+        QTRY_VERIFY_WITH_TIMEOUT(prompt->isVisible(), 5000);
+        QCOMPARE(prompt->text(), QStringLiteral("选择会话开始聊天"));
+        QVBoxLayout *messages = f.in->messagesLayout();
+        QCOMPARE(messages->count(), 2);
+        QCOMPARE(messages->itemAt(0)->widget(), prompt);
+        QVERIFY(messages->itemAt(1)->spacerItem());
+        QCOMPARE(f.in->messagesContainer()->findChildren<QLabel *>().size(), 1);
+        QVERIFY(f.in->bubblesByUid().isEmpty());
+        // In the middle of the view, as before any thread was opened.
+        QWidget *view = f.in->chatScrollArea()->viewport();
+        const QPoint centre = prompt->mapTo(view, prompt->rect().center());
+        QVERIFY2(qAbs(centre.x() - view->width() / 2) <= 2, qPrintable(QString::number(centre.x())));
+        QVERIFY2(qAbs(centre.y() - view->height() / 2) <= 40, qPrintable(QString::number(centre.y())));
+    };
+    if (leaving == QLatin1String("group left"))
+        f.page->removeThreadsOfTopic(QStringLiteral("org/group/g-1"));
+    else
+        f.page->setCurrentUser(leaving == QLatin1String("signed out") ? UserPtr() : user(QStringLiteral("u-2")));
+    QVERIFY(!f.in->currentThread());
+    showsThePromptAlone();
+    if (QTest::currentTestFailed())
+        return;
+    // Closed again with nothing open: one prompt still.
+    f.page->setCurrentUser(user(QStringLiteral("u-3")));
+    showsThePromptAlone();
 }
 
 void ChatThreadsTest::activationReloadsTheList()

@@ -280,13 +280,13 @@ void ChatViewTest::lateHistoryForAnotherThreadOrUserIsDropped()
     QCOMPARE(f.in->chatOutline(), (QStringList{"| 08:00", "B-1"}));
     QCOMPARE(f.in->chatTitleLabel()->text(), QStringLiteral("Title B"));
 
-    // A history that arrives after another user signed in shows nothing.
+    // A history that arrives after another user signed in shows nothing: the view keeps its prompt.
     emit f.in->rows().at(0)->clicked();
     QVERIFY(f.server.waitForHeld(1));
     f.page->setCurrentUser(user(QStringLiteral("u-2")));
     f.server.releaseAll();
     QTest::qWait(300);
-    QVERIFY(f.in->chatOutline().isEmpty());
+    QCOMPARE(f.in->chatOutline(), QStringList{QStringLiteral("| 选择会话开始聊天")});
 }
 
 void ChatViewTest::aFailedHistorySaysSo_data()
