@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace Zorvanta {
@@ -134,6 +135,7 @@ DetailDialogBase::DetailDialogBase(const QString &headerTitle, QWidget *parent)
     layout->addWidget(header);
 
     auto *scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("formScroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background-color: transparent; border: none; }"));
@@ -187,11 +189,22 @@ void DetailDialogBase::addTagRow(const QString &label, const QStringList &tags)
         return;
     }
     QHBoxLayout *layout = nullptr;
-    QWidget *field = transparentRow(layout, 6);
+    QWidget *chips = transparentRow(layout, 6);
     for (const QString &tag : BubbleRender::boundedList(tags))
         layout->addWidget(plainLabel(tag, "tagLabel"));
     layout->addStretch();
-    m_formLayout->addRow(plainLabel(label, "fieldLabel"), field);
+    // The chips scroll sideways in their own row: the form keeps the dialog's width, so every
+    // other value still wraps inside it.
+    auto *row = new QScrollArea;
+    row->setObjectName(QStringLiteral("tagScroll"));
+    row->setFrameShape(QFrame::NoFrame);
+    row->setWidgetResizable(true);
+    row->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    row->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    row->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    row->setWidget(chips);
+    row->setFixedHeight(chips->sizeHint().height() + row->horizontalScrollBar()->sizeHint().height());
+    m_formLayout->addRow(plainLabel(label, "fieldLabel"), row);
 }
 
 void DetailDialogBase::addExtraRow(const QString &label, const QString &text)

@@ -108,8 +108,8 @@ private slots:
     void openedFromItsBubbleItFitsTheScreen();
     void closeAcceptsAndEscapeRejects();
     void frame();
-    void unwrappedRowsScrollSideways_data();
-    void unwrappedRowsScrollSideways();
+    void onlyTheTagRowScrollsSideways_data();
+    void onlyTheTagRowScrollsSideways();
     void looksTheSameInBothThemes();
 
     void bubbleClickOpensItsDialog_data();
@@ -351,9 +351,9 @@ void DetailDialogsTest::hugeValuesCostWhatTheyShow()
     QCOMPARE(reader.value(reader.rowOf(label)), BubbleRender::shown(value) + suffix);
     if (key.contains(QLatin1String("itle")))
         QCOMPARE(reader.header(), BubbleRender::bounded(value));
-    // It fits the screen, and only a tag row could make the form scroll sideways.
+    // It fits the screen, and the form does not scroll sideways.
     QVERIFY(dialog->screen()->availableGeometry().contains(dialog->frameGeometry()));
-    auto *scroll = dialog->findChild<QScrollArea *>();
+    auto *scroll = dialog->findChild<QScrollArea *>(QStringLiteral("formScroll"));
     QCoreApplication::processEvents();
     QCOMPARE(scroll->horizontalScrollBar()->maximum(), 0);
 }
@@ -377,6 +377,11 @@ void DetailDialogsTest::tagsShowWhatOneValueHolds()
     QCOMPARE(chips.size(), 1500 + 1);
     QCOMPARE(chips.last()->text(), QStringLiteral("…"));
     QVERIFY(dialog.screen()->availableGeometry().contains(dialog.frameGeometry()));
+    // However many chips, the other values keep the dialog's width to wrap in.
+    auto *form = dialog.findChild<QScrollArea *>(QStringLiteral("formScroll"));
+    QVERIFY(form);
+    QCoreApplication::processEvents();
+    QCOMPARE(form->horizontalScrollBar()->maximum(), 0);
 }
 
 void DetailDialogsTest::openedFromItsBubbleItFitsTheScreen_data()
@@ -470,7 +475,7 @@ void DetailDialogsTest::frame()
     QCOMPARE(reader.copyButton(0), nullptr);
 }
 
-void DetailDialogsTest::unwrappedRowsScrollSideways_data()
+void DetailDialogsTest::onlyTheTagRowScrollsSideways_data()
 {
     const QString wide = QStringLiteral("W").repeated(200);
     const QString words = QStringList(60, QStringLiteral("word")).join(QLatin1Char(' '));
@@ -482,16 +487,21 @@ void DetailDialogsTest::unwrappedRowsScrollSideways_data()
     QTest::newRow("long extra text wraps") << QJsonObject{{"extra", words}} << false;
 }
 
-void DetailDialogsTest::unwrappedRowsScrollSideways()
+void DetailDialogsTest::onlyTheTagRowScrollsSideways()
 {
     QFETCH(QJsonObject, goods);
     QFETCH(bool, sideways);
     GoodsDetailDialog dialog(goods, nullptr);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    auto *scroll = dialog.findChild<QScrollArea *>();
-    QVERIFY(scroll);
-    QTRY_COMPARE(scroll->horizontalScrollBar()->maximum() > 0, sideways);
+    auto *form = dialog.findChild<QScrollArea *>(QStringLiteral("formScroll"));
+    QVERIFY(form);
+    // A row of chips scrolls in its own row; the form keeps the dialog's width.
+    if (auto *tags = dialog.findChild<QScrollArea *>(QStringLiteral("tagScroll")))
+        QTRY_COMPARE(tags->horizontalScrollBar()->maximum() > 0, sideways);
+    else
+        QVERIFY(!sideways);
+    QCOMPARE(form->horizontalScrollBar()->maximum(), 0);
     QCOMPARE(dialog.width(), openingSize().width());
 }
 
