@@ -131,6 +131,29 @@ QString sendButton(bool dark)
         .arg(Zorvanta::Theme::disabledButtonStyle(dark));
 }
 
+QString quoteBar(bool dark)
+{
+    return QStringLiteral("#quoteBar { background-color: %1; border-top: 1px solid %2; }")
+        .arg(QLatin1String(pick(dark, "#F5F5F5", Zorvanta::Theme::DarkColors::inputBackground)),
+             QLatin1String(pick(dark, "#E5E5E5", Zorvanta::Theme::DarkColors::border)));
+}
+
+QString quoteText(bool dark)
+{
+    // Transparent: the input area's ground would otherwise cover the bar.
+    return QStringLiteral("color: %1; font-size: 12px; background: transparent;")
+        .arg(QLatin1String(pick(dark, "#7B7B7B", Zorvanta::Theme::DarkColors::textSecondary)));
+}
+
+QString quoteCloseButton(bool dark)
+{
+    // Unpadded: the style's padding would cut the "×".
+    return QStringLiteral("QPushButton { border: none; background: transparent; font-size: 16px; color: #8A8A8A;"
+                          " padding: 0px; }"
+                          "QPushButton:hover { color: %1; }")
+        .arg(QLatin1String(pick(dark, "#333333", Zorvanta::Theme::DarkColors::text)));
+}
+
 QString iconButton(int radius, bool dark)
 {
     return QStringLiteral("QPushButton { background: transparent; border: none; border-radius: %1px; }"

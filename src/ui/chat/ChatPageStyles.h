@@ -23,6 +23,10 @@ QString inputSplitter(bool dark);
 QString inputArea(bool dark);
 QString inputEdit(bool dark);
 QString sendButton(bool dark);
+// The bar above the input that names the message being replied to: its ground, text and "×".
+QString quoteBar(bool dark);
+QString quoteText(bool dark);
+QString quoteCloseButton(bool dark);
 QString iconButton(int radius, bool dark);
 // What the header and the input area are drawn on; their icons are made to stand out from it.
 QColor panelGround(bool dark);

@@ -5,10 +5,12 @@
 #include "core/Config.h"
 #include "core/Helpers.h"
 #include "core/LogWindow.h"
+#include "core/Theme.h"
 #include "mqtt/MqttClient.h"
 #include "mqtt/ProtobufWrapper.h"
 #include "network/MessageApi.h"
 #include "ui/chat/BubbleRender.h"
+#include "ui/chat/ChatPageStyles.h"
 #include "ui/chat/ElidedLabel.h"
 #include "ui/chat/MessageBubble.h"
 #include "ui/chat/MessagePreview.h"
@@ -331,24 +333,19 @@ void ChatPage::showQuoteBar(const MessagePtr &message)
     if (!m_quoteBar) {
         m_quoteBar = new QWidget(m_chatPanel);
         m_quoteBar->setObjectName(QStringLiteral("quoteBar"));
-        m_quoteBar->setStyleSheet(QStringLiteral("#quoteBar { background-color: #F5F5F5; border-top: 1px solid #E5E5E5; }"));
+        m_quoteBar->setStyleSheet(ChatPageStyles::quoteBar(Theme::isDarkTheme()));
         auto *layout = new QHBoxLayout(m_quoteBar);
         layout->setContentsMargins(12, 6, 12, 6);
         // The sender's name and text come from the peer: shown as typed, never read as markup,
         // in whole lines that end with "…" where they were cut, however long the name.
         m_quoteLabel = new ElidedLabel(m_quoteBar);
         m_quoteLabel->setMaximumLines(QuoteBarLines);
-        // Transparent, and the button unpadded: the input area's white and the style's padding
-        // would otherwise cover the bar and cut the "×".
-        m_quoteLabel->setStyleSheet(QStringLiteral("color: #7B7B7B; font-size: 12px; background: transparent;"));
+        m_quoteLabel->setStyleSheet(ChatPageStyles::quoteText(Theme::isDarkTheme()));
         layout->addWidget(m_quoteLabel, 1);
         m_quoteCloseButton = new QPushButton(QStringLiteral("×"), m_quoteBar);
         m_quoteCloseButton->setFixedSize(20, 20);
         m_quoteCloseButton->setCursor(Qt::PointingHandCursor);
-        m_quoteCloseButton->setStyleSheet(
-            QStringLiteral("QPushButton { border: none; background: transparent; font-size: 16px; color: #8A8A8A;"
-                           " padding: 0px; }"
-                           "QPushButton:hover { color: #333333; }"));
+        m_quoteCloseButton->setStyleSheet(ChatPageStyles::quoteCloseButton(Theme::isDarkTheme()));
         layout->addWidget(m_quoteCloseButton, 0, Qt::AlignTop);
         connect(m_quoteCloseButton, &QPushButton::clicked, this, [this] { cancelQuoteReply(); });
         if (m_inputLayout)

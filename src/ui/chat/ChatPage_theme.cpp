@@ -4,6 +4,7 @@
 #include "core/LogWindow.h"
 #include "core/Theme.h"
 #include "ui/chat/ChatPageStyles.h"
+#include "ui/chat/ElidedLabel.h"
 #include "ui/chat/ScreenshotFiles.h"
 
 #include <QLabel>
@@ -58,6 +59,11 @@ void ChatPage::applyThemeStyles()
     if (m_sendButton)
         m_sendButton->setStyleSheet(ChatPageStyles::sendButton(dark));
     styleIconButtons();
+    if (m_quoteBar) {
+        m_quoteBar->setStyleSheet(ChatPageStyles::quoteBar(dark));
+        m_quoteLabel->setStyleSheet(ChatPageStyles::quoteText(dark));
+        m_quoteCloseButton->setStyleSheet(ChatPageStyles::quoteCloseButton(dark));
+    }
     applyInputTextColor();
     const QString separatorSheet = timeSeparatorStyleSheet(dark);
     for (QLabel *label : m_messagesContainer->findChildren<QLabel *>()) {

@@ -104,8 +104,8 @@ private slots:
     void chatPageSheets();
     void disabledSendButtonFollowsTheTheme_data();
     void disabledSendButtonFollowsTheTheme();
-    void iconButtonsStandOutFromTheirPanel_data();
-    void iconButtonsStandOutFromTheirPanel();
+    void headerAndInputPartsFollowTheTheme_data();
+    void headerAndInputPartsFollowTheTheme();
     void savedInputHeight_data();
     void savedInputHeight();
     void savedInputHeightOnlyOnTheFirstShow();
@@ -436,26 +436,41 @@ void ChatFrameTest::disabledSendButtonFollowsTheTheme()
     QCOMPARE(send->palette().color(QPalette::Disabled, QPalette::ButtonText), text);
 }
 
-void ChatFrameTest::iconButtonsStandOutFromTheirPanel_data()
+void ChatFrameTest::headerAndInputPartsFollowTheTheme_data()
 {
     QTest::addColumn<int>("built");
     QTest::addColumn<int>("shown");
-    QTest::newRow("light") << int(Light) << int(Light);
-    QTest::newRow("dark") << int(Dark) << int(Dark);
-    QTest::newRow("light, then dark") << int(Light) << int(Dark);
-    QTest::newRow("dark, then light") << int(Dark) << int(Light);
+    QTest::addColumn<QColor>("quoteGround");
+    QTest::newRow("light") << int(Light) << int(Light) << QColor("#F5F5F5");
+    QTest::newRow("dark") << int(Dark) << int(Dark) << QColor("#2C2C2C");
+    QTest::newRow("light, then dark") << int(Light) << int(Dark) << QColor("#2C2C2C");
+    QTest::newRow("dark, then light") << int(Dark) << int(Light) << QColor("#F5F5F5");
 }
 
 // The header's search and more icons and the input toolbar's icons, as drawn: the strongest pixel
-// of each icon stands out at least 3:1 from the panel around it, and hovering keeps it so.
-void ChatFrameTest::iconButtonsStandOutFromTheirPanel()
+// of each icon stands out at least 3:1 from the panel around it, and hovering keeps it so. The
+// reply bar above the input is no light block on the dark input area, and its text and "×" read.
+void ChatFrameTest::headerAndInputPartsFollowTheTheme()
 {
     QFETCH(int, built);
     QFETCH(int, shown);
+    QFETCH(QColor, quoteGround);
     Theme::setTheme(ThemeType(built));
     ShownPage page;
     QVERIFY(page.exposed());
+    auto message = MessagePtr::create(QStringLiteral("q-1"));
+    message->userName = QStringLiteral("访客");
+    message->setContent(QStringLiteral("好的，麻烦您了"));
+    page.in.startQuoteReply(message);
+    QWidget *bar = page.in.quoteBar();
+    QTRY_VERIFY(bar->isVisible() && bar->height() > 0);
     Theme::setTheme(ThemeType(shown));
+
+    const QImage barImage = bar->grab().toImage();
+    QCOMPARE(barImage.pixelColor(2, bar->height() / 2), quoteGround);
+    const QStringList faint = ZvTest::faintTexts(bar, barImage);
+    QVERIFY2(faint.isEmpty(), qPrintable(faint.join(QLatin1Char('\n'))));
+
     QList<QPushButton *> buttons = page.in.chatHeader()->findChildren<QPushButton *>();
     QCOMPARE(buttons.size(), 2);
     for (const char *tip : {"表情", "文件", "图片", "截图", "语音", "更多"})
