@@ -7,6 +7,7 @@
 #include "ui/chat/ThreadSessionState.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -219,8 +220,9 @@ private:
     // The open thread seen (again): it is read, at the service too, up to its newest message shown.
     void readOpenThread();
     // Tells the service that the thread is read up to that message: once per thread a turn of
-    // the event loop, with the newest message noted in that turn.
-    void markThreadRead(const QString &threadUid, const QString &messageUid);
+    // the event loop, with the newest message noted in that turn. False when no read mark can
+    // name the message.
+    bool markThreadRead(const QString &threadUid, const QString &messageUid);
     void sendReadMarks();
     // A recall of a listed thread's newest message: its row shows the recall as the bubble
     // does; the message no longer counts unread.
@@ -231,10 +233,17 @@ private:
     // Paging that never loses a conversation (ChatPage_threads.cpp)
     // A message for a thread the list does not hold: the service's first pages are asked again.
     void listUnlistedThread(const Zorvanta::MessagePtr &message);
+    // A pass over the pages, at once or, after a pass that listed nothing, once CatchUpPauseMs
+    // have gone by since it ended: messages that name threads no page lists, however many, ask
+    // the service for no more than one pass in that time.
+    void startCatchUp();
+    static constexpr int CatchUpPauseMs = 2000;
     // Asks the service's pages again from `page` on, for threads the list misses (those that
     // messages named, and those the service counts when all pages are read), until none is
     // missing or the pages end.
     void catchUpThreads(int page);
+    // Whether what the pass asked as `request` still goes on: a reload or a new user ends it.
+    bool catchUpGoesOn(quint64 generation, quint64 request);
     bool threadsStillMissing() const;
     // The threads of a page not held yet, each put before the first held thread that follows
     // it on the page (last when none does); the messages that came for them follow. Returns
@@ -403,14 +412,17 @@ private:
     QList<Zorvanta::ThreadPtr> m_threadsToMove;
     QSet<QString> m_rowsToRedraw;
     bool m_threadRowsSettleQueued = false;
-    // Thread uid to the messages that came for it while the list did not hold it.
-    QHash<QString, QList<Zorvanta::MessagePtr>> m_unlistedArrivals;
-    // A pass over the pages again: running; to run again once done (something went missing
-    // after it read its first page); walking the pages for the service's total; done for it.
+    // A pass over the pages again: running (or due after its pause); to run again once done
+    // (something went missing after it read its first page); walking the pages for the
+    // service's total; done for it. The messages that came for threads the list did not hold
+    // wait in m_session.
     bool m_catchingUp = false;
     bool m_catchUpAgain = false;
     bool m_catchUpForTotal = false;
     bool m_totalCaughtUp = false;
+    // The running pass listed a thread; the last pass listed none, since then.
+    bool m_catchUpListed = false;
+    QElapsedTimer m_sinceFruitlessCatchUp;
     // Taken by each page the pass asks for: only the latest one's answer goes on.
     quint64 m_catchUpRequest = 0;
 

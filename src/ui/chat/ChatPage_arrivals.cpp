@@ -275,20 +275,27 @@ void ChatPage::readOpenThread()
     if (!m_currentThread || !isOpenThreadSeen())
         return;
     clearUnread(m_currentThread);
+    // Read up to the newest message shown that a read mark can name.
+    const QString threadUid = m_currentThread->uid;
+    const QString seen = m_session.seenUpTo(threadUid);
     const QList<MessagePtr> shown = shownMessages();
-    if (!shown.isEmpty() && m_session.seenUpTo(m_currentThread->uid) != shown.last()->uid)
-        markThreadRead(m_currentThread->uid, shown.last()->uid);
+    for (auto it = shown.crbegin(); it != shown.crend(); ++it) {
+        const QString &uid = (*it)->uid;
+        if ((!uid.isEmpty() && uid == seen) || markThreadRead(threadUid, uid))
+            return;
+    }
 }
 
-void ChatPage::markThreadRead(const QString &threadUid, const QString &messageUid)
+bool ChatPage::markThreadRead(const QString &threadUid, const QString &messageUid)
 {
-    if (threadUid.isEmpty() || messageUid.isEmpty())
-        return;
-    m_session.noteSeen(threadUid, messageUid);
+    // A uid that no message can have is a peer's filler: the service is not told of it.
+    if (!m_session.noteSeen(threadUid, messageUid))
+        return false;
     // A burst in the open thread costs one request, for its newest message.
     if (m_readMarks.isEmpty())
         QTimer::singleShot(0, this, &ChatPage::sendReadMarks);
     m_readMarks.insert(threadUid, messageUid);
+    return true;
 }
 
 void ChatPage::sendReadMarks()

@@ -18,6 +18,7 @@
 #include <QSet>
 #include <QScrollBar>
 #include <QTextEdit>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -231,7 +232,7 @@ void ChatPage::setThreads(const QList<ThreadPtr> &threads)
     m_catchUpAgain = false;
     m_catchUpForTotal = false;
     m_totalCaughtUp = false;
-    m_unlistedArrivals.clear();
+    m_session.dropAwaiting();
     m_session.dropAllCountedUnread();
     // The service lists pinned threads first; so does the list, whatever the page says.
     m_threads = threads;
@@ -388,7 +389,7 @@ void ChatPage::loadMoreThreads()
                 if (self->m_catchingUp)
                     self->m_catchUpAgain = true;
                 else
-                    self->catchUpThreads(0);
+                    self->startCatchUp();
             }
         },
         [stale, fail](const QString &error) {
@@ -401,47 +402,75 @@ void ChatPage::listUnlistedThread(const MessagePtr &message)
 {
     if (!m_threadApi || !m_currentUser)
         return;
-    m_unlistedArrivals[message->threadUid].append(message);
+    // It follows its thread once listed, as long as the session keeps it.
+    m_session.awaitListing(message->threadUid, message->uid);
     if (m_catchingUp) {
         m_catchUpAgain = true;
         return;
     }
-    catchUpThreads(0);
+    startCatchUp();
 }
 
 bool ChatPage::threadsStillMissing() const
 {
-    return !m_unlistedArrivals.isEmpty() || (m_catchUpForTotal && m_threads.size() < m_totalThreads);
+    return m_session.awaitsListing() || (m_catchUpForTotal && m_threads.size() < m_totalThreads);
+}
+
+void ChatPage::startCatchUp()
+{
+    m_catchingUp = true;
+    const qint64 wait = m_sinceFruitlessCatchUp.isValid() ? CatchUpPauseMs - m_sinceFruitlessCatchUp.elapsed() : 0;
+    if (wait <= 0) {
+        catchUpThreads(0);
+        return;
+    }
+    const quint64 generation = m_threadPageGeneration;
+    const quint64 request = ++m_catchUpRequest;
+    QTimer::singleShot(int(wait), this, [this, generation, request] {
+        if (catchUpGoesOn(generation, request))
+            catchUpThreads(0);
+    });
+}
+
+bool ChatPage::catchUpGoesOn(quint64 generation, quint64 request)
+{
+    if (m_catchUpRequest != request)
+        return false;
+    if (m_threadPageGeneration == generation && m_currentUser)
+        return true;
+    // A reload or a new user ends the pass: the new list is the service's word.
+    m_catchingUp = false;
+    return false;
 }
 
 void ChatPage::catchUpThreads(int page)
 {
     m_catchingUp = true;
+    if (page == 0) {
+        // What goes missing from now on may be on the first page by the time it is read again.
+        m_catchUpAgain = false;
+        m_catchUpListed = false;
+    }
     LogWindow::info(Category, QStringLiteral("重新查询会话页以补全列表, 页=%1").arg(page));
     const quint64 generation = m_threadPageGeneration;
     const quint64 request = ++m_catchUpRequest;
     QPointer<ChatPage> self(this);
-    // A reload or a new user ends the pass: the new list is the service's word.
-    const auto stale = [self, generation, request] {
-        if (!self || self->m_catchUpRequest != request)
-            return true;
-        if (self->m_threadPageGeneration == generation && self->m_currentUser)
-            return false;
-        self->m_catchingUp = false;
-        return true;
-    };
+    const auto stale = [self, generation, request] { return !self || !self->catchUpGoesOn(generation, request); };
     const auto finish = [self] {
         self->m_catchingUp = false;
+        if (self->m_catchUpListed)
+            self->m_sinceFruitlessCatchUp.invalidate();
+        else
+            self->m_sinceFruitlessCatchUp.start();
         // What went missing after the pass read its first page gets one pass more.
         if (self->m_catchUpAgain && self->threadsStillMissing()) {
-            self->m_catchUpAgain = false;
-            self->catchUpThreads(0);
+            self->startCatchUp();
             return;
         }
         self->m_catchUpAgain = false;
         self->m_catchUpForTotal = false;
         // Messages for threads the service does not list where they were looked for are let go.
-        self->m_unlistedArrivals.clear();
+        self->m_session.dropAwaiting();
     };
     m_threadApi->queryThreads(
         threadPage(page, m_pageSize),
@@ -454,6 +483,7 @@ void ChatPage::catchUpThreads(int page)
                 return;
             }
             if (self->holdMissingThreads(result.threads) > 0) {
+                self->m_catchUpListed = true;
                 self->reapplyFilter();
                 emit self->threadsLoaded(int(self->m_threads.size()), self->m_totalThreads);
             }
@@ -498,13 +528,12 @@ int ChatPage::holdMissingThreads(const QList<ThreadPtr> &page)
     if (added > 0)
         putPinnedFirst(m_threads);
     // Whatever route listed them, the messages that came for them follow.
-    for (auto it = m_unlistedArrivals.begin(); it != m_unlistedArrivals.end();) {
-        if (const ThreadPtr thread = m_threadsByUid.value(it.key())) {
-            takeArrivals(thread, it.value());
-            it = m_unlistedArrivals.erase(it);
-        } else {
-            ++it;
-        }
+    for (const QString &uid : m_session.threadsAwaited()) {
+        const ThreadPtr thread = m_threadsByUid.value(uid);
+        // Following one thread may have let another's go.
+        if (const QList<MessagePtr> messages = thread ? m_session.takeAwaiting(uid) : QList<MessagePtr>();
+            !messages.isEmpty())
+            takeArrivals(thread, messages);
     }
     return added;
 }
@@ -829,7 +858,7 @@ void ChatPage::removeThreadsOfTopic(const QString &topic)
             m_messageHandler->unsubscribeFromThread(uid);
         m_readMarks.remove(uid);
         m_session.dropCountedUnread(uid);
-        m_unlistedArrivals.remove(uid);
+        m_session.dropAwaiting(uid);
         m_session.dropDraft(uid);
     }
     m_threads.removeIf(onTopic);

@@ -80,10 +80,63 @@ void ThreadSessionState::keepArrival(const QString &threadUid, const MessagePtr 
                                                                           + textBytes({&threadUid}));
     if (kept) {
         state.arrivals.append({message, kept});
-        if (state.arrivals.size() > ArrivalsKept)
+        if (state.arrivals.size() > ArrivalsKept) {
+            stopAwaiting(threadUid, state, state.arrivals.first());
             forget(state.arrivals.takeFirst().kept);
+        }
     }
     trim(threadUid);
+}
+
+bool ThreadSessionState::awaitListing(const QString &threadUid, const QString &messageUid)
+{
+    const auto state = m_threads.find(threadUid);
+    if (state == m_threads.end())
+        return false;
+    for (Arrival &arrival : state->arrivals) {
+        if (arrival.message->uid != messageUid)
+            continue;
+        if (!std::exchange(arrival.awaitsListing, true) && state->awaitingListing++ == 0)
+            m_threadsAwaited.insert(threadUid);
+        return true;
+    }
+    return false;
+}
+
+QStringList ThreadSessionState::threadsAwaited() const
+{
+    return QStringList(m_threadsAwaited.cbegin(), m_threadsAwaited.cend());
+}
+
+QList<MessagePtr> ThreadSessionState::takeAwaiting(const QString &threadUid)
+{
+    QList<MessagePtr> messages;
+    const auto state = m_threads.find(threadUid);
+    if (state == m_threads.end())
+        return messages;
+    for (Arrival &arrival : state->arrivals) {
+        if (arrival.awaitsListing)
+            messages.append(arrival.message);
+        stopAwaiting(threadUid, *state, arrival);
+    }
+    return messages;
+}
+
+void ThreadSessionState::dropAwaiting()
+{
+    for (const QString &threadUid : threadsAwaited())
+        dropAwaiting(threadUid);
+}
+
+void ThreadSessionState::dropAwaiting(const QString &threadUid)
+{
+    takeAwaiting(threadUid);
+}
+
+void ThreadSessionState::stopAwaiting(const QString &threadUid, ThreadState &state, Arrival &arrival)
+{
+    if (std::exchange(arrival.awaitsListing, false) && --state.awaitingListing == 0)
+        m_threadsAwaited.remove(threadUid);
 }
 
 QList<MessagePtr> ThreadSessionState::arrivals(const QString &threadUid) const
@@ -339,7 +392,13 @@ void ThreadSessionState::trim(const QString &threadUid)
             continue;
         switch (kept.kind) {
         case Kind::Arrival:
-            state->arrivals.removeIf([place](const Arrival &arrival) { return arrival.kept == place; });
+            for (qsizetype i = 0; i < state->arrivals.size(); ++i) {
+                if (state->arrivals.at(i).kept == place) {
+                    stopAwaiting(kept.threadUid, *state, state->arrivals[i]);
+                    state->arrivals.removeAt(i);
+                    break;
+                }
+            }
             break;
         case Kind::Recalled:
             if (state->recalled.value(kept.uid) == place) {
@@ -436,10 +495,12 @@ void ThreadSessionState::dropAllCountedUnread()
     dropEmptyThreads();
 }
 
-void ThreadSessionState::noteSeen(const QString &threadUid, const QString &messageUid)
+bool ThreadSessionState::noteSeen(const QString &threadUid, const QString &messageUid)
 {
-    if (!threadUid.isEmpty())
-        m_threads[threadUid].seenUpTo = messageUid;
+    if (threadUid.isEmpty() || messageUid.isEmpty() || !Message::canBeUid(messageUid))
+        return false;
+    m_threads[threadUid].seenUpTo = messageUid;
+    return true;
 }
 
 QString ThreadSessionState::seenUpTo(const QString &threadUid) const
@@ -484,6 +545,7 @@ void ThreadSessionState::clear()
 {
     m_threads.clear();
     m_followed.clear();
+    m_threadsAwaited.clear();
     m_kept.clear();
     m_bytes = 0;
 }

@@ -21,9 +21,10 @@ class ThreadSessionState
 public:
     // How many messages heard are kept of each thread: as many as a history page shows.
     static constexpr qsizetype ArrivalsKept = 50;
-    // All that is kept of the messages heard, the recalls waiting, the uids recalled, followed and
-    // counted unread, of every thread: past it the oldest kept goes first, whatever its thread. A
-    // single one larger than all of it is not kept, nor one whose uid names no message.
+    // All that is kept of the messages heard (those that wait for their thread's listing among
+    // them), the recalls waiting, the uids recalled, followed and counted unread, of every
+    // thread: past it the oldest kept goes first, whatever its thread. A single one larger than
+    // all of it is not kept, nor one whose uid names no message.
     static constexpr qsizetype BytesKept = 32 * 1024 * 1024;
     // A recall waiting for its message keeps the first distinct recallers heard, up to this many:
     // one heard before it in someone else's name does not shut out the writer's own.
@@ -40,6 +41,17 @@ public:
     // each uid once. Times from the peers' clocks do not reorder what came after the page.
     QList<Zorvanta::MessagePtr> historyView(const QString &threadUid, const QList<Zorvanta::MessagePtr> &page,
                                             const QList<Zorvanta::MessagePtr> &shown) const;
+
+    // A message kept as heard, of a thread the thread list does not hold: it waits, as long as
+    // it is kept, for its thread to be listed. False when it is not kept.
+    bool awaitListing(const QString &threadUid, const QString &messageUid);
+    bool awaitsListing() const { return !m_threadsAwaited.isEmpty(); }
+    QStringList threadsAwaited() const;
+    // The messages that waited for the thread, in the order heard; they wait no more.
+    QList<Zorvanta::MessagePtr> takeAwaiting(const QString &threadUid);
+    // They wait no more, for any thread or for that one; they are still kept as heard.
+    void dropAwaiting();
+    void dropAwaiting(const QString &threadUid);
 
     enum class Recall {
         Applied, // its writer took it back: the message reads recalled
@@ -79,7 +91,8 @@ public:
     void dropAllCountedUnread();
 
     // The newest message the user has seen of the thread (and the service was told of).
-    void noteSeen(const QString &threadUid, const QString &messageUid);
+    // False, and nothing noted, for a uid that no message can have: it is no read mark.
+    bool noteSeen(const QString &threadUid, const QString &messageUid);
     QString seenUpTo(const QString &threadUid) const;
 
     // What the user typed and chose to quote in a thread, not sent yet.
@@ -118,6 +131,7 @@ private:
     {
         Zorvanta::MessagePtr message;
         quint64 kept = 0;
+        bool awaitsListing = false;
     };
     struct WaitingRecall
     {
@@ -127,6 +141,7 @@ private:
     struct ThreadState
     {
         QList<Arrival> arrivals;
+        qsizetype awaitingListing = 0; // of the arrivals
         QHash<QString, quint64> recalled; // message uid to its place in the order of keeping
         QSet<QString> recalledUnread;     // of those recalled
         QHash<QString, quint64> countedUnread;
@@ -140,6 +155,8 @@ private:
     void waitForMessage(const QString &threadUid, ThreadState &state, const QString &messageUid,
                         const QString &recallerUid);
     static Zorvanta::MessagePtr findArrival(const ThreadState &state, const QString &messageUid);
+    // The arrival, kept no more or listed, waits no more.
+    void stopAwaiting(const QString &threadUid, ThreadState &state, Arrival &arrival);
 
     // The bound and its accounting. keep() gives the new thing's place, or 0 when it alone is
     // larger than the bound or names no possible uid; the caller stores it there. trim() drops the oldest until all fits,
@@ -154,6 +171,7 @@ private:
 
     QHash<QString, ThreadState> m_threads;
     QHash<QString, quint64> m_followed; // message uid to its place in the order of keeping
+    QSet<QString> m_threadsAwaited;     // that an arrival awaits the listing of
     std::map<quint64, Kept> m_kept; // the oldest first
     quint64 m_lastKept = 0;
     qsizetype m_bytes = 0;

@@ -128,6 +128,8 @@ public:
     }
     MessageBubble *bubble(const QString &uid) const { return m_page.m_bubblesByUid.value(uid); }
     const ThreadSessionState &session() const { return m_page.m_session; }
+    bool catchingUp() const { return m_page.m_catchingUp; }
+    static constexpr int CatchUpPauseMs = ChatPage::CatchUpPauseMs;
 
     // The row widgets of the thread list, top to bottom, without the load-more row.
     QList<ThreadListItem *> rows() const

@@ -13,6 +13,7 @@
 
 #include <QJsonDocument>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -92,6 +93,7 @@ private slots:
     void recallsNamingNoPossibleUidKeepNothing();
     void messagesOfNoPossibleUidKeepNothing();
     void aFloodOnAClosedThreadKeepsItsCount();
+    void aFloodNamingUnlistedThreadsIsBounded();
     void textToATopicNoOneMayPublishToFails_data();
     void textToATopicNoOneMayPublishToFails();
     void threadTopicSpeaksOnlyForItsThread();
@@ -530,6 +532,20 @@ void ChatMqttTest::theOpenThreadIsReadAtTheService()
     QTRY_COMPARE_WITH_TIMEOUT(m_received.size(), 4, 10000);
     QTest::qWait(100);
     QCOMPARE(marks(), (QStringList{"T1/m-3", "T1/peer-1", "T1/peer-3"}));
+
+    // A uid longer than any uid can be is no read mark: seen again, the thread is read up to the
+    // newest message before it; seen, such a message is not marked read at all.
+    const QString filler(Message::UidLengthMax + 1, QLatin1Char('x'));
+    m_page->page->hide();
+    QVERIFY(m_broker->publish("org/agent/T1", encodedMessage("peer-4", "T1", "还有一件事")));
+    QVERIFY(m_broker->publish("org/agent/T1", encodedMessage(filler, "T1", "刷屏")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_received.size(), 6, 10000);
+    m_page->page->show();
+    QVERIFY(m_page->waitForRequestsTo(readPath, 4));
+    QVERIFY(m_broker->publish("org/agent/T1", encodedMessage(filler + "y", "T1", "刷屏")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_received.size(), 7, 10000);
+    QTest::qWait(100);
+    QCOMPARE(marks(), (QStringList{"T1/m-3", "T1/peer-1", "T1/peer-3", "T1/peer-4"}));
 }
 
 void ChatMqttTest::theOpenThreadIsReadOnlyWhileSeen_data()
@@ -998,6 +1014,80 @@ void ChatMqttTest::aFloodOnAClosedThreadKeepsItsCount()
     QCOMPARE(shown("U", "messageLabel"), QStringLiteral("刷屏"));
     const qsizetype kept = m_page->in->session().bytesKept();
     QVERIFY2(kept > 0 && kept <= ThreadSessionState::BytesKept, qPrintable(QString::number(kept)));
+}
+
+// A peer floods the queue topic with messages of half a megabyte, each naming a thread no page
+// lists, while the pass over the thread pages is held: what the page keeps of them stays within
+// the session's bound. Released, the pass lists the one new thread the service has, with the
+// message that came for it; a steady flood asks the service for no more than a pass each pause,
+// and once it stops, the passes end.
+void ChatMqttTest::aFloodNamingUnlistedThreadsIsBounded()
+{
+    QVERIFY(openWithThreads(QJsonArray{threadJson("T", "群一", "org/group/T"), threadJson("U", "群二", "org/group/U")}));
+    const QString queue = QStringLiteral("org/queue/Q");
+    m_handler->subscribeToQueue(QStringLiteral("Q"));
+    const int typing = m_typing;
+    m_client->publish(queue, encodedMessage(QStringLiteral("probe"), "T", QString(), QStringLiteral("TYPING")));
+    QVERIFY(QTest::qWaitFor([&] { return m_typing > typing; }, 10000));
+    const QJsonArray page{threadJson("N", "新客户", "org/group/N"), threadJson("T", "群一", "org/group/T"),
+                          threadJson("U", "群二", "org/group/U")};
+    m_page->server.route("GET", ThreadQueryPath, threadPage(page, 0, 3, true).held());
+    const auto pagesAsked = [this] { return int(m_page->requestsTo(ThreadQueryPath).size()); };
+    const int firstPages = pagesAsked();
+
+    const QByteArray thread0 = "f-000000";
+    const QByteArray uid0 = "m-000000";
+    QByteArray flood = encodedMessage(QString::fromLatin1(uid0), QString::fromLatin1(thread0),
+                                      QString(512 * 1024, QLatin1Char('x')));
+    const qsizetype threadAt = flood.indexOf(thread0);
+    const qsizetype uidAt = flood.indexOf(uid0);
+    QVERIFY(threadAt > 0 && uidAt > 0);
+    const auto numbered = [](const char *prefix, int n) { return prefix + QByteArray::number(n).rightJustified(6, '0'); };
+    QCoreApplication::processEvents();
+    const qint64 heapBefore = ZvTest::liveHeapBytes();
+    const int floods = 80;
+    for (int n = 0; n < floods; ++n) {
+        flood.replace(threadAt, thread0.size(), numbered("f-", n)).replace(uidAt, uid0.size(), numbered("m-", n));
+        QVERIFY(m_broker->publish(queue, flood));
+        QVERIFY2(QTest::qWaitFor([&] { return !m_received.isEmpty(); }, 10000), qPrintable(QString::number(n)));
+        m_received.clear();
+    }
+    QVERIFY(m_broker->publish(queue, encodedMessage("n-1", "N", "在吗")));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_received.isEmpty(), 10000);
+    m_received.clear();
+    QCoreApplication::processEvents();
+    const qint64 grown = ZvTest::liveHeapBytes() - heapBefore;
+    QVERIFY2(grown < ThreadSessionState::BytesKept + 8 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes more").arg(grown)));
+    QVERIFY(m_page->in->session().bytesKept() <= ThreadSessionState::BytesKept);
+    // One pass, held.
+    QCOMPARE(m_page->server.heldCount(), 1);
+    QCOMPARE(pagesAsked(), firstPages + 1);
+
+    m_page->server.route("GET", ThreadQueryPath, threadPage(page, 0, 3, true));
+    m_page->server.releaseAll();
+    QTRY_COMPARE_WITH_TIMEOUT(m_page->in->rowUids(), (QStringList{"N", "T", "U"}), 10000);
+    QCoreApplication::processEvents();
+    QCOMPARE(shown("N", "messageLabel"), QStringLiteral("在吗"));
+    QCOMPARE(shown("N", "unreadBadge"), QStringLiteral("1"));
+
+    // A message every 50 ms for 3 s, each naming another thread no page lists.
+    QElapsedTimer clock;
+    clock.start();
+    const int releasedAt = pagesAsked();
+    for (int n = 0; clock.elapsed() < 3000; ++n) {
+        QVERIFY(m_client->publish(queue, encodedMessage(QString::fromLatin1(numbered("g-", n)),
+                                                        QString::fromLatin1(numbered("h-", n)), "又来")));
+        QTest::qWait(50);
+    }
+    const int pauses = int(clock.elapsed() / ChatPageAccess::CatchUpPauseMs);
+    // The pass after the one that listed N, then one a pause at most, and one for the last messages.
+    QVERIFY2(pagesAsked() - releasedAt <= pauses + 3, qPrintable(QString::number(pagesAsked() - releasedAt)));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_page->in->catchingUp(), ChatPageAccess::CatchUpPauseMs + 5000);
+    const int ended = pagesAsked();
+    QTest::qWait(ChatPageAccess::CatchUpPauseMs + 500);
+    QCOMPARE(pagesAsked(), ended);
+    QCOMPARE(m_page->in->rowUids(), (QStringList{"N", "T", "U"}));
+    QVERIFY(!m_page->in->session().awaitsListing());
 }
 
 void ChatMqttTest::textToATopicNoOneMayPublishToFails_data()

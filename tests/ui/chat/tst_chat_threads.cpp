@@ -882,6 +882,18 @@ void ChatThreadsTest::aMessageForAThreadNotListedListsIt()
     QTest::qWait(300);
     QCOMPARE(f.requestsTo(ThreadQueryPath).size(), 3);
     QCOMPARE(f.in->rowUids(), (QStringList{"P", "x", "a0", "a1"}));
+
+    // Right after a pass that listed nothing, a thread the service now lists is listed all the
+    // same, with its message, once the pause after that pass is over.
+    f.server.setHandler(pagesByNumber({{0, threadPage(QJsonArray{threadJson("P", "置顶", QString(), {{"top", true}}),
+                                                                  threadJson("y", "又一个"), threadJson("x"),
+                                                                  threadJson("a0")},
+                                                       0, 62, false)}}));
+    f.in->followThreadMessage(peerText("m-4", "y", "你好"));
+    QTRY_COMPARE_WITH_TIMEOUT(f.in->rowUids(), (QStringList{"P", "y", "x", "a0", "a1"}),
+                              ChatPageAccess::CatchUpPauseMs + 10000);
+    QCOMPARE(f.requestsTo(ThreadQueryPath).size(), 4);
+    QCOMPARE(f.in->rows().at(1)->findChild<QLabel *>("unreadBadge")->text(), QStringLiteral("1"));
 }
 
 void ChatThreadsTest::pinnedThreadsStayOnTop_data()

@@ -51,6 +51,7 @@ private slots:
     void uidsFollowedAndCountedStayWithinTheBound_data();
     void uidsFollowedAndCountedStayWithinTheBound();
     void countedUnreadGoesWithItsThread();
+    void messagesAwaitingTheirThreadFollowItWhileKept();
     void aDraftIsKeptForItsThreadUntilTakenBack();
     void aDraftLeavesOutAQuoteRecalledMeanwhile_data();
     void aDraftLeavesOutAQuoteRecalledMeanwhile();
@@ -373,6 +374,66 @@ void ThreadSessionStateTest::recallsOfEveryThreadStayWithinTheBound()
     QVERIFY(!holds(threads / 4, perThread - 1));
     QVERIFY(holds(threads - 1, 0));
     QVERIFY(holds(threads - 1, perThread - 1));
+}
+
+// Messages heard for threads the list does not hold wait for their listing among the arrivals:
+// each once, in the order heard, and only as long as the bound keeps them.
+void ThreadSessionStateTest::messagesAwaitingTheirThreadFollowItWhileKept()
+{
+    ThreadSessionState state;
+    const auto uidsOf = [](const QList<MessagePtr> &messages) {
+        QStringList uids;
+        for (const MessagePtr &m : messages)
+            uids << m->uid;
+        return uids;
+    };
+    const auto hear = [&state](const QString &thread, const QString &uid, const QString &text = QStringLiteral("在吗")) {
+        state.keepArrival(thread, message(uid, QStringLiteral("v-1"), text));
+        return state.awaitListing(thread, uid);
+    };
+    QVERIFY(hear("a", "a-1"));
+    QVERIFY(hear("b", "b-1"));
+    QVERIFY(hear("a", "a-2"));
+    QVERIFY(hear("a", "a-1")); // heard again
+    state.keepArrival(QStringLiteral("a"), message(QStringLiteral("a-3"), QStringLiteral("v-1"))); // while listed
+    QVERIFY(!state.awaitListing(QStringLiteral("c"), QStringLiteral("c-1"))); // never kept
+    QVERIFY(state.awaitsListing());
+    QStringList awaited = state.threadsAwaited();
+    awaited.sort();
+    QCOMPARE(awaited, (QStringList{"a", "b"}));
+    QCOMPARE(uidsOf(state.takeAwaiting(QStringLiteral("a"))), (QStringList{"a-1", "a-2"}));
+    QVERIFY(state.takeAwaiting(QStringLiteral("a")).isEmpty());
+    QCOMPARE(state.arrivals(QStringLiteral("a")).size(), 3);
+    state.dropAwaiting();
+    QVERIFY(!state.awaitsListing());
+    QVERIFY(state.takeAwaiting(QStringLiteral("b")).isEmpty());
+    QCOMPARE(state.arrivals(QStringLiteral("b")).size(), 1);
+
+    // One thread's fiftieth-and-first: its oldest waits no more.
+    for (int i = 0; i <= ThreadSessionState::ArrivalsKept; ++i)
+        QVERIFY(hear("many", QStringLiteral("n-%1").arg(i)));
+    const QStringList many = uidsOf(state.takeAwaiting(QStringLiteral("many")));
+    QCOMPARE(many.size(), ThreadSessionState::ArrivalsKept);
+    QCOMPARE(many.first(), QStringLiteral("n-1"));
+
+    // A megabyte for each of a hundred threads: the oldest go, and their threads are awaited no more.
+    const qint64 heapBefore = ZvTest::liveHeapBytes();
+    const QString big(512 * 1024, QLatin1Char('x'));
+    const int threads = 100;
+    for (int t = 0; t < threads; ++t)
+        hear(QStringLiteral("f-%1").arg(t), QStringLiteral("m-%1").arg(t), big + QString::number(t));
+    QVERIFY2(state.bytesKept() <= ThreadSessionState::BytesKept, qPrintable(QString::number(state.bytesKept())));
+    QVERIFY2(ZvTest::liveHeapBytes() - heapBefore <= ThreadSessionState::BytesKept + 4 * 1024 * 1024,
+             qPrintable(QString::number(ZvTest::liveHeapBytes() - heapBefore)));
+    awaited = state.threadsAwaited();
+    QVERIFY2(awaited.size() > 8 && awaited.size() < threads / 2, qPrintable(QString::number(awaited.size())));
+    for (const QString &thread : std::as_const(awaited))
+        QCOMPARE(state.arrivals(thread).size(), 1);
+    QVERIFY(!awaited.contains(QStringLiteral("f-0")));
+    QVERIFY(state.takeAwaiting(QStringLiteral("f-0")).isEmpty());
+    QCOMPARE(uidsOf(state.takeAwaiting(QStringLiteral("f-%1").arg(threads - 1))), QStringList{QStringLiteral("m-%1").arg(threads - 1)});
+    state.clear();
+    QVERIFY(!state.awaitsListing());
 }
 
 void ThreadSessionStateTest::uidsFollowedAndCountedStayWithinTheBound_data()
