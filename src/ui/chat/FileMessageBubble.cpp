@@ -177,7 +177,9 @@ void FileMessageBubble::setupFileCard()
     if (!url.isEmpty()) {
         auto *line = new QFrame(card);
         line->setFrameShape(QFrame::HLine);
-        line->setStyleSheet(QStringLiteral("color: #F0F0F0;"));
+        // A faint rule on the card, whichever theme drew it.
+        line->setStyleSheet(QStringLiteral("color: %1;")
+                                .arg(QLatin1String(Theme::isDarkTheme() ? Theme::DarkColors::divider : "#F0F0F0")));
         cardLayout->addWidget(line);
 
         auto *buttons = new QHBoxLayout;

@@ -4,6 +4,7 @@
 #include "support/FileSizeLimit.h"
 #include "support/HttpTestServer.h"
 #include "support/SettingsSandbox.h"
+#include "support/TextContrast.h"
 #include "ui/chat/BubbleFixture.h"
 #include "ui/chat/BubbleRender.h"
 #include "ui/chat/FileMessageBubble.h"
@@ -76,6 +77,8 @@ private slots:
     void peerTextOnTheCardStaysText();
     void longNameKeepsItsExtensionAndSize();
     void systemRowGetsNoCard();
+    void theRuleStaysFaintOnTheCard_data();
+    void theRuleStaysFaintOnTheCard();
     void copyLinkCopiesTheAddressAsSent();
     void download_data();
     void download();
@@ -245,6 +248,49 @@ void FileCardTest::systemRowGetsNoCard()
     Row row = Row::of<FileMessageBubble>(makeMessage(MessageType::NOTICE, "you", R"({"name":"a.pdf"})"), m_me);
     QVERIFY(!Card(row.bubble).card);
     QVERIFY(!MessageBubbleAccess(*row.bubble).contentLabel()->isHidden());
+}
+
+void FileCardTest::theRuleStaysFaintOnTheCard_data()
+{
+    QTest::addColumn<int>("theme");
+    QTest::addColumn<QString>("sender");
+    QTest::newRow("light, received") << int(Light) << "you";
+    QTest::newRow("light, sent") << int(Light) << "me";
+    QTest::newRow("dark, received") << int(Dark) << "you";
+    QTest::newRow("dark, sent") << int(Dark) << "me";
+}
+
+// The rule above the card's buttons parts them from the name as drawn: no bright line across a
+// dark card.
+void FileCardTest::theRuleStaysFaintOnTheCard()
+{
+    QFETCH(int, theme);
+    QFETCH(QString, sender);
+    Theme::setTheme(ThemeType(theme));
+    MessagePtr message = makeMessage(MessageType::FILE, sender == QLatin1String("me") ? m_me->uid : sender,
+                                     expand(R"({"name":"a.pdf","url":"$/a.pdf","size":2048})"));
+    message->userAvatar = QStringLiteral("data:,");
+    Row row = Row::of<FileMessageBubble>(message, m_me);
+    row.column->show();
+    QVERIFY(QTest::qWaitForWindowExposed(row.column.get()));
+    Card card(row.bubble);
+    QVERIFY(card.separator);
+    // The card draws no ground of its own: the bubble's fill lies behind it.
+    QWidget *top = row.column.get();
+    const QImage image = top->grab().toImage();
+    const QRect line(card.separator->mapTo(top, QPoint(0, 0)), card.separator->size());
+    const QColor ground =
+        image.pixelColor(line.center().x(), card.sizeLine->mapTo(top, QPoint(0, card.sizeLine->height())).y());
+    // The line's pixel that stands out most from the card.
+    QColor rule = ground;
+    for (int y = line.top(); y <= line.bottom(); ++y) {
+        const QColor c = image.pixelColor(line.center().x(), y);
+        if (ZvTest::contrastRatio(c, ground) > ZvTest::contrastRatio(rule, ground))
+            rule = c;
+    }
+    QVERIFY(rule != ground);
+    const double ratio = ZvTest::contrastRatio(rule, ground);
+    QVERIFY2(ratio < 2.0, qPrintable(QStringLiteral("rule %1 on %2: %3").arg(rule.name(), ground.name()).arg(ratio)));
 }
 
 void FileCardTest::copyLinkCopiesTheAddressAsSent()
