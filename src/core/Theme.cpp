@@ -10,6 +10,7 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <algorithm>
 #include <atomic>
 
 namespace Zorvanta {
@@ -189,6 +190,24 @@ QPalette themePalette(const QApplication *app, bool dark)
     return palette;
 }
 
+// The light sheet for a dialog that keeps the light look. The main window's grey stays out: what
+// stands inside (labels, group boxes, a popup) takes the dialog's own white ground, and the plain
+// pages and rows show what lies behind them, a tab pane's rounded inside too.
+QString lightLookSheet()
+{
+    static const QString sheet = [] {
+        Tokens tokens = lightTokens();
+        const auto named = [&tokens](const char *name) {
+            return std::find_if(tokens.begin(), tokens.end(),
+                                [name](const auto &entry) { return qstrcmp(entry.first, name) == 0; });
+        };
+        named("window")->second = named("dialog")->second;
+        return buildSheet(tokens, false)
+            + QLatin1String(".QWidget, QStackedWidget { background-color: transparent; }\n");
+    }();
+    return sheet;
+}
+
 QString pick(const char *light, const char *dark)
 {
     return QString::fromLatin1(s_currentTheme == Dark ? dark : light);
@@ -230,7 +249,7 @@ void Theme::keepLightLook(QWidget *window)
     // palette covers what no sheet rule reaches (placeholders, a dark desktop's colours).
     if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
         window->setPalette(themePalette(app, false));
-    window->setStyleSheet(getStyleSheet(false));
+    window->setStyleSheet(lightLookSheet());
     window->setProperty(LightLookProperty, true);
 }
 

@@ -58,8 +58,8 @@ public:
     static ThemeType detectSystemTheme();
     static bool isDarkTheme();
     // Keeps a window and all it holds in the light look whatever theme the application follows:
-    // the light sheet and palette become its own. For windows whose fixed colours were chosen
-    // for the light look.
+    // the light sheet and palette become its own, with the dialog's white as the ground of all
+    // inside. For dialogs whose fixed colours were chosen for the light look.
     static void keepLightLook(QWidget *window);
     // Whether a widget shows the dark look: the dark theme, unless it stands in a window that
     // keeps the light one.

@@ -1,14 +1,16 @@
-// The server settings dialog as opened, after "恢复默认", with the red error of an empty address
-// and with an API and an MQTT address it refuses at their fields; the confirmation of a saved
-// address that ends the session saved from another server.
+// The server settings dialog as opened from the sign-in dialog, after "恢复默认", with the red
+// error of an empty address and with an API and an MQTT address it refuses at their fields; the
+// confirmation of a saved address that ends the session saved from another server.
 #include "tests/tools/gallery/Gallery.h"
 
 #include "core/Config.h"
+#include "core/Theme.h"
 #include "network/AuthApi.h"
 #include "network/HttpClient.h"
 #include "session/AuthManager.h"
 #include "ui/login/SettingsDialog.h"
 
+#include <QDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -28,9 +30,10 @@ QPushButton *button(Zorvanta::SettingsDialog &dialog, const QString &text)
 // The dialog after a click on "保存" with the field's text, which it refuses. The click comes once
 // the dialog shows, as a user's does: a dialog shown with the cursor already in a field would
 // select the field's text, which the user never sees.
-bool saveRefused(const Gallery::Context &context, const char *field, const QString &text, const QString &name)
+bool saveRefused(const Gallery::Context &context, QWidget *signIn, const char *field, const QString &text,
+                 const QString &name)
 {
-    Zorvanta::SettingsDialog dialog;
+    Zorvanta::SettingsDialog dialog(signIn);
     dialog.setPrompts({[](QWidget *, const QString &, const QString &) {}});
     auto *edit = dialog.findChild<QLineEdit *>(QLatin1String(field));
     QPushButton *save = button(dialog, QStringLiteral("保存"));
@@ -48,7 +51,7 @@ bool saveRefused(const Gallery::Context &context, const char *field, const QStri
 
 // A session saved from the built-in server, then another address saved: the box the dialog
 // asks for, drawn instead of run.
-bool saveEndingTheSession(const Gallery::Context &context)
+bool saveEndingTheSession(const Gallery::Context &context, QWidget *signIn)
 {
     Zorvanta::Config *config = Zorvanta::Config::instance();
     config->setSessionApiUrl(Zorvanta::Config::DEFAULT_API_URL);
@@ -58,7 +61,7 @@ bool saveEndingTheSession(const Gallery::Context &context)
     http.setBaseUrl(config->getApiUrl());
     Zorvanta::AuthApi api(&http);
     Zorvanta::AuthManager manager(&api, nullptr);
-    Zorvanta::SettingsDialog dialog;
+    Zorvanta::SettingsDialog dialog(signIn);
     dialog.setAuthManager(&manager);
     bool ok = false;
     dialog.setPrompts({[&](QWidget *parent, const QString &title, const QString &text) {
@@ -82,25 +85,28 @@ bool renderSettingsDialog(const Gallery::Context &context)
     const QString apiUrl = config->getApiUrl();
     config->setApiUrl(Zorvanta::Config::DEFAULT_API_URL);
     config->setMqttUrl(Zorvanta::Config::DEFAULT_MQTT_URL);
+    // Opened from the sign-in dialog, as a user opens it: it stands in that dialog's light look.
+    QDialog signIn;
+    Zorvanta::Theme::keepLightLook(&signIn);
     bool ok = true;
     {
-        Zorvanta::SettingsDialog dialog;
+        Zorvanta::SettingsDialog dialog(&signIn);
         ok &= context.save(&dialog, QStringLiteral("settings_dialog_opened"));
     }
     {
-        Zorvanta::SettingsDialog dialog;
+        Zorvanta::SettingsDialog dialog(&signIn);
         QPushButton *restore = button(dialog, QStringLiteral("恢复默认"));
         if (!restore)
             return false;
         restore->click();
         ok &= context.save(&dialog, QStringLiteral("settings_dialog_restored"));
     }
-    ok &= saveRefused(context, "mqttUrlEdit", QStringLiteral("   "), QStringLiteral("settings_dialog_error"));
-    ok &= saveRefused(context, "apiUrlEdit", QStringLiteral("htp:/bad address"),
+    ok &= saveRefused(context, &signIn, "mqttUrlEdit", QStringLiteral("   "), QStringLiteral("settings_dialog_error"));
+    ok &= saveRefused(context, &signIn, "apiUrlEdit", QStringLiteral("htp:/bad address"),
                       QStringLiteral("settings_dialog_refused"));
-    ok &= saveRefused(context, "mqttUrlEdit", QStringLiteral("http://broker.example.test"),
+    ok &= saveRefused(context, &signIn, "mqttUrlEdit", QStringLiteral("http://broker.example.test"),
                       QStringLiteral("settings_dialog_refused_mqtt"));
-    ok &= saveEndingTheSession(context);
+    ok &= saveEndingTheSession(context, &signIn);
     config->setApiUrl(apiUrl);
     return ok;
 }

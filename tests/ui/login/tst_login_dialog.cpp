@@ -10,6 +10,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
 #include <QtTest>
 
 using namespace Zorvanta;
@@ -65,6 +67,43 @@ void startSignIn(LoginFixture &f, int tab, const HttpReply &reply)
     }
 }
 
+// Each label, check box and group box shown in root (a grab of it is picture), and the page given
+// (when one is), that paints no ground of its own: the colour behind it and the colour just left of it are
+// root's ground, as its corner shows it. One line for each that stands on another colour.
+QStringList offTheGround(const QWidget *root, const QImage &picture, const QWidget *page)
+{
+    const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
+    const qreal scale = picture.devicePixelRatio();
+    const QColor ground = image.pixelColor(3, 3);
+    QList<const QWidget *> widgets;
+    if (page)
+        widgets << page;
+    for (const QWidget *w : root->findChildren<QWidget *>()) {
+        // A label with a ground of its own is a box (a captcha, the QR code), not a text.
+        const auto *label = qobject_cast<const QLabel *>(w);
+        const bool text = (label && !label->styleSheet().contains(QLatin1String("background")))
+                          || qobject_cast<const QCheckBox *>(w) || qobject_cast<const QGroupBox *>(w);
+        if (text && w->isVisibleTo(root))
+            widgets << w;
+    }
+    QStringList found;
+    for (const QWidget *w : std::as_const(widgets)) {
+        const QColor behind = ZvTest::colourBehind(w, root, picture);
+        const QPoint left = w->mapTo(root, QPoint(-3, w->height() / 2)) * scale;
+        const QColor beside = image.rect().contains(left) ? image.pixelColor(left) : QColor();
+        if (behind != ground || beside != ground) {
+            const auto *label = qobject_cast<const QLabel *>(w);
+            const auto *button = qobject_cast<const QAbstractButton *>(w);
+            const auto *group = qobject_cast<const QGroupBox *>(w);
+            const QString text = label ? label->text() : button ? button->text() : group ? group->title() : QString();
+            found << QStringLiteral("%1 \"%2\": %3 behind, %4 beside, on %5")
+                         .arg(w->metaObject()->className(), text,
+                              behind.name(), beside.name(), ground.name());
+        }
+    }
+    return found;
+}
+
 QString describe(const UserPtr &u)
 {
     return QStringList{u->uid, u->username, u->nickname, u->avatar, u->phone, u->getTypeString(),
@@ -104,6 +143,8 @@ private slots:
     // Last: it leaves an application style sheet behind.
     void keepsTheLightLookInEitherTheme_data();
     void keepsTheLightLookInEitherTheme();
+    void textsStandOnTheDialogsGround_data();
+    void textsStandOnTheDialogsGround();
 };
 
 void LoginDialogTest::initTestCase()
@@ -800,8 +841,6 @@ void LoginDialogTest::loginFailedSlot()
     QTRY_COMPARE(f.captchasServed, 4);
 }
 
-QTEST_MAIN(LoginDialogTest)
-#include "tst_login_dialog.moc"
 
 void LoginDialogTest::keepsTheLightLookInEitherTheme_data()
 {
@@ -878,3 +917,48 @@ void LoginDialogTest::keepsTheLightLookInEitherTheme()
     const QStringList faint = ZvTest::faintTexts(&settings, settings.grab().toImage());
     QVERIFY2(faint.isEmpty(), qPrintable(faint.join(QLatin1Char('\n'))));
 }
+
+void LoginDialogTest::textsStandOnTheDialogsGround_data()
+{
+    QTest::addColumn<ThemeType>("theme");
+    QTest::addColumn<int>("tab");
+    for (const ThemeType theme : {Light, Dark}) {
+        const char *name = theme == Light ? "light" : "dark";
+        QTest::addRow("%s, account", name) << theme << int(Account);
+        QTest::addRow("%s, SMS", name) << theme << int(Mobile);
+        QTest::addRow("%s, scan", name) << theme << int(Scan);
+    }
+}
+
+// The dialog reads as one surface: its title, subtitle, agreement and message line, and the tab's
+// field labels and status, stand on the ground beside them, the tab pane's white inside included,
+// and so do the texts of the server settings opened from it. No strip of another grey.
+void LoginDialogTest::textsStandOnTheDialogsGround()
+{
+    QFETCH(ThemeType, theme);
+    QFETCH(int, tab);
+    Theme::setTheme(theme);
+    LoginFixture f;
+    f.script = [](const HttpRequestRecord &r) -> std::optional<HttpReply> {
+        if (r.path == ZvTest::ScanQueryPath)
+            return ZvTest::scanReply("PENDING", "qr-content");
+        return std::nullopt;
+    };
+    QVERIFY(f.open());
+    LoginDialogAccess &in = *f.in;
+    in.tabWidget()->setCurrentIndex(tab);
+    if (tab == Scan)
+        QVERIFY(f.waitForFetched(3));
+    in.messageLabel()->setText(QStringLiteral("验证码已发送"));
+    const QStringList off = offTheGround(f.dialog.get(), f.dialog->grab().toImage(), in.tabWidget()->currentWidget());
+    QVERIFY2(off.isEmpty(), qPrintable(off.join(QLatin1Char('\n'))));
+
+    SettingsDialog settings(f.dialog.get());
+    settings.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&settings));
+    const QStringList settingsOff = offTheGround(&settings, settings.grab().toImage(), nullptr);
+    QVERIFY2(settingsOff.isEmpty(), qPrintable(settingsOff.join(QLatin1Char('\n'))));
+}
+
+QTEST_MAIN(LoginDialogTest)
+#include "tst_login_dialog.moc"
