@@ -34,6 +34,8 @@ const char *const SheetTemplate = R"(/* Application style sheet */
 QWidget { background-color: @window@; color: @text@; }
 QMainWindow { background-color: @window@; }
 QDialog { background-color: @dialog@; }
+/* A dialog's texts stand on the dialog's own ground, not on strips of the window colour. */
+QDialog QLabel, QDialog QCheckBox { background-color: transparent; }
 
 QLineEdit { background-color: @input@; color: @text@; border: 1px solid @inputBorder@; border-radius: 6px; padding: 8px 12px; font-size: 13px; @selection@}
 QLineEdit:focus { border-color: #07C160; }

@@ -292,7 +292,7 @@ void ThemeTest::sheetsShareTheirRulesAndDifferInTheirDetails()
     const QString dark = Theme::getStyleSheet(true);
 
     const QStringList lightRules = selectors(light);
-    QCOMPARE(lightRules.size(), 64);
+    QCOMPARE(lightRules.size(), 65);
     QCOMPARE(selectors(dark), lightRules);
     QVERIFY(!light.contains(QLatin1Char('@')));
     QVERIFY(!dark.contains(QLatin1Char('@')));

@@ -76,6 +76,8 @@ private slots:
     void comboBoxShowsItsArrow();
     void comboBoxListMarksTheCurrentEntryOnTheThemesGround_data();
     void comboBoxListMarksTheCurrentEntryOnTheThemesGround();
+    void dialogTextsStandOnTheDialogsGround_data();
+    void dialogTextsStandOnTheDialogsGround();
 };
 
 void ThemeControlsTest::cleanup()
@@ -335,6 +337,34 @@ void ThemeControlsTest::comboBoxListMarksTheCurrentEntryOnTheThemesGround()
         }
     }
     box->hidePopup();
+}
+
+void ThemeControlsTest::dialogTextsStandOnTheDialogsGround_data()
+{
+    addThemeRows();
+}
+
+// A message box or dialog reads as one surface: its texts and check boxes stand on the dialog's
+// ground, not on strips of the main window's colour.
+void ThemeControlsTest::dialogTextsStandOnTheDialogsGround()
+{
+    QFETCH(int, theme);
+    Theme::setTheme(ThemeType(theme));
+    QDialog dialog;
+    auto *layout = new QVBoxLayout(&dialog);
+    layout->setContentsMargins(20, 20, 20, 20);
+    auto *label = new QLabel(QStringLiteral("服务器设置已保存，立即生效。"));
+    label->setMinimumWidth(320);
+    auto *check = new QCheckBox(QStringLiteral("记住我"));
+    check->setMinimumWidth(320);
+    layout->addWidget(label);
+    layout->addWidget(check);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const QImage picture = grabbed(&dialog);
+    const QColor ground(picture.pixel(2, 2));
+    QCOMPARE(ZvTest::colourBehind(label, &dialog, picture), ground);
+    QCOMPARE(ZvTest::colourBehind(check, &dialog, picture), ground);
 }
 
 QTEST_MAIN(ThemeControlsTest)
