@@ -34,6 +34,18 @@ QString greyLine(bool sent)
     return QStringLiteral("color: %1; font-size: 12px; background: transparent;").arg(readableGrey(sent));
 }
 
+// The buttons' text reads 4.5:1 on the fill and on the hover ground; in the dark the hover
+// darkens the fill rather than laying a light block on it.
+QString linkButtonStyle(bool sent)
+{
+    const bool dark = Theme::isDarkTheme();
+    const QString ink = dark ? (sent ? QStringLiteral("#E5E5E5") : QStringLiteral("#B6B6B6")) : QStringLiteral("#595959");
+    return QStringLiteral("QPushButton { background: transparent; border: none; color: %1; font-size: 12px;"
+                          " padding: 4px 8px; border-radius: 4px; }"
+                          "QPushButton:hover { background: %2; }")
+        .arg(ink, dark ? QStringLiteral("rgba(0, 0, 0, 0.25)") : QStringLiteral("#F0F0F0"));
+}
+
 // The text after the last dot, lower-cased; empty without a dot.
 QString suffixOf(const QString &fileName)
 {
@@ -61,14 +73,10 @@ QPixmap badgePixmap(const QString &fileName)
     return pixmap;
 }
 
-QPushButton *linkButton(const QString &text, bool sent, QWidget *parent)
+QPushButton *linkButton(const QString &text, QWidget *parent)
 {
     auto *button = new QPushButton(text, parent);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; color: %1; font-size: 12px;"
-                                         " padding: 4px 8px; border-radius: 4px; }"
-                                         "QPushButton:hover { background: #F0F0F0; color: #595959; }")
-                              .arg(readableGrey(sent)));
     return button;
 }
 
@@ -163,13 +171,12 @@ void FileMessageBubble::setupFileCard()
     nameLabel->setTextFormat(Qt::PlainText);
     nameLabel->setWordWrap(true);
     nameLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    nameLabel->setStyleSheet(QStringLiteral("color: %1; font-size: 14px; font-weight: 500; background: transparent;")
-                                 .arg(Theme::isDarkTheme() ? QStringLiteral("#B6B6B6") : QStringLiteral("#191919")));
+    m_fileName = nameLabel;
     texts->addWidget(nameLabel);
     if (size > 0 || !url.isEmpty()) {
         auto *sizeLabel = new QLabel(size > 0 ? formatFileSize(size) : QStringLiteral("点击底部按钮下载"), card);
         sizeLabel->setObjectName(QStringLiteral("fileSizeLabel"));
-        sizeLabel->setStyleSheet(greyLine(isSent()));
+        m_fileSize = sizeLabel;
         texts->addWidget(sizeLabel);
     }
     row->addLayout(texts, 1);
@@ -177,16 +184,16 @@ void FileMessageBubble::setupFileCard()
     if (!url.isEmpty()) {
         auto *line = new QFrame(card);
         line->setFrameShape(QFrame::HLine);
-        // A faint rule on the card, whichever theme drew it.
-        line->setStyleSheet(QStringLiteral("color: %1;")
-                                .arg(QLatin1String(Theme::isDarkTheme() ? Theme::DarkColors::divider : "#F0F0F0")));
+        m_fileRule = line;
         cardLayout->addWidget(line);
 
         auto *buttons = new QHBoxLayout;
         buttons->setSpacing(8);
         buttons->addStretch();
-        QPushButton *copyButton = linkButton(QStringLiteral("复制链接"), isSent(), card);
-        QPushButton *downloadButton = linkButton(QStringLiteral("下载"), isSent(), card);
+        QPushButton *copyButton = linkButton(QStringLiteral("复制链接"), card);
+        QPushButton *downloadButton = linkButton(QStringLiteral("下载"), card);
+        m_copyButton = copyButton;
+        m_downloadButton = downloadButton;
         buttons->addWidget(copyButton);
         buttons->addWidget(downloadButton);
         cardLayout->addLayout(buttons);
@@ -195,8 +202,35 @@ void FileMessageBubble::setupFileCard()
         connect(downloadButton, &QPushButton::clicked, this, [this, url, name] { downloadFile(url, name); });
     }
 
+    applyCardColours();
     m_contentLabel->hide();
     m_bubbleLayout->insertWidget(0, card);
+}
+
+bool FileMessageBubble::event(QEvent *event)
+{
+    // After the base has turned the fill to the new theme's.
+    const bool handled = MessageBubble::event(event);
+    if (event->type() == Theme::themeChangeEvent())
+        applyCardColours();
+    return handled;
+}
+
+void FileMessageBubble::applyCardColours()
+{
+    if (m_fileName)
+        m_fileName->setStyleSheet(QStringLiteral("color: %1; font-size: 14px; font-weight: 500; background: transparent;")
+                                      .arg(Theme::primaryTextColor()));
+    if (m_fileSize)
+        m_fileSize->setStyleSheet(greyLine(isSent()));
+    // A faint rule on the card, whichever theme drew it.
+    if (m_fileRule)
+        m_fileRule->setStyleSheet(QStringLiteral("color: %1;")
+                                      .arg(QLatin1String(Theme::isDarkTheme() ? Theme::DarkColors::divider : "#F0F0F0")));
+    for (QPushButton *button : {m_copyButton, m_downloadButton}) {
+        if (button)
+            button->setStyleSheet(linkButtonStyle(isSent()));
+    }
 }
 
 void FileMessageBubble::downloadFile(const QString &url, const QString &fileName)

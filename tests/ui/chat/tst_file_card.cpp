@@ -79,6 +79,8 @@ private slots:
     void systemRowGetsNoCard();
     void theRuleStaysFaintOnTheCard_data();
     void theRuleStaysFaintOnTheCard();
+    void theCardFollowsASwitchedTheme_data();
+    void theCardFollowsASwitchedTheme();
     void copyLinkCopiesTheAddressAsSent();
     void download_data();
     void download();
@@ -99,6 +101,17 @@ private:
         MessagePtr message = makeMessage(MessageType::FILE, QStringLiteral("you"), expand(raw));
         message->userAvatar = QStringLiteral("data:,");
         return Row::of<FileMessageBubble>(message, m_me);
+    }
+
+    // A card with a size and an address, from a peer or sent by me ("me"), on screen.
+    Row shownFileRow(const QString &sender) const
+    {
+        MessagePtr message = makeMessage(MessageType::FILE, sender == QLatin1String("me") ? m_me->uid : sender,
+                                         expand(R"({"name":"a.pdf","url":"$/a.pdf","size":2048})"));
+        message->userAvatar = QStringLiteral("data:,");
+        Row row = Row::of<FileMessageBubble>(message, m_me);
+        row.column->show();
+        return row;
     }
 
     std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
@@ -267,11 +280,7 @@ void FileCardTest::theRuleStaysFaintOnTheCard()
     QFETCH(int, theme);
     QFETCH(QString, sender);
     Theme::setTheme(ThemeType(theme));
-    MessagePtr message = makeMessage(MessageType::FILE, sender == QLatin1String("me") ? m_me->uid : sender,
-                                     expand(R"({"name":"a.pdf","url":"$/a.pdf","size":2048})"));
-    message->userAvatar = QStringLiteral("data:,");
-    Row row = Row::of<FileMessageBubble>(message, m_me);
-    row.column->show();
+    Row row = shownFileRow(sender);
     QVERIFY(QTest::qWaitForWindowExposed(row.column.get()));
     Card card(row.bubble);
     QVERIFY(card.separator);
@@ -291,6 +300,58 @@ void FileCardTest::theRuleStaysFaintOnTheCard()
     QVERIFY(rule != ground);
     const double ratio = ZvTest::contrastRatio(rule, ground);
     QVERIFY2(ratio < 2.0, qPrintable(QStringLiteral("rule %1 on %2: %3").arg(rule.name(), ground.name()).arg(ratio)));
+}
+
+void FileCardTest::theCardFollowsASwitchedTheme_data()
+{
+    QTest::addColumn<int>("from");
+    QTest::addColumn<QString>("sender");
+    QTest::newRow("light to dark, received") << int(Light) << "you";
+    QTest::newRow("light to dark, sent") << int(Light) << "me";
+    QTest::newRow("dark to light, received") << int(Dark) << "you";
+    QTest::newRow("dark to light, sent") << int(Dark) << "me";
+}
+
+// A card built in one theme and shown in the other: its name and buttons read on the bubble's new
+// fill, and a hovered button's ground is no light block on a dark card.
+void FileCardTest::theCardFollowsASwitchedTheme()
+{
+    QFETCH(int, from);
+    QFETCH(QString, sender);
+    Theme::setTheme(ThemeType(from));
+    Row row = shownFileRow(sender);
+    QVERIFY(QTest::qWaitForWindowExposed(row.column.get()));
+    Card card(row.bubble);
+    QVERIFY(card.name && card.copy && card.download);
+
+    const bool dark = from == int(Light);
+    Theme::setTheme(dark ? Dark : Light);
+    QWidget *top = row.column.get();
+    const QImage image = top->grab().toImage();
+    const QColor ground = ZvTest::colourBehind(card.name, top, image);
+    QVERIFY(ground.isValid());
+    // The fill is the new theme's: dark under a dark theme, light under a light one.
+    QCOMPARE(ground.lightness() < 128, dark);
+    const auto reads = [&ground](const QString &what, const QColor &ink, const QColor &behind) {
+        const double ratio = ZvTest::contrastRatio(ink, behind);
+        if (ratio >= 4.5)
+            return true;
+        qWarning("%s: %s on %s is %.2f:1", qPrintable(what), qPrintable(ink.name()), qPrintable(behind.name()), ratio);
+        return false;
+    };
+    QVERIFY(reads(QStringLiteral("name"), card.name->palette().color(card.name->foregroundRole()), ground));
+    for (QPushButton *button : {card.copy, card.download}) {
+        const QColor ink = button->palette().color(QPalette::ButtonText);
+        QVERIFY(reads(button->text(), ink, ground));
+        // Hovered: the ground the style draws behind its text.
+        QTest::mouseMove(button, button->rect().center());
+        QVERIFY(QTest::qWaitFor([button] { return button->underMouse(); }, 2000));
+        const QImage hovered = top->grab().toImage();
+        const QColor hover = ZvTest::colourBehind(button, top, hovered);
+        QVERIFY(reads(button->text() + QStringLiteral(" hovered"), ink, hover));
+        if (dark)
+            QVERIFY2(hover.lightness() < 128, qPrintable(hover.name()));
+    }
 }
 
 void FileCardTest::copyLinkCopiesTheAddressAsSent()
