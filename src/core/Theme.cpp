@@ -345,5 +345,6 @@ QString Theme::separatorColor() { return pick("#F0F0F0", "#2A2A2A"); }
 QString Theme::primaryTextColor() { return pick("#191919", "#E5E5E5"); }
 QString Theme::secondaryTextColor() { return pick("#7F7F7F", "#9E9E9E"); }
 QString Theme::tertiaryTextColor() { return pick("#7F7F7F", "#858585"); }
+QString Theme::linkColor() { return pick("#0000FF", "#7AA2FF"); }
 
 } // namespace Zorvanta

@@ -86,6 +86,8 @@ public:
     static QString primaryTextColor();
     static QString secondaryTextColor();
     static QString tertiaryTextColor();
+    // A link in rich text: Qt's default follows the desktop's palette, not the theme.
+    static QString linkColor();
 
     // Replaces the operating-system appearance query (tests); an empty function restores it.
     static void setSystemAppearanceReader(std::function<QString()> reader);

@@ -41,6 +41,7 @@ public:
     void onPageActivated() override;
 
 protected:
+    bool event(QEvent *event) override;
     void setupUI() override;
 
 private:
@@ -66,6 +67,7 @@ private:
     void openFavoriteLink(const QString &link);
     void showFavoriteCount();
     void requestThumbnail(const QString &link);
+    void showFavoriteLink();
 
     Zorvanta::UserPtr m_currentUser;
     Zorvanta::HttpClient *m_httpClient = nullptr;
@@ -88,4 +90,7 @@ private:
     int m_favoritePage = -1;
     unsigned int m_favoriteGeneration = 0;
     bool m_favoritesLoading = false;
+    // The link the preview shows, if any, so a theme change can ink it again.
+    QString m_favoriteLink;
+    QString m_favoriteCaption;
 };

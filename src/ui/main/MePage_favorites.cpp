@@ -205,6 +205,8 @@ void MePage::displayFavorite(QListWidgetItem *item)
     m_favoriteImage->hide();
     PeerFetcher::shared()->forget(m_favoriteImage);
     m_favoritePreview->clear();
+    m_favoriteLink.clear();
+    m_favoriteCaption.clear();
     m_favoriteDelete->setEnabled(item != nullptr);
     if (!item)
         return;
@@ -237,10 +239,9 @@ void MePage::displayFavorite(QListWidgetItem *item)
                 if (caption.isEmpty())
                     caption = tr("打开文件");
             }
-            // Qt's link blue all but vanishes on the dark page: the nearest blue that reads there.
-            const QString ink = Theme::isDarkTheme() ? QStringLiteral(" style=\"color:#4949FF\"") : QString();
-            m_favoritePreview->setText(QStringLiteral("<a href=\"%1\"%3>%2</a>")
-                                           .arg(link.toHtmlEscaped(), caption.toHtmlEscaped(), ink));
+            m_favoriteLink = link;
+            m_favoriteCaption = caption;
+            showFavoriteLink();
             if (image && m_httpClient)
                 requestThumbnail(link);
             return;
@@ -249,6 +250,21 @@ void MePage::displayFavorite(QListWidgetItem *item)
     // Rich text for the links; a text keeps its line breaks and indentation and still wraps.
     m_favoritePreview->setText(QStringLiteral("<div style=\"white-space: pre-wrap;\">%1</div>")
                                    .arg(previewText(kind, content, inner, raw).toHtmlEscaped()));
+}
+
+void MePage::showFavoriteLink()
+{
+    m_favoritePreview->setText(QStringLiteral("<a href=\"%1\" style=\"color:%3\">%2</a>")
+                                   .arg(m_favoriteLink.toHtmlEscaped(), m_favoriteCaption.toHtmlEscaped(),
+                                        Theme::linkColor()));
+}
+
+bool MePage::event(QEvent *event)
+{
+    // The link's colour is written into its markup.
+    if (event->type() == Theme::themeChangeEvent() && !m_favoriteLink.isEmpty())
+        showFavoriteLink();
+    return BasePage::event(event);
 }
 
 void MePage::requestThumbnail(const QString &link)

@@ -1,10 +1,12 @@
 #include "core/Config.h"
 #include "core/LogSink.h"
+#include "core/Theme.h"
 #include "network/HttpClient.h"
 #include "platform/MemoryCredentialStore.h"
 #include "support/HttpTestServer.h"
 #include "support/SettingsSandbox.h"
 #include "support/SinkMessages.h"
+#include "support/TextContrast.h"
 #include "ui/chat/BubbleRender.h"
 #include "ui/main/MePage.h"
 #include "ui/main/MePageAccess.h"
@@ -18,6 +20,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QtTest>
 
@@ -233,6 +236,9 @@ private slots:
     void inputsInEitherOrder_data();
     void inputsInEitherOrder();
     void hugeNamesShowAndResizeAsShortOnes();
+    // Last: it puts the application's theme sheet in place.
+    void theLinkReadsInEitherTheme_data();
+    void theLinkReadsInEitherTheme();
 
 private:
     std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
@@ -475,8 +481,8 @@ void MeFavoritesTest::preview_data()
     QTest::addColumn<QString>("preview");
     QTest::addColumn<bool>("thumbnail");
 
-    const QString image = QStringLiteral("<a href=\"%BASE%pic.png\">查看图片</a>");
-    const QString file = QStringLiteral("<a href=\"https://files.example/a.pdf\">%1</a>");
+    const QString image = QStringLiteral("<a href=\"%BASE%pic.png\" style=\"color:#0000FF\">查看图片</a>");
+    const QString file = QStringLiteral("<a href=\"https://files.example/a.pdf\" style=\"color:#0000FF\">%1</a>");
     QTest::newRow("plain text: markup shown as typed") << "你好 <b>x</b>" << "TEXT" << "你好 <b>x</b>" << false;
     QTest::newRow("the wrapped form of a text") << json({{"text", "a & b"}}) << "TEXT" << "a & b" << false;
     QTest::newRow("object without text: the raw content")
@@ -492,7 +498,7 @@ void MeFavoritesTest::preview_data()
     QTest::newRow("IMAGE address under url") << json({{"url", Base + "pic.png"}}) << "IMAGE" << image << true;
     QTest::newRow("IMAGE link with quotes is escaped")
         << json({{"imageUrl", Base + "pic.png?a=\"b\"&c"}}) << "IMAGE"
-        << "<a href=\"%BASE%pic.png?a=&quot;b&quot;&amp;c\">查看图片</a>" << true;
+        << "<a href=\"%BASE%pic.png?a=&quot;b&quot;&amp;c\" style=\"color:#0000FF\">查看图片</a>" << true;
     QTest::newRow("IMAGE file link: the text")
         << json({{"imageUrl", "file:///etc/passwd"}, {"text", "<看>"}}) << "IMAGE" << "<看>" << false;
     QTest::newRow("IMAGE javascript link: the raw content")
@@ -550,6 +556,44 @@ void MeFavoritesTest::preview()
     QCOMPARE(f.in->preview()->text(), QString());
     QVERIFY(!f.in->thumbnail()->isVisible());
     QVERIFY(!f.in->deleteButton()->isEnabled());
+}
+
+void MeFavoritesTest::theLinkReadsInEitherTheme_data()
+{
+    QTest::addColumn<int>("from");
+    QTest::newRow("light, then dark") << int(Light);
+    QTest::newRow("dark, then light") << int(Dark);
+}
+
+// The preview's link reads on the page it lies on, in the theme it was shown in and after a switch.
+void MeFavoritesTest::theLinkReadsInEitherTheme()
+{
+    QFETCH(int, from);
+    const auto restore = qScopeGuard([] { Theme::setTheme(Light); });
+    Theme::setTheme(ThemeType(from));
+    Fixture f;
+    QVERIFY(f.start());
+    f.server.route("GET", QStringLiteral("/pic.png"), HttpReply::raw(200, pngOf(200, 100), "image/png"));
+    const QString content = json({{"imageUrl", f.base() + "pic.png"}});
+    QVERIFY(f.openAndSettle(pageReply({favorite("f1", "一", content, "IMAGE")}, 0, true)));
+    f.in->favorites()->setCurrentRow(0);
+
+    for (const ThemeType theme : {ThemeType(from), ThemeType(from == int(Light) ? Dark : Light)}) {
+        Theme::setTheme(theme);
+        QLabel *preview = f.in->preview();
+        QTextDocument document;
+        document.setHtml(preview->text());
+        const QTextCharFormat format = document.begin().begin().fragment().charFormat();
+        QVERIFY(format.isAnchor());
+        const QColor ink = format.foreground().color();
+        const QImage picture = f.page->grab().toImage();
+        const QColor ground = ZvTest::colourBehind(preview, f.page.get(), picture);
+        QVERIFY(ground.isValid());
+        QCOMPARE(ground.lightness() < 128, theme == Dark);
+        const double ratio = ZvTest::contrastRatio(ink, ground);
+        QVERIFY2(ratio >= 4.5,
+                 qPrintable(QStringLiteral("%1 on %2 is %3:1").arg(ink.name(), ground.name()).arg(ratio)));
+    }
 }
 
 void MeFavoritesTest::savedTextsShowAsTyped_data()
