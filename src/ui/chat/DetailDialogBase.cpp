@@ -210,7 +210,9 @@ void DetailDialogBase::addTagRow(const QString &label, const QStringList &tags)
 void DetailDialogBase::addExtraRow(const QString &label, const QString &text)
 {
     QString value = text;
-    if (!text.isEmpty()) {
+    // Indenting multiplies a deep nest's size many times over, so only a text short enough to be
+    // shown whole is written out again; a longer one is shown as sent, cut like any value.
+    if (!text.isEmpty() && text.size() <= BubbleRender::ShownTextUnits) {
         QJsonParseError error;
         const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
         if (error.error == QJsonParseError::NoError && (document.isObject() || document.isArray()))

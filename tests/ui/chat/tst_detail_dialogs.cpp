@@ -309,6 +309,11 @@ void DetailDialogsTest::hugeValuesCostWhatTheyShow_data()
     QTest::newRow("goods description, unbroken run") << false << "description" << "描述" << run;
     QTest::newRow("goods uid, 1 MB") << false << "goodsUid" << "业务商品UID" << megabyte;
     QTest::newRow("goods extra, 1 MB") << false << "extra" << "扩展信息" << megabyte;
+    // Nests as deep as the JSON reader takes: indented, each would be some 4 MB of spaces.
+    const QString nest = QStringLiteral("[").repeated(1000) + QStringLiteral("]").repeated(1000);
+    const QString nests = QStringLiteral("[") + QStringList(30, nest).join(QLatin1Char(',')) + QStringLiteral("]");
+    QTest::newRow("goods extra, deep nests") << false << "extra" << "扩展信息" << nests;
+    QTest::newRow("order extra, deep nests") << true << "extra" << "扩展信息" << nests;
     QTest::newRow("order title, 1 MB") << true << "orderTitle" << "商品标题" << megabyte;
     QTest::newRow("order description, 1 MB") << true << "orderDescription" << "商品描述" << megabyte;
     QTest::newRow("order uid, unbroken run") << true << "orderUid" << "订单UID" << run;
