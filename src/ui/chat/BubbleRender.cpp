@@ -171,7 +171,7 @@ QStringList BubbleRender::boundedList(const QStringList &items)
     QStringList shown;
     qsizetype left = ShownTextUnits;
     for (const QString &item : items) {
-        if (left <= 0) {
+        if (left <= 0 || shown.size() == ShownListItems) {
             shown << QStringLiteral("…");
             break;
         }

@@ -87,9 +87,11 @@ public:
     static Output finish(Output output);
     // A text as a bubble shows it: bounded like every peer text.
     static QString bounded(const QString &text) { return Zorvanta::PeerText::bounded(text); }
-    // The items of a peer's list as a row shows them, one bound for them all: items while
-    // ShownTextUnits units last (an empty one counts one), the one that reaches the bound cut
-    // with "…", and "…" in place of any left out.
+    // The items of a peer's list as a row shows them, one bound for them all: at most
+    // ShownListItems items while ShownTextUnits units last (an empty one counts one), the one
+    // that reaches the unit bound cut with "…", and "…" in place of any left out. Each item is a
+    // widget of its own, so their count costs as much as their length.
+    static constexpr int ShownListItems = 100;
     static QStringList boundedList(const QStringList &items);
     // A run without a place to break longer than this may be wider than the narrowest bubble's
     // line (the widest Latin letters at the bubble's size); shorter ones keep to their own line.

@@ -103,6 +103,7 @@ private slots:
     void copyTakesTheWholeValue();
     void hugeValuesCostWhatTheyShow_data();
     void hugeValuesCostWhatTheyShow();
+    void tagsShowWhatOneValueHolds_data();
     void tagsShowWhatOneValueHolds();
     void openedFromItsBubbleItFitsTheScreen_data();
     void openedFromItsBubbleItFitsTheScreen();
@@ -363,27 +364,55 @@ void DetailDialogsTest::hugeValuesCostWhatTheyShow()
     QCOMPARE(scroll->horizontalScrollBar()->maximum(), 0);
 }
 
-void DetailDialogsTest::tagsShowWhatOneValueHolds()
+void DetailDialogsTest::tagsShowWhatOneValueHolds_data()
 {
-    // A hundred thousand tags, empty ones counted: chips while the bound lasts, then "…".
+    QTest::addColumn<QJsonArray>("tags");
+    QTest::addColumn<int>("chipCount");
+
+    // A hundred thousand one-letter tags, empty ones counted: a hundred chips, then "…".
     QJsonArray many;
     for (int i = 0; i < 100000; ++i)
-        many.append(i % 2 ? QJsonValue(QStringLiteral("tag")) : QJsonValue(7));
+        many.append(i % 2 ? QJsonValue(QStringLiteral("t")) : QJsonValue(7));
+    QTest::newRow("100000 short tags") << many << BubbleRender::ShownListItems + 1;
+    // Forty tags of 100 units: thirty fill the 3000 units, then "…".
+    QJsonArray long100;
+    for (int i = 0; i < 40; ++i)
+        long100.append(QStringLiteral("标").repeated(100));
+    QTest::newRow("40 tags of 100 units") << long100 << 30 + 1;
+}
+
+void DetailDialogsTest::tagsShowWhatOneValueHolds()
+{
+    QFETCH(QJsonArray, tags);
+    QFETCH(int, chipCount);
+
     ShownWindow window;
     QVERIFY(window.exposed());
-    QElapsedTimer timer;
-    timer.start();
-    GoodsDetailDialog dialog(QJsonObject{{"tagList", many}}, &window);
-    dialog.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
-    const QList<QLabel *> chips = dialog.findChildren<QLabel *>(QStringLiteral("tagLabel"));
-    // An empty chip and a "tag" take four units of the bound's 3000.
-    QCOMPARE(chips.size(), 1500 + 1);
+    const auto open = [&](const QJsonArray &list, qint64 *elapsed) -> std::unique_ptr<GoodsDetailDialog> {
+        QElapsedTimer timer;
+        timer.start();
+        auto dialog = std::make_unique<GoodsDetailDialog>(QJsonObject{{"tagList", list}}, &window);
+        dialog->show();
+        if (!QTest::qWaitForWindowExposed(dialog.get()))
+            return nullptr;
+        dialog->grab();
+        *elapsed = timer.elapsed();
+        return dialog;
+    };
+    qint64 small = 0;
+    qint64 big = 0;
+    QVERIFY(open(QJsonArray{"保温杯", "316 不锈钢", "12 小时保温"}, &small));
+    const std::unique_ptr<GoodsDetailDialog> dialog = open(tags, &big);
+    QVERIFY(dialog);
+    QVERIFY2(big <= 5 * small + 1000, qPrintable(QStringLiteral("%1 ms against %2 ms").arg(big).arg(small)));
+
+    const QList<QLabel *> chips = dialog->findChildren<QLabel *>(QStringLiteral("tagLabel"));
+    QCOMPARE(chips.size(), chipCount);
     QCOMPARE(chips.last()->text(), QStringLiteral("…"));
-    QVERIFY(dialog.screen()->availableGeometry().contains(dialog.frameGeometry()));
+    QCOMPARE(chips.first()->text(), tags.first().isString() ? tags.first().toString() : QString());
+    QVERIFY(dialog->screen()->availableGeometry().contains(dialog->frameGeometry()));
     // However many chips, the other values keep the dialog's width to wrap in.
-    auto *form = dialog.findChild<QScrollArea *>(QStringLiteral("formScroll"));
+    auto *form = dialog->findChild<QScrollArea *>(QStringLiteral("formScroll"));
     QVERIFY(form);
     QCoreApplication::processEvents();
     QCOMPARE(form->horizontalScrollBar()->maximum(), 0);
