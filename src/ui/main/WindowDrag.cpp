@@ -24,6 +24,10 @@ bool WindowDrag::filter(QObject *watched, QEvent *event)
     if (type == QEvent::MouseButtonPress) {
         if (mouse->button() != Qt::LeftButton)
             return false;
+        // A new press means the button went up since any earlier one, its release unseen here; a
+        // drag left from then would measure this press's moves from the old place. A press on a
+        // zone's child reaches the zone after this, on its way up, and starts there afresh.
+        end();
         auto *widget = static_cast<QWidget *>(watched);
         if (!widget->property("windowDragZone").toBool() || widget->window() != m_window
             || !m_window->windowHandle())

@@ -12,9 +12,10 @@ class QWindow;
 
 // Moves a window by the widgets marked as its drag zones. A move starts only while the left
 // button is held and the pointer has gone past the drag distance from the press, so a click, however
-// short, never moves the window; a release ends every move. Where the window system takes the
-// move over, it is asked once; where it cannot, the window follows the pointer itself. Either way
-// the window moves by the pointer's whole travel from the press.
+// short, never moves the window; a release, or the next press wherever it lands, ends every move.
+// Where the window system takes the move over, it is asked once; where it cannot, the window
+// follows the pointer itself. Either way the window moves by the pointer's whole travel from the
+// press.
 class WindowDrag
 {
 public:

@@ -109,6 +109,7 @@ private slots:
     void aClickNeverMovesTheWindow();
     void theWindowSystemTakesOverWithTheTravelMadeGood_data();
     void theWindowSystemTakesOverWithTheTravelMadeGood();
+    void aReleaseElsewhereEndsTheDrag_data();
     void aReleaseElsewhereEndsTheDrag();
 
 private:
@@ -654,35 +655,75 @@ void MainWindowTrayTest::theWindowSystemTakesOverWithTheTravelMadeGood()
     QCOMPARE(f.window->pos(), start + firstMotion);
 }
 
+void MainWindowTrayTest::aReleaseElsewhereEndsTheDrag_data()
+{
+    QTest::addColumn<bool>("pointerMovesOn"); // with no button held, past the drag distance
+    QTest::addColumn<QString>("next");        // where the next press lands
+    QTest::addColumn<QPoint>("held");         // the held move after it
+    QTest::addColumn<bool>("drags");
+
+    QTest::newRow("moved on, then a button held and moved")
+        << true << "button" << QPoint(60, 40) << false;
+    // Travel measured from the lost press would be far past the drag distance already.
+    QTest::newRow("a button pressed next, a few pixels held")
+        << false << "button" << QPoint(3, 0) << false;
+    QTest::newRow("a plain area pressed next, a few pixels held")
+        << false << "chat view" << QPoint(3, 0) << false;
+    QTest::newRow("a plain area pressed next, held far")
+        << false << "chat view" << QPoint(80, 50) << false;
+    // The press reaches the header's zone through its label and drags from its own place.
+    QTest::newRow("another zone pressed next, dragged")
+        << false << "chat title" << QPoint(40, 25) << true;
+}
+
 // A press on a drag zone whose release went to another window (or was never delivered) leaves no
-// drag behind: the pointer moving on with no button held ends it, and a later drag that started
-// elsewhere does not move the window.
+// drag behind: neither the pointer moving on with no button held nor a later press elsewhere and
+// its held moves move the window; a later press on a zone drags from where it was pressed.
 void MainWindowTrayTest::aReleaseElsewhereEndsTheDrag()
 {
+    QFETCH(bool, pointerMovesOn);
+    QFETCH(QString, next);
+    QFETCH(QPoint, held);
+    QFETCH(bool, drags);
+
     WindowFixture f;
     QVERIFY(f.showWindow());
     int systemMoves = 0;
     countSystemMoves(*f.in, systemMoves, false);
     QWidget *zone = f.in->sideBar();
-    QWidget *button = f.in->navButton(1);
+    QWidget *target = nullptr;
+    if (next == "button") {
+        target = f.in->navButton(1);
+    } else if (next == "chat title") {
+        target = chatTitle(*f.in);
+    } else {
+        for (QLabel *label : f.in->chatPage()->findChildren<QLabel *>()) {
+            if (label->text() == QStringLiteral("选择会话开始聊天"))
+                target = label;
+        }
+    }
+    QVERIFY(target && target->isVisible());
     const QPoint start = f.window->pos();
     const QPoint at = zone->mapToGlobal(QPoint(32, 400));
     const Qt::MouseButton left = Qt::LeftButton;
     const int past = QApplication::startDragDistance() + 5;
 
     sendMouse(zone, QEvent::MouseButtonPress, at, left, left);
-    for (const QPoint step : {QPoint(past, 0), QPoint(2 * past, past), QPoint(150, 90)})
-        sendMouse(zone, QEvent::MouseMove, at + step, Qt::NoButton, Qt::NoButton);
-    QCOMPARE(f.window->pos(), start);
-    QCOMPARE(systemMoves, 0);
+    if (pointerMovesOn) {
+        for (const QPoint step : {QPoint(past, 0), QPoint(2 * past, past), QPoint(150, 90)})
+            sendMouse(zone, QEvent::MouseMove, at + step, Qt::NoButton, Qt::NoButton);
+        QCOMPARE(f.window->pos(), start);
+        QCOMPARE(systemMoves, 0);
+    }
 
-    // A press on a button, then a move with the button held: the button's, not a drag.
-    const QPoint onButton = button->mapToGlobal(QPoint(10, 10));
-    sendMouse(button, QEvent::MouseButtonPress, onButton, left, left);
-    sendMouse(button, QEvent::MouseMove, onButton + QPoint(60, 40), Qt::NoButton, left);
-    sendMouse(button, QEvent::MouseButtonRelease, onButton + QPoint(60, 40), left, Qt::NoButton);
-    QCOMPARE(f.window->pos(), start);
-    QCOMPARE(systemMoves, 0);
+    const QPoint pressedAt = target->mapToGlobal(QPoint(10, 10));
+    QVERIFY((pressedAt - at).manhattanLength() > 100);
+    sendMouse(target, QEvent::MouseButtonPress, pressedAt, left, left);
+    sendMouse(target, QEvent::MouseMove, pressedAt + held, Qt::NoButton, left);
+    QCOMPARE(f.window->pos(), drags ? start + held : start);
+    QCOMPARE(systemMoves, drags ? 1 : 0);
+    sendMouse(target, QEvent::MouseButtonRelease, pressedAt + held, left, Qt::NoButton);
+    QCOMPARE(f.window->pos(), drags ? start + held : start);
 }
 
 QTEST_MAIN(MainWindowTrayTest)
