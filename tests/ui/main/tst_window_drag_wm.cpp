@@ -215,9 +215,8 @@ void WindowDragWmTest::aHeldDragMovesTheWindowByTheTravel()
     pointer.moveTo(from + firstMotion);
     // Past the drag distance the window is handed over (and placed for the travel so far, which
     // the checks below judge): the rest of the travel waits for it, bounded.
-    QTest::qWaitFor([&] { return window.geometry().topLeft() != start; }, 3000);
+    (void)QTest::qWaitFor([&] { return window.geometry().topLeft() != start; }, 3000);
     QTest::qWait(50);
-    qDebug() << "after first" << window.geometry().topLeft() - start << QCursor::pos() - from << pointer.where(window.winId());
     // The rest in small steps, as a hand moves.
     const int steps = 8;
     for (int i = 1; i <= steps; ++i) {
