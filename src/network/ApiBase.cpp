@@ -1,5 +1,6 @@
 #include "network/ApiBase.h"
 
+#include "core/PeerText.h"
 #include "network/HttpClient.h"
 
 #include <QDebug>
@@ -30,7 +31,8 @@ QString ApiBase::getResponseMessage(const QJsonObject &response) const
     if (!response.contains(QLatin1String("message")))
         return QString();
     const QJsonValue value = response.value(QLatin1String("message"));
-    return value.isString() ? value.toString() : QStringLiteral("");
+    // Cut like any peer text: every page shows it on a status line.
+    return value.isString() ? PeerText::bounded(value.toString()) : QStringLiteral("");
 }
 
 QJsonObject ApiBase::getResponseData(const QJsonObject &response) const

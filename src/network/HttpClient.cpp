@@ -1,6 +1,7 @@
 #include "network/HttpClient.h"
 
 #include "core/LogSink.h"
+#include "core/PeerText.h"
 #include "network/ReplySizeLimit.h"
 #include "network/DownloadBody.h"
 
@@ -197,6 +198,8 @@ void HttpClient::handleResponse(QNetworkReply *reply, const QByteArray &received
             message = object.value(QLatin1String("error")).toString();
         else
             message = reply->errorString();
+        // Pages show this on a wrapping status line, so a huge one is cut here, once.
+        message = PeerText::bounded(message);
 
         LogSink::error(kCategory, QStringLiteral("Response error: %1 - Status: %2 - Error: %3")
                                       .arg(url)

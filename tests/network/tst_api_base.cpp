@@ -1,3 +1,4 @@
+#include "core/PeerText.h"
 #include "network/ApiBase.h"
 #include "network/HttpClient.h"
 #include "support/HttpTestServer.h"
@@ -34,6 +35,15 @@ public:
             },
             [events](ProbeApi *api, const QString &) { *events << "network error " + api->objectName(); });
     }
+
+    // The message a refusal hands on: the envelope's, or the client's failure text.
+    void callForMessage(const QString &path, QStringList *messages)
+    {
+        send<ProbeApi>(
+            Method::Get, path, {}, {},
+            [messages](ProbeApi *api, const QJsonObject &reply) { *messages << api->getResponseMessage(reply); },
+            [messages](ProbeApi *, const QString &message) { *messages << message; });
+    }
 };
 } // namespace
 
@@ -52,6 +62,8 @@ private slots:
     void guardedSendUsesTheMethod_data();
     void guardedSendUsesTheMethod();
     void guardedSendDropsRepliesAfterTheApiIsGone();
+    void refusalMessageIsBounded_data();
+    void refusalMessageIsBounded();
 
 private:
     HttpClient m_client;
@@ -193,6 +205,37 @@ void ApiBaseTest::guardedSendDropsRepliesAfterTheApiIsGone()
     QTRY_VERIFY_WITH_TIMEOUT(finished.size() >= 2, 10000);
     QTest::qWait(50);
     QCOMPARE(events, QStringList());
+}
+
+// A service's message reaches the caller cut like any peer text, however it refuses.
+void ApiBaseTest::refusalMessageIsBounded_data()
+{
+    QTest::addColumn<HttpReply>("reply");
+    QTest::addColumn<QString>("message");
+    const QString mebibyte = QStringLiteral("拒").repeated(1 << 19);
+    const QString bounded = mebibyte.left(PeerText::ShownUnits) + QStringLiteral("…");
+    QTest::newRow("envelope refusal, 1 MiB message") << HttpReply::envelope(500, QJsonValue::Undefined, mebibyte) << bounded;
+    QTest::newRow("HTTP 500, 1 MiB message") << HttpReply::json(500, QJsonObject{{"message", mebibyte}}) << bounded;
+    QTest::newRow("HTTP 400, 1 MiB error") << HttpReply::json(400, QJsonObject{{"error", mebibyte}}) << bounded;
+    const QString edge = QStringLiteral("x").repeated(PeerText::ShownUnits);
+    QTest::newRow("envelope refusal, message at the bound") << HttpReply::envelope(500, QJsonValue::Undefined, edge) << edge;
+}
+
+void ApiBaseTest::refusalMessageIsBounded()
+{
+    QFETCH(HttpReply, reply);
+    QFETCH(QString, message);
+    HttpTestServer server;
+    QVERIFY(server.listen());
+    server.setHandler([reply](const HttpRequestRecord &) { return reply; });
+    HttpClient client;
+    client.setBaseUrl(server.baseUrl());
+    ProbeApi api(&client);
+    QStringList messages;
+    api.callForMessage("/p/refused", &messages);
+    QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 1, 10000);
+    QCOMPARE(messages.first().size(), message.size());
+    QCOMPARE(messages.first(), message);
 }
 
 QTEST_GUILESS_MAIN(ApiBaseTest)

@@ -109,6 +109,7 @@ private slots:
     void hugeNameIsBoundedBeforeItsLabels();
     void detailAvatarKeepsTheLatestRow();
     void hugeDescriptionsShowAndResizeAsShortOnes();
+    void hugeRefusalShowsAsAShortOne();
 
 private:
     std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
@@ -757,6 +758,46 @@ void ContactsPageTest::hugeDescriptionsShowAndResizeAsShortOnes()
             QVERIFY2(lines.last().endsWith(QStringLiteral("…")), qPrintable(lines.last()));
     }
     // The megabyte replies still travel and are parsed: a little more time, not seconds.
+    QVERIFY2(shownIn[1] < 3 * shownIn[0] + 1500,
+             qPrintable(QStringLiteral("shown: short %1 ms, huge %2 ms").arg(shownIn[0]).arg(shownIn[1])));
+    QVERIFY2(resizedIn[1] < 3 * resizedIn[0] + 500,
+             qPrintable(QStringLiteral("resized: short %1 ms, huge %2 ms").arg(resizedIn[0]).arg(resizedIn[1])));
+}
+
+// A refusal whose message is a mebibyte shows on the status line, and the page resizes, in about
+// the time a short one takes: the line holds the message cut as any peer text.
+void ContactsPageTest::hugeRefusalShowsAsAShortOne()
+{
+    PageFixture &fx = *m_fx;
+    const QString huge = QStringLiteral("服务繁忙，请稍后再试。").repeated(1 << 16);
+    QVERIFY(huge.toUtf8().size() >= (1 << 20));
+    QString message;
+    fx.service.on(MemberQuery, [&message](const HttpRequestRecord &) {
+        return HttpReply::envelope(500, QJsonValue::Undefined, message);
+    });
+    fx.signIn();
+    QVERIFY(QTest::qWaitFor([&] { return fx.in->statusLabel()->text().startsWith("操作失败："); }, 10000));
+
+    qint64 shownIn[2] = {};
+    qint64 resizedIn[2] = {};
+    for (int run = 0; run < 2; ++run) {
+        message = run == 0 ? QStringLiteral("服务繁忙") : huge;
+        const QString status = QStringLiteral("操作失败：%1（可点击刷新重试）").arg(BubbleRender::bounded(message));
+        QElapsedTimer timer;
+        timer.start();
+        fx.in->refreshButton()->click();
+        QVERIFY(fx.waitForStatus(status, 20000));
+        fx.page->grab();
+        shownIn[run] = timer.elapsed();
+
+        timer.restart();
+        for (int width : {700, 1300, 1000}) {
+            fx.page->resize(width, 700);
+            QCoreApplication::processEvents();
+            fx.page->grab();
+        }
+        resizedIn[run] = timer.elapsed();
+    }
     QVERIFY2(shownIn[1] < 3 * shownIn[0] + 1500,
              qPrintable(QStringLiteral("shown: short %1 ms, huge %2 ms").arg(shownIn[0]).arg(shownIn[1])));
     QVERIFY2(resizedIn[1] < 3 * resizedIn[0] + 500,
