@@ -38,18 +38,21 @@ QJsonObject fullOrder()
     })").object();
 }
 
-// A peer's card with a 1 MB title and description, an unbroken uid and a flood of tags: the
-// dialog shows what a bubble would, and the form scrolls.
+// A peer's card with a 1 MB title and description, an unbroken uid, a flood of tags and deep
+// JSON nests as its extra: the dialog shows what a bubble would, and the form scrolls.
 QJsonObject hugeGoods()
 {
     const QString words = QStringLiteral("保温杯 500ml 316 不锈钢内胆 ");
     QJsonArray tags;
     for (int i = 0; i < 2000; ++i)
         tags.append(QStringLiteral("标签%1").arg(i));
+    const QString nest = QStringLiteral("[").repeated(1000) + QStringLiteral("]").repeated(1000);
+    const QString nests = QStringLiteral("[") + QStringList(30, nest).join(QLatin1Char(',')) + QStringLiteral("]");
     return QJsonObject{{"title", words.repeated((1 << 20) / words.size())},
                        {"goodsUid", QStringLiteral("9").repeated(400)},
                        {"description", QStringLiteral("W").repeated(1 << 20)},
                        {"tagList", tags},
+                       {"extra", nests},
                        {"price", 129}};
 }
 
