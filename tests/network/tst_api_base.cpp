@@ -45,6 +45,22 @@ public:
             [messages](ProbeApi *, const QString &message) { *messages << message; });
     }
 };
+// The probe on a client of the local peer, which answers every request with one reply.
+struct ProbePeer
+{
+    HttpTestServer server;
+    HttpClient client;
+    ProbeApi api{&client};
+
+    bool serve(const HttpReply &reply)
+    {
+        if (!server.listen())
+            return false;
+        server.setHandler([reply](const HttpRequestRecord &) { return reply; });
+        client.setBaseUrl(server.baseUrl());
+        return true;
+    }
+};
 } // namespace
 
 Q_DECLARE_METATYPE(ProbeApi::Method)
@@ -165,21 +181,17 @@ void ApiBaseTest::guardedSendUsesTheMethod()
     QFETCH(QByteArray, body);
     QFETCH(HttpReply, reply);
     QFETCH(QString, event);
-    HttpTestServer server;
-    QVERIFY(server.listen());
-    server.setHandler([reply](const HttpRequestRecord &) { return reply; });
-    HttpClient client;
-    client.setBaseUrl(server.baseUrl());
-    ProbeApi api(&client);
-    api.setObjectName("probe");
+    ProbePeer peer;
+    QVERIFY(peer.serve(reply));
+    peer.api.setObjectName("probe");
     QStringList events;
     QUrlQuery query;
     query.addQueryItem("a", "1");
-    api.call(method, "/p/x", query, QJsonObject{{"k", "v"}}, &events);
+    peer.api.call(method, "/p/x", query, QJsonObject{{"k", "v"}}, &events);
     QTRY_COMPARE_WITH_TIMEOUT(events.size(), 1, 10000);
     QTest::qWait(50);
     QCOMPARE(events, QStringList{event});
-    const HttpRequestRecord seen = server.requests().value(0);
+    const HttpRequestRecord seen = peer.server.requests().value(0);
     QCOMPARE(seen.method, seenMethod);
     QCOMPARE(seen.target, target);
     QCOMPARE(seen.body, body);
@@ -225,14 +237,10 @@ void ApiBaseTest::refusalMessageIsBounded()
 {
     QFETCH(HttpReply, reply);
     QFETCH(QString, message);
-    HttpTestServer server;
-    QVERIFY(server.listen());
-    server.setHandler([reply](const HttpRequestRecord &) { return reply; });
-    HttpClient client;
-    client.setBaseUrl(server.baseUrl());
-    ProbeApi api(&client);
+    ProbePeer peer;
+    QVERIFY(peer.serve(reply));
     QStringList messages;
-    api.callForMessage("/p/refused", &messages);
+    peer.api.callForMessage("/p/refused", &messages);
     QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 1, 10000);
     QCOMPARE(messages.first().size(), message.size());
     QCOMPARE(messages.first(), message);

@@ -84,6 +84,25 @@ QSize openingSize()
     return QSize(560, 640).boundedTo(QGuiApplication::primaryScreen()->availableGeometry().size());
 }
 
+// Opens a goods or order dialog on the object over the window, timed until it is drawn; null
+// when it never shows.
+std::unique_ptr<DetailDialogBase> openTimed(bool order, const QJsonObject &object, QWidget *window, qint64 *elapsed)
+{
+    QElapsedTimer timer;
+    timer.start();
+    std::unique_ptr<DetailDialogBase> dialog;
+    if (order)
+        dialog = std::make_unique<OrderDetailDialog>(object, window);
+    else
+        dialog = std::make_unique<GoodsDetailDialog>(object, window);
+    dialog->show();
+    if (!QTest::qWaitForWindowExposed(dialog.get()))
+        return nullptr;
+    dialog->grab();
+    *elapsed = timer.elapsed();
+    return dialog;
+}
+
 } // namespace
 
 class DetailDialogsTest : public QObject
@@ -329,26 +348,10 @@ void DetailDialogsTest::hugeValuesCostWhatTheyShow()
 
     ShownWindow window;
     QVERIFY(window.exposed());
-    const auto open = [&](const QString &text, qint64 *elapsed) -> std::unique_ptr<DetailDialogBase> {
-        const QJsonObject object{{key, text}};
-        QElapsedTimer timer;
-        timer.start();
-        std::unique_ptr<DetailDialogBase> dialog;
-        if (order)
-            dialog = std::make_unique<OrderDetailDialog>(object, &window);
-        else
-            dialog = std::make_unique<GoodsDetailDialog>(object, &window);
-        dialog->show();
-        if (!QTest::qWaitForWindowExposed(dialog.get()))
-            return nullptr;
-        dialog->grab();
-        *elapsed = timer.elapsed();
-        return dialog;
-    };
     qint64 small = 0;
     qint64 big = 0;
-    QVERIFY(open(sampleWords(1024), &small));
-    const std::unique_ptr<DetailDialogBase> dialog = open(value, &big);
+    QVERIFY(openTimed(order, QJsonObject{{key, sampleWords(1024)}}, &window, &small));
+    const std::unique_ptr<DetailDialogBase> dialog = openTimed(order, QJsonObject{{key, value}}, &window, &big);
     QVERIFY(dialog);
     QVERIFY2(big <= 5 * small + 1000, qPrintable(QStringLiteral("%1 ms against %2 ms").arg(big).arg(small)));
 
@@ -388,21 +391,10 @@ void DetailDialogsTest::tagsShowWhatOneValueHolds()
 
     ShownWindow window;
     QVERIFY(window.exposed());
-    const auto open = [&](const QJsonArray &list, qint64 *elapsed) -> std::unique_ptr<GoodsDetailDialog> {
-        QElapsedTimer timer;
-        timer.start();
-        auto dialog = std::make_unique<GoodsDetailDialog>(QJsonObject{{"tagList", list}}, &window);
-        dialog->show();
-        if (!QTest::qWaitForWindowExposed(dialog.get()))
-            return nullptr;
-        dialog->grab();
-        *elapsed = timer.elapsed();
-        return dialog;
-    };
     qint64 small = 0;
     qint64 big = 0;
-    QVERIFY(open(QJsonArray{"保温杯", "316 不锈钢", "12 小时保温"}, &small));
-    const std::unique_ptr<GoodsDetailDialog> dialog = open(tags, &big);
+    QVERIFY(openTimed(false, QJsonObject{{"tagList", QJsonArray{"保温杯", "316 不锈钢", "12 小时保温"}}}, &window, &small));
+    const std::unique_ptr<DetailDialogBase> dialog = openTimed(false, QJsonObject{{"tagList", tags}}, &window, &big);
     QVERIFY(dialog);
     QVERIFY2(big <= 5 * small + 1000, qPrintable(QStringLiteral("%1 ms against %2 ms").arg(big).arg(small)));
 

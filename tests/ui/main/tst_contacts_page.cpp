@@ -78,6 +78,19 @@ char *toString(const DirectoryState &s)
                                .arg(s.title));
 }
 
+// The time three resizes of the page take, each drawn.
+qint64 timedResizes(QWidget *page)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (int width : {700, 1300, 1000}) {
+        page->resize(width, 700);
+        QCoreApplication::processEvents();
+        page->grab();
+    }
+    return timer.elapsed();
+}
+
 } // namespace
 
 class ContactsPageTest : public QObject
@@ -740,13 +753,7 @@ void ContactsPageTest::hugeDescriptionsShowAndResizeAsShortOnes()
         fx.page->grab();
         shownIn[run] = timer.elapsed();
 
-        timer.restart();
-        for (int width : {700, 1300, 1000}) {
-            fx.page->resize(width, 700);
-            QCoreApplication::processEvents();
-            fx.page->grab();
-        }
-        resizedIn[run] = timer.elapsed();
+        resizedIn[run] = timedResizes(fx.page.get());
 
         auto *label = dynamic_cast<ElidedLabel *>(fx.in->rowTextLabel(0));
         QVERIFY(label);
@@ -790,13 +797,7 @@ void ContactsPageTest::hugeRefusalShowsAsAShortOne()
         fx.page->grab();
         shownIn[run] = timer.elapsed();
 
-        timer.restart();
-        for (int width : {700, 1300, 1000}) {
-            fx.page->resize(width, 700);
-            QCoreApplication::processEvents();
-            fx.page->grab();
-        }
-        resizedIn[run] = timer.elapsed();
+        resizedIn[run] = timedResizes(fx.page.get());
     }
     QVERIFY2(shownIn[1] < 3 * shownIn[0] + 1500,
              qPrintable(QStringLiteral("shown: short %1 ms, huge %2 ms").arg(shownIn[0]).arg(shownIn[1])));
