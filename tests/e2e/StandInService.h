@@ -157,7 +157,7 @@ private:
     QHash<QString, QJsonArray> m_messages; // thread uid -> fixture messages, or {"json": a sent one}
     QSet<QString> m_readAhead;             // messages marked read before the broker brought them
     // Recalls heard before their message: thread uid + "/" + message uid -> each recaller once.
-    QHash<QString, QStringList> m_waitingRecalls;
+    QHash<QString, QSet<QString>> m_waitingRecalls;
     QQueue<QString> m_waitingOrder;        // oldest first
     qsizetype m_waitingBytes = 0;
     QList<QJsonObject> m_groups;           // the fixture's and those made since, with member user uids

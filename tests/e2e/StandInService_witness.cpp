@@ -26,22 +26,23 @@ QString text(const std::string &value)
 
 // No uid is longer: a recall naming a longer one, or from a longer one, names no message.
 constexpr qsizetype UidLimit = 256;
-// Recalls waiting for their message, across all threads, and the distinct recallers of each.
+// Recalls waiting for their message, across all threads, with every distinct recaller of each.
 constexpr qsizetype WaitingRecallsKept = 1000;
 constexpr qsizetype WaitingRecallBytes = 1024 * 1024;
-constexpr qsizetype RecallersKept = 8;
+// What keeping one text costs beyond its characters.
+constexpr qsizetype KeptOverhead = 64;
 
 QString waitingKey(const QString &threadUid, const QString &messageUid)
 {
     return threadUid + QLatin1Char('/') + messageUid;
 }
 
-qsizetype bytesOf(const QString &key, const QStringList &recallers)
+qsizetype bytesOf(const QString &key, const QSet<QString> &recallers)
 {
-    qsizetype units = key.size();
+    qsizetype bytes = key.isEmpty() ? 0 : KeptOverhead + key.size() * qsizetype(sizeof(QChar));
     for (const QString &r : recallers)
-        units += r.size();
-    return units * qsizetype(sizeof(QChar));
+        bytes += KeptOverhead + r.size() * qsizetype(sizeof(QChar));
+    return bytes;
 }
 
 } // namespace
@@ -113,10 +114,10 @@ void StandInService::keepWaitingRecall(const QString &threadUid, const QString &
     const QString key = waitingKey(threadUid, messageUid);
     const auto waiting = m_waitingRecalls.find(key);
     if (waiting != m_waitingRecalls.end()) {
-        // A forged recall heard first must not keep the writer's out.
-        if (waiting->contains(recallerUid) || waiting->size() >= RecallersKept)
+        // Forged recalls heard first must not keep the writer's out, however many.
+        if (waiting->contains(recallerUid))
             return;
-        waiting->append(recallerUid);
+        waiting->insert(recallerUid);
         m_waitingBytes += bytesOf(QString(), {recallerUid});
     } else {
         m_waitingRecalls.insert(key, {recallerUid});
@@ -136,7 +137,7 @@ bool StandInService::takeWaitingRecall(const QString &threadUid, const QString &
     const auto waiting = m_waitingRecalls.find(key);
     if (waiting == m_waitingRecalls.end())
         return false;
-    const QStringList recallers = *waiting;
+    const QSet<QString> recallers = *waiting;
     m_waitingRecalls.erase(waiting);
     m_waitingOrder.removeOne(key);
     m_waitingBytes -= bytesOf(key, recallers);

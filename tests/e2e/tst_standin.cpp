@@ -385,6 +385,12 @@ void StandInTest::earlyRecallsWaitForTheirMessage_data()
     QTest::newRow("someone else's") << QStringList{"u-lina"} << "u-wangqiang" << false;
     QTest::newRow("the writer's after someone else's")
         << QStringList{"u-lina", "u-lina", "u-wangqiang"} << "u-wangqiang" << true;
+    // However many others named it first.
+    QStringList forgers;
+    for (int i = 0; i < 100; ++i)
+        forgers << QStringLiteral("u-forger-%1").arg(i);
+    QTest::newRow("the writer's after many others") << (forgers << QStringLiteral("u-wangqiang")) << "u-wangqiang"
+                                                    << true;
 }
 
 // A recall that reaches the broker before its message (the client applies it as it comes) waits

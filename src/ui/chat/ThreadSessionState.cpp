@@ -231,12 +231,10 @@ void ThreadSessionState::waitForMessage(const QString &threadUid, ThreadState &s
             state.waitingRecalls.insert(messageUid, {{recallerUid}, kept});
         return;
     }
-    // Each distinct recaller is kept: the writer's own still applies when the message comes.
-    QStringList &recallers = waiting->recallers;
-    if (recallers.contains(recallerUid) || recallers.size() >= RecallersKept)
-        return;
-    if (grow(waiting->kept, KeptOverhead + textBytes({&recallerUid})))
-        recallers.append(recallerUid);
+    // Each distinct recaller is kept, as far as the bound allows: the writer's own still applies
+    // when the message comes.
+    if (waiting->recallers.count(recallerUid) == 0 && grow(waiting->kept, KeptOverhead + textBytes({&recallerUid})))
+        waiting->recallers.insert(recallerUid);
 }
 
 void ThreadSessionState::noteOwnRecall(const QString &threadUid, const QString &messageUid)
@@ -280,14 +278,12 @@ bool ThreadSessionState::settle(const QString &threadUid, const MessagePtr &mess
     const auto waiting = state->waitingRecalls.find(message->uid);
     if (waiting == state->waitingRecalls.end())
         return readsRecalled(*message);
-    const QStringList recallers = waiting->recallers;
-    forget(waiting->kept);
+    const WaitingRecall recall = std::move(*waiting);
+    forget(recall.kept);
     state->waitingRecalls.erase(waiting);
-    bool byWriter = false;
-    for (const QString &recallerUid : recallers) {
-        if (writerOf(*message, recallerUid))
-            byWriter = true;
-        else
+    const bool byWriter = recall.recallers.count(message->userUid) != 0 && writerOf(*message, message->userUid);
+    for (const QString &recallerUid : recall.recallers) {
+        if (!writerOf(*message, recallerUid))
             logRefusal(threadUid, message->uid, message->userUid, recallerUid);
     }
     if (byWriter) {

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <map>
+#include <set>
 
 // What this session has learnt of each thread that the service's pages may not say yet, so that
 // a page that lags behind cannot undo it: the messages heard, the messages their writers took
@@ -24,11 +25,10 @@ public:
     // All that is kept of the messages heard (those that wait for their thread's listing among
     // them), the recalls waiting, the uids recalled, followed and counted unread, of every
     // thread: past it the oldest kept goes first, whatever its thread. A single one larger than
-    // all of it is not kept, nor one whose uid names no message.
+    // all of it is not kept, nor one whose uid names no message. A recall waiting for its message
+    // keeps every distinct recaller within it: however many are heard first in someone else's
+    // name, they do not shut out the writer's own.
     static constexpr qsizetype BytesKept = 32 * 1024 * 1024;
-    // A recall waiting for its message keeps the first distinct recallers heard, up to this many:
-    // one heard before it in someone else's name does not shut out the writer's own.
-    static constexpr qsizetype RecallersKept = 8;
 
     // A message received or sent in this session; a uid kept already is not kept again.
     void keepArrival(const QString &threadUid, const Zorvanta::MessagePtr &message);
@@ -135,7 +135,8 @@ private:
     };
     struct WaitingRecall
     {
-        QStringList recallers; // distinct, in the order heard
+        // Distinct; a tree, as a hash table's first block would cost more than the recall.
+        std::set<QString> recallers;
         quint64 kept = 0;
     };
     struct ThreadState

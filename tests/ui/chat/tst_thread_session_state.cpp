@@ -45,6 +45,7 @@ private slots:
     void ourRecallThatTheServiceRefusedIsWithdrawn();
     void aWaitingRecallKeepsEveryRecaller_data();
     void aWaitingRecallKeepsEveryRecaller();
+    void recallersOfAWaitingRecallStayWithinTheBound();
     void bigArrivalsAcrossThreadsStayWithinTheBound();
     void recallsOfEveryThreadStayWithinTheBound_data();
     void recallsOfEveryThreadStayWithinTheBound();
@@ -257,16 +258,17 @@ void ThreadSessionStateTest::aWaitingRecallKeepsEveryRecaller_data()
     QTest::addColumn<bool>("recalled");          // the message is v-1's
     QTest::addColumn<int>("refusals");
 
-    const QStringList forgers{"m-a", "m-b", "m-c", "m-d", "m-e", "m-f", "m-g", "m-h"};
+    QStringList forgers;
+    for (int i = 0; i < 1000; ++i)
+        forgers << QStringLiteral("m-%1").arg(i);
     QTest::newRow("someone else's, then the writer's") << QStringList{"m-b", "v-1"} << true << 1;
     QTest::newRow("the writer's, then someone else's") << QStringList{"v-1", "m-b"} << true << 1;
     QTest::newRow("one forger many times, then the writer")
         << (QStringList(20, QStringLiteral("m-b")) << QStringLiteral("v-1")) << true << 1;
     QTest::newRow("forgers only") << QStringList{"m-b", "m-c"} << false << 2;
-    // As many others as a recall keeps came first: the writer's is not kept.
-    QTest::newRow("the writer after as many others as are kept")
-        << (forgers.first(ThreadSessionState::RecallersKept) << QStringLiteral("v-1")) << false
-        << int(ThreadSessionState::RecallersKept);
+    // Forged recalls, however many, do not crowd the writer's out.
+    QTest::newRow("the writer after many others") << (QStringList(forgers) << QStringLiteral("v-1")) << true
+                                                  << int(forgers.size());
 }
 
 // A recall in someone else's name heard first does not shut out the writer's own.
@@ -286,6 +288,30 @@ void ThreadSessionStateTest::aWaitingRecallKeepsEveryRecaller()
     // Nothing waits any more: the next copy settles as what it is.
     if (!recalled)
         QVERIFY(!state.settle(QStringLiteral("t-1"), message(QStringLiteral("w-1"), QStringLiteral("v-1"))));
+    state.clear();
+    QCOMPARE(state.bytesKept(), 0);
+}
+
+// Recallers as long as a uid can be, ever more of them for one message: they are kept within
+// the session's bound, and what was heard before them still holds.
+void ThreadSessionStateTest::recallersOfAWaitingRecallStayWithinTheBound()
+{
+    const qint64 heapBefore = ZvTest::liveHeapBytes();
+    ThreadSessionState state;
+    state.noteOwnRecall(QStringLiteral("t-0"), QStringLiteral("early"));
+    const QString pad(Message::UidLengthMax - 8, QLatin1Char('r'));
+    const int forgers = 2 * int(ThreadSessionState::BytesKept / (Message::UidLengthMax * 2 + 256));
+    for (int i = 0; i < forgers; ++i)
+        QCOMPARE(state.hearRecall(QStringLiteral("t-1"), QStringLiteral("w-1"), pad + QString::number(i)),
+                 Recall::Waiting);
+    QVERIFY2(state.bytesKept() <= ThreadSessionState::BytesKept, qPrintable(QString::number(state.bytesKept())));
+    const qint64 grown = ZvTest::liveHeapBytes() - heapBefore;
+    QVERIFY2(grown <= ThreadSessionState::BytesKept + 4 * 1024 * 1024, qPrintable(QString::number(grown)));
+    // The oldest went first: the recall waiting is newer than the user's own.
+    QVERIFY(!state.isRecalled(QStringLiteral("t-0"), QStringLiteral("early")));
+    // Past the bound the writer's own is not kept: the message shows.
+    QCOMPARE(state.hearRecall(QStringLiteral("t-1"), QStringLiteral("w-1"), QStringLiteral("v-1")), Recall::Waiting);
+    QVERIFY(!state.settle(QStringLiteral("t-1"), message(QStringLiteral("w-1"), QStringLiteral("v-1"))));
     state.clear();
     QCOMPARE(state.bytesKept(), 0);
 }
