@@ -2,6 +2,7 @@
 #include "ui/chat/ChatPage.h"
 
 #include "core/LogWindow.h"
+#include "core/PeerText.h"
 #include "network/HttpClient.h"
 #include "platform/EmojiFont.h"
 #include "ui/chat/EmojiPanel.h"
@@ -51,7 +52,8 @@ QString acceptedFileUrl(const QJsonObject &reply)
 QString refusalMessage(const QJsonObject &reply, const QString &fallback)
 {
     const QString message = reply.value(QLatin1String("message")).toString();
-    return message.isEmpty() ? fallback : message;
+    // Shown in a message box: cut like any peer text.
+    return message.isEmpty() ? fallback : PeerText::bounded(message);
 }
 
 QJsonObject imageContent(const QString &url, const QFileInfo &file, const QString &mime)

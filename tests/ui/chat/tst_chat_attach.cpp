@@ -1,6 +1,7 @@
 #include "ChatActionsFixture.h"
 
 #include "core/LogSink.h"
+#include "core/PeerText.h"
 #include "core/Theme.h"
 #include "platform/EmojiFont.h"
 #include "support/SettingsSandbox.h"
@@ -497,6 +498,9 @@ void ChatAttachTest::uploadFailures_data()
                                    << "格式不支持" << "WARN 语音上传失败: 格式不支持";
     QTest::newRow("voice without URL") << "语音" << ZvTest::HttpReply::envelope(200, QJsonObject{{"fileUrl", ""}})
                                        << "语音上传失败" << "WARN 语音上传失败: 语音上传失败";
+    const QString huge = QStringLiteral("满").repeated(1 << 20);
+    QTest::newRow("refused with a 1 MiB message") << "文件" << ZvTest::HttpReply::envelope(0, stored, huge)
+                                                  << PeerText::bounded(huge) << "WARN 文件上传失败: ";
     QTest::newRow("file, connection dropped") << "文件" << ZvTest::HttpReply::closeWithoutAnswer() << "*"
                                               << "WARN 文件上传失败: ";
     QTest::newRow("voice, HTTP error") << "语音" << ZvTest::HttpReply::raw(502, "bad gateway") << "*"
