@@ -262,13 +262,9 @@ void PeerFetcher::wait(const QUrl &url, Waiter waiter)
             handOver(url, std::move(waiter), QPixmap(), failure->error);
             return;
         }
-        QNetworkReply *reply = m_manager->get(request(url));
-        limitReplySize(reply);
-        connect(reply, &QNetworkReply::finished, this, [this, url] { finish(url); });
-        connect(reply, &QNetworkReply::requestSent, this, [this, url] { sent(url); });
-        Download download;
-        download.reply = reply;
-        it = m_downloads.insert(url, std::move(download));
+        it = m_downloads.insert(url, Download());
+        m_queued.append(url);
+        startSoon();
     } else if (it->unwaited) {
         // Joined within its grace.
         it->unwaited = 0;
@@ -280,6 +276,35 @@ void PeerFetcher::wait(const QUrl &url, Waiter waiter)
     watch(waiter.context);
     m_waiting.insert(waiter.context, url);
     it->waiters.append(std::move(waiter));
+}
+
+void PeerFetcher::startSoon()
+{
+    if (m_startPending)
+        return;
+    m_startPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_startPending = false;
+            startQueued();
+        },
+        Qt::QueuedConnection);
+}
+
+void PeerFetcher::startQueued()
+{
+    while (!m_queued.isEmpty() && m_downloads.size() - m_queued.size() < MaxRunning) {
+        const QUrl url = m_queued.takeFirst();
+        const auto it = m_downloads.find(url);
+        if (it == m_downloads.end())
+            continue;
+        QNetworkReply *reply = m_manager->get(request(url));
+        limitReplySize(reply);
+        connect(reply, &QNetworkReply::finished, this, [this, url] { finish(url); });
+        connect(reply, &QNetworkReply::requestSent, this, [this, url] { sent(url); });
+        it->reply = reply;
+    }
 }
 
 void PeerFetcher::watch(QObject *context)
@@ -356,12 +381,14 @@ void PeerFetcher::leaveUnwaited(const QUrl &url)
 void PeerFetcher::abandon(const QUrl &url)
 {
     m_unwaited.removeOne(url);
+    m_queued.removeOne(url);
     const auto it = m_downloads.find(url);
     if (it == m_downloads.end())
         return;
     QNetworkReply *reply = it->reply;
     m_downloads.erase(it);
     stop(reply, this);
+    startSoon();
 }
 
 void PeerFetcher::contextGone(QObject *context)
@@ -389,6 +416,7 @@ void PeerFetcher::finish(const QUrl &url)
     m_downloads.erase(it);
     if (download.unwaited)
         m_unwaited.removeOne(url);
+    startSoon();
     for (const Waiter &waiter : std::as_const(download.waiters)) {
         if (waiter.context && m_waiting.value(waiter.context) == url)
             m_waiting.remove(waiter.context);

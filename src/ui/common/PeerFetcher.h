@@ -31,8 +31,10 @@ class DownloadBody;
 // it is still queued; once its request has gone out it is kept for a short grace, so a widget made
 // anew for the address (a thread opened again) joins it instead of asking the peer on another
 // connection, and is then abandoned; no more than MaxUnwaited such downloads stay in flight (the
-// longest unwaited goes first). A download that exchanges no data for the REST client's timeout,
-// or is not whole within WholeTime of its request, fails for everyone who waits on it.
+// longest unwaited goes first). No more than MaxRunning picture downloads are under way at once,
+// whatever their hosts: the others wait their turn in order, and one nobody waits for any more
+// while it waits is dropped at once. A download that exchanges no data for the REST client's
+// timeout, or is not whole within WholeTime of its request, fails for everyone who waits on it.
 //
 // An address whose download failed (an error, a refusal, no data in time, a body that is no
 // picture) is answered from memory, with no request, for FailureMemory; the first ask after that
@@ -73,6 +75,9 @@ public:
     // Downloads nobody waits for that may stay in flight meanwhile: peers choose the addresses,
     // and each holds a connection.
     static constexpr int MaxUnwaited = 8;
+    // Picture downloads under way at once, across all hosts: each holds a descriptor, and a
+    // trickling peer holds it for WholeTime.
+    static constexpr int MaxRunning = 16;
 
     // Milliseconds on a clock that never goes back.
     using Clock = std::function<qint64()>;
@@ -121,6 +126,8 @@ public:
     bool isWaiting(QObject *context) const { return m_waiting.contains(context) || m_ready.contains(context); }
     // Picture downloads in flight that nobody waits for.
     int unwaitedInFlight() const { return int(m_unwaited.size()); }
+    // Picture downloads asked for that wait for a running one to end.
+    int queuedPictures() const { return int(m_queued.size()); }
     int keptPictures() const { return m_kept.count(); }
     int keptShapes() const { return m_shapes.count(); }
 
@@ -135,7 +142,8 @@ private:
     };
     struct Download
     {
-        // Guarded: the shared manager deletes its replies before the fetcher, its child.
+        // Guarded: the shared manager deletes its replies before the fetcher, its child. None
+        // while it waits its turn.
         QPointer<QNetworkReply> reply;
         QList<Waiter> waiters;
         // The shapes it was asked in, decoded and kept when it ends, even for no one.
@@ -187,6 +195,10 @@ private:
     // Drops what the context waited for; its download goes unless others wait or it is `next`.
     void drop(QObject *context, const QUrl &next);
     void finish(const QUrl &url);
+    // Sends queued downloads, oldest first, while fewer than MaxRunning are under way: on the
+    // next turn of the event loop, so the widgets of a thread left all drop theirs first.
+    void startSoon();
+    void startQueued();
     // Starts the grace of a sent download nobody waits for, within the bound on their number.
     void leaveUnwaited(const QUrl &url);
     void abandon(const QUrl &url);
@@ -209,6 +221,9 @@ private:
     QHash<QUrl, Download> m_downloads;
     // Sent downloads nobody waits for, longest unwaited first.
     QList<QUrl> m_unwaited;
+    // Downloads waiting their turn, oldest first; they are in m_downloads too.
+    QList<QUrl> m_queued;
+    bool m_startPending = false;
     // The address each context waits on.
     QHash<QObject *, QUrl> m_waiting;
     QHash<QObject *, QMetaObject::Connection> m_watches;

@@ -84,6 +84,32 @@ QByteArray svgShowing(const QString &path)
         .toUtf8();
 }
 
+// Pictures on addresses of their own, each its own local peer serving /slow.png: one host holds
+// no more than six connections of the client.
+struct OwnPeers
+{
+    std::vector<std::unique_ptr<HttpTestServer>> peers;
+
+    // The address of a new peer, or an empty one when it cannot listen.
+    QString add(const HttpReply &reply)
+    {
+        auto peer = std::make_unique<HttpTestServer>();
+        if (!peer->listen())
+            return QString();
+        peer->route("GET", QStringLiteral("/slow.png"), reply);
+        peers.push_back(std::move(peer));
+        return peers.back()->baseUrl() + QStringLiteral("slow.png");
+    }
+    int open() const
+    {
+        int connections = 0;
+        for (const auto &peer : peers)
+            connections += peer->openConnections();
+        return connections;
+    }
+    HttpTestServer &at(int i) const { return *peers.at(i); }
+};
+
 } // namespace
 
 class PeerFetcherTest : public QObject
@@ -105,6 +131,8 @@ private slots:
     void aSentDownloadOutlivesItsWaitersAndAQueuedOneGoes();
     void aStalledDownloadNobodyWaitsForIsRememberedAsFailed();
     void trickledDownloadsNobodyWaitsForEndAfterTheirGrace();
+    void waitedDownloadsTakeTurnsWithinTheBoundOnRunning_data();
+    void waitedDownloadsTakeTurnsWithinTheBoundOnRunning();
     void aSlowDownloadSomeoneWaitsForEndsWholeOrAtItsBound_data();
     void aSlowDownloadSomeoneWaitsForEndsWholeOrAtItsBound();
     void aFailedAddressIsAnsweredFromMemoryForAWhile_data();
@@ -418,67 +446,144 @@ void PeerFetcherTest::aStalledDownloadNobodyWaitsForIsRememberedAsFailed()
 }
 
 // A peer names pictures on 24 addresses of its own and sends each a byte every 200 ms, so no
-// download ever meets the no-data bound. Once the widgets that asked are gone, no more than
-// MaxUnwaited downloads stay, and after the grace none: the peer sees every connection closed.
-// A widget that asks within the grace joins the download under way, which then stays.
+// download ever meets the no-data bound. MaxRunning of them go out, the rest wait their turn.
+// Once the widgets that asked are gone, the waiting ones are dropped, no more than MaxUnwaited
+// sent downloads stay, and after the grace none: the peer sees every connection closed. A widget
+// that asks within the grace joins the download under way, which then stays.
 void PeerFetcherTest::trickledDownloadsNobodyWaitsForEndAfterTheirGrace()
 {
     const int grace = 1500;
+    const int peerCount = 24;
+    const int running = PeerFetcher::MaxRunning;
+    QVERIFY(peerCount > running && running > PeerFetcher::MaxUnwaited);
     m_fetcher->setGrace(grace);
-    // Each address its own peer: one host holds no more than six connections of the client.
-    std::vector<std::unique_ptr<HttpTestServer>> peers;
-    const auto open = [&peers] {
-        int connections = 0;
-        for (const auto &peer : peers)
-            connections += peer->openConnections();
-        return connections;
-    };
+    OwnPeers peers;
     const PictureShape shape = PictureShape::fitting(QSize(240, 240), 8);
     std::vector<std::unique_ptr<QObject>> bubbles;
     int calls = 0;
     const auto count = [&calls](const QPixmap &, const QString &) { ++calls; };
-    for (int i = 0; i < 24; ++i) {
-        peers.push_back(std::make_unique<HttpTestServer>());
-        QVERIFY(peers.back()->listen());
-        peers.back()->route("GET", QStringLiteral("/slow.png"),
-                            HttpReply::raw(200, QByteArray(64 * 1024, 'p'), "image/png").trickled(1, 200));
+    for (int i = 0; i < peerCount; ++i) {
+        const QString address =
+            peers.add(HttpReply::raw(200, QByteArray(64 * 1024, 'p'), "image/png").trickled(1, 200));
+        QVERIFY(!address.isEmpty());
         bubbles.push_back(std::make_unique<QObject>());
-        QVERIFY(m_fetcher->picture(peers.back()->baseUrl() + QStringLiteral("slow.png"), PeerContent::Picture,
-                                   shape, bubbles.back().get(), count));
+        QVERIFY(m_fetcher->picture(address, PeerContent::Picture, shape, bubbles.back().get(), count));
     }
-    QTRY_COMPARE_WITH_TIMEOUT(open(), 24, 10000);
-    for (const auto &peer : peers)
-        QVERIFY(peer->waitForRequests(1));
-    QCOMPARE(m_fetcher->downloadsInFlight(), 24);
+    QTRY_COMPARE_WITH_TIMEOUT(peers.open(), running, 10000);
+    for (int i = 0; i < running; ++i)
+        QVERIFY(peers.at(i).waitForRequests(1));
+    QCOMPARE(m_fetcher->downloadsInFlight(), peerCount);
+    QCOMPARE(m_fetcher->queuedPictures(), peerCount - running);
     QCOMPARE(m_fetcher->unwaitedInFlight(), 0);
 
-    // The thread is left: the bound holds at once, the longest unwaited gone first.
+    // The thread is left: the queued ones go, and the bound holds at once, the longest unwaited
+    // gone first; the last MaxUnwaited sent stay.
     bubbles.clear();
+    QCOMPARE(m_fetcher->queuedPictures(), 0);
     QCOMPARE(m_fetcher->downloadsInFlight(), PeerFetcher::MaxUnwaited);
     QCOMPARE(m_fetcher->unwaitedInFlight(), PeerFetcher::MaxUnwaited);
-    QTRY_COMPARE_WITH_TIMEOUT(open(), PeerFetcher::MaxUnwaited, 5000);
-    for (int i = 0; i < 24 - PeerFetcher::MaxUnwaited; ++i)
-        QCOMPARE(peers.at(i)->openConnections(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(peers.open(), PeerFetcher::MaxUnwaited, 5000);
+    const int lastSent = running - 1;
+    for (int i = 0; i < peerCount; ++i) {
+        const bool kept = i > lastSent - PeerFetcher::MaxUnwaited && i <= lastSent;
+        QCOMPARE(peers.at(i).openConnections(), kept ? 1 : 0);
+    }
 
-    // Opened again within the grace: the bubble made anew joins the last download.
+    // Opened again within the grace: the bubble made anew joins the last sent download.
+    HttpTestServer &last = peers.at(lastSent);
     QObject remade;
-    QVERIFY(m_fetcher->picture(peers.back()->baseUrl() + QStringLiteral("slow.png"), PeerContent::Picture, shape,
-                               &remade, count));
+    QVERIFY(m_fetcher->picture(last.baseUrl() + QStringLiteral("slow.png"), PeerContent::Picture, shape, &remade,
+                               count));
     QCOMPARE(m_fetcher->unwaitedInFlight(), PeerFetcher::MaxUnwaited - 1);
     QTRY_COMPARE_WITH_TIMEOUT(m_fetcher->downloadsInFlight(), 1, grace + 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(open(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(peers.open(), 1, 5000);
     QTest::qWait(grace);
     QCOMPARE(m_fetcher->downloadsInFlight(), 1);
-    QCOMPARE(peers.back()->openConnections(), 1);
-    QCOMPARE(peers.back()->requestCount(), 1);
+    QCOMPARE(last.openConnections(), 1);
+    QCOMPARE(last.requestCount(), 1);
 
     // Left again: its grace starts anew, and after it nothing of the peers is held.
     m_fetcher->forget(&remade);
     QCOMPARE(m_fetcher->unwaitedInFlight(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(m_fetcher->downloadsInFlight(), 0, grace + 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(open(), 0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(peers.open(), 0, 5000);
     QCOMPARE(m_fetcher->unwaitedInFlight(), 0);
     QCOMPARE(calls, 0);
+}
+
+void PeerFetcherTest::waitedDownloadsTakeTurnsWithinTheBoundOnRunning_data()
+{
+    QTest::addColumn<bool>("whole");
+    QTest::newRow("each whole in about a second") << true;
+    QTest::newRow("each cut at the whole-time bound") << false;
+}
+
+// A thread names pictures on 40 addresses of their own, each trickled, and a bubble waits for
+// every one: no more than MaxRunning connections are open at the peers at once, and the others
+// go out as those end, each once. One that nobody waits for any more while it waits its turn
+// is dropped at once and never asked.
+void PeerFetcherTest::waitedDownloadsTakeTurnsWithinTheBoundOnRunning()
+{
+    QFETCH(bool, whole);
+    const int peerCount = 40;
+    const int bound = 1500;
+    m_fetcher->setWholeTime(bound);
+    OwnPeers peers;
+    // A connection the client has just closed still counts at its peer until the peer reads the
+    // close, maybe after the next one arrived: a count is taken as held when two samples 5 ms
+    // apart agree on it.
+    int mostOpen = 0;
+    int before = 0;
+    QTimer sampler;
+    connect(&sampler, &QTimer::timeout, this, [&] {
+        const int now = peers.open();
+        mostOpen = std::max(mostOpen, std::min(now, before));
+        before = now;
+    });
+    sampler.start(5);
+
+    const HttpReply reply = whole ? HttpReply::raw(200, m_png, "image/png").trickled(m_png.size() / 8 + 1, 100)
+                                  : HttpReply::raw(200, m_png + QByteArray(64 * 1024, '\0'), "image/png")
+                                        .trickled(1, 200);
+    const PictureShape shape = PictureShape::fitting(QSize(240, 240), 8);
+    std::vector<std::unique_ptr<QObject>> bubbles;
+    int shown = 0;
+    int failed = 0;
+    QStringList errors;
+    for (int i = 0; i < peerCount; ++i) {
+        const QString address = peers.add(reply);
+        QVERIFY(!address.isEmpty());
+        bubbles.push_back(std::make_unique<QObject>());
+        QVERIFY(m_fetcher->picture(address, PeerContent::Picture, shape, bubbles.back().get(),
+                                   [&](const QPixmap &picture, const QString &error) {
+                                       ++(picture.isNull() ? failed : shown);
+                                       if (!error.isEmpty())
+                                           errors.append(error);
+                                   }));
+    }
+    QCOMPARE(m_fetcher->downloadsInFlight(), peerCount);
+    QTRY_COMPARE_WITH_TIMEOUT(m_fetcher->queuedPictures(), peerCount - PeerFetcher::MaxRunning, 5000);
+    // The last bubble goes before its turn.
+    bubbles.pop_back();
+    QCOMPARE(m_fetcher->downloadsInFlight(), peerCount - 1);
+    QCOMPARE(m_fetcher->queuedPictures(), peerCount - 1 - PeerFetcher::MaxRunning);
+
+    // Three turns, each within the whole-time bound.
+    QTRY_COMPARE_WITH_TIMEOUT(shown + failed, peerCount - 1, 3 * bound + 20000);
+    sampler.stop();
+    QVERIFY2(mostOpen <= PeerFetcher::MaxRunning, qPrintable(QString::number(mostOpen)));
+    QVERIFY2(mostOpen >= PeerFetcher::MaxRunning - 2, qPrintable(QString::number(mostOpen)));
+    QCOMPARE(m_fetcher->downloadsInFlight(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(peers.open(), 0, 5000);
+    for (int i = 0; i < peerCount - 1; ++i)
+        QCOMPARE(peers.at(i).requestCount(), 1);
+    QCOMPARE(peers.at(peerCount - 1).requestCount(), 0);
+    if (whole) {
+        QVERIFY2(failed == 0, qPrintable(errors.join(QLatin1Char('\n'))));
+        return;
+    }
+    QCOMPARE(shown, 0);
+    QCOMPARE(errors.filter(QStringLiteral("not whole within 1.5 s")).size(), peerCount - 1);
 }
 
 void PeerFetcherTest::aSlowDownloadSomeoneWaitsForEndsWholeOrAtItsBound_data()
