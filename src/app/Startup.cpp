@@ -133,8 +133,9 @@ void migrateLegacyCredentials(const LegacyCredentials &legacy)
     config->setAccessToken(legacy.accessToken);
     config->setRefreshToken(legacy.refreshToken);
     config->setUserUid(legacy.uid);
-    // The legacy group names no server; its tokens were only ever sent to the settings' one.
+    // The legacy group names no server; its tokens were only ever sent to the settings' ones.
     config->setSessionApiUrl(config->getApiUrl());
+    config->setSessionMqttUrl(config->getMqttUrl());
     config->setRememberPassword(true);
     config->setAutoLogin(true);
     if (!legacy.language.isEmpty())

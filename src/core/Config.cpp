@@ -258,6 +258,8 @@ QString Config::getUserUid() const { return text("user/uid", QString()); }
 void Config::setUserUid(const QString &uid) { put("user/uid", uid); }
 QString Config::getSessionApiUrl() const { return text("user/apiUrl", QString()); }
 void Config::setSessionApiUrl(const QString &url) { put("user/apiUrl", url); }
+QString Config::getSessionMqttUrl() const { return text("user/mqttUrl", QString()); }
+void Config::setSessionMqttUrl(const QString &url) { put("user/mqttUrl", url); }
 QString Config::getUsername() const { return text("user/username", QString()); }
 void Config::setUsername(const QString &username) { put("user/username", username); }
 QString Config::getNickname() const { return text("user/nickname", QString()); }

@@ -76,6 +76,9 @@ public:
     // The API address that issued the saved session: its tokens go to no other server.
     QString getSessionApiUrl() const;
     void setSessionApiUrl(const QString &url);
+    // The MQTT broker the saved session signs in to: its token goes to no other broker.
+    QString getSessionMqttUrl() const;
+    void setSessionMqttUrl(const QString &url);
     QString getUsername() const;
     void setUsername(const QString &username);
     QString getNickname() const;

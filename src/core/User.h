@@ -43,6 +43,9 @@ public:
     QString accessToken;
     QString refreshToken;
     QDateTime tokenExpiresAt;
+    // The MQTT broker named beside the API address the sign-in went to: the session's token
+    // goes to no other broker. Like the tokens, never written to JSON.
+    QString brokerUrl;
 
     User();
     explicit User(const QString &uid);

@@ -98,6 +98,22 @@ bool MqttClient::isUsableBrokerUrl(const QUrl &url)
     return url.isValid() && MqttTransport::kindForScheme(url.scheme(), nullptr) && !url.host().isEmpty();
 }
 
+bool MqttClient::isSameBrokerUrl(const QString &a, const QString &b)
+{
+    const QUrl first = brokerUrl(a);
+    const QUrl second = brokerUrl(b);
+    MqttTransport::Kind firstKind = MqttTransport::Kind::Tcp;
+    MqttTransport::Kind secondKind = MqttTransport::Kind::Tcp;
+    if (!isUsableBrokerUrl(first) || !isUsableBrokerUrl(second)
+        || !MqttTransport::kindForScheme(first.scheme(), &firstKind)
+        || !MqttTransport::kindForScheme(second.scheme(), &secondKind))
+        return false;
+    const int port = MqttTransport::defaultPort(firstKind);
+    return firstKind == secondKind && first.host() == second.host() && first.port(port) == second.port(port)
+        && first.path(QUrl::FullyEncoded) == second.path(QUrl::FullyEncoded)
+        && first.query(QUrl::FullyEncoded) == second.query(QUrl::FullyEncoded);
+}
+
 void MqttClient::startSession(MqttTransport::Kind kind, const QString &host, int port,
                               const QString &path, const QString &username,
                               const QString &password, const QString &clientId)

@@ -51,6 +51,10 @@ public:
     static QUrl brokerUrl(const QString &url);
     // Whether connectToUrl can use it: a scheme above and a host.
     static bool isUsableBrokerUrl(const QUrl &url);
+    // Whether two texts name the same broker as connectToUrl reaches it: one transport ("tcp" and
+    // "mqtt" alike), the host in any letter case, the transport's port written or not, one path.
+    // Text connectToUrl cannot use matches nothing.
+    static bool isSameBrokerUrl(const QString &a, const QString &b);
     void disconnectFromHost();
     bool isConnected() const;
     MqttConnectionState state() const { return m_state; }

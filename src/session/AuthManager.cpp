@@ -38,6 +38,7 @@ void AuthManager::loadSavedCredentials()
     m_refreshToken = config->getRefreshToken();
     m_userUid = config->getUserUid();
     m_sessionApiUrl = config->getSessionApiUrl();
+    m_sessionMqttUrl = config->getSessionMqttUrl();
     m_rememberPassword = config->getRememberPassword();
     m_autoLogin = config->getAutoLogin();
     qDebug() << "Loaded saved credentials, remember password:" << m_rememberPassword
@@ -67,6 +68,8 @@ void AuthManager::holdSession(const User &user)
     // Where the sign-in went: the dialog points the HTTP client at its server before handing over.
     const HttpClient *http = m_authApi->httpClient();
     m_sessionApiUrl = http ? http->baseUrl() : QString();
+    // A sign-in that names no broker went out while the settings named theirs.
+    m_sessionMqttUrl = user.brokerUrl.isEmpty() ? Config::instance()->getMqttUrl() : user.brokerUrl;
     m_tokenExpireTime = QDateTime::currentDateTime().addMSecs(m_timing.tokenLifetimeMs);
     m_rememberPassword = true;
     m_autoLogin = true;
@@ -77,6 +80,7 @@ void AuthManager::holdSession(const User &user)
     config->setRefreshToken(m_refreshToken);
     config->setUserUid(m_userUid);
     config->setSessionApiUrl(m_sessionApiUrl);
+    config->setSessionMqttUrl(m_sessionMqttUrl);
     applyAccessToken(user.accessToken);
 }
 
@@ -111,7 +115,7 @@ void AuthManager::connectMqttWithToken()
         return;
     User user = *m_currentUser;
     user.uid = m_userUid;
-    MqttSignIn::connect(m_mqttClient, user, m_accessToken);
+    MqttSignIn::connect(m_mqttClient, user, m_accessToken, m_sessionMqttUrl);
 }
 
 void AuthManager::logout()
@@ -190,15 +194,22 @@ void AuthManager::forgetSavedSession()
     Config::removeLegacyCredentials();
 }
 
-bool AuthManager::endSavedSessionUnlessIssuedBy(const QString &apiUrl)
+bool AuthManager::issuedBy(const QString &sessionApiUrl, const QString &sessionMqttUrl,
+                           const QString &apiUrl, const QString &mqttUrl)
+{
+    return isSameWebAddress(sessionApiUrl, apiUrl) && MqttClient::isSameBrokerUrl(sessionMqttUrl, mqttUrl);
+}
+
+bool AuthManager::endSavedSessionUnlessIssuedBy(const QString &apiUrl, const QString &mqttUrl)
 {
     const Config *config = Config::instance();
     if (config->getUserUid().isEmpty() && config->getAccessToken().isEmpty()
         && config->getRefreshToken().isEmpty())
         return false;
-    if (isSameWebAddress(config->getSessionApiUrl(), apiUrl))
+    if (issuedBy(config->getSessionApiUrl(), config->getSessionMqttUrl(), apiUrl, mqttUrl))
         return false;
-    qDebug() << "Saved session ended: the API address is now" << apiUrl;
+    // The broker address may carry user information: it is not logged.
+    qDebug() << "Saved session ended: not issued by the addresses now saved, API address" << apiUrl;
     endSavedSession();
     return true;
 }
@@ -213,6 +224,7 @@ void AuthManager::endSavedSession()
     m_refreshToken.clear();
     m_userUid.clear();
     m_sessionApiUrl.clear();
+    m_sessionMqttUrl.clear();
     if (HttpClient *http = m_authApi->httpClient())
         http->clearAccessToken();
 }

@@ -44,8 +44,8 @@ public:
 
     // Decides on the values read at construction; without flag, token or uid it emits
     // loginFailed("Auto login not available") before returning. A saved session that was not
-    // issued by the HTTP client's server (or names none) is not sent: it ends, as at a sign-out,
-    // with loginFailed before returning.
+    // issued by the HTTP client's server for the settings' MQTT broker (or names either not) is
+    // not sent: it ends, as at a sign-out, with loginFailed before returning.
     void tryAutoLogin();
     // Whether tryAutoLogin would start an attempt, so a caller can tell "not attempted" from
     // "failed" without a signal.
@@ -58,9 +58,10 @@ public:
     // ignored. From the call on, the HTTP client carries no token and no refresh of the ending
     // session is taken.
     void logout();
-    // For a new server address saved while nobody is signed in: a saved session issued by another
-    // server ends, as at a sign-out, and true is returned; one issued by this address is kept.
-    bool endSavedSessionUnlessIssuedBy(const QString &apiUrl);
+    // For new server addresses saved while nobody is signed in: a saved session issued by another
+    // API address or for another MQTT broker ends, as at a sign-out, and true is returned; one
+    // issued by these addresses is kept.
+    bool endSavedSessionUnlessIssuedBy(const QString &apiUrl, const QString &mqttUrl);
     // Takes over a session signed in without this manager (the sign-in dialog, which saves it
     // itself): held, signed in to MQTT and refreshed as one of its own.
     void adoptSession(const User &user);
@@ -115,6 +116,10 @@ private:
     void clearCredentials();
     void forgetSavedSession();
     void endSavedSession();
+    // The one rule for whether a session saved with the first two addresses belongs to the last
+    // two: a session naming no API address or no broker belongs to none.
+    static bool issuedBy(const QString &sessionApiUrl, const QString &sessionMqttUrl,
+                         const QString &apiUrl, const QString &mqttUrl);
 
     AuthApi *m_authApi;
     MqttClient *m_mqttClient;
@@ -125,6 +130,8 @@ private:
     QString m_userUid;
     // The API address that issued the session; its tokens go to no other.
     QString m_sessionApiUrl;
+    // The broker the session signs in to; its token goes to no other.
+    QString m_sessionMqttUrl;
     QDateTime m_tokenExpireTime;
     QTimer *m_refreshTimer = nullptr;
     bool m_rememberPassword = false;

@@ -1,8 +1,8 @@
 #include "session/AuthManager.h"
 
+#include "core/Config.h"
 #include "network/HttpClient.h"
 #include "network/LoginRequest.h"
-#include "network/PeerAddress.h"
 #include "network/RegisterRequest.h"
 
 #include <QDebug>
@@ -42,11 +42,14 @@ bool AuthManager::beginSignIn(const char *requestLine, const QString &who)
 AuthApi::LoginCallback AuthManager::signInCallback(const char *failureLine)
 {
     QPointer<AuthManager> self(this);
-    return [self, failureLine](const LoginResult &result) {
+    // The broker named while the request goes out, as the HTTP client's server is.
+    return [self, failureLine, brokerUrl = Config::instance()->getMqttUrl()](const LoginResult &result) {
         if (!self)
             return;
         if (result.success) {
-            self->onLoginSuccess(result);
+            LoginResult signedIn = result;
+            signedIn.user.brokerUrl = brokerUrl;
+            self->onLoginSuccess(signedIn);
             return;
         }
         qDebug() << failureLine << result.message;
@@ -108,11 +111,13 @@ void AuthManager::tryAutoLogin()
         return;
     }
     const HttpClient *http = m_authApi->httpClient();
-    if (!http || !isSameWebAddress(m_sessionApiUrl, http->baseUrl())) {
-        // Its tokens would reach a server that did not issue them: one the settings name now,
-        // or, for a session saved before sessions named their server, one nobody can tell.
+    if (!http
+        || !issuedBy(m_sessionApiUrl, m_sessionMqttUrl, http->baseUrl(), Config::instance()->getMqttUrl())) {
+        // Its tokens would reach a server or broker that did not issue them: one the settings
+        // name now, or, for a session saved before sessions named both, one nobody can tell.
         qWarning() << "Auto login refused: the saved session was issued by"
                    << (m_sessionApiUrl.isEmpty() ? QStringLiteral("an unnamed server") : m_sessionApiUrl)
+                   << (m_sessionMqttUrl.isEmpty() ? "for an unnamed broker" : "for its broker")
                    << "and the API address is" << (http ? http->baseUrl() : QString());
         endSavedSession();
         emit loginFailed(QStringLiteral("Auto login failed: the saved session belongs to another server"));

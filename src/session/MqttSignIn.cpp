@@ -12,7 +12,7 @@ QString userName(const User &user)
     return user.username.isEmpty() ? user.uid : user.username;
 }
 
-void connect(MqttClient *client, const User &user, const QString &accessToken)
+void connect(MqttClient *client, const User &user, const QString &accessToken, const QString &brokerUrl)
 {
     if (!client)
         return;
@@ -20,7 +20,7 @@ void connect(MqttClient *client, const User &user, const QString &accessToken)
     const QString clientId =
         config->generateMqttClientId(user.uid, QUuid::createUuid().toString(QUuid::WithoutBraces));
     // The URL's scheme picks the transport, so a WebSocket broker address works as well.
-    client->connectToUrl(config->getMqttUrl(), userName(user), accessToken, clientId);
+    client->connectToUrl(brokerUrl, userName(user), accessToken, clientId);
 }
 
 } // namespace Zorvanta::MqttSignIn

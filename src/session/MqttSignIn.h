@@ -15,9 +15,10 @@ namespace MqttSignIn {
 // The user name, else the uid.
 QString userName(const User &user);
 
-// Connects to the broker URL of the settings with the user name, the access token as password
-// and a client id made afresh from the uid.
-void connect(MqttClient *client, const User &user, const QString &accessToken);
+// Connects to brokerUrl, the broker the session was issued for (not whatever the settings name
+// by now), with the user name, the access token as password and a client id made afresh from
+// the uid.
+void connect(MqttClient *client, const User &user, const QString &accessToken, const QString &brokerUrl);
 
 } // namespace MqttSignIn
 

@@ -330,6 +330,7 @@ void StartupTest::savedTokenOfAnotherAccountOpensTheDialog()
     pointAt(app, m_service, QStringLiteral("mqtt://127.0.0.1:1"));
     writeSetting(app.settingsPath(), QStringLiteral("user/uid"), QStringLiteral("u-signed-in-after"));
     writeSetting(app.settingsPath(), QStringLiteral("user/apiUrl"), m_service.apiUrl());
+    writeSetting(app.settingsPath(), QStringLiteral("user/mqttUrl"), QStringLiteral("mqtt://127.0.0.1:1"));
     writeSetting(app.settingsPath(), QStringLiteral("user/rememberPassword"), true);
     writeSetting(app.settingsPath(), QStringLiteral("user/autoLogin"), true);
     QCOMPARE(keyring().write(QStringLiteral("user/accessToken"), m_service.accessToken()),

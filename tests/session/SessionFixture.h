@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <optional>
 
 // The session manager on a real HTTP client and sign-in API talking to the local HTTP peer,
 // and a real MQTT client. Every signal of the manager and every MQTT state change is noted,
@@ -54,12 +55,14 @@ inline QString savedSession()
         .join(QLatin1Char('|'));
 }
 
-// Saves a session as an earlier run would have left it, issued by the API address given.
+// Saves a session as an earlier run would have left it, issued by the API address given for the
+// broker given (by default the one the settings name).
 inline void saveSession(const QString &access, const QString &refresh, const QString &uid, bool autoLogin,
-                        const QString &apiUrl)
+                        const QString &apiUrl, const std::optional<QString> &mqttUrl = std::nullopt)
 {
     Zorvanta::Config *c = Zorvanta::Config::instance();
     c->setSessionApiUrl(apiUrl);
+    c->setSessionMqttUrl(mqttUrl ? *mqttUrl : c->getMqttUrl());
     c->setAccessToken(access);
     c->setRefreshToken(refresh);
     c->setUserUid(uid);

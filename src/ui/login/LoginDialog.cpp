@@ -459,7 +459,8 @@ bool &LoginDialog::signInPending(Tab tab)
     return m_scanSignInPending;
 }
 
-void LoginDialog::completeSignIn(QNetworkReply *reply, Tab tab, const QString &apiUrl)
+void LoginDialog::completeSignIn(QNetworkReply *reply, Tab tab, const QString &apiUrl,
+                                 const QString &mqttUrl)
 {
     signInPending(tab) = false;
     if (m_signedIn)
@@ -509,6 +510,8 @@ void LoginDialog::completeSignIn(QNetworkReply *reply, Tab tab, const QString &a
     }
     user->accessToken = accessToken;
     user->refreshToken = data.value(QLatin1String("refreshToken")).toString();
+    // Its token signs in to the broker named with that server, not to one saved since.
+    user->brokerUrl = mqttUrl;
 
     QString orgUid;
     if (u.value(QLatin1String("orgUid")).isString())

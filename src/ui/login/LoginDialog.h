@@ -126,8 +126,9 @@ private:
                                std::function<void(QNetworkReply *)> handler);
     // Why a request failed, for the "网络错误: " line and the log.
     static QString networkError(const QNetworkReply *reply);
-    // The shared end of a sign-in of any tab; apiUrl is the base the request went to.
-    void completeSignIn(QNetworkReply *reply, Tab tab, const QString &apiUrl);
+    // The shared end of a sign-in of any tab; apiUrl is the base the request went to, mqttUrl the
+    // broker the settings named beside it.
+    void completeSignIn(QNetworkReply *reply, Tab tab, const QString &apiUrl, const QString &mqttUrl);
     void refuseSignIn(Tab tab, const QString &message);
     bool &signInPending(Tab tab);
 

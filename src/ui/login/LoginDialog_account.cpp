@@ -139,6 +139,7 @@ void LoginDialog::performAccountLogin(const QString &username, const QString &pa
                                       const QString &passwordSalt, const QString &captchaCode)
 {
     const QString apiUrl = Config::instance()->getApiUrl();
+    const QString mqttUrl = Config::instance()->getMqttUrl();
     const QString url = QStringLiteral("%1/auth/v1/login").arg(apiUrl);
     if (m_deviceUid.isEmpty())
         m_deviceUid = generateDeviceUid();
@@ -153,7 +154,7 @@ void LoginDialog::performAccountLogin(const QString &username, const QString &pa
         {QStringLiteral("deviceUid"), m_deviceUid},
     };
     m_accountSignInPending = true;
-    sendRequest(url, &body, [this, apiUrl](QNetworkReply *reply) { completeSignIn(reply, AccountTab, apiUrl); });
+    sendRequest(url, &body, [this, apiUrl, mqttUrl](QNetworkReply *reply) { completeSignIn(reply, AccountTab, apiUrl, mqttUrl); });
     LogWindow::debug(kCategory, QStringLiteral("发送登录请求: %1").arg(url));
     LogWindow::debug(kCategory, QStringLiteral("登录参数 - 用户名: %1, 平台: %2, 渠道: %3, 设备UID: %4")
                                     .arg(username, QStringLiteral("ZORVANTA"), QStringLiteral("qt"), m_deviceUid));

@@ -223,6 +223,7 @@ void LoginDialog::performMobileLogin(const QString &mobile, const QString &count
                                      const QString &captchaCode)
 {
     const QString apiUrl = Config::instance()->getApiUrl();
+    const QString mqttUrl = Config::instance()->getMqttUrl();
     const QString url = QStringLiteral("%1/auth/v1/login/mobile").arg(apiUrl);
     const QJsonObject body{
         {QStringLiteral("mobile"), mobile},
@@ -233,7 +234,7 @@ void LoginDialog::performMobileLogin(const QString &mobile, const QString &count
         {QStringLiteral("platform"), QStringLiteral("qt")},
     };
     m_mobileSignInPending = true;
-    sendRequest(url, &body, [this, apiUrl](QNetworkReply *reply) { completeSignIn(reply, MobileTab, apiUrl); });
+    sendRequest(url, &body, [this, apiUrl, mqttUrl](QNetworkReply *reply) { completeSignIn(reply, MobileTab, apiUrl, mqttUrl); });
     LogWindow::debug(kCategory, QStringLiteral("发送手机登录请求: %1").arg(url));
 }
 

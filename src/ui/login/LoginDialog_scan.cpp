@@ -283,6 +283,7 @@ void LoginDialog::performScanLogin(const QString &mobile, const QString &code)
     logDebug(QStringLiteral("执行扫码登录: mobile=%1").arg(mobile));
     showScanStatus(QStringLiteral("⏳"), QStringLiteral("正在登录..."));
     const QString apiUrl = Config::instance()->getApiUrl();
+    const QString mqttUrl = Config::instance()->getMqttUrl();
     const QJsonObject body{
         {QStringLiteral("mobile"), mobile},
         {QStringLiteral("code"), code},
@@ -290,7 +291,7 @@ void LoginDialog::performScanLogin(const QString &mobile, const QString &code)
     };
     m_scanSignInPending = true;
     sendRequest(QStringLiteral("%1/auth/v1/login/mobile").arg(apiUrl), &body,
-                [this, apiUrl](QNetworkReply *reply) { completeSignIn(reply, ScanTab, apiUrl); });
+                [this, apiUrl, mqttUrl](QNetworkReply *reply) { completeSignIn(reply, ScanTab, apiUrl, mqttUrl); });
 }
 
 } // namespace Zorvanta

@@ -261,8 +261,8 @@ bool SettingsDialog::saveSettings()
     settings.setValue(QStringLiteral("apiUrl"), api);
     settings.setValue(QStringLiteral("mqttUrl"), mqtt);
     settings.endGroup();
-    // Its tokens must not go to the server the settings name now.
-    m_endedSavedSession = m_authManager && m_authManager->endSavedSessionUnlessIssuedBy(api);
+    // Its tokens must not go to a server or broker the settings name now.
+    m_endedSavedSession = m_authManager && m_authManager->endSavedSessionUnlessIssuedBy(api, mqtt);
     showStatus(QStringLiteral("设置已保存"), Green);
     return true;
 }

@@ -20,7 +20,7 @@ class AuthManager;
 // Edits the REST API and MQTT broker addresses before sign-in. Saving refuses an address the
 // clients cannot use, at its field; it writes both into Config (and a copy into the default
 // settings store's "Server" group), where the sign-in dialog's next request and every session
-// after it take them. A saved session of another API address ends with the save, and the
+// after it take them. A saved session of another API address or MQTT broker ends with the save, and the
 // confirmation says so. Restoring the defaults only fills the fields.
 class SettingsDialog : public QDialog
 {
@@ -37,7 +37,7 @@ public:
     ~SettingsDialog() override;
 
     void setPrompts(const Prompts &prompts);
-    // The session manager whose saved session a new API address ends; without one, the next
+    // The session manager whose saved session a new API or MQTT address ends; without one, the next
     // start refuses to send that session elsewhere.
     void setAuthManager(AuthManager *authManager);
 

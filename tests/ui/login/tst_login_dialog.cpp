@@ -1,11 +1,13 @@
 #include "core/Config.h"
 #include "core/Theme.h"
+#include "mqtt/MqttClient.h"
 #include "network/AuthApi.h"
 #include "network/HttpClient.h"
 #include "session/AuthManager.h"
 #include "ui/login/LoginDialog.h"
 #include "ui/login/LoginFixture.h"
 #include "ui/login/SettingsDialog.h"
+#include "support/Broker.h"
 #include "support/TextContrast.h"
 
 #include <QApplication>
@@ -130,7 +132,7 @@ private slots:
     void completion_data();
     void completion();
     void execEndsAcceptedAfterTheSignal();
-    void httpClientFollowsTheServerThatSignedIn();
+    void sessionStaysWithTheServersThatSignedIn();
     void signInFollowsNoRedirectToAnotherServer_data();
     void signInFollowsNoRedirectToAnotherServer();
     void unansweredRequestsEndAsNetworkErrors_data();
@@ -524,8 +526,22 @@ void LoginDialogTest::execEndsAcceptedAfterTheSignal()
     QCOMPARE(f.events, QStringList());
 }
 
-void LoginDialogTest::httpClientFollowsTheServerThatSignedIn()
+// The settings name another server and broker while the request is out: the token still belongs
+// to the first server, and signs in to the broker named beside it, as the main window and the
+// start-up hand the session over.
+void LoginDialogTest::sessionStaysWithTheServersThatSignedIn()
 {
+    QVERIFY2(ZvTest::Broker::isAvailable(), "mosquitto not installed");
+    // Each admits the signed-in user with the issued token; a CONNECT shows in its log.
+    ZvTest::Broker first(ZvTest::Broker::Mode::PasswordFile);
+    ZvTest::Broker second(ZvTest::Broker::Mode::PasswordFile);
+    for (ZvTest::Broker *broker : {&first, &second}) {
+        broker->setCredentials(QStringLiteral("alice"), QStringLiteral("at-secret"));
+        QVERIFY2(broker->start(), qPrintable(broker->errorString()));
+    }
+    const auto signInsAt = [](const ZvTest::Broker &broker) { return broker.logText().count("u'alice'"); };
+    Config::instance()->setMqttUrl(QStringLiteral("mqtt://127.0.0.1:%1").arg(first.port()));
+
     LoginFixture f;
     QVERIFY(f.open());
     ZvTest::HttpTestServer other;
@@ -535,14 +551,23 @@ void LoginDialogTest::httpClientFollowsTheServerThatSignedIn()
     f.dialog->setHttpClient(&http);
     startSignIn(f, Account, ZvTest::acceptedSignIn().held());
     QVERIFY(f.server.waitForHeld(1));
-    // The settings change while the request is out: the token still belongs to the first server.
     Config::instance()->setApiUrl(other.baseUrl().chopped(1));
+    Config::instance()->setMqttUrl(QStringLiteral("mqtt://127.0.0.1:%1").arg(second.port()));
     QCOMPARE(http.baseUrl(), other.baseUrl());
     f.server.releaseAll();
     QTRY_COMPARE(f.events, QStringList({"accepted", "loginSuccess"}));
     QCOMPARE(http.baseUrl(), f.server.baseUrl());
     QCOMPARE(other.requestCount(), 0);
     QVERIFY(f.onlyThePeerWasAsked());
+
+    AuthApi authApi(&http);
+    MqttClient mqtt;
+    AuthManager manager(&authApi, &mqtt);
+    manager.adoptSession(*f.user);
+    QTRY_VERIFY_WITH_TIMEOUT(mqtt.isConnected(), 10000);
+    QCOMPARE(signInsAt(first), 1);
+    QCOMPARE(signInsAt(second), 0);
+    mqtt.disconnectFromHost();
 }
 
 void LoginDialogTest::signInFollowsNoRedirectToAnotherServer_data()

@@ -1,9 +1,11 @@
 #include "core/Config.h"
+#include "mqtt/MqttClient.h"
 #include "network/AuthApi.h"
 #include "network/HttpClient.h"
 #include "platform/MemoryCredentialStore.h"
 #include "session/AuthManager.h"
 #include "session/SessionFixture.h"
+#include "support/Broker.h"
 #include "support/HttpTestServer.h"
 #include "support/SettingsSandbox.h"
 #include "ui/login/SettingsDialog.h"
@@ -84,9 +86,26 @@ struct StartUp
 
     HttpClient http;
     AuthApi api{&http};
-    AuthManager manager{&api, nullptr};
+    MqttClient mqtt;
+    AuthManager manager{&api, &mqtt};
     QStringList events;
 };
+
+// A broker that admits only the session's user with A's token: a CONNECT carrying it shows in
+// its log as that user's.
+std::unique_ptr<ZvTest::Broker> startBroker()
+{
+    auto broker = std::make_unique<ZvTest::Broker>(ZvTest::Broker::Mode::PasswordFile);
+    broker->setCredentials(QStringLiteral("agent-1"), QStringLiteral("access-A"));
+    if (!broker->start())
+        broker.reset();
+    return broker;
+}
+
+int signInsSeen(const ZvTest::Broker &broker)
+{
+    return broker.logText().count(QStringLiteral("u'agent-1'"));
+}
 
 // A service that signs "u-1" in and answers the profile of whatever token it is sent; while
 // holdProfile is set, it holds that answer back.
@@ -333,29 +352,54 @@ void SettingsDialogTest::restoreFillsTheDefaultsAndStoresNothing()
 
 void SettingsDialogTest::savedSessionStaysWithTheServerThatIssuedIt_data()
 {
-    QTest::addColumn<bool>("namesItsServer");
+    // How the session was saved: "signed in" on A with broker A, or by an earlier release
+    // naming no server, or naming A but no broker.
+    QTest::addColumn<QString>("saved");
     QTest::addColumn<QString>("change");
     // {A} and {B}: the two services' addresses, "http://127.0.0.1:<port>"; {portA}: A's port.
     QTest::addColumn<QString>("newApi");
+    // {MA} and {MB}: the two brokers' addresses, "mqtt://127.0.0.1:<port>"; {portMA}: A's port.
+    QTest::addColumn<QString>("newMqtt");
     QTest::addColumn<bool>("kept");
-    QTest::newRow("another address saved in the dialog") << true << "dialog" << "{B}" << false;
-    QTest::newRow("the same address saved again") << true << "dialog" << "{A}" << true;
-    QTest::newRow("the same address spelled otherwise")
-        << true << "dialog" << " HTTP://127.0.0.1:{portA}// " << true;
-    QTest::newRow("another address written into the settings file") << true << "file" << "{B}" << false;
-    // Saved before a session named its server: nobody can tell whose it is, so none is sent.
-    QTest::newRow("a session that names no server") << false << "none" << "{A}" << false;
+    QTest::newRow("another address saved in the dialog") << "signed in" << "dialog" << "{B}" << "{MA}" << false;
+    QTest::newRow("the same addresses saved again") << "signed in" << "dialog" << "{A}" << "{MA}" << true;
+    QTest::newRow("the same addresses spelled otherwise")
+        << "signed in" << "dialog" << " HTTP://127.0.0.1:{portA}// " << "tcp://127.0.0.1:{portMA}" << true;
+    QTest::newRow("the same broker as host and port")
+        << "signed in" << "dialog" << "{A}" << "127.0.0.1:{portMA}" << true;
+    QTest::newRow("another broker saved in the dialog") << "signed in" << "dialog" << "{A}" << "{MB}" << false;
+    QTest::newRow("the same broker over another transport")
+        << "signed in" << "dialog" << "{A}" << "ws://127.0.0.1:{portMA}" << false;
+    QTest::newRow("another address written into the settings file")
+        << "signed in" << "file" << "{B}" << "{MA}" << false;
+    QTest::newRow("another broker written into the settings file")
+        << "signed in" << "file" << "{A}" << "{MB}" << false;
+    // Saved before a session named its server or its broker: nobody can tell whose it is, so
+    // none is sent.
+    QTest::newRow("a session that names no server") << "no server" << "none" << "{A}" << "{MA}" << false;
+    QTest::newRow("a session that names no broker") << "no broker" << "none" << "{A}" << "{MA}" << false;
 }
 
-// Service A issued the saved session; an automatic sign-in there goes unanswered, the user saves
-// another address and quits. The next start sends A's token to no other server, and nothing of
-// that session stays in the store; the same address saved keeps it.
+// Service A issued the saved session for broker A; an automatic sign-in there goes unanswered,
+// the user saves other addresses and quits. The next start sends A's token to no other server or
+// broker, and nothing of that session stays in the store; the same addresses saved keep it, and
+// its automatic sign-in reaches broker A.
 void SettingsDialogTest::savedSessionStaysWithTheServerThatIssuedIt()
 {
-    QFETCH(bool, namesItsServer);
+    QFETCH(QString, saved);
     QFETCH(QString, change);
     QFETCH(QString, newApi);
+    QFETCH(QString, newMqtt);
     QFETCH(bool, kept);
+
+    QVERIFY2(ZvTest::Broker::isAvailable(), "mosquitto not installed");
+    const std::unique_ptr<ZvTest::Broker> brokerA = startBroker();
+    const std::unique_ptr<ZvTest::Broker> brokerB = startBroker();
+    QVERIFY(brokerA && brokerB);
+    const QString mqttA = QStringLiteral("mqtt://127.0.0.1:%1").arg(brokerA->port());
+    newMqtt.replace("{MA}", mqttA)
+        .replace("{MB}", QStringLiteral("mqtt://127.0.0.1:%1").arg(brokerB->port()))
+        .replace("{portMA}", QString::number(brokerA->port()));
 
     ZvTest::HttpTestServer a;
     ZvTest::HttpTestServer b;
@@ -367,14 +411,18 @@ void SettingsDialogTest::savedSessionStaysWithTheServerThatIssuedIt()
     newApi.replace("{A}", apiA).replace("{B}", b.baseUrl().chopped(1)).replace("{portA}", QString::number(a.port()));
     Config *config = Config::instance();
     config->setApiUrl(apiA);
+    config->setMqttUrl(mqttA);
 
-    if (namesItsServer) {
+    if (saved == QLatin1String("signed in")) {
         StartUp earlier;
         earlier.manager.login(QStringLiteral("agent-1"), QStringLiteral("secret"), QString(), QString());
         QTRY_COMPARE_WITH_TIMEOUT(earlier.events, QStringList{"loginSuccess u-1"}, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(earlier.mqtt.isConnected(), 10000);
     } else {
-        ZvTest::saveSession("access-A", "refresh-A", "u-1", true, QString());
+        ZvTest::saveSession("access-A", "refresh-A", "u-1", true,
+                            saved == QLatin1String("no server") ? QString() : apiA, QString());
     }
+    const int signInsAtA = signInsSeen(*brokerA);
     QCOMPARE(m_store->value("user/accessToken"), QStringLiteral("access-A"));
 
     if (change == QLatin1String("dialog")) {
@@ -391,10 +439,12 @@ void SettingsDialogTest::savedSessionStaysWithTheServerThatIssuedIt()
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         parts.api->setText(newApi);
+        parts.mqtt->setText(newMqtt);
         QTest::mouseClick(parts.save, Qt::LeftButton);
         const QString said = kept ? QString() : QStringLiteral("\n已退出原服务器上保存的登录，请重新登录。");
         QCOMPARE(parts.prompts, QStringList{"设置: 服务器设置已保存，立即生效。" + said});
         QCOMPARE(config->getApiUrl(), newApi.trimmed());
+        QCOMPARE(config->getMqttUrl(), newMqtt);
         // The ended session's token stays on no client either.
         QCOMPARE(first.http.accessToken(), kept ? QStringLiteral("access-A") : QString());
         a.releaseAll();
@@ -403,6 +453,7 @@ void SettingsDialogTest::savedSessionStaysWithTheServerThatIssuedIt()
         holdProfile = false;
     } else if (change == QLatin1String("file")) {
         config->setApiUrl(newApi);
+        config->setMqttUrl(newMqtt);
     }
 
     a.clearRequests();
@@ -414,12 +465,21 @@ void SettingsDialogTest::savedSessionStaysWithTheServerThatIssuedIt()
     if (kept) {
         QCOMPARE(next.events, QStringList{"loginSuccess u-1"});
         QCOMPARE(bearersSeen(a, b), QStringList{"A Bearer access-A"});
+        QTRY_VERIFY_WITH_TIMEOUT(next.mqtt.isConnected(), 10000);
+        QCOMPARE(signInsSeen(*brokerA), signInsAtA + 1);
+        QCOMPARE(signInsSeen(*brokerB), 0);
         QCOMPARE(ZvTest::savedSession(), QStringLiteral("access-A|refresh-A|u-1|remember|auto"));
         QCOMPARE(m_store->value("user/accessToken"), QStringLiteral("access-A"));
         return;
     }
+    QTest::qWait(200);
+    // No CONNECT was tried, and no broker saw one with A's token.
+    QCOMPARE(next.mqtt.state(), MqttConnectionState::Disconnected);
+    QCOMPARE(signInsSeen(*brokerB), 0);
+    QCOMPARE(signInsSeen(*brokerA), signInsAtA);
     QCOMPARE(bearersSeen(a, b), QStringList());
     QCOMPARE(ZvTest::savedSession(), QStringLiteral("|||-|-"));
+    QCOMPARE(config->getSessionApiUrl() + config->getSessionMqttUrl(), QString());
     QCOMPARE(m_store->count(), 0);
     QCOMPARE(next.http.accessToken(), QString());
 }
