@@ -205,8 +205,11 @@ void ChatPage::setupChatView()
     m_headerAvatarLabel = new QLabel(m_chatHeader);
     m_headerAvatarLabel->setFixedSize(36, 36);
     m_headerAvatarLabel->setScaledContents(false);
-    m_headerAvatarLabel->setStyleSheet(
-        QStringLiteral("QLabel { border-radius: 6px; background-color: #DADADA; }"));
+    m_headerAvatarLabel->setAlignment(Qt::AlignCenter);
+    m_headerAvatarLabel->setTextFormat(Qt::PlainText);
+    // The letter's ground, as the rows show it; the face covers it, corners rounded alike.
+    m_headerAvatarLabel->setStyleSheet(QStringLiteral(
+        "QLabel { border-radius: 7px; background-color: #06A954; color: #FFFFFF; font-size: 16px; font-weight: 600; }"));
     m_headerAvatarLabel->hide();
 
     // The title is a peer's name: shown as typed, never read as markup, cut with "…" when long.

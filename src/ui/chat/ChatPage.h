@@ -16,7 +16,6 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
-#include <QUrl>
 
 #include <functional>
 #include <optional>
@@ -270,7 +269,7 @@ private:
     void showNewChatWidgets();
     // Removes everything but the trailing stretch, empties the bubble index and the last time.
     void clearChatView();
-    void loadHeaderAvatar(const QString &url);
+    void loadHeaderAvatar(const QString &url, const QString &title);
     void cancelQuoteReply();
     void scrollChatToBottom();
     // Holds the chat view at its end while it grows, from a scroll to the end until the user
@@ -383,9 +382,7 @@ private:
     QVBoxLayout *m_messagesLayout = nullptr;
     QLabel *m_chatTitleLabel = nullptr;
     QLabel *m_headerAvatarLabel = nullptr;
-    QUrl m_headerAvatarAddress; // where the picture the header shows came from
     QLineEdit *m_searchEdit = nullptr;
-    // Counts header avatar requests: only the latest one may fill the label.
     ScreenshotWidget *m_screenshotWidget = nullptr;
     QDateTime m_lastMessageTime;
     QPointer<QLabel> m_emptyStateLabel;

@@ -6,6 +6,7 @@
 #include "core/Theme.h"
 #include "network/MessageApi.h"
 #include "ui/chat/MessageBubble.h"
+#include "ui/common/LabelAvatar.h"
 #include "ui/common/PeerFetcher.h"
 
 #include <QLabel>
@@ -270,25 +271,11 @@ void ChatPage::followChatEnd()
     });
 }
 
-void ChatPage::loadHeaderAvatar(const QString &url)
+void ChatPage::loadHeaderAvatar(const QString &url, const QString &title)
 {
-    // The picture shown for this very address stays while it is asked again and when that
-    // fails; another address's face must not stand for this thread meanwhile.
-    const QUrl address = PeerFetcher::address(url, PeerContent::Avatar);
-    if (!address.isValid() || address != m_headerAvatarAddress) {
-        m_headerAvatarLabel->clear();
-        m_headerAvatarAddress.clear();
-    }
-    // Asking again drops what the label waited for, so the previous thread's face never lands.
-    const bool asked = PeerFetcher::shared()->picture(
-        url, PeerContent::Avatar, PictureShape::covering(32, 4), m_headerAvatarLabel,
-        [this, address](const QPixmap &picture, const QString &) {
-            if (picture.isNull())
-                return;
-            m_headerAvatarLabel->setPixmap(picture);
-            m_headerAvatarAddress = address;
-        });
-    m_headerAvatarLabel->setVisible(asked);
+    // The letter stands while the face is on the way and when it cannot be had. Asking again
+    // drops what the label waited for, so the previous thread's face never lands.
+    m_headerAvatarLabel->setVisible(loadLabelAvatar(m_headerAvatarLabel, PeerFetcher::shared(), url, title));
 }
 
 void ChatPage::cancelQuoteReply()

@@ -756,7 +756,7 @@ void ChatPage::selectThread(const ThreadPtr &thread)
     LogWindow::info(Category, QStringLiteral("设置聊天标题: %1").arg(title));
     m_chatTitleLabel->setText(title);
 
-    loadHeaderAvatar(thread->userAvatar);
+    loadHeaderAvatar(thread->userAvatar, title);
 
     LogWindow::info(Category, QStringLiteral("清空聊天窗口"));
     clearChatView();

@@ -7,8 +7,9 @@
 #include "network/WorkspaceApi.h"
 #include "ui/chat/BubbleRender.h"
 #include "ui/chat/ElidedLabel.h"
+#include "ui/common/LabelAvatar.h"
 #include "ui/common/PeerFetcher.h"
-#include "ui/main/LabelAvatar.h"
+#include "ui/main/MemberDisplayName.h"
 
 #include <QDialog>
 #include <QFont>

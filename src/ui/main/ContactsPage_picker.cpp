@@ -5,7 +5,7 @@
 #include "core/LogWindow.h"
 #include "core/Theme.h"
 #include "network/WorkspaceApi.h"
-#include "ui/main/LabelAvatar.h"
+#include "ui/main/MemberDisplayName.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>

@@ -5,7 +5,7 @@
 #include "core/LogWindow.h"
 #include "network/HttpClient.h"
 #include "ui/common/PeerFetcher.h"
-#include "ui/main/LabelAvatar.h"
+#include "ui/common/LabelAvatar.h"
 
 #include <QCoreApplication>
 #include <QFont>

@@ -2,7 +2,7 @@
 // badges) ending in the load-more row, and an open thread with its history, time separators,
 // received, sent and failed messages and the quote bar; threads of three and of thirty messages;
 // a visitor with a very long name quoted with a long number; a visitor with a 1 MB name who sends
-// runs without a place to break.
+// runs without a place to break; a thread whose faces are held back, its letters shown meanwhile.
 #include "tests/tools/chat_gallery/ChatGallery.h"
 #include "tests/tools/gallery/GalleryPictures.h"
 
@@ -339,6 +339,39 @@ bool renderLongRunsAndNames(const ChatGallery::Context &context)
     return pictures && context.save(&f.page, QStringLiteral("flow_long_runs_and_names"));
 }
 
+// Faces held back by the peer: the open thread's header and the rows show their letters.
+bool renderWaitingHeaderAvatar(const ChatGallery::Context &context)
+{
+    FlowPage f(context);
+    // An address of its own in each theme: a face kept from the other theme would show at once.
+    const QString held = QStringLiteral("/api/gallery/flow/held-%1/").arg(context.themeName());
+    const QByteArray face = Gallery::avatarPng(QColor("#F7B267"), QColor("#F25C54"));
+    for (const char *name : {"a.png", "b.png"})
+        context.server->route("GET", held + QLatin1String(name), HttpReply::raw(200, face, "image/png").held());
+    const QJsonArray list = threads(context.server->baseUrl() + held.mid(1));
+    context.server->route("GET", "/api/v1/thread/query",
+                          HttpReply::envelope(200, QJsonObject{{"content", list}, {"totalElements", 57}, {"number", 0},
+                                                               {"last", false}}));
+    context.server->route("GET", "/api/v1/thread/query/uid", HttpReply::envelope(200, list.at(0).toObject()));
+    const QDateTime today = QDateTime(QDate::currentDate(), QTime(9, 0));
+    context.server->route(
+        "GET", "/api/v1/message/thread/uid",
+        HttpReply::envelope(200, QJsonObject{{"content", QJsonArray{historyMessage("w2", "您好，请问有什么可以帮您？",
+                                                                                  today.addSecs(60), true),
+                                                                    historyMessage("w1", "头像还在路上", today, false)}}}));
+    if (!f.openFirstThread(2) || !context.server->waitForHeld(1))
+        return false;
+    QLabel *header = f.in.headerAvatarLabel();
+    QTest::qWait(300);
+    const bool letter = header->pixmap().isNull() && header->text() == Names.at(0).left(1);
+    const bool saved = letter && context.save(&f.page, QStringLiteral("flow_header_avatar_waiting"));
+    // The faces come at last and take the letters' place; later asks are answered at once.
+    for (const char *name : {"a.png", "b.png"})
+        context.server->route("GET", held + QLatin1String(name), HttpReply::raw(200, face, "image/png"));
+    context.server->releaseAll();
+    return saved && QTest::qWaitFor([header] { return !header->pixmap().isNull(); }, 5000);
+}
+
 bool renderThreeMessages(const ChatGallery::Context &context)
 {
     return renderThreadOf(context, 3, QStringLiteral("flow_thread_of_three"));
@@ -357,3 +390,4 @@ ZV_GALLERY_SECTION("flow thread of three", renderThreeMessages);
 ZV_GALLERY_SECTION("flow thread of thirty", renderThirtyMessages);
 ZV_GALLERY_SECTION("flow long name and quote", renderLongNameAndQuote);
 ZV_GALLERY_SECTION("flow long runs and names", renderLongRunsAndNames);
+ZV_GALLERY_SECTION("flow waiting header avatar", renderWaitingHeaderAvatar);

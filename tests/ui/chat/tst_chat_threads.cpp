@@ -173,6 +173,8 @@ private slots:
     void openingAThreadByAnyRouteHighlightsItsRowAlone();
     void aHeaderAvatarThatCannotBeFetchedStaysAsItWas_data();
     void aHeaderAvatarThatCannotBeFetchedStaysAsItWas();
+    void theHeaderShowsTheLetterUntilTheFaceComes_data();
+    void theHeaderShowsTheLetterUntilTheFaceComes();
     void pinAndMuteToggles_data();
     void pinAndMuteToggles();
     void avatarIsFetchedOnceAcrossRowUpdates();
@@ -707,22 +709,22 @@ void ChatThreadsTest::headerAvatarComesFromTheWebAndTheLatestRequest()
     QVERIFY(!label->isHidden());
     f.in->selectThread(threads.at(1));
     QTRY_VERIFY_WITH_TIMEOUT(!label->pixmap().isNull(), 10000);
-    // 50 x 100 covers 32 x 64, whose centred square is shown.
-    QCOMPARE(label->pixmap().size(), QSize(32, 32));
-    QCOMPARE(label->pixmap().toImage().pixelColor(16, 16), QColor(Qt::blue));
+    // 50 x 100 covers 36 x 72, whose centred square fills the label.
+    QCOMPARE(label->pixmap().size(), label->size() * label->devicePixelRatioF());
+    QCOMPARE(label->pixmap().toImage().pixelColor(18, 18), QColor(Qt::blue));
 
     // The earlier thread's late picture does not replace the open one's.
     f.server.releaseAll();
     QTRY_COMPARE_WITH_TIMEOUT(avatarRequests(), 2, 10000);
     QTest::qWait(200);
-    QCOMPARE(label->pixmap().toImage().pixelColor(16, 16), QColor(Qt::blue));
+    QCOMPARE(label->pixmap().toImage().pixelColor(18, 18), QColor(Qt::blue));
 
     // Opened again and answered: the centred square, corners rounded off.
     f.server.route("GET", "/avatar/wide.png", HttpReply::raw(200, png(wide), "image/png"));
     f.in->selectThread(threads.at(0));
-    QTRY_VERIFY_WITH_TIMEOUT(label->pixmap().toImage().pixelColor(16, 16).green() > 200, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(label->pixmap().toImage().pixelColor(18, 18).green() > 200, 10000);
     const QImage shown = label->pixmap().toImage();
-    for (const QPoint &point : {QPoint(16, 16), QPoint(2, 16), QPoint(29, 16)}) {
+    for (const QPoint &point : {QPoint(18, 18), QPoint(2, 18), QPoint(33, 18)}) {
         const QColor colour = shown.pixelColor(point);
         QVERIFY2(colour.green() > 200 && colour.red() < 60 && colour.alpha() == 255, qPrintable(colour.name(QColor::HexArgb)));
     }
@@ -1043,15 +1045,55 @@ void ChatThreadsTest::aHeaderAvatarThatCannotBeFetchedStaysAsItWas()
     QVERIFY(!label->isHidden());
     QCOMPARE(label->pixmap().toImage(), shown);
 
-    // Another address that fails shows no face rather than this thread's.
+    // Another address that fails shows its thread's letter rather than this thread's face.
     f.server.route("GET", "/avatar/b.png", failure);
     auto other = ThreadPtr::create(QStringLiteral("b"));
+    other->title = QStringLiteral("乙方客服");
     other->userAvatar = f.server.baseUrl() + "avatar/b.png";
     f.in->selectThread(other);
     QVERIFY(label->pixmap().isNull());
+    QCOMPARE(label->text(), QStringLiteral("乙"));
     QVERIFY(f.waitForRequestsTo("/avatar/b.png", 1));
     QTest::qWait(200);
     QVERIFY(label->pixmap().isNull());
+    QVERIFY(!label->isHidden());
+    QCOMPARE(label->text(), QStringLiteral("乙"));
+}
+
+void ChatThreadsTest::theHeaderShowsTheLetterUntilTheFaceComes_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("letter");
+    QTest::newRow("a name") << QStringLiteral("小王") << QStringLiteral("小");
+    QTest::newRow("behind a direction mark") << QStringLiteral("\u202E\u200Bwang") << QStringLiteral("w");
+    QTest::newRow("nothing that shows") << QStringLiteral("\u200B") << QStringLiteral("澜");
+}
+
+// A stalled avatar: the header shows the title's letter while the face is held back, and the
+// face takes its place when it comes.
+void ChatThreadsTest::theHeaderShowsTheLetterUntilTheFaceComes()
+{
+    QFETCH(QString, title);
+    QFETCH(QString, letter);
+    Page f;
+    QVERIFY(f.start());
+    QImage face(40, 40, QImage::Format_ARGB32);
+    face.fill(Qt::green);
+    f.server.route("GET", "/avatar/slow.png", HttpReply::raw(200, png(face), "image/png").held());
+    auto thread = ThreadPtr::create(QStringLiteral("s"));
+    thread->title = title;
+    thread->userAvatar = f.server.baseUrl() + "avatar/slow.png";
+    QLabel *label = f.in->headerAvatarLabel();
+    f.in->selectThread(thread);
+    QVERIFY(f.server.waitForHeld(1));
+    QTest::qWait(100);
+    QVERIFY(!label->isHidden());
+    QVERIFY(label->pixmap().isNull());
+    QCOMPARE(label->text(), letter);
+
+    f.server.releaseAll();
+    QTRY_VERIFY_WITH_TIMEOUT(!label->pixmap().isNull(), 10000);
+    QCOMPARE(label->pixmap().toImage().pixelColor(18, 18), QColor(Qt::green));
 }
 
 void ChatThreadsTest::pinAndMuteToggles_data()

@@ -3,8 +3,9 @@
 #include "platform/MemoryCredentialStore.h"
 #include "support/SettingsSandbox.h"
 #include "ui/main/ContactsFixture.h"
+#include "ui/common/LabelAvatar.h"
 #include "ui/common/PeerFetcher.h"
-#include "ui/main/LabelAvatar.h"
+#include "ui/main/MemberDisplayName.h"
 #include "support/ImageBytes.h"
 
 #include <QLabel>
