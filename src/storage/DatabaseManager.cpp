@@ -64,6 +64,51 @@ bool hasSqliteHeader(const QByteArray &header)
     return powerOfTwo && quint8(header.at(21)) == 64 && quint8(header.at(22)) == 32 && quint8(header.at(23)) == 32;
 }
 
+quint32 bigEndian32(const QByteArray &bytes, int at)
+{
+    quint32 value = 0;
+    for (int i = 0; i < 4; ++i)
+        value = (value << 8) | quint8(bytes.at(at + i));
+    return value;
+}
+
+// This SQLite's version as its header field writes it: 3.40.1 is 3040001.
+quint32 sqliteVersionNumber()
+{
+    static const quint32 number = [] {
+        const QString name = QStringLiteral("zorvanta-version-probe");
+        quint32 found = 0;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(QStringLiteral(":memory:"));
+            if (db.open()) {
+                QSqlQuery query(db);
+                if (query.exec(QStringLiteral("SELECT sqlite_version()")) && query.next()) {
+                    const QStringList parts = query.value(0).toString().split(QLatin1Char('.'));
+                    if (parts.size() >= 3)
+                        found = parts.at(0).toUInt() * 1000000 + parts.at(1).toUInt() * 1000 + parts.at(2).toUInt();
+                }
+                db.close();
+            }
+        }
+        QSqlDatabase::removeDatabase(name);
+        return found;
+    }();
+    return number;
+}
+
+// Written by a later release, as the header says: a file or schema format this SQLite does not
+// know, or the version of the SQLite that wrote it last (valid while the number beside it matches
+// the change counter) above this one's. A file this SQLite or an earlier one wrote and that it
+// still cannot read is damaged.
+bool writtenByALaterRelease(const QByteArray &header)
+{
+    if (quint8(header.at(18)) > 2 || quint8(header.at(19)) > 2 || bigEndian32(header, 44) > 4)
+        return true;
+    const bool writerKnown = bigEndian32(header, 92) == bigEndian32(header, 24);
+    return writerKnown && bigEndian32(header, 96) > sqliteVersionNumber();
+}
+
 // SQLite's own check of every page, on a read-only connection of its own. The schema is read as
 // far as this SQLite understands it: a table it cannot parse is left out, so its pages show as
 // used by nothing, which is all the check can say of them. Any other finding is damage, and so is
@@ -98,14 +143,15 @@ bool pagesAreDamaged(const QString &path)
     return damaged;
 }
 
-// Damaged: the file does not start with SQLite's header, or SQLite finds its pages damaged. A file
-// that cannot even be read here is not judged so.
+// Damaged: the file does not start with SQLite's header, no later release wrote it, or SQLite
+// finds its pages damaged. A file that cannot even be read here is not judged so.
 bool isDamaged(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    if (!hasSqliteHeader(file.read(100)))
+    const QByteArray header = file.read(100);
+    if (!hasSqliteHeader(header) || !writtenByALaterRelease(header))
         return true;
     file.close();
     return pagesAreDamaged(path);

@@ -12,7 +12,7 @@
 namespace ZvTest {
 
 // How a database file is found on disk after a bad day: never a database, cut short by a full
-// disk or a copy that stopped, or its schema page overwritten.
+// disk or a copy that stopped, its schema page overwritten, or a table's declaration garbled.
 inline const QStringList &databaseDamages()
 {
     static const QStringList damages{
@@ -23,6 +23,7 @@ inline const QStringList &databaseDamages()
         QStringLiteral("cut in half"),
         QStringLiteral("schema page zeroed behind the header"),
         QStringLiteral("first page zeroed"),
+        QStringLiteral("schema text garbled"),
     };
     return damages;
 }
@@ -45,6 +46,15 @@ inline QByteArray damagedDatabase(const QByteArray &healthy, const QString &dama
         return healthy.left(4096);
     if (damage == QLatin1String("cut in half"))
         return healthy.left(healthy.size() / 2);
+    if (damage == QLatin1String("schema text garbled")) {
+        // A declaration no SQLite reads, in a file this SQLite wrote last.
+        QByteArray bytes = healthy;
+        const qsizetype at = bytes.indexOf("CREATE TABLE");
+        if (at < 0)
+            return QByteArray();
+        bytes.replace(at, 6, "CR#ATE");
+        return bytes;
+    }
     // The page size stands big-endian at offset 16 of the header; 1 means 65536.
     const int stored = (quint8(healthy.at(16)) << 8) | quint8(healthy.at(17));
     const int pageSize = stored == 1 ? 65536 : stored;
@@ -74,6 +84,8 @@ inline const QStringList &laterReleaseFiles()
 }
 
 inline bool writeFileBytes(const QString &path, const QByteArray &bytes);
+inline QByteArray fileBytes(const QString &path);
+inline bool writeLaterOption(const QString &path);
 
 // Writes the healthy file to path, made as the kind names; false when that fails.
 inline bool writeLaterReleaseFile(const QString &path, const QByteArray &healthy, const QString &kind)
@@ -93,7 +105,23 @@ inline bool writeLaterReleaseFile(const QString &path, const QByteArray &healthy
         return false;
     if (kind != QLatin1String("a table with an unknown table option"))
         return true;
-    // Declared as this SQLite would, then given an option it does not know, as a later one writes.
+    if (!writeLaterOption(path))
+        return false;
+    // Signed as a later SQLite signs what it wrote: its version number at offset 96, valid while
+    // the number at 92 equals the change counter at 24.
+    bytes = fileBytes(path);
+    if (bytes.size() < 100)
+        return false;
+    bytes.replace(92, 4, bytes.mid(24, 4));
+    const quint32 later = 3099000; // 3.99.0
+    for (int i = 0; i < 4; ++i)
+        bytes[96 + i] = char((later >> (24 - 8 * i)) & 0xff);
+    return writeFileBytes(path, bytes);
+}
+
+// Gives a new table an option this SQLite does not know, as a later one writes it.
+inline bool writeLaterOption(const QString &path)
+{
     const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces);
     bool done = false;
     {
