@@ -305,8 +305,13 @@ void BubbleMediaTest::avatarRequests()
         QTRY_COMPARE(label->text(), QStringLiteral("N"));
         QVERIFY(!showsPicture(label));
     }
-    QTest::qWait(50);
-    QCOMPARE(requestedPaths(), requested.isEmpty() ? QStringList() : QStringList{requested});
+    // The letter stands while a face is on the way: wait for the request, not for the letter.
+    if (requested.isEmpty()) {
+        QTest::qWait(50);
+        QCOMPARE(requestedPaths(), QStringList());
+    } else {
+        QTRY_COMPARE(requestedPaths(), QStringList{requested});
+    }
 }
 
 void BubbleMediaTest::imageRequests_data()
