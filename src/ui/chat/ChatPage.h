@@ -252,6 +252,16 @@ private:
     ThreadListItem *threadRow(const QString &uid) const;
 
     // Chat view (ChatPage_history.cpp)
+    // The bubbles the view keeps: past them the oldest leave it, so what a burst of arrivals, a
+    // theme switch or a layout costs is bounded by what the view can show.
+    static constexpr int BubblesKept = 150;
+    // Arrivals are shown in slices, each SliceMs or MinBubblesPerSlice bubbles, whichever is
+    // more, and the window answers between them.
+    static constexpr int SliceMs = 16;
+    static constexpr int MinBubblesPerSlice = 8;
+    // How many uids of messages that left the view are remembered, so that one heard again (a
+    // retained publication at a reconnect, our own echo) does not come back at the end.
+    static constexpr int LeftViewUidsKept = 4096;
     void loadMessages(const QString &threadUid);
     // An accepted history page: newest first on the wire, shown oldest first.
     void showHistory(const Zorvanta::PageResult &page);
@@ -260,12 +270,28 @@ private:
     // The messages of the shown bubbles, top to bottom.
     QList<Zorvanta::MessagePtr> shownMessages() const;
     MessageBubble *createAndWireBubble(const Zorvanta::MessagePtr &message);
+    // The record of a message the view shows or is about to show; null when it shows none.
+    Zorvanta::MessagePtr viewMessage(const QString &uid) const;
+    // The record the page knows of a message of the open thread: shown, on its way to the view,
+    // or heard in this session (a message that left the view).
+    Zorvanta::MessagePtr knownMessage(const QString &uid) const;
+    // Builds waiting arrivals for the rest of this slice; queues the next slice when some wait.
+    void buildArrivals();
+    void startArrivalSlice();
+    // One bubble at the end of the view, after its separator when one is due.
+    void showBubble(const Zorvanta::MessagePtr &message);
+    // The oldest rows leave until the view keeps BubblesKept bubbles; its top keeps a time.
+    void trimChatView();
+    void rememberLeftView(const QString &uid);
     void maybeAddTimeSeparator(const QDateTime &time);
     // A centred line of the page's own in the chat view, such as a failed history.
     void addChatNotice(const QString &text);
-    // Puts a bubble or separator last in the chat view; it is shown on the next turn of the
-    // event loop (showNewChatWidgets), as a widget added to a visible layout would be.
-    void insertIntoChatView(QWidget *widget, Qt::Alignment alignment = {});
+    // A centred line drawn as the time separators are, not placed yet.
+    QLabel *newChatNotice(const QString &text);
+    // Puts a bubble or separator last in the chat view (or at that index); it is shown on the
+    // next turn of the event loop (showNewChatWidgets), as a widget added to a visible layout
+    // would be.
+    void insertIntoChatView(QWidget *widget, Qt::Alignment alignment = {}, int index = -1);
     void showNewChatWidgets();
     // Removes everything but the trailing stretch, empties the bubble index and the last time.
     void clearChatView();
@@ -390,6 +416,17 @@ private:
     QHash<QString, MessageBubble *> m_bubblesByUid;
     // Added to the chat view and not shown yet.
     QList<QPointer<QWidget>> m_unshownChatWidgets;
+    // Appended and not built yet, oldest first, and their uids.
+    QList<Zorvanta::MessagePtr> m_arrivingMessages;
+    QSet<QString> m_arrivingUids;
+    // Runs while a slice of arrivals is being built; invalid between slices.
+    QElapsedTimer m_arrivalSlice;
+    int m_builtInSlice = 0;
+    // Arrivals dropped unbuilt since the last slice, for its log line.
+    int m_skippedArrivals = 0;
+    // Uids of messages that left the view since it was last emptied, oldest first.
+    QSet<QString> m_leftViewUids;
+    QList<QString> m_leftViewOrder;
     bool m_chatFollowsEnd = false;
     Zorvanta::MessagePtr m_quotedMessage;
     QWidget *m_quoteBar = nullptr;

@@ -101,10 +101,11 @@ void ChatPage::applyRecallLocally(const QString &messageUid)
     // A reply must not carry on the text its writer took back.
     if (m_quotedMessage && m_quotedMessage->uid == messageUid)
         cancelQuoteReply();
-    MessageBubble *bubble = m_bubblesByUid.value(messageUid);
-    if (!bubble || !bubble->message())
+    // A message on its way to the view is built recalled.
+    const MessagePtr message = viewMessage(messageUid);
+    if (!message)
         return;
-    ThreadSessionState::markRecalled(*bubble->message());
+    ThreadSessionState::markRecalled(*message);
     rebuildBubble(messageUid);
 }
 

@@ -157,7 +157,7 @@ bool ChatPage::followedBefore(const Thread &thread, const MessagePtr &message)
         return true;
     // The open thread shows it already, from its history or an earlier arrival (this very arrival
     // was appended with this record).
-    if (const MessageBubble *shown = m_bubblesByUid.value(uid); shown && shown->message() != message)
+    if (const MessagePtr shown = viewMessage(uid); shown && shown != message)
         return true;
     m_session.noteFollowed(thread.uid, uid);
     return false;

@@ -93,14 +93,27 @@ void ChatPage::showHistory(const PageResult &page)
 void ChatPage::showMessages(const QList<MessagePtr> &messages)
 {
     clearChatView();
+    // A page and what was heard since are built at once: together they are no more than the
+    // view keeps, and the view shows whole. Beyond that only the newest are built.
+    const qsizetype first = qMax<qsizetype>(0, messages.size() - BubblesKept);
     int position = 0;
     for (const MessagePtr &message : messages) {
         LogWindow::debug(Category, QStringLiteral("显示消息 %1: uid=%2, type=%3, content=%4")
                                        .arg(QString::number(++position), message->uid,
                                             QString::number(int(message->type)),
                                             Helpers::leftCharacterSafe(message->getContentString(), 20)));
-        appendMessage(message);
+        if (!message->uid.isEmpty() && (m_bubblesByUid.contains(message->uid) || m_leftViewUids.contains(message->uid)))
+            continue;
+        m_session.settle(threadOf(*message), message);
+        if (position <= first) {
+            if (message->createdAt.isValid())
+                m_lastMessageTime = message->createdAt;
+            rememberLeftView(message->uid);
+            continue;
+        }
+        showBubble(message);
     }
+    QTimer::singleShot(0, this, [this] { scrollChatToBottom(); });
 }
 
 void ChatPage::appendMessage(const MessagePtr &message)
@@ -110,12 +123,70 @@ void ChatPage::appendMessage(const MessagePtr &message)
         return;
     }
     // The broker hands our own publications back, and a history page may repeat what came live.
-    if (!message->uid.isEmpty() && m_bubblesByUid.contains(message->uid)) {
-        LogWindow::debug(Category, QStringLiteral("消息已显示，跳过: uid=%1").arg(message->uid));
+    const QString &uid = message->uid;
+    if (!uid.isEmpty()
+        && (m_bubblesByUid.contains(uid) || m_arrivingUids.contains(uid) || m_leftViewUids.contains(uid))) {
+        LogWindow::debug(Category, QStringLiteral("消息已显示，跳过: uid=%1").arg(uid));
         return;
     }
-    // What this session knows of it (a recall) goes before it is drawn.
+    // What this session knows of it (a recall) goes before it is drawn. Nothing is logged
+    // until it is: a burst costs its log what the view shows.
     m_session.settle(threadOf(*message), message);
+    m_arrivingMessages.append(message);
+    if (!uid.isEmpty())
+        m_arrivingUids.insert(uid);
+    // The oldest waiting would only leave the view again: they are never built.
+    while (m_arrivingMessages.size() > BubblesKept) {
+        const MessagePtr skipped = m_arrivingMessages.takeFirst();
+        m_arrivingUids.remove(skipped->uid);
+        if (skipped->createdAt.isValid())
+            m_lastMessageTime = skipped->createdAt;
+        rememberLeftView(skipped->uid);
+        ++m_skippedArrivals;
+    }
+    if (!m_arrivalSlice.isValid())
+        startArrivalSlice();
+    buildArrivals();
+}
+
+void ChatPage::startArrivalSlice()
+{
+    m_arrivalSlice.start();
+    m_builtInSlice = 0;
+    // The slice ends with this turn of the event loop; what waits then goes on in the next.
+    QTimer::singleShot(0, this, [this] {
+        m_arrivalSlice.invalidate();
+        if (!m_arrivingMessages.isEmpty()) {
+            startArrivalSlice();
+            buildArrivals();
+        }
+    });
+}
+
+void ChatPage::buildArrivals()
+{
+    int built = 0;
+    while (!m_arrivingMessages.isEmpty()
+           && (m_builtInSlice < MinBubblesPerSlice || m_arrivalSlice.elapsed() < SliceMs)) {
+        const MessagePtr message = m_arrivingMessages.takeFirst();
+        m_arrivingUids.remove(message->uid);
+        showBubble(message);
+        ++built;
+        ++m_builtInSlice;
+    }
+    if (m_skippedArrivals > 0) {
+        LogWindow::debug(Category, QStringLiteral("消息过多，只显示最新的 %1 条，跳过 %2 条")
+                                       .arg(BubblesKept)
+                                       .arg(std::exchange(m_skippedArrivals, 0)));
+    }
+    if (built == 0)
+        return;
+    trimChatView();
+    QTimer::singleShot(0, this, [this] { scrollChatToBottom(); });
+}
+
+void ChatPage::showBubble(const MessagePtr &message)
+{
     LogWindow::debug(Category, QStringLiteral("添加消息: uid=%1, type=%2, status=%3")
                                    .arg(message->uid, QString::number(int(message->type)),
                                         QString::number(int(message->status))));
@@ -124,7 +195,6 @@ void ChatPage::appendMessage(const MessagePtr &message)
         m_lastMessageTime = message->createdAt;
     }
     insertIntoChatView(createAndWireBubble(message));
-    QTimer::singleShot(0, this, [this] { scrollChatToBottom(); });
 
     QString kind = QStringLiteral("接收消息");
     if (isSystemMessage(*message))
@@ -132,6 +202,53 @@ void ChatPage::appendMessage(const MessagePtr &message)
     else if (m_currentUser && m_currentUser->uid == message->userUid)
         kind = QStringLiteral("发送消息");
     LogWindow::debug(Category, QStringLiteral("消息气泡已添加，类型: %1").arg(kind));
+}
+
+void ChatPage::trimChatView()
+{
+    int bubbles = 0;
+    for (int i = 0; i < m_messagesLayout->count(); ++i) {
+        if (qobject_cast<MessageBubble *>(m_messagesLayout->itemAt(i)->widget()))
+            ++bubbles;
+    }
+    if (bubbles <= BubblesKept)
+        return;
+    // The oldest rows go, and the separators and notices above the first one kept.
+    while (m_messagesLayout->count() >= 2) {
+        QWidget *widget = m_messagesLayout->itemAt(0)->widget();
+        auto *bubble = qobject_cast<MessageBubble *>(widget);
+        if (bubble && bubbles <= BubblesKept)
+            break;
+        delete m_messagesLayout->takeAt(0);
+        if (bubble) {
+            --bubbles;
+            const MessagePtr message = bubble->message();
+            if (message && !message->uid.isEmpty()) {
+                if (m_bubblesByUid.value(message->uid) == bubble)
+                    m_bubblesByUid.remove(message->uid);
+                rememberLeftView(message->uid);
+            }
+        }
+        if (widget) {
+            m_unshownChatWidgets.removeAll(widget);
+            widget->hide();
+            widget->deleteLater();
+        }
+    }
+    // The first row kept shows when it was written, as the first of a thread does.
+    auto *top = qobject_cast<MessageBubble *>(m_messagesLayout->itemAt(0)->widget());
+    if (top && top->message() && top->message()->createdAt.isValid())
+        insertIntoChatView(newChatNotice(formatChatTime(top->message()->createdAt)), Qt::AlignHCenter, 0);
+}
+
+void ChatPage::rememberLeftView(const QString &uid)
+{
+    if (uid.isEmpty() || m_leftViewUids.contains(uid))
+        return;
+    m_leftViewUids.insert(uid);
+    m_leftViewOrder.append(uid);
+    if (m_leftViewOrder.size() > LeftViewUidsKept)
+        m_leftViewUids.remove(m_leftViewOrder.takeFirst());
 }
 
 MessageBubble *ChatPage::createAndWireBubble(const MessagePtr &message)
@@ -155,7 +272,30 @@ QList<MessagePtr> ChatPage::shownMessages() const
                 messages.append(bubble->message());
         }
     }
-    return messages;
+    // Those on their way to the view are shown in a moment.
+    return messages + m_arrivingMessages;
+}
+
+MessagePtr ChatPage::viewMessage(const QString &uid) const
+{
+    if (uid.isEmpty())
+        return {};
+    if (const MessageBubble *bubble = m_bubblesByUid.value(uid))
+        return bubble->message();
+    if (m_arrivingUids.contains(uid)) {
+        for (const MessagePtr &message : m_arrivingMessages) {
+            if (message->uid == uid)
+                return message;
+        }
+    }
+    return {};
+}
+
+MessagePtr ChatPage::knownMessage(const QString &uid) const
+{
+    if (const MessagePtr shown = viewMessage(uid))
+        return shown;
+    return m_currentThread ? m_session.arrival(m_currentThread->uid, uid) : MessagePtr();
 }
 
 void ChatPage::maybeAddTimeSeparator(const QDateTime &time)
@@ -169,19 +309,24 @@ void ChatPage::maybeAddTimeSeparator(const QDateTime &time)
 
 void ChatPage::addChatNotice(const QString &text)
 {
+    insertIntoChatView(newChatNotice(text), Qt::AlignHCenter);
+}
+
+QLabel *ChatPage::newChatNotice(const QString &text)
+{
     // Drawn as the time separators are, so it restyles with them on a theme switch.
     auto *label = new QLabel(text, m_messagesContainer);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignCenter);
     label->setStyleSheet(timeSeparatorStyleSheet(Theme::isDarkTheme()));
-    insertIntoChatView(label, Qt::AlignHCenter);
+    return label;
 }
 
-void ChatPage::insertIntoChatView(QWidget *widget, Qt::Alignment alignment)
+void ChatPage::insertIntoChatView(QWidget *widget, Qt::Alignment alignment, int index)
 {
     // Shown later, together with whatever else arrives before the next turn of the event loop.
     widget->hide();
-    m_messagesLayout->insertWidget(m_messagesLayout->count() - 1, widget, 0, alignment);
+    m_messagesLayout->insertWidget(index < 0 ? m_messagesLayout->count() - 1 : index, widget, 0, alignment);
     m_unshownChatWidgets.append(widget);
     if (m_unshownChatWidgets.size() == 1)
         QTimer::singleShot(0, this, [this] { showNewChatWidgets(); });
@@ -248,6 +393,11 @@ void ChatPage::clearChatView()
     }
     m_bubblesByUid.clear();
     m_unshownChatWidgets.clear();
+    m_arrivingMessages.clear();
+    m_arrivingUids.clear();
+    m_skippedArrivals = 0;
+    m_leftViewUids.clear();
+    m_leftViewOrder.clear();
     m_lastMessageTime = QDateTime();
 }
 

@@ -90,9 +90,7 @@ void ChatPage::onMessageRecalled(const QString &threadUid, const QString &messag
 {
     // The message named, where the page shows it; else the session may have heard it.
     const bool open = isOpen(m_currentThread, threadUid);
-    MessagePtr known;
-    if (const MessageBubble *bubble = open ? m_bubblesByUid.value(messageUid) : nullptr)
-        known = bubble->message();
+    MessagePtr known = open ? viewMessage(messageUid) : MessagePtr();
     const ThreadPtr listed = m_threadsByUid.value(threadUid);
     if (!known && listed && listed->lastMessage && listed->lastMessage->uid == messageUid)
         known = listed->lastMessage;

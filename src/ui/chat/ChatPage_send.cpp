@@ -291,24 +291,25 @@ int statusRank(MessageStatus status)
 
 void ChatPage::updateMessageStatusLocally(const QString &messageUid, MessageStatus status)
 {
-    MessageBubble *bubble = m_bubblesByUid.value(messageUid);
-    if (!bubble || !bubble->message())
-        return;
-    const MessagePtr message = bubble->message();
-    if (statusRank(status) < statusRank(message->status))
+    // Also a message not shown (yet, or any more): the thread shown again, it shows the status.
+    const MessagePtr message = knownMessage(messageUid);
+    if (!message || statusRank(status) < statusRank(message->status))
         return;
     message->status = status;
-    bubble->updateMessage(message);
+    MessageBubble *bubble = m_bubblesByUid.value(messageUid);
+    if (bubble && bubble->message() == message)
+        bubble->updateMessage(message);
 }
 
 void ChatPage::markMessageFailed(const QString &messageUid)
 {
-    MessageBubble *bubble = m_bubblesByUid.value(messageUid);
-    if (!bubble || !bubble->message() || bubble->message()->status != MessageStatus::SENDING)
+    const MessagePtr message = knownMessage(messageUid);
+    if (!message || message->status != MessageStatus::SENDING)
         return;
-    const MessagePtr message = bubble->message();
     message->status = MessageStatus::FAILED;
-    bubble->updateMessage(message);
+    MessageBubble *bubble = m_bubblesByUid.value(messageUid);
+    if (bubble && bubble->message() == message)
+        bubble->updateMessage(message);
 }
 
 void ChatPage::onBubbleQuoteRequested(const MessagePtr &message)

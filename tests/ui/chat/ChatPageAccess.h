@@ -130,6 +130,9 @@ public:
     const ThreadSessionState &session() const { return m_page.m_session; }
     bool catchingUp() const { return m_page.m_catchingUp; }
     static constexpr int CatchUpPauseMs = ChatPage::CatchUpPauseMs;
+    static constexpr int BubblesKept = ChatPage::BubblesKept;
+    // Appended and not in the view yet.
+    int arrivingCount() const { return int(m_page.m_arrivingMessages.size()); }
 
     // The row widgets of the thread list, top to bottom, without the load-more row.
     QList<ThreadListItem *> rows() const

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -94,6 +95,7 @@ private slots:
     void messagesOfNoPossibleUidKeepNothing();
     void aFloodOnAClosedThreadKeepsItsCount();
     void aFloodNamingUnlistedThreadsIsBounded();
+    void aBurstIntoTheOpenThreadLeavesTheWindowAnswering();
     void textToATopicNoOneMayPublishToFails_data();
     void textToATopicNoOneMayPublishToFails();
     void threadTopicSpeaksOnlyForItsThread();
@@ -1088,6 +1090,75 @@ void ChatMqttTest::aFloodNamingUnlistedThreadsIsBounded()
     QCOMPARE(pagesAsked(), ended);
     QCOMPARE(m_page->in->rowUids(), (QStringList{"N", "T", "U"}));
     QVERIFY(!m_page->in->session().awaitsListing());
+}
+
+// A burst into the open thread is shown in slices, the window answering between them, and the
+// view keeps only its newest rows: a click made while 2000 messages arrive waits about as long
+// as one made while 200 do.
+void ChatMqttTest::aBurstIntoTheOpenThreadLeavesTheWindowAnswering()
+{
+    const QString topic = QStringLiteral("org/group/T");
+    QVERIFY(openWithThreads(QJsonArray{threadJson("T", "群一", topic)}));
+    ChatPageAccess &in = *m_page->in;
+    QPushButton *probe = in.toolButton(QStringLiteral("更多"));
+    QVERIFY(probe);
+    const QByteArray first = "b-000000";
+    const QByteArray message = encodedMessage(QString::fromLatin1(first), "T", "刷屏了");
+    const qsizetype at = message.indexOf(first);
+    QVERIFY(at > 0);
+
+    // The longest a click waits while the burst comes in and is shown: each click is made as the
+    // one before it is handled.
+    int burstNumber = 0;
+    const auto longestClickWait = [&](int count) -> qint64 {
+        const QByteArray prefix = "b-" + QByteArray::number(++burstNumber);
+        const auto uidOf = [&](int n) { return prefix + QByteArray::number(n).rightJustified(5, '0'); };
+        QElapsedTimer clock;
+        qint64 clickedAt = 0;
+        qint64 longest = 0;
+        const auto click = [&] {
+            clickedAt = clock.elapsed();
+            const QPointF inside(4, 4);
+            QCoreApplication::postEvent(probe, new QMouseEvent(QEvent::MouseButtonPress, inside, probe->mapToGlobal(inside),
+                                                               Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+            QCoreApplication::postEvent(probe, new QMouseEvent(QEvent::MouseButtonRelease, inside, probe->mapToGlobal(inside),
+                                                               Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+        };
+        const QMetaObject::Connection answered = connect(probe, &QPushButton::clicked, probe, [&] {
+            longest = qMax(longest, clock.elapsed() - clickedAt);
+            click();
+        });
+        const qsizetype received = m_received.size();
+        for (int n = 0; n < count; ++n) {
+            QByteArray payload = message;
+            if (!m_client->publish(topic, payload.replace(at, first.size(), uidOf(n).leftJustified(first.size(), '0'))))
+                return -1;
+        }
+        clock.start();
+        click();
+        const QString newest = QString::fromLatin1(uidOf(count - 1).leftJustified(first.size(), '0'));
+        const bool done = QTest::qWaitFor(
+            [&] {
+                return m_received.size() - received == count && in.arrivingCount() == 0 && !in.bubbles().isEmpty()
+                    && in.bubbles().last()->message()->uid == newest && in.bubbles().last()->isVisible();
+            },
+            180000);
+        disconnect(answered);
+        QCoreApplication::processEvents();
+        return done ? longest : -1;
+    };
+
+    const qint64 few = longestClickWait(200);
+    const qint64 many = longestClickWait(2000);
+    QVERIFY(few >= 0 && many >= 0);
+    QVERIFY2(many <= 5 * qMax<qint64>(few, 50), qPrintable(QStringLiteral("%1 ms against %2 ms").arg(many).arg(few)));
+
+    // The view keeps its newest rows; the index names those alone.
+    const QList<MessageBubble *> bubbles = in.bubbles();
+    QCOMPARE(int(bubbles.size()), ChatPageAccess::BubblesKept);
+    QCOMPARE(int(in.bubblesByUid().size()), ChatPageAccess::BubblesKept);
+    for (MessageBubble *bubble : bubbles)
+        QCOMPARE(in.bubble(bubble->message()->uid), bubble);
 }
 
 void ChatMqttTest::textToATopicNoOneMayPublishToFails_data()

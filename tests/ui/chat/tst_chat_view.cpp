@@ -96,6 +96,28 @@ bool showEmptyThread(Page &f, const QSize &window)
     return QTest::qWaitFor([&f] { return f.log().contains("WARN 加载消息失败或无消息"); }, 10000);
 }
 
+// Messages of the open thread as the main window and the page's own handler take them, from
+// `first` on, one a minute; every fifth is the user's own.
+void hearMessages(Page &f, int first, int count)
+{
+    for (int i = first; i < first + count; ++i) {
+        MessagePtr message = textMessage(QStringLiteral("m%1").arg(i, 4, 10, QLatin1Char('0')),
+                                         today(0, 0).addSecs(60 * i), i % 5 == 0 ? QStringLiteral("u-1") : QStringLiteral("visitor-1"));
+        message->threadUid = QStringLiteral("t-1");
+        f.in->followThreadMessage(message);
+        f.page->appendMessage(message);
+    }
+}
+
+// Until every message appended is in the view and shown.
+bool viewSettled(Page &f, const QString &newest)
+{
+    return QTest::qWaitFor([&] {
+        const QList<MessageBubble *> bubbles = f.in->bubbles();
+        return !bubbles.isEmpty() && bubbles.last()->message()->uid == newest && bubbles.last()->isVisible();
+    }, 120000);
+}
+
 } // namespace
 
 class ChatViewTest : public QObject
@@ -123,6 +145,7 @@ private slots:
     void bubblesAreAsWideAsTheirText();
     void longNamesAndQuotesKeepTheViewsWidth();
     void hugeNamesAreBoundedBeforeTheirLabels();
+    void theViewKeepsItsNewestRows();
 
 private:
     std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
@@ -663,6 +686,49 @@ void ChatViewTest::hugeNamesAreBoundedBeforeTheirLabels()
     QVERIFY(quote->text().startsWith(bounded + QStringLiteral(": ")));
     QVERIFY(quote->text().size() < bounded.size() + 100);
     QVERIFY2(quote->shownText().contains(QStringLiteral("…: ")), qPrintable(quote->shownText()));
+}
+
+
+// However many messages arrive, the view keeps the newest rows it can hold, the oldest leaving
+// it first: what leaves also leaves the index, is not shown again when heard again, and a recall
+// of it holds when the thread is shown again.
+void ChatViewTest::theViewKeepsItsNewestRows()
+{
+    Page f;
+    QVERIFY(f.start());
+    QVERIFY(showEmptyThread(f, QSize(900, 640)));
+    const int kept = ChatPageAccess::BubblesKept;
+    hearMessages(f, 0, kept + 40);
+    const QString newest = QStringLiteral("m%1").arg(kept + 39, 4, 10, QLatin1Char('0'));
+    QVERIFY(viewSettled(f, newest));
+
+    QStringList shown;
+    for (MessageBubble *bubble : f.in->bubbles())
+        shown << bubble->message()->uid;
+    QCOMPARE(shown.size(), kept);
+    QCOMPARE(shown.first(), QStringLiteral("m0040"));
+    QStringList indexed = f.in->bubblesByUid().keys();
+    indexed.sort();
+    QCOMPARE(indexed, shown);
+    // The first row kept still says when it was written.
+    QVERIFY2(f.in->chatOutline().first().startsWith(QLatin1String("| ")), qPrintable(f.in->chatOutline().first()));
+
+    // Heard again (a broker's copy), the oldest does not come back at the end.
+    MessagePtr again = textMessage(QStringLiteral("m0000"), today(0, 0), QStringLiteral("u-1"));
+    again->threadUid = QStringLiteral("t-1");
+    f.page->appendMessage(again);
+    QTest::qWait(50);
+    QCOMPARE(f.in->bubbles().last()->message()->uid, newest);
+    QCOMPARE(f.in->bubbles().size(), kept);
+
+    // A recall of a message no longer shown, by its writer, holds when the thread is shown again.
+    f.page->onMessageRecalled(QStringLiteral("t-1"), QStringLiteral("m0001"), QStringLiteral("visitor-1"));
+    f.server.route("GET", HistoryPath,
+                   historyPage(QJsonArray{messageJson("m0001", "text of m0001", serverTime(today(0, 1)), "visitor-1", "t-1"),
+                                          messageJson("m0000", "text of m0000", serverTime(today(0, 0)), "u-1", "t-1")}));
+    f.in->selectThread(ThreadPtr::create(QStringLiteral("t-1")));
+    QTRY_VERIFY_WITH_TIMEOUT(f.in->bubble(QStringLiteral("m0001")), 10000);
+    QCOMPARE(f.in->bubble(QStringLiteral("m0001"))->message()->type, MessageType::RECALL);
 }
 
 QTEST_MAIN(ChatViewTest)
