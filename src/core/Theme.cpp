@@ -3,6 +3,7 @@
 #include "platform/Appearance.h"
 
 #include <QApplication>
+#include <QHash>
 #include <QPalette>
 #include <QList>
 #include <QPair>
@@ -11,6 +12,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <iterator>
 #include <atomic>
 
 namespace Zorvanta {
@@ -210,6 +212,62 @@ QString lightLookSheet()
     return sheet;
 }
 
+// While a new look is put in place, Qt re-polishes a widget once for each styled widget above it
+// (the application's sheet), and again for every container whose sheet a restyle sets; each
+// time it tells the widget of a new style, font and palette, and a widget that hears that lays
+// out its text again, a scroll area its whole column. Held back until the look is in place,
+// each widget hears each of them once.
+class ChangeNotices : public QObject
+{
+public:
+    ChangeNotices() { qApp->installEventFilter(this); }
+    ~ChangeNotices() override { qApp->removeEventFilter(this); }
+
+    void deliver()
+    {
+        qApp->removeEventFilter(this);
+        for (const Held &held : std::as_const(m_held)) {
+            for (int i = 0; i < int(std::size(Kinds)); ++i) {
+                if (held.widget && (held.kinds & (1 << i))) {
+                    QEvent event(Kinds[i]);
+                    QCoreApplication::sendEvent(held.widget, &event);
+                }
+            }
+        }
+        m_held.clear();
+        m_index.clear();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const auto kind = std::find(std::begin(Kinds), std::end(Kinds), event->type());
+        if (kind == std::end(Kinds) || !watched->isWidgetType())
+            return false;
+        auto at = m_index.constFind(watched);
+        // A widget made where one deleted meanwhile lived is another widget.
+        if (at == m_index.constEnd() || !m_held.at(*at).widget) {
+            at = m_index.insert(watched, int(m_held.size()));
+            m_held.append(Held{static_cast<QWidget *>(watched), 0});
+        }
+        m_held[*at].kinds |= 1 << (kind - std::begin(Kinds));
+        return true;
+    }
+
+private:
+    // Delivered in this order: a widget lays out its text for its new font and colours, then
+    // takes its new style.
+    static constexpr QEvent::Type Kinds[] = {QEvent::FontChange, QEvent::PaletteChange, QEvent::StyleChange};
+    struct Held
+    {
+        QPointer<QWidget> widget;
+        int kinds;
+    };
+    // In the order first heard: a parent before what it holds.
+    QList<Held> m_held;
+    QHash<const QObject *, int> m_index;
+};
+
 QString pick(const char *light, const char *dark)
 {
     return QString::fromLatin1(s_currentTheme == Dark ? dark : light);
@@ -240,9 +298,11 @@ void Theme::setTheme(ThemeType theme)
     // Only that class is given the theme's: the application's palette stays the desktop's, which
     // tells the system's appearance.
     QApplication::setPalette(themePalette(app, theme == Dark), "QComboBoxPrivateContainer");
+    ChangeNotices notices;
     app->setStyleSheet(getStyleSheet(theme == Dark));
     app->setProperty(AppliedProperty, true);
     notifyThemeChanged();
+    notices.deliver();
 }
 
 void Theme::keepLightLook(QWidget *window)

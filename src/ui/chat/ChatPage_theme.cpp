@@ -70,7 +70,8 @@ void ChatPage::applyThemeStyles()
         if (isTimeSeparator(label))
             label->setStyleSheet(separatorSheet);
     }
-    updateThreadList();
+    // The rows restyle themselves on the same event, those in view at once: made again, every
+    // row of the list cost as much as listing the threads anew.
 }
 
 void ChatPage::saveInputHeight()

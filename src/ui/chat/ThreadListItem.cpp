@@ -24,6 +24,7 @@
 
 #include <cmath>
 #include <optional>
+#include <utility>
 
 using namespace Zorvanta;
 
@@ -521,8 +522,15 @@ void ThreadListItem::setHovered(bool hovered)
 
 bool ThreadListItem::event(QEvent *event)
 {
-    if (event->type() == Theme::themeChangeEvent())
+    // A row out of view is hidden: it takes the new look when it comes into view, so a switch
+    // costs the rows shown, not every row listed.
+    if (event->type() == Theme::themeChangeEvent()) {
+        m_restyleWhenShown = isHidden();
+        if (!m_restyleWhenShown)
+            refreshStyle();
+    } else if (event->type() == QEvent::Show && std::exchange(m_restyleWhenShown, false)) {
         refreshStyle();
+    }
     if (event->type() == QEvent::HoverMove && m_hoverHeldBack) {
         m_hoverHeldBack = false;
         setHovered(true);

@@ -75,6 +75,8 @@ private:
     bool m_hovered = false;
     // Set when the row's menu closes, until the pointer moves over the row or leaves it.
     bool m_hoverHeldBack = false;
+    // A theme switch came while the row was out of view: it restyles when shown.
+    bool m_restyleWhenShown = false;
     bool m_fallbackShown = false;
 
     QLabel *m_avatarLabel = nullptr;

@@ -247,10 +247,11 @@ void ChatActionsTest::themeSwitchRestylesThePage()
     Theme::setTheme(Light);
     QCoreApplication::processEvents();
     QCOMPARE(pixelAt(&page, in.threadPanel(), QPoint(5, 60)), QColor("#F7F7F7"));
-    // The rows were made again, for the theme now in force.
+    // The rows took the theme now in force where they are: remaking them cost a whole listing.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QVERIFY(!oldRow);
+    QVERIFY(oldRow);
     QCOMPARE(in.rows().size(), 2);
+    QVERIFY(oldRow->findChild<QLabel *>(QStringLiteral("titleLabel"))->styleSheet().contains(QLatin1String("#191919")));
     QCOMPARE(pixelAt(&page, in.chatHeader(), QPoint(5, 5)), QColor("#FFFFFF"));
     QCOMPARE(separator->styleSheet(), ChatPage::timeSeparatorStyleSheet(false));
 }

@@ -2,6 +2,7 @@
 // messages shown once, and the forward-only status of a shown message.
 #include "ChatFlowFixture.h"
 
+#include "core/Theme.h"
 #include "support/SettingsSandbox.h"
 #include "support/ImageBytes.h"
 #include "ui/chat/BubbleRender.h"
@@ -146,6 +147,7 @@ private slots:
     void longNamesAndQuotesKeepTheViewsWidth();
     void hugeNamesAreBoundedBeforeTheirLabels();
     void theViewKeepsItsNewestRows();
+    void aThemeSwitchCostsWhatTheViewShows();
 
 private:
     std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
@@ -729,6 +731,34 @@ void ChatViewTest::theViewKeepsItsNewestRows()
     f.in->selectThread(ThreadPtr::create(QStringLiteral("t-1")));
     QTRY_VERIFY_WITH_TIMEOUT(f.in->bubble(QStringLiteral("m0001")), 10000);
     QCOMPARE(f.in->bubble(QStringLiteral("m0001"))->message()->type, MessageType::RECALL);
+}
+
+// A theme switch restyles the rows the view keeps: after 650 messages it costs about what it
+// costs after 50, as the view shows about as much.
+void ChatViewTest::aThemeSwitchCostsWhatTheViewShows()
+{
+    const auto switchAfter = [](int messages) -> qint64 {
+        Page f;
+        if (!f.start() || !showEmptyThread(f, QSize(1080, 720)))
+            return -1;
+        hearMessages(f, 0, messages);
+        if (!viewSettled(f, QStringLiteral("m%1").arg(messages - 1, 4, 10, QLatin1Char('0'))))
+            return -1;
+        QTest::qWait(50);
+        QElapsedTimer clock;
+        clock.start();
+        Theme::setTheme(Dark);
+        QCoreApplication::processEvents();
+        const qint64 took = clock.elapsed();
+        Theme::setTheme(Light);
+        QCoreApplication::processEvents();
+        return took;
+    };
+    Theme::setTheme(Light);
+    const qint64 few = switchAfter(50);
+    const qint64 many = switchAfter(650);
+    QVERIFY(few >= 0 && many >= 0);
+    QVERIFY2(many < 4 * qMax<qint64>(few, 20), qPrintable(QStringLiteral("%1 ms against %2 ms").arg(many).arg(few)));
 }
 
 QTEST_MAIN(ChatViewTest)
