@@ -4,11 +4,15 @@
 // string list model. Also one text of 1 KB against one of 1 MB, appended and then resized once,
 // the same for a card's title, and one message from a sender with a 1 MB name against one with
 // a name of 10 characters, and a goods card's detail dialog opened for a 1 MB title against
-// one for a 1 KB title.
+// one for a 1 KB title. A burst of 200 or 2000 messages into the open thread, handed to the
+// page in one turn of the event loop as one read of the broker's socket brings it, with a click
+// made as it begins: how long the click waits. A theme switch with the open thread after 50 or
+// 650 messages arrived.
 // Making and deleting the pages is outside the timed part.
 #include "BenchRatios.h"
 #include "UiBench.h"
 
+#include "core/Theme.h"
 #include "ui/chat/ChatPage.h"
 #include "ui/chat/ChatPageAccess.h"
 #include "ui/chat/DetailDialogBase.h"
@@ -19,7 +23,9 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QListView>
+#include <QElapsedTimer>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QPixmap>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -41,6 +47,15 @@ void scrollToEnd(QAbstractScrollArea *area)
     bar->setValue(bar->maximum());
 }
 
+// Settles the window until every message handed to the page is in its view.
+void settleChat(ChatPage *page)
+{
+    ZvBench::settle();
+    while (ChatPageAccess(*page).arrivingCount() > 0)
+        QCoreApplication::processEvents();
+    ZvBench::settle();
+}
+
 void perMessage(benchmark::State &state, int count)
 {
     state.counters["per_msg"] = benchmark::Counter(count, benchmark::Counter::kIsIterationInvariantRate
@@ -59,7 +74,7 @@ void BM_ChatView(benchmark::State &state)
             ChatPageAccess(*page).selectThread(thread);
             for (const MessagePtr &message : messages)
                 page->appendMessage(message);
-            ZvBench::settle();
+            settleChat(page);
             scrollToEnd(ChatPageAccess(*page).chatScrollArea());
             const QPixmap picture = window->grab();
             benchmark::DoNotOptimize(picture.cacheKey());
@@ -186,6 +201,83 @@ void BM_OpenGoodsDialog(benchmark::State &state)
 }
 BENCHMARK(BM_OpenGoodsDialog)->Arg(1 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
+// A window with a chat page whose open thread has heard `count` messages, each as the main
+// window and the page's own handler take it, settled.
+QWidget *openThreadAfter(ChatPage **page, const QList<MessagePtr> &messages)
+{
+    QWidget *window = ZvBench::showChatPage(page);
+    const ThreadPtr thread = ZvBench::sampleThread();
+    ChatPageAccess in(**page);
+    (*page)->setThreads({thread});
+    in.selectThread(thread);
+    for (const MessagePtr &message : messages) {
+        in.followThreadMessage(message);
+        (*page)->appendMessage(message);
+    }
+    settleChat(*page);
+    return window;
+}
+
+// A burst into the open thread in one turn, a click on the input's "更多" made as it begins:
+// the time until the click is handled.
+void BM_ClickDuringBurst(benchmark::State &state)
+{
+    const QList<MessagePtr> burst = ZvBench::sampleMessages(int(state.range(0)));
+    for (auto _ : state) {
+        ChatPage *page = nullptr;
+        QWidget *window = openThreadAfter(&page, {});
+        ChatPageAccess in(*page);
+        QPushButton *probe = in.toolButton(QStringLiteral("更多"));
+        QElapsedTimer clock;
+        qint64 answered = -1;
+        QObject::connect(probe, &QPushButton::clicked, probe, [&] {
+            if (answered < 0)
+                answered = clock.nsecsElapsed();
+        });
+        const QPointF inside(4, 4);
+        clock.start();
+        QCoreApplication::postEvent(probe, new QMouseEvent(QEvent::MouseButtonPress, inside, probe->mapToGlobal(inside),
+                                                           Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+        QCoreApplication::postEvent(probe, new QMouseEvent(QEvent::MouseButtonRelease, inside, probe->mapToGlobal(inside),
+                                                           Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+        for (const MessagePtr &message : burst) {
+            in.followThreadMessage(message);
+            page->appendMessage(message);
+        }
+        while (answered < 0)
+            QCoreApplication::processEvents();
+        state.SetIterationTime(double(answered) / 1e9);
+        settleChat(page);
+        if (in.bubbles().last()->message()->uid != burst.last()->uid)
+            state.SkipWithError("the burst did not reach the view's end");
+        delete window;
+        ZvBench::collectGarbage();
+    }
+}
+BENCHMARK(BM_ClickDuringBurst)->Arg(200)->Arg(2000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A switch to the dark theme with the open thread after `count` messages, settled.
+void BM_ThemeSwitch(benchmark::State &state)
+{
+    const QList<MessagePtr> messages = ZvBench::sampleMessages(int(state.range(0)));
+    for (auto _ : state) {
+        ChatPage *page = nullptr;
+        ZvBench::timeOnFreshWindow(
+            state,
+            [&] {
+                Theme::setTheme(Light);
+                return openThreadAfter(&page, messages);
+            },
+            [&](QWidget *window) {
+                Theme::setTheme(Dark);
+                ZvBench::settle();
+                benchmark::DoNotOptimize(window->grab().cacheKey());
+            });
+    }
+    Theme::setTheme(Light);
+}
+BENCHMARK(BM_ThemeSwitch)->Arg(50)->Arg(650)->Unit(benchmark::kMillisecond);
+
 void BM_LabelColumn(benchmark::State &state)
 {
     const int count = int(state.range(0));
@@ -261,5 +353,8 @@ int main(int argc, char **argv)
              "BM_OneNamedMessage/350000", "BM_OneNamedMessage/10"},
             {"goods dialog opened from its card, a 1 MB title vs a 1 KB title", "BM_OpenGoodsDialog/1048576",
              "BM_OpenGoodsDialog/1024"},
+            {"a click during a burst into the open thread, 2000 vs 200 messages", "BM_ClickDuringBurst/2000/manual_time",
+             "BM_ClickDuringBurst/200/manual_time", true},
+            {"a theme switch with the open thread after 650 vs 50 messages", "BM_ThemeSwitch/650", "BM_ThemeSwitch/50"},
         });
 }
