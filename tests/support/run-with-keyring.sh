@@ -7,7 +7,7 @@ if [ "$#" -lt 1 ]; then
     echo "usage: $0 command [args...]" >&2
     exit 2
 fi
-for tool in dbus-run-session dbus-send gnome-keyring-daemon; do
+for tool in dbus-daemon dbus-send gnome-keyring-daemon setpriv; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         echo "$0: $tool is missing (scripts/install-deps installs it)" >&2
         exit 1
@@ -20,12 +20,17 @@ ZV_USER_HOME="${ZV_USER_HOME:-${HOME:-}}"
 export ZV_USER_HOME
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/zv-keyring.XXXXXX") || exit 1
-# The keyring daemon outlives its private bus: whatever ends this script ends the daemon it
-# started too, by the pid the inner shell noted (and dropped once it has ended it itself).
+# The bus and the keyring are children of this shell, ended by their pids whatever ends it: a
+# trapped signal or the command's end here, and, should this shell be killed outright, the
+# signal each asked for at its parent's death. A bus daemon takes SIGHUP as a reload, so a lost
+# terminal must not be left to end it.
+bus=""
+keyring=""
 cleanup() {
-    if [ -s "$tmp/keyring.pid" ]; then
-        kill "$(cat "$tmp/keyring.pid")" 2>/dev/null
-    fi
+    for pid in $keyring $bus; do
+        kill "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+    done
     rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -43,9 +48,32 @@ mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUN
 chmod 700 "$XDG_RUNTIME_DIR"
 unset DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL
 
+# Waits up to ten seconds for the test $2 to hold while the daemon $1 lives.
+await() {
+    tries=0
+    until eval "$2"; do
+        if ! kill -0 "$1" 2>/dev/null || [ "$tries" -ge 200 ]; then
+            return 1
+        fi
+        tries=$((tries + 1))
+        sleep 0.05
+    done
+}
+
+setpriv --pdeathsig TERM dbus-daemon --session --nofork --nopidfile --print-address=3 \
+    3>"$tmp/bus.address" >"$tmp/bus.log" 2>&1 </dev/null &
+bus=$!
+if ! await "$bus" '[ -s "$tmp/bus.address" ]'; then
+    echo "run-with-keyring.sh: the session bus did not start" >&2
+    cat "$tmp/bus.log" >&2
+    exit 1
+fi
+DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$tmp/bus.address")
+export DBUS_SESSION_BUS_ADDRESS
+
 # A named stand-in takes the keyring's place, e.g. a Secret Service that never answers.
 if [ -n "${ZV_SECRET_SERVICE_STANDIN:-}" ]; then
-    dbus-run-session -- "$ZV_SECRET_SERVICE_STANDIN" "$@"
+    "$ZV_SECRET_SERVICE_STANDIN" "$@"
     exit $?
 fi
 
@@ -53,39 +81,16 @@ fi
 printf "%s" "zv-test-keyring" >"$tmp/keyring.password"
 chmod 600 "$tmp/keyring.password"
 
-# The daemon runs in the foreground as a child of the inner shell, so its pid is known and a
-# killer of the whole process tree reaches it; the command runs once it holds the Secret Service
-# name, and the daemon is ended after the command, however the command ended.
-dbus-run-session -- sh -c '
-    tmp=$1
-    shift
-    daemon=""
-    stop() {
-        if [ -n "$daemon" ]; then
-            kill "$daemon" 2>/dev/null
-            wait "$daemon" 2>/dev/null
-            daemon=""
-        fi
-        rm -f "$tmp/keyring.pid"
-    }
-    trap stop EXIT
-    trap "exit 129" HUP
-    trap "exit 130" INT
-    trap "exit 143" TERM
-    gnome-keyring-daemon --foreground --unlock --components=secrets \
-        <"$tmp/keyring.password" >"$tmp/keyring.log" 2>&1 &
-    daemon=$!
-    echo "$daemon" >"$tmp/keyring.pid"
-    tries=0
-    until dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
-            org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true; do
-        if ! kill -0 "$daemon" 2>/dev/null || [ "$tries" -ge 200 ]; then
-            echo "run-with-keyring.sh: the keyring did not start" >&2
-            cat "$tmp/keyring.log" >&2
-            exit 1
-        fi
-        tries=$((tries + 1))
-        sleep 0.05
-    done
-    "$@"
-' sh "$tmp" "$@"
+# The command runs once the keyring holds the Secret Service name.
+setpriv --pdeathsig TERM gnome-keyring-daemon --foreground --unlock --components=secrets \
+    <"$tmp/keyring.password" >"$tmp/keyring.log" 2>&1 &
+keyring=$!
+if ! await "$keyring" 'dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
+        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true'; then
+    echo "run-with-keyring.sh: the keyring did not start" >&2
+    cat "$tmp/keyring.log" >&2
+    exit 1
+fi
+
+"$@"
+exit $?

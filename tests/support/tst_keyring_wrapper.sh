@@ -1,16 +1,17 @@
 #!/bin/sh
-# run-with-keyring.sh leaves no keyring daemon behind, however its command ends: each run here
-# counts the daemons whose HOME lies in a folder of this test's own (the wrapper's folders are
-# made below the TMPDIR it is given), so other runs on the machine do not count.
+# run-with-keyring.sh leaves no keyring or session bus daemon behind, however it or its command
+# ends: each run here counts the daemons whose HOME lies in a folder of this test's own (the
+# wrapper's folders are made below the TMPDIR it is given), so other runs on the machine do not
+# count.
 set -u
 wrapper=${1:?usage: $0 path/to/run-with-keyring.sh}
 root=$(mktemp -d "${TMPDIR:-/tmp}/zv-keyring-test.XXXXXX") || exit 1
 passed=0
 failed=0
 
-# Pids of the live keyring daemons started below the folder $1.
+# Pids of the live keyring and bus daemons started below the folder $1.
 daemons() {
-    for comm in $(grep -lx gnome-keyring-d /proc/[0-9]*/comm 2>/dev/null); do
+    for comm in $(grep -lxE 'gnome-keyring-d|dbus-daemon' /proc/[0-9]*/comm 2>/dev/null); do
         proc=${comm%/comm}
         state=$( { sed -n 's/^State:[[:space:]]*\([A-Z]\).*/\1/p' "$proc/status"; } 2>/dev/null)
         [ -n "$state" ] && [ "$state" != Z ] || continue
@@ -22,10 +23,10 @@ daemons() {
 }
 
 # Waits up to five seconds for the daemons below the folder $1 to be gone; prints those left.
+# Timed by the clock: on a busy machine one look through /proc takes most of a second.
 leftovers() {
-    tries=0
-    while [ -n "$(daemons "$1")" ] && [ "$tries" -lt 100 ]; do
-        tries=$((tries + 1))
+    end=$(($(date +%s) + 5))
+    while [ -n "$(daemons "$1")" ] && [ "$(date +%s)" -lt "$end" ]; do
         sleep 0.05
     done
     daemons "$1"
@@ -93,25 +94,35 @@ runs "a command ended by SIGTERM" 3 143 sh -c "$store; kill -TERM \$\$"
 runs "a command ended by SIGKILL" 3 137 sh -c "$store; kill -KILL \$\$"
 
 # The wrapper's whole process group signalled while the command runs (its terminal gone, a
-# test runner's time-out).
-for signal in HUP TERM KILL; do
+# test runner's time-out), or the wrapper alone killed outright, which no trap of its own sees
+# (its command, which notes its pid, is ended here afterwards).
+for how in "group HUP" "group TERM" "group KILL" "wrapper KILL"; do
+    whom=${how% *}
+    signal=${how#* }
     newCase
-    setsid sh -c 'TMPDIR="$1" exec sh "$2" sleep 30' sh "$dir" "$wrapper" >/dev/null 2>&1 &
-    group=$!
+    setsid sh -c 'TMPDIR="$1" exec sh "$2" sh -c "echo \$\$ >\"\$0/command.pid\"; exec sleep 120" "$1"' \
+        sh "$dir" "$wrapper" >/dev/null 2>&1 &
+    wrapperPid=$!
     tries=0
-    while [ -z "$(daemons "$dir")" ] && [ "$tries" -lt 200 ]; do
+    while { [ -z "$(daemons "$dir")" ] || [ ! -s "$dir/command.pid" ]; } && [ "$tries" -lt 200 ]; do
         tries=$((tries + 1))
         sleep 0.05
     done
     started=$(daemons "$dir")
-    kill "-$signal" "-$group" 2>/dev/null
-    wait "$group" 2>/dev/null
-    left=$(leftovers "$dir")
-    if [ -z "$started" ]; then
-        check "the wrapper's group ended by SIG$signal" no "no keyring daemon started"
+    if [ "$whom" = group ]; then
+        kill "-$signal" "-$wrapperPid" 2>/dev/null
     else
-        check "the wrapper's group ended by SIG$signal" "$([ -z "$left" ] && echo yes || echo no)" \
-            "daemons left: $(echo $left)"
+        kill "-$signal" "$wrapperPid" 2>/dev/null
+    fi
+    wait "$wrapperPid" 2>/dev/null
+    left=$(leftovers "$dir")
+    [ -s "$dir/command.pid" ] && kill "$(cat "$dir/command.pid")" 2>/dev/null
+    name="the wrapper's $whom ended by SIG$signal"
+    [ "$whom" = group ] || name="the wrapper alone ended by SIG$signal"
+    if [ -z "$started" ]; then
+        check "$name" no "no keyring daemon started"
+    else
+        check "$name" "$([ -z "$left" ] && echo yes || echo no)" "daemons left: $(echo $left)"
     fi
 done
 
