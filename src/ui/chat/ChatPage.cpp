@@ -259,7 +259,7 @@ void ChatPage::setupChatView()
     m_inputLayout->setContentsMargins(16, 8, 16, 10);
     m_inputLayout->setSpacing(6);
 
-    m_inputEdit = new QTextEdit(m_inputContainer);
+    m_inputEdit = new ChatInputEdit(m_inputContainer);
     m_inputEdit->setPlaceholderText(QStringLiteral("输入消息，回车发送，Shift+Enter 换行"));
     m_inputEdit->setAcceptRichText(false);
     m_inputEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

@@ -4,6 +4,7 @@
 #include "core/Thread.h"
 #include "core/User.h"
 #include "ui/chat/BasePage.h"
+#include "ui/chat/ChatInputEdit.h"
 #include "ui/chat/ThreadSessionState.h"
 
 #include <QDateTime>
@@ -31,7 +32,6 @@ class QPushButton;
 class QScrollArea;
 class QShowEvent;
 class QSplitter;
-class QTextEdit;
 class QVBoxLayout;
 
 class ElidedLabel;
@@ -339,7 +339,6 @@ private:
 
     // Attachments, emoji and screenshots (ChatPage_attach.cpp)
     // At the input's cursor, as plain text shown in the colour emoji fonts.
-    void insertEmoji(const QString &emoji);
     enum class UploadKind { File, Voice }; // a file upload holds the input until it ends
     // Without an open thread or a signed-in user: the refusal is logged and nothing is asked.
     QString chooseUploadFile(const QString &refusal, const QString &caption, const QString &filter);
@@ -401,7 +400,7 @@ private:
     QListWidget *m_threadList = nullptr;
     QWidget *m_chatPanel = nullptr;
     QWidget *m_chatHeader = nullptr;
-    QTextEdit *m_inputEdit = nullptr;
+    ChatInputEdit *m_inputEdit = nullptr;
     QPushButton *m_sendButton = nullptr;
     QScrollArea *m_chatScrollArea = nullptr;
     QWidget *m_messagesContainer = nullptr;

@@ -4,7 +4,6 @@
 #include "core/LogWindow.h"
 #include "core/PeerText.h"
 #include "network/HttpClient.h"
-#include "platform/EmojiFont.h"
 #include "ui/chat/EmojiPanel.h"
 #include "ui/chat/ScreenshotFiles.h"
 #include "ui/chat/ScreenshotWidget.h"
@@ -17,8 +16,6 @@
 #include <QMimeDatabase>
 #include <QPointer>
 #include <QSet>
-#include <QTextCharFormat>
-#include <QTextCursor>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -119,7 +116,7 @@ void ChatPage::onEmojiButtonClicked()
     auto *panel = new EmojiPanel(popup);
     layout->addWidget(panel);
     connect(panel, &EmojiPanel::emojiPicked, popup, [this, popup](const QString &emoji) {
-        insertEmoji(emoji);
+        m_inputEdit->insertEmoji(emoji);
         m_inputEdit->setFocus(Qt::OtherFocusReason);
         popup->close();
     });
@@ -127,21 +124,6 @@ void ChatPage::onEmojiButtonClicked()
     const QPoint mouse = QCursor::pos();
     popup->move(mouse.x() - 160, mouse.y() - popup->height() - 8);
     m_prompts.runDialog(popup);
-}
-
-void ChatPage::insertEmoji(const QString &emoji)
-{
-    // Text fonts here carry plain outline emoji that would win over the colour ones; only the
-    // emoji itself gets the colour fonts, so what is typed next keeps the input's own font.
-    const QTextCharFormat typed = m_inputEdit->currentCharFormat();
-    QTextCharFormat coloured = typed;
-    const QStringList colourFamilies = Platform::colourEmojiFamilies();
-    if (!colourFamilies.isEmpty())
-        coloured.setFontFamilies(colourFamilies);
-    QTextCursor cursor = m_inputEdit->textCursor();
-    cursor.insertText(emoji, coloured);
-    m_inputEdit->setTextCursor(cursor);
-    m_inputEdit->setCurrentCharFormat(typed);
 }
 
 QString ChatPage::chooseUploadFile(const QString &refusal, const QString &caption, const QString &filter)
@@ -294,8 +276,7 @@ void ChatPage::onScreenshotCompleted(const QPixmap &pixmap)
     LogWindow::info(Category, QStringLiteral("截图已保存到: %1").arg(path));
     // The picture stays in the folder; the input only gets its placeholder.
     const QString placeholder = ScreenshotFiles::placeholder(pixmap.size());
-    const QString text = m_inputEdit->toPlainText();
-    m_inputEdit->setPlainText(text.isEmpty() ? placeholder : text + QLatin1Char(' ') + placeholder);
+    m_inputEdit->appendInputText(m_inputEdit->toPlainText().isEmpty() ? placeholder : QLatin1Char(' ') + placeholder);
 }
 
 void ChatPage::onScreenshotCancelled()

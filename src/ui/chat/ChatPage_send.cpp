@@ -61,7 +61,7 @@ void ChatPage::onSendMessage()
         LogWindow::warning(Category, QStringLiteral("无法发送消息：消息内容为空"));
         return;
     }
-    m_inputEdit->clear();
+    m_inputEdit->setInputText(QString());
     if (m_quotedMessage) {
         const QJsonObject quotation{
             {QStringLiteral("quotedContent"), MessagePreview::text(*m_quotedMessage)},
@@ -374,7 +374,7 @@ void ChatPage::keepOpenDraft()
 void ChatPage::restoreDraft(const QString &threadUid)
 {
     const ThreadSessionState::Draft draft = m_session.takeDraft(threadUid);
-    m_inputEdit->setPlainText(draft.text);
+    m_inputEdit->setInputText(draft.text);
     m_inputEdit->moveCursor(QTextCursor::End);
     if (draft.quoted)
         showQuoteBar(draft.quoted);

@@ -99,7 +99,7 @@ void ChatPage::onEditorSendClicked(const QPixmap &pixmap)
     if (!saveEditedScreenshot(pixmap, QStringLiteral("发送的截图失败或为空"), QStringLiteral("发送编辑后的截图，尺寸: %1 x %2")))
         return;
     // Only the placeholder: the picture itself is neither uploaded nor attached.
-    m_inputEdit->setPlainText(ScreenshotFiles::placeholder(pixmap.size()));
+    m_inputEdit->setInputText(ScreenshotFiles::placeholder(pixmap.size()));
     LogWindow::info(Category, QStringLiteral("图片消息发送功能待实现（需要上传图片并发送）"));
 }
 

@@ -54,6 +54,25 @@ void removeScreenshotFolder()
         QDir(folder).removeRecursively();
 }
 
+// The font families each character of the first occurrence of text in the input asks for,
+// without repeats; an empty entry stands for the input's own font.
+QStringList familiesOf(QTextEdit *input, const QString &text)
+{
+    const int start = int(input->toPlainText().indexOf(text));
+    if (start < 0)
+        return {QStringLiteral("(not found)")};
+    QStringList families;
+    QTextCursor probe(input->document());
+    for (int i = start; i < start + text.size(); ++i) {
+        probe.setPosition(i);
+        probe.setPosition(i + 1, QTextCursor::KeepAnchor);
+        const QString shown = probe.charFormat().fontFamilies().toStringList().join(QLatin1Char(','));
+        if (!families.contains(shown))
+            families << shown;
+    }
+    return families;
+}
+
 // The outgoing message that reached the REST send endpoint, as the page wrote it.
 QJsonObject sentMessage(const ZvTest::HttpRequestRecord &request)
 {
@@ -81,6 +100,8 @@ private slots:
     void overlayResults();
     void screenshotButtonRunsTheOverlay();
     void emojiPopupInsertsAtTheCursor();
+    void textAfterAnEmojiKeepsTheInputFont_data();
+    void textAfterAnEmojiKeepsTheInputFont();
 
     void buttonsWithoutThreadOrUserAskNothing_data();
     void buttonsWithoutThreadOrUserAskNothing();
@@ -337,6 +358,76 @@ void ChatAttachTest::emojiPopupInsertsAtTheCursor()
     QCOMPARE(popupCorner.x(), mouse.x() - 160);
     QVERIFY(popupCorner.y() < mouse.y() - 8);
     QTRY_VERIFY(in.inputEdit()->hasFocus());
+}
+
+void ChatAttachTest::textAfterAnEmojiKeepsTheInputFont_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("input"); // the whole text afterwards
+    QTest::newRow("typed straight on") << "straight" << "😀456 ok";
+    QTest::newRow("typed after End") << "end" << "😀456 ok";
+    QTest::newRow("typed after a click behind the emoji") << "click" << "😀456 ok";
+    QTest::newRow("typed over the selected emoji") << "over" << "456 ok";
+    QTest::newRow("typed after sending") << "send" << "456 ok";
+    QTest::newRow("a screenshot's placeholder") << "screenshot" << "😀 [图片: 400 x 300]";
+}
+
+// An emoji picked from the panel carries the colour fonts; text that comes after it, typed or
+// put in by the page, and text typed after a send, is in the input's own font.
+void ChatAttachTest::textAfterAnEmojiKeepsTheInputFont()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, input);
+    const QStringList colour = Platform::colourEmojiFamilies();
+    QVERIFY(!colour.isEmpty());
+    ChatActions::Page f;
+    f.user.onDialog = [](QDialog *dialog) {
+        if (EmojiPanel *panel = dialog->findChild<EmojiPanel *>())
+            emit panel->emojiPicked(QStringLiteral("😀"));
+        return 0;
+    };
+    QVERIFY(f.start(true));
+    QTextEdit *edit = f.in->inputEdit();
+    edit->setFocus();
+    QTRY_VERIFY(edit->hasFocus());
+    f.click(QStringLiteral("表情"));
+    QCOMPARE(edit->toPlainText(), QStringLiteral("😀"));
+    QCOMPARE(familiesOf(edit, QStringLiteral("😀")), QStringList{colour.join(QLatin1Char(','))});
+
+    if (how == QLatin1String("end")) {
+        QTest::keyClick(edit, Qt::Key_Home);
+        QTest::keyClick(edit, Qt::Key_End);
+    } else if (how == QLatin1String("click")) {
+        QTest::keyClick(edit, Qt::Key_Home);
+        QTextCursor start(edit->document());
+        const QRect line = edit->cursorRect(start);
+        QTest::mouseClick(edit->viewport(), Qt::LeftButton, {}, QPoint(edit->viewport()->width() - 4, line.center().y()));
+        QCOMPARE(edit->textCursor().position(), 2);
+    } else if (how == QLatin1String("over")) {
+        QTest::keyClick(edit, Qt::Key_Home);
+        QTest::keyClick(edit, Qt::Key_End, Qt::ShiftModifier);
+        QVERIFY(edit->textCursor().hasSelection());
+    } else if (how == QLatin1String("send")) {
+        // Sent with the cursor moved back behind the emoji.
+        QTest::keyClick(edit, Qt::Key_Home);
+        QTest::keyClick(edit, Qt::Key_End);
+        QTest::keyClick(edit, Qt::Key_Return);
+        QVERIFY(f.waitForRequestsTo(ChatFlow::RestSendPath, 1));
+        QVERIFY(edit->toPlainText().isEmpty());
+    }
+    if (how == QLatin1String("screenshot"))
+        emit f.in->screenshotWidget()->screenshotCompleted(picture(400, 300));
+    else
+        QTest::keyClicks(edit, QStringLiteral("456 ok"));
+
+    QCOMPARE(edit->toPlainText(), input);
+    const QString after = input.mid(input.startsWith(QStringLiteral("😀")) ? 2 : 0);
+    QCOMPARE(familiesOf(edit, after), QStringList{QString()});
+    if (input.startsWith(QStringLiteral("😀")))
+        QCOMPARE(familiesOf(edit, QStringLiteral("😀")), QStringList{colour.join(QLatin1Char(','))});
+    // What is typed next goes on in the input's own font.
+    QTest::keyClicks(edit, QStringLiteral("7"));
+    QCOMPARE(familiesOf(edit, QStringLiteral("7")), QStringList{QString()});
 }
 
 void ChatAttachTest::buttonsWithoutThreadOrUserAskNothing_data()
