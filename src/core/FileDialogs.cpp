@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QFontMetrics>
@@ -64,12 +66,28 @@ QString FileDialogs::chosenFile(QFileDialog &dialog)
     return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
 }
 
-QString FileDialogs::saveFileName(QWidget *parent, const QString &caption, const QString &proposed,
+QString FileDialogs::saveFileName(QWidget *parent, const QString &caption, const QString &proposedName,
                                   const QString &filter)
 {
-    QFileDialog dialog(parent, caption, proposed, filter);
+    const QString name = QFileInfo(proposedName).fileName();
+    QFileDialog dialog(parent, caption, QDir(saveFolder()).filePath(name), filter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
-    return chosenFile(dialog);
+    const QString chosen = chosenFile(dialog);
+    if (!chosen.isEmpty())
+        lastSaveFolder() = QFileInfo(chosen).absolutePath();
+    return chosen;
+}
+
+QString FileDialogs::saveFolder()
+{
+    const QString last = lastSaveFolder();
+    return !last.isEmpty() && QFileInfo(last).isDir() ? last : QDir::homePath();
+}
+
+QString &FileDialogs::lastSaveFolder()
+{
+    static QString folder;
+    return folder;
 }
 
 QString FileDialogs::openFileName(QWidget *parent, const QString &caption, const QString &folder,

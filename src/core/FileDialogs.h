@@ -14,9 +14,13 @@ namespace Zorvanta {
 class FileDialogs
 {
 public:
-    // The chosen file, or an empty text when the dialog was cancelled.
-    static QString saveFileName(QWidget *parent, const QString &caption, const QString &proposed,
+    // The chosen file, or an empty text when the dialog was cancelled. The dialog proposes the
+    // last part of proposedName in saveFolder(), never in the program's working folder.
+    static QString saveFileName(QWidget *parent, const QString &caption, const QString &proposedName,
                                 const QString &filter);
+    // Where a save dialog opens: the folder the user last chose a file in with one in this run,
+    // while it is still there, else the user's home folder.
+    static QString saveFolder();
     static QString openFileName(QWidget *parent, const QString &caption, const QString &folder,
                                 const QString &filter);
 
@@ -27,6 +31,7 @@ private:
     FileDialogs() = delete;
     // The dialog localised and shown; its first selected file, or "" when cancelled.
     static QString chosenFile(QFileDialog &dialog);
+    static QString &lastSaveFolder();
 };
 
 } // namespace Zorvanta

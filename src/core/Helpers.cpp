@@ -58,6 +58,23 @@ bool drawsNothingAlone(char32_t c)
     return c == 0x115F || c == 0x1160 || c == 0x3164 || c == 0xFFA0;
 }
 
+// Characters a file name does not keep: controls (a newline, ESC), format characters that
+// reorder or hide what is shown (U+202E, U+200E, U+2066..2069, zero widths), line and
+// paragraph separators, and halves of a broken surrogate pair.
+bool unfitForFileName(char32_t c)
+{
+    switch (QChar::category(c)) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Other_Surrogate:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 QString Helpers::formatFileSize(qint64 bytes)
@@ -275,7 +292,16 @@ QString Helpers::sanitizeFileName(const QString &fileName)
 {
     static const QRegularExpression leadingDots(QStringLiteral("^\\.+"));
     static const QRegularExpression trailingDots(QStringLiteral("\\.+$"));
-    QString name = fileName;
+    QString name;
+    name.reserve(fileName.size());
+    for (qsizetype i = 0; i < fileName.size(); ++i) {
+        const bool pair = fileName.at(i).isHighSurrogate() && i + 1 < fileName.size()
+            && fileName.at(i + 1).isLowSurrogate();
+        const char32_t c = pair ? QChar::surrogateToUcs4(fileName.at(i), fileName.at(i + 1)) : fileName.at(i).unicode();
+        if (!unfitForFileName(c))
+            name.append(QStringView(fileName).mid(i, pair ? 2 : 1));
+        i += pair ? 1 : 0;
+    }
     for (const QChar c : QStringLiteral("<>:\"/\\|?*"))
         name.remove(c);
     name = name.trimmed();

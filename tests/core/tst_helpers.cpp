@@ -58,6 +58,8 @@ private slots:
     void thumbnailSize();
     void fileNames_data();
     void fileNames();
+    void aFileNameKeepsNoControlOrDirectionCharacters_data();
+    void aFileNameKeepsNoControlOrDirectionCharacters();
     void deleteAndCopyFiles();
 
 private:
@@ -463,6 +465,31 @@ void HelpersTest::fileNames()
     QFETCH(QString, extension);
     QFETCH(QString, sanitized);
     QCOMPARE(Helpers::getFileExtension(input), extension);
+    QCOMPARE(Helpers::sanitizeFileName(input), sanitized);
+}
+
+void HelpersTest::aFileNameKeepsNoControlOrDirectionCharacters_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("sanitized");
+    // Shown as "cute" followed by "exe.png", it ends in ".exe".
+    QTest::newRow("direction override") << QStringLiteral("cute\u202Egnp.exe") << QStringLiteral("cutegnp.exe");
+    QTest::newRow("newline and ESC at the end") << QStringLiteral("a.png\n\x1b") << QStringLiteral("a.png");
+    QTest::newRow("controls inside") << QStringLiteral("a\tb\rc\x7f\x01.txt") << QStringLiteral("abc.txt");
+    QTest::newRow("marks, isolates, zero widths") << QStringLiteral("\u2066\u200Ea\u200Fb\u200B\u2069\uFEFF.txt")
+                                                  << QStringLiteral("ab.txt");
+    QTest::newRow("line and paragraph separators") << QStringLiteral("a\u2028b\u2029.txt") << QStringLiteral("ab.txt");
+    QTest::newRow("a broken surrogate pair") << QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b.txt")
+                                             << QStringLiteral("ab.txt");
+    QTest::newRow("a climb") << QStringLiteral("../../etc/passwd") << QStringLiteral("etcpasswd");
+    QTest::newRow("dots behind a hidden character") << QStringLiteral("\u202E..name") << QStringLiteral("name");
+    QTest::newRow("letters, CJK and emoji stay") << QStringLiteral("报告 ✌️ 😀 é.pdf") << QStringLiteral("报告 ✌️ 😀 é.pdf");
+}
+
+void HelpersTest::aFileNameKeepsNoControlOrDirectionCharacters()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, sanitized);
     QCOMPARE(Helpers::sanitizeFileName(input), sanitized);
 }
 

@@ -16,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -77,6 +78,9 @@ static MessageBubble::Prompts standardPrompts()
                         const QString &filter) {
         return Zorvanta::FileDialogs::saveFileName(parent, caption, proposedName, filter);
     };
+    p.warn = [](QWidget *parent, const QString &title, const QString &text) {
+        QMessageBox::warning(parent, title, text);
+    };
     return p;
 }
 
@@ -89,8 +93,11 @@ MessageBubble::Prompts &MessageBubble::prompts()
 void MessageBubble::setPrompts(const Prompts &replacement)
 {
     prompts() = replacement;
+    const Prompts standard = standardPrompts();
     if (!prompts().saveFileName)
-        prompts().saveFileName = standardPrompts().saveFileName;
+        prompts().saveFileName = standard.saveFileName;
+    if (!prompts().warn)
+        prompts().warn = standard.warn;
 }
 
 MessageBubble::MessageBubble(const MessagePtr &message, const UserPtr &currentUser, QWidget *parent)

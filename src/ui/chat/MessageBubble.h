@@ -36,6 +36,7 @@ public:
     {
         std::function<QString(QWidget *parent, const QString &caption, const QString &proposedName,
                               const QString &filter)> saveFileName;
+        std::function<void(QWidget *parent, const QString &title, const QString &text)> warn;
     };
     // Process-wide; an empty member falls back to the standard dialog.
     static void setPrompts(const Prompts &prompts);
@@ -90,6 +91,9 @@ protected:
     static Prompts &prompts();
     // The name a save dialog proposes: the base name alone, made safe, else the fallback.
     static QString proposedSaveName(const QString &name, const QString &fallback);
+    // The same for a picture, whose name ends in a suffix a picture can be written as (".png"
+    // is added to any other).
+    static QString proposedPictureName(const QString &name);
 
     Zorvanta::UserPtr m_currentUser;
     bool m_isSent = false;

@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QImageWriter>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -156,6 +157,15 @@ QString MessageBubble::proposedSaveName(const QString &name, const QString &fall
     return base.isEmpty() ? fallback : base;
 }
 
+QString MessageBubble::proposedPictureName(const QString &name)
+{
+    const QString base = proposedSaveName(name, QStringLiteral("image.png"));
+    const QByteArray suffix = QFileInfo(base).suffix().toLower().toLatin1();
+    if (!suffix.isEmpty() && QImageWriter::supportedImageFormats().contains(suffix))
+        return base;
+    return base + QStringLiteral(".png");
+}
+
 void MessageBubble::showImagePreview()
 {
     if (m_imageUrl.isEmpty())
@@ -226,9 +236,8 @@ void MessageBubble::showImagePreview()
         fit();
     });
 
-    const QString proposed = proposedSaveName(
-        m_imageUrl.isEmpty() ? QString() : QUrl(m_imageUrl).path(QUrl::FullyDecoded),
-        QStringLiteral("image.png"));
+    const QString proposed =
+        proposedPictureName(m_imageUrl.isEmpty() ? QString() : QUrl(m_imageUrl).path(QUrl::FullyDecoded));
     connect(downloadButton, &QPushButton::clicked, dialog, [preview, current, proposed] {
         const QString path = prompts().saveFileName(
             preview, QStringLiteral("保存图片"), proposed,
@@ -236,7 +245,8 @@ void MessageBubble::showImagePreview()
         if (path.isEmpty() || current->isNull())
             return;
         const QString suffix = QFileInfo(path).suffix().toUpper();
-        current->save(path, suffix.isEmpty() ? "PNG" : suffix.toLatin1().constData());
+        if (!current->save(path, suffix.isEmpty() ? "PNG" : suffix.toLatin1().constData()))
+            prompts().warn(preview, QStringLiteral("保存失败"), QStringLiteral("图片未能保存到: %1").arg(path));
     });
 
     dialog->exec();

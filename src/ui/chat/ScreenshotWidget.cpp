@@ -12,7 +12,6 @@
 #include <QColorDialog>
 #include <QCursor>
 #include <QDateTime>
-#include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QHBoxLayout>
@@ -628,13 +627,15 @@ void ScreenshotWidget::save()
     if (!canProduceImage())
         return;
     const QPixmap image = getAnnotatedScreenshot(getSelectedRect());
-    const QString proposed = QDir::homePath() + QStringLiteral("/screenshot_")
+    const QString proposed = QStringLiteral("screenshot_")
         + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss")) + QStringLiteral(".png");
     const QString fileName = m_prompts.saveFileName(this, QStringLiteral("保存截图"), proposed,
                                                     QStringLiteral("PNG Images (*.png);;All Files (*)"));
-    if (fileName.isEmpty() || !image.save(fileName, "PNG"))
+    if (fileName.isEmpty())
         return;
-    showNotice(QStringLiteral("已保存: ") + QFileInfo(fileName).fileName(), SaveNoticeMs);
+    const bool saved = image.save(fileName, "PNG");
+    showNotice((saved ? QStringLiteral("已保存: ") : QStringLiteral("保存失败: ")) + QFileInfo(fileName).fileName(),
+               SaveNoticeMs);
 }
 
 void ScreenshotWidget::cancel()

@@ -204,6 +204,7 @@ private:
     UserPtr m_me;
     QString m_savePath;
     QString m_proposedName;
+    QStringList m_boxes;
 };
 
 void BubbleMediaTest::initTestCase()
@@ -224,6 +225,9 @@ void BubbleMediaTest::initTestCase()
     prompts.saveFileName = [this](QWidget *, const QString &, const QString &proposed, const QString &) {
         m_proposedName = proposed;
         return m_savePath;
+    };
+    prompts.warn = [this](QWidget *, const QString &title, const QString &text) {
+        m_boxes << title + QLatin1Char('|') + text;
     };
     MessageBubble::setPrompts(prompts);
 }
@@ -246,6 +250,7 @@ void BubbleMediaTest::init()
     });
     m_savePath.clear();
     m_proposedName.clear();
+    m_boxes.clear();
 }
 
 void BubbleMediaTest::cleanup()
@@ -698,6 +703,10 @@ void BubbleMediaTest::previewSaves_data()
     QTest::newRow("webp, three turns") << "back.webp" << 3 << QByteArray("webp") << QSize(20, 40)
                                        << QPoint(5, 35) << QPoint(15, 5);
     QTest::newRow("no path chosen") << "" << 1 << QByteArray() << QSize() << QPoint() << QPoint();
+    // Nothing written, and a box says so.
+    QTest::newRow("a suffix no picture is written as") << "p.exe" << 0 << QByteArray() << QSize() << QPoint() << QPoint();
+    QTest::newRow("a folder that is not there") << "missing/p.png" << 0 << QByteArray() << QSize() << QPoint()
+                                                << QPoint();
 }
 
 void BubbleMediaTest::previewSaves()
@@ -723,10 +732,13 @@ void BubbleMediaTest::previewSaves()
         button(dialog, QStringLiteral("下载"))->click();
     }));
     QCOMPARE(m_proposedName, QStringLiteral("p.png"));
-    if (fileName.isEmpty()) {
+    if (format.isEmpty()) {
         QVERIFY(QDir(folder.path()).isEmpty());
+        QCOMPARE(m_boxes, fileName.isEmpty() ? QStringList()
+                                             : QStringList{QStringLiteral("保存失败|图片未能保存到: ") + m_savePath});
         return;
     }
+    QCOMPARE(m_boxes, QStringList());
     QImageReader reader(m_savePath);
     QCOMPARE(reader.format(), format);
     const QImage saved = reader.read();
@@ -744,10 +756,19 @@ void BubbleMediaTest::previewProposesABaseName_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("proposed");
-    QTest::newRow("encoded climb") << "/img/%2E%2E%2F%2E%2E%2Fetc%2Fpasswd" << "passwd";
+    QTest::newRow("plain") << "/img/photo.jpg" << "photo.jpg";
+    QTest::newRow("suffix in capitals") << "/img/photo.JPEG" << "photo.JPEG";
+    QTest::newRow("encoded climb") << "/img/%2E%2E%2F%2E%2E%2Fetc%2Fpasswd" << "passwd.png";
+    QTest::newRow("climb with backslashes") << "/img/..%5C..%5Cevil.png" << "evil.png";
     QTest::newRow("dot file") << "/img/.bashrc.png" << "bashrc.png";
-    QTest::newRow("only dots") << "/img/...png" << "png";
+    QTest::newRow("only dots") << "/img/...png" << "png.png";
     QTest::newRow("folder") << "/img/x.png/" << "image.png";
+    // Shown as "cute...exe.png" by the override; it ends in ".exe", which no picture is written as.
+    QTest::newRow("newline, ESC and a direction override") << "/img/cute%E2%80%AEgnp.exe%0A%1B"
+                                                            << "cutegnp.exe.png";
+    QTest::newRow("isolates, marks and zero widths") << "/img/%E2%81%A6a%E2%80%8Eb%E2%80%8B%E2%81%A9.png%E2%80%8F"
+                                                     << "ab.png";
+    QTest::newRow("a suffix no picture is written as") << "/img/report.svg" << "report.svg.png";
 }
 
 void BubbleMediaTest::previewProposesABaseName()

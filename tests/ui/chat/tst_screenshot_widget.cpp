@@ -749,16 +749,19 @@ void ScreenshotWidgetTest::saveWritesThePngAndReports()
     QCOMPARE(overlay.user.asked.size(), 1);
     const QStringList asked = overlay.user.asked.first().split(QLatin1Char('|'));
     QCOMPARE(asked.at(1), QStringLiteral("保存截图"));
-    const QRegularExpression proposed(QStringLiteral("^%1/screenshot_\\d{14}\\.png$")
-                                          .arg(QRegularExpression::escape(QDir::homePath())));
+    // A bare name: the dialog places it in the folder every save dialog opens in.
+    const QRegularExpression proposed(QStringLiteral("^screenshot_\\d{14}\\.png$"));
     QVERIFY2(proposed.match(asked.at(2)).hasMatch(), qPrintable(asked.at(2)));
     QCOMPARE(asked.at(3), QStringLiteral("PNG Images (*.png);;All Files (*)"));
     QVERIFY(!overlay.notice()->isVisible());
 
-    // Unwritable: nothing shown either.
+    // Unwritable: nothing written, and the notice says so.
     overlay.user.saveAnswer = dir.filePath(QStringLiteral("missing/folder/shot.png"));
     overlay.button(QStringLiteral("⬇"))->click();
-    QVERIFY(!overlay.notice()->isVisible());
+    QVERIFY(!QFileInfo::exists(overlay.user.saveAnswer));
+    QCOMPARE(overlay.notice()->text(), QStringLiteral("保存失败: shot.png"));
+    QVERIFY(overlay.notice()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!overlay.notice()->isVisible(), 10000);
 
     overlay.user.saveAnswer = dir.filePath(QStringLiteral("shot.png"));
     QElapsedTimer clock;
