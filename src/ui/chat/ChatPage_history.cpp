@@ -423,9 +423,11 @@ void ChatPage::followChatEnd()
 
 void ChatPage::loadHeaderAvatar(const QString &url, const QString &title)
 {
-    // The letter stands while the face is on the way and when it cannot be had. Asking again
-    // drops what the label waited for, so the previous thread's face never lands.
-    m_headerAvatarLabel->setVisible(loadLabelAvatar(m_headerAvatarLabel, PeerFetcher::shared(), url, title));
+    // The letter stands while the face is on the way, when it cannot be had and when the thread
+    // names none, as in its row. Asking again drops what the label waited for, so the previous
+    // thread's face never lands.
+    loadLabelAvatar(m_headerAvatarLabel, PeerFetcher::shared(), url, title);
+    m_headerAvatarLabel->show();
 }
 
 void ChatPage::cancelQuoteReply()

@@ -2,7 +2,8 @@
 // badges) ending in the load-more row, and an open thread with its history, time separators,
 // received, sent and failed messages and the quote bar; threads of three and of thirty messages;
 // a visitor with a very long name quoted with a long number; a visitor with a 1 MB name who sends
-// runs without a place to break; a thread whose faces are held back, its letters shown meanwhile.
+// runs without a place to break; a thread whose faces are held back, its letters shown meanwhile;
+// a thread without a face, with emoji and text in its input.
 #include "tests/tools/chat_gallery/ChatGallery.h"
 #include "tests/tools/gallery/GalleryPictures.h"
 
@@ -372,6 +373,34 @@ bool renderWaitingHeaderAvatar(const ChatGallery::Context &context)
     return saved && QTest::qWaitFor([header] { return !header->pixmap().isNull(); }, 5000);
 }
 
+// A thread without a face: the header shows its letter, as its row does. In its input, emoji
+// picked from the panel in the colour font, and what is typed after them, straight on and after
+// End, in the input's own.
+bool renderFacelessThreadAndEmojiInput(const ChatGallery::Context &context)
+{
+    FlowPage f(context);
+    context.server->route("GET", "/api/v1/message/thread/uid",
+                          HttpReply::envelope(200, QJsonObject{{"content", QJsonArray{historyMessage(
+                                                                   "e1", "请问今天能发货吗？",
+                                                                   QDateTime::currentDateTime().addSecs(-60), false)}}}));
+    f.page.show();
+    if (!QTest::qWaitForWindowExposed(&f.page) || !f.loaded())
+        return false;
+    emit f.in.rows().at(1)->clicked();
+    if (!QTest::qWaitFor([&f] { return f.in.bubbles().size() == 1; }, 5000))
+        return false;
+    auto *input = static_cast<ChatInputEdit *>(f.in.inputEdit());
+    input->setFocus();
+    input->insertPlainText(QStringLiteral("好的 "));
+    input->insertEmoji(QStringLiteral("😀"));
+    QTest::keyClicks(input, QStringLiteral("456 ok"));
+    input->insertEmoji(QStringLiteral("👍"));
+    QTest::keyClick(input, Qt::Key_Home);
+    QTest::keyClick(input, Qt::Key_End);
+    QTest::keyClicks(input, QStringLiteral(" 123"));
+    return context.save(&f.page, QStringLiteral("flow_faceless_thread_emoji_input"));
+}
+
 bool renderThreeMessages(const ChatGallery::Context &context)
 {
     return renderThreadOf(context, 3, QStringLiteral("flow_thread_of_three"));
@@ -391,3 +420,4 @@ ZV_GALLERY_SECTION("flow thread of thirty", renderThirtyMessages);
 ZV_GALLERY_SECTION("flow long name and quote", renderLongNameAndQuote);
 ZV_GALLERY_SECTION("flow long runs and names", renderLongRunsAndNames);
 ZV_GALLERY_SECTION("flow waiting header avatar", renderWaitingHeaderAvatar);
+ZV_GALLERY_SECTION("flow faceless thread and emoji input", renderFacelessThreadAndEmojiInput);

@@ -175,6 +175,8 @@ private slots:
     void aHeaderAvatarThatCannotBeFetchedStaysAsItWas();
     void theHeaderShowsTheLetterUntilTheFaceComes_data();
     void theHeaderShowsTheLetterUntilTheFaceComes();
+    void aThreadWithoutAnAvatarShowsItsLetterInTheHeader_data();
+    void aThreadWithoutAnAvatarShowsItsLetterInTheHeader();
     void pinAndMuteToggles_data();
     void pinAndMuteToggles();
     void avatarIsFetchedOnceAcrossRowUpdates();
@@ -730,10 +732,10 @@ void ChatThreadsTest::headerAvatarComesFromTheWebAndTheLatestRequest()
     }
     QCOMPARE(shown.pixelColor(0, 0).alpha(), 0);
 
-    // A local file is not fetched and shows no picture.
+    // A local file is not fetched and shows no picture, only the letter.
     const int before = avatarRequests();
     f.in->selectThread(threads.at(2));
-    QVERIFY(label->isHidden());
+    QVERIFY(!label->isHidden());
     QVERIFY(label->pixmap().isNull());
     QTest::qWait(100);
     QCOMPARE(avatarRequests(), before);
@@ -1094,6 +1096,42 @@ void ChatThreadsTest::theHeaderShowsTheLetterUntilTheFaceComes()
     f.server.releaseAll();
     QTRY_VERIFY_WITH_TIMEOUT(!label->pixmap().isNull(), 10000);
     QCOMPARE(label->pixmap().toImage().pixelColor(18, 18), QColor(Qt::green));
+}
+
+void ChatThreadsTest::aThreadWithoutAnAvatarShowsItsLetterInTheHeader_data()
+{
+    QTest::addColumn<QString>("avatar");
+    QTest::newRow("no address") << QString();
+    QTest::newRow("only blanks") << QStringLiteral("  ");
+    QTest::newRow("an address that is refused") << QStringLiteral("javascript:alert(1)");
+}
+
+// Opened after a thread whose face showed: the header shows this thread's letter, not nothing
+// and not the other face.
+void ChatThreadsTest::aThreadWithoutAnAvatarShowsItsLetterInTheHeader()
+{
+    QFETCH(QString, avatar);
+    Page f;
+    QVERIFY(f.start());
+    QImage face(40, 40, QImage::Format_ARGB32);
+    face.fill(Qt::green);
+    f.server.route("GET", "/avatar/a.png", HttpReply::raw(200, png(face), "image/png"));
+    auto withFace = ThreadPtr::create(QStringLiteral("a"));
+    withFace->userAvatar = f.server.baseUrl() + "avatar/a.png";
+    QLabel *label = f.in->headerAvatarLabel();
+    f.in->selectThread(withFace);
+    QTRY_VERIFY_WITH_TIMEOUT(!label->pixmap().isNull(), 10000);
+
+    auto faceless = ThreadPtr::create(QStringLiteral("b"));
+    faceless->title = QStringLiteral("乙方客服");
+    faceless->userAvatar = avatar;
+    f.in->selectThread(faceless);
+    QVERIFY(!label->isHidden());
+    QVERIFY(label->pixmap().isNull());
+    QCOMPARE(label->text(), QStringLiteral("乙"));
+    QTest::qWait(100);
+    QVERIFY(label->pixmap().isNull());
+    QCOMPARE(label->text(), QStringLiteral("乙"));
 }
 
 void ChatThreadsTest::pinAndMuteToggles_data()
