@@ -95,17 +95,19 @@ BubbleRender::Output BubbleRender::render(const Message &message)
     input.preview = message.getContentString();
     // A text is shown from its preview alone: a huge one is neither parsed nor copied again.
     if (group != Group::Text)
-        input.content = contentObject(message);
+        input.content = contentObject(message, &input.unreadable);
     input.type = message.type;
     input.createdAt = message.createdAt;
     return finish(renderGroup(group, input));
 }
 
-QJsonObject BubbleRender::contentObject(const Message &message)
+QJsonObject BubbleRender::contentObject(const Message &message, bool *unreadable)
 {
     const QJsonDocument document = QJsonDocument::fromJson(message.rawContent.toUtf8());
     if (!document.isNull() && document.isObject())
         return document.object();
+    if (unreadable)
+        *unreadable = !message.rawContent.trimmed().isEmpty();
     return message.content.toJson();
 }
 

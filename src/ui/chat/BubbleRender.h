@@ -56,6 +56,9 @@ public:
     struct Input
     {
         QJsonObject content;
+        // The message held content that is no JSON object (such as one nested deeper than the
+        // parser goes): content is then what the record made of it, and names no value sent.
+        bool unreadable = false;
         QString preview;
         Zorvanta::MessageType type = Zorvanta::MessageType::TEXT;
         QDateTime createdAt;
@@ -75,7 +78,7 @@ public:
 
     // The message's raw content when it is the JSON text of an object, its values as sent;
     // otherwise the JSON form of its content record.
-    static QJsonObject contentObject(const Zorvanta::Message &message);
+    static QJsonObject contentObject(const Zorvanta::Message &message, bool *unreadable = nullptr);
     // Type 0 and every value outside the known range fall into the text group.
     static Group groupOf(Zorvanta::MessageType type);
     static Output renderGroup(Group group, const Input &input);

@@ -99,16 +99,19 @@ Output BubbleRender::renderGoods(const Input &input)
 
 Output BubbleRender::renderOrder(const Input &input)
 {
-    const double amount = readNumber(input.content, "totalAmount", readNumber(input.content, "orderPrice", 0));
+    // An amount nobody sent is not shown: an order that cannot be read has none.
+    const QString amount = input.unreadable
+        ? QStringLiteral("-")
+        : QStringLiteral("¥") + money(readNumber(input.content, "totalAmount", readNumber(input.content, "orderPrice", 0)));
     return rich(QStringLiteral("<div style='font-size:11px; color:#7B7B7B; margin-bottom:4px;'>订单卡片</div>"
                                "<div style='font-weight:600; margin-bottom:4px;'>%1</div>"
                                "<div style='color:#666666; margin-bottom:4px;'>订单号: %2</div>"
                                "<div style='color:#4F7F52; margin-bottom:4px;'>状态: %3</div>"
-                               "<div style='color:#E26D42; font-weight:600;'>金额: ¥%4</div>")
+                               "<div style='color:#E26D42; font-weight:600;'>金额: %4</div>")
                     .arg(escapedOr(either(text(input, "orderTitle"), text(input, "title")), QStringLiteral("订单信息")),
                          escapedOr(either(text(input, "orderUid"), text(input, "uid")), QStringLiteral("-")),
                          escapedOr(either(text(input, "statusText"), text(input, "status")), QStringLiteral("-")),
-                         money(amount)));
+                         amount));
 }
 
 Output BubbleRender::renderLeftMessage(const Input &input)

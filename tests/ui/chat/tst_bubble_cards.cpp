@@ -68,7 +68,7 @@ const char *const OrderCard = "<div style='font-size:11px; color:#7B7B7B; margin
                               "<div style='font-weight:600; margin-bottom:4px;'>%1</div>"
                               "<div style='color:#666666; margin-bottom:4px;'>订单号: %2</div>"
                               "<div style='color:#4F7F52; margin-bottom:4px;'>状态: %3</div>"
-                              "<div style='color:#E26D42; font-weight:600;'>金额: ¥%4</div>";
+                              "<div style='color:#E26D42; font-weight:600;'>金额: %4</div>";
 const char *const LeftMessageCard = "<div style='font-size:11px; color:#7B7B7B; margin-bottom:4px;'>留言</div>"
                                     "<div style='font-weight:600; margin-bottom:4px;'>%1</div>"
                                     "<div style='color:#666666;'>%2</div>";
@@ -138,6 +138,13 @@ void compareRendered()
     const BubbleRender::Output output = render(type, raw);
     QCOMPARE(output.text, text);
     QCOMPARE(output.format, rich ? Qt::RichText : Qt::PlainText);
+}
+
+// An order naming its amount at the top, with a value nested 10,000 deep beside it.
+QByteArray orderNestedTooDeep(const QByteArray &open, const QByteArray &close)
+{
+    constexpr int Depth = 10000;
+    return R"({"totalAmount":25,"orderTitle":"OT","x":)" + open.repeated(Depth) + "1" + close.repeated(Depth) + "}";
 }
 
 // A value that is markup, an entity start and argument placeholders at once.
@@ -350,13 +357,19 @@ void BubbleCardsTest::cards_data()
             fill(GoodsCard, "T", "3.00") + fill(GreyLine, "S"));
     plainRow("goods: no name", GOODS, R"({"price":3,"description":"d"})", "[商品]");
 
-    richRow("order: nothing", ORDER, "{}", fill(OrderCard, "订单信息", "-", "-", "0.00"));
+    richRow("order: nothing", ORDER, "{}", fill(OrderCard, "订单信息", "-", "-", "¥0.00"));
     richRow("order: uid stands in for an empty orderUid", ORDER,
             R"({"orderUid":"","uid":"U1","title":"T","status":"PAID","orderPrice":5})",
-            fill(OrderCard, "T", "U1", "PAID", "5.00"));
+            fill(OrderCard, "T", "U1", "PAID", "¥5.00"));
     richRow("order: own keys first", ORDER,
             R"({"orderTitle":"OT","title":"T","orderUid":"O","uid":"U","statusText":"已付","status":"PAID","totalAmount":25,"orderPrice":5})",
-            fill(OrderCard, "OT", "O", "已付", "25.00"));
+            fill(OrderCard, "OT", "O", "已付", "¥25.00"));
+    // Content that cannot be read names no amount, whatever it holds at its top.
+    richRow("order: objects nested too deep to read", ORDER, orderNestedTooDeep("{\"a\":", "}"),
+            fill(OrderCard, "订单信息", "-", "-", "-"));
+    richRow("order: arrays nested too deep to read", ORDER, orderNestedTooDeep("[", "]"),
+            fill(OrderCard, "订单信息", "-", "-", "-"));
+    richRow("order: a text that is no object", ORDER, "订单已支付", fill(OrderCard, "订单信息", "-", "-", "-"));
 
     plainRow("left message: nothing, the preview", LEAVE_MSG, R"({"text":"留言预览"})", "留言预览");
     richRow("left message: name only", LEAVE_MSG_SUBMIT, R"({"name":"N"})", fill(LeftMessageCard, "N", ""));
