@@ -75,7 +75,7 @@ void ChatPage::followThreadMessage(const MessagePtr &message)
         return;
     if (!recalled && countsUnread(*thread, *message)) {
         ++thread->unreadCount;
-        m_session.noteCountedUnread(thread->uid, message->uid);
+        m_session.noteCountedUnread(thread->uid, *message);
     }
     showLastMessage(*thread, message);
     moveThreadUp(thread);
@@ -89,7 +89,7 @@ void ChatPage::takeArrivals(const ThreadPtr &thread, const QList<MessagePtr> &me
             continue;
         if (countsUnread(*thread, *message)) {
             ++counted;
-            m_session.noteCountedUnread(thread->uid, message->uid);
+            m_session.noteCountedUnread(thread->uid, *message);
         }
         showLastMessage(*thread, message);
     }

@@ -13,9 +13,9 @@ namespace {
 
 // Only the writer of a message takes it back. Whom a recall comes from is what its sender
 // declares: the broker does not vouch for it.
-bool writerOf(const Message &message, const QString &recallerUid)
+bool writerOf(const QString &writerUid, const QString &recallerUid)
 {
-    return !recallerUid.isEmpty() && recallerUid == message.userUid;
+    return !recallerUid.isEmpty() && recallerUid == writerUid;
 }
 
 void logRefusal(const QString &threadUid, const QString &messageUid, const QString &writerUid,
@@ -27,8 +27,8 @@ void logRefusal(const QString &threadUid, const QString &messageUid, const QStri
                                 Message::loggedUid(writerUid), Message::loggedUid(recallerUid)));
 }
 
-// What one thing kept costs beyond its texts: its nodes in the order of keeping and in its
-// thread's table.
+// What one thing kept costs beyond its texts: its nodes in the order of keeping, in its thread's
+// share and in its thread's table.
 constexpr qsizetype KeptOverhead = 256;
 
 // The heap the texts hold, as allocated: texts that share one buffer count it once.
@@ -204,21 +204,34 @@ ThreadSessionState::Recall ThreadSessionState::hearRecall(const QString &threadU
     ThreadState &state = m_threads[threadUid];
     const MessagePtr heard = findArrival(state, messageUid);
     const MessagePtr message = known ? known : heard;
-    Recall verdict = Recall::Applied;
-    if (!message) {
-        waitForMessage(threadUid, state, messageUid, recallerUid);
-        verdict = Recall::Waiting;
-    } else if (!writerOf(*message, recallerUid)) {
-        logRefusal(threadUid, messageUid, message->userUid, recallerUid);
-        verdict = Recall::Refused;
+    Recall verdict = Recall::Waiting;
+    if (message) {
+        verdict = judgeRecall(threadUid, state, messageUid, message->userUid, recallerUid);
+        if (verdict == Recall::Applied) {
+            markRecalled(*message);
+            if (heard)
+                markRecalled(*heard);
+        }
+    } else if (const auto counted = state.countedUnread.constFind(messageUid); counted != state.countedUnread.cend()) {
+        // Heard too long ago to be kept, it still counts: its writer was noted with the count.
+        verdict = judgeRecall(threadUid, state, messageUid, counted->writerUid, recallerUid);
     } else {
-        addRecalled(threadUid, state, messageUid);
-        markRecalled(*message);
-        if (heard)
-            markRecalled(*heard);
+        waitForMessage(threadUid, state, messageUid, recallerUid);
     }
     trim(threadUid);
     return verdict;
+}
+
+ThreadSessionState::Recall ThreadSessionState::judgeRecall(const QString &threadUid, ThreadState &state,
+                                                           const QString &messageUid, const QString &writerUid,
+                                                           const QString &recallerUid)
+{
+    if (!writerOf(writerUid, recallerUid)) {
+        logRefusal(threadUid, messageUid, writerUid, recallerUid);
+        return Recall::Refused;
+    }
+    addRecalled(threadUid, state, messageUid);
+    return Recall::Applied;
 }
 
 void ThreadSessionState::waitForMessage(const QString &threadUid, ThreadState &state, const QString &messageUid,
@@ -281,9 +294,9 @@ bool ThreadSessionState::settle(const QString &threadUid, const MessagePtr &mess
     const WaitingRecall recall = std::move(*waiting);
     forget(recall.kept);
     state->waitingRecalls.erase(waiting);
-    const bool byWriter = recall.recallers.count(message->userUid) != 0 && writerOf(*message, message->userUid);
+    const bool byWriter = !message->userUid.isEmpty() && recall.recallers.count(message->userUid) != 0;
     for (const QString &recallerUid : recall.recallers) {
-        if (!writerOf(*message, recallerUid))
+        if (!writerOf(message->userUid, recallerUid))
             logRefusal(threadUid, message->uid, message->userUid, recallerUid);
     }
     if (byWriter) {
@@ -335,26 +348,58 @@ void ThreadSessionState::addRecalled(const QString &threadUid, ThreadState &stat
         state.recalled.insert(messageUid, kept);
 }
 
+qsizetype ThreadSessionState::boundOf(Kind kind)
+{
+    return kind == Kind::Arrival ? ArrivalBytesKept : RecordBytesKept;
+}
+
 quint64 ThreadSessionState::keep(const QString &threadUid, const QString &uid, Kind kind, qsizetype bytes)
 {
     // A uid no message can have is a peer's filler: keeping it would only let the peer choose
     // what it pushes out.
-    if (bytes > BytesKept || !Message::canBeUid(uid))
+    if (bytes > boundOf(kind) || !Message::canBeUid(uid))
         return 0;
-    const quint64 kept = ++m_lastKept;
-    m_kept.emplace(kept, Kept{threadUid, uid, kind, bytes});
-    m_bytes += bytes;
-    return kept;
+    const quint64 place = ++m_lastKept;
+    const Kept &kept = m_kept.emplace(place, Kept{threadUid, uid, kind, 0}).first->second;
+    Budget &budget = budgetOf(kind);
+    budget.places.insert(place);
+    budget.shares[threadUid].places.insert(place);
+    account(kept, place, bytes);
+    return place;
 }
 
 bool ThreadSessionState::grow(quint64 kept, qsizetype bytes)
 {
     const auto it = m_kept.find(kept);
-    if (it == m_kept.end() || it->second.bytes + bytes > BytesKept)
+    if (it == m_kept.end() || it->second.bytes + bytes > boundOf(it->second.kind))
         return false;
-    it->second.bytes += bytes;
-    m_bytes += bytes;
+    account(it->second, kept, bytes);
     return true;
+}
+
+void ThreadSessionState::account(const Kept &kept, quint64 place, qsizetype bytes)
+{
+    Budget &budget = budgetOf(kept.kind);
+    Share &share = budget.shares[kept.threadUid];
+    if (share.bytes > 0)
+        budget.loads.erase({share.bytes, kept.threadUid});
+    share.bytes += bytes;
+    if (share.bytes > 0)
+        budget.loads.insert({share.bytes, kept.threadUid});
+    m_kept.at(place).bytes += bytes;
+    budget.bytes += bytes;
+    m_bytes += bytes;
+}
+
+void ThreadSessionState::unaccount(const Kept &kept, quint64 place)
+{
+    account(kept, place, -kept.bytes);
+    Budget &budget = budgetOf(kept.kind);
+    budget.places.erase(place);
+    const auto share = budget.shares.find(kept.threadUid);
+    share->places.erase(place);
+    if (share->places.empty())
+        budget.shares.erase(share);
 }
 
 void ThreadSessionState::forget(quint64 kept)
@@ -362,61 +407,77 @@ void ThreadSessionState::forget(quint64 kept)
     const auto it = m_kept.find(kept);
     if (it == m_kept.end())
         return;
-    m_bytes -= it->second.bytes;
+    unaccount(it->second, kept);
     m_kept.erase(it);
+}
+
+quint64 ThreadSessionState::nextToGo(Kind kind)
+{
+    Budget &budget = budgetOf(kind);
+    // Messages go in the order heard; the records from the thread that holds the most.
+    if (kind == Kind::Arrival)
+        return *budget.places.begin();
+    return *budget.shares.find(budget.loads.rbegin()->second)->places.begin();
 }
 
 void ThreadSessionState::trim(const QString &threadUid)
 {
-    const auto dropIfEmpty = [this](QHash<QString, ThreadState>::iterator state) {
-        if (state != m_threads.end() && state->isEmpty())
-            m_threads.erase(state);
-    };
-    while (m_bytes > BytesKept && !m_kept.empty()) {
-        const auto oldest = m_kept.begin();
-        const quint64 place = oldest->first;
-        const Kept kept = oldest->second;
-        m_bytes -= kept.bytes;
-        m_kept.erase(oldest);
-        if (kept.kind == Kind::Followed) {
-            if (m_followed.value(kept.uid) == place)
-                m_followed.remove(kept.uid);
-            continue;
+    for (std::size_t k = 0; k < KindCount; ++k) {
+        const Kind kind = Kind(k);
+        while (budgetOf(kind).bytes > boundOf(kind) && !budgetOf(kind).places.empty()) {
+            const quint64 place = nextToGo(kind);
+            const auto it = m_kept.find(place);
+            const Kept kept = it->second;
+            unaccount(kept, place);
+            m_kept.erase(it);
+            dropKept(place, kept);
         }
-        const auto state = m_threads.find(kept.threadUid);
-        if (state == m_threads.end())
-            continue;
-        switch (kept.kind) {
-        case Kind::Arrival:
-            for (qsizetype i = 0; i < state->arrivals.size(); ++i) {
-                if (state->arrivals.at(i).kept == place) {
-                    stopAwaiting(kept.threadUid, *state, state->arrivals[i]);
-                    state->arrivals.removeAt(i);
-                    break;
-                }
-            }
-            break;
-        case Kind::Recalled:
-            if (state->recalled.value(kept.uid) == place) {
-                state->recalled.remove(kept.uid);
-                state->recalledUnread.remove(kept.uid);
-            }
-            break;
-        case Kind::WaitingRecall:
-            if (state->waitingRecalls.value(kept.uid).kept == place)
-                state->waitingRecalls.remove(kept.uid);
-            break;
-        case Kind::CountedUnread:
-            if (state->countedUnread.value(kept.uid) == place)
-                state->countedUnread.remove(kept.uid);
-            break;
-        case Kind::Followed:
-            break;
-        }
-        dropIfEmpty(state);
     }
     // A thread named by something too large to keep leaves no state behind either.
-    dropIfEmpty(m_threads.find(threadUid));
+    const auto state = m_threads.find(threadUid);
+    if (state != m_threads.end() && state->isEmpty())
+        m_threads.erase(state);
+}
+
+void ThreadSessionState::dropKept(quint64 place, const Kept &kept)
+{
+    if (kept.kind == Kind::Followed) {
+        if (m_followed.value(kept.uid) == place)
+            m_followed.remove(kept.uid);
+        return;
+    }
+    const auto state = m_threads.find(kept.threadUid);
+    if (state == m_threads.end())
+        return;
+    switch (kept.kind) {
+    case Kind::Arrival:
+        for (qsizetype i = 0; i < state->arrivals.size(); ++i) {
+            if (state->arrivals.at(i).kept == place) {
+                stopAwaiting(kept.threadUid, *state, state->arrivals[i]);
+                state->arrivals.removeAt(i);
+                break;
+            }
+        }
+        break;
+    case Kind::Recalled:
+        if (state->recalled.value(kept.uid) == place) {
+            state->recalled.remove(kept.uid);
+            state->recalledUnread.remove(kept.uid);
+        }
+        break;
+    case Kind::WaitingRecall:
+        if (state->waitingRecalls.value(kept.uid).kept == place)
+            state->waitingRecalls.remove(kept.uid);
+        break;
+    case Kind::CountedUnread:
+        if (state->countedUnread.value(kept.uid).kept == place)
+            state->countedUnread.remove(kept.uid);
+        break;
+    case Kind::Followed:
+        break;
+    }
+    if (state->isEmpty())
+        m_threads.erase(state);
 }
 
 bool ThreadSessionState::ThreadState::isEmpty() const
@@ -444,14 +505,18 @@ void ThreadSessionState::noteFollowed(const QString &threadUid, const QString &m
     trim(threadUid);
 }
 
-void ThreadSessionState::noteCountedUnread(const QString &threadUid, const QString &messageUid)
+void ThreadSessionState::noteCountedUnread(const QString &threadUid, const Message &message)
 {
+    const QString &messageUid = message.uid;
     if (threadUid.isEmpty() || messageUid.isEmpty())
         return;
     ThreadState &state = m_threads[threadUid];
     if (!state.countedUnread.contains(messageUid)) {
-        if (const quint64 kept = keep(threadUid, messageUid, Kind::CountedUnread, uidBytes(threadUid, messageUid)))
-            state.countedUnread.insert(messageUid, kept);
+        // A writer no uid can name could never take it back.
+        const QString writerUid = Message::canBeUid(message.userUid) ? message.userUid : QString();
+        if (const quint64 kept = keep(threadUid, messageUid, Kind::CountedUnread,
+                                      uidBytes(threadUid, messageUid) + textBytes({&writerUid})))
+            state.countedUnread.insert(messageUid, {kept, writerUid});
     }
     trim(threadUid);
 }
@@ -464,7 +529,7 @@ bool ThreadSessionState::takeCountedUnread(const QString &threadUid, const QStri
     const auto counted = state->countedUnread.find(messageUid);
     if (counted == state->countedUnread.end())
         return false;
-    forget(counted.value());
+    forget(counted->kept);
     state->countedUnread.erase(counted);
     trim(threadUid);
     return true;
@@ -475,8 +540,8 @@ void ThreadSessionState::dropCountedUnread(const QString &threadUid)
     const auto state = m_threads.find(threadUid);
     if (state == m_threads.end())
         return;
-    for (const quint64 kept : std::as_const(state->countedUnread))
-        forget(kept);
+    for (const Counted &counted : std::as_const(state->countedUnread))
+        forget(counted.kept);
     state->countedUnread.clear();
     trim(threadUid);
 }
@@ -484,8 +549,8 @@ void ThreadSessionState::dropCountedUnread(const QString &threadUid)
 void ThreadSessionState::dropAllCountedUnread()
 {
     for (ThreadState &state : m_threads) {
-        for (const quint64 kept : std::as_const(state.countedUnread))
-            forget(kept);
+        for (const Counted &counted : std::as_const(state.countedUnread))
+            forget(counted.kept);
         state.countedUnread.clear();
     }
     dropEmptyThreads();
@@ -543,5 +608,6 @@ void ThreadSessionState::clear()
     m_followed.clear();
     m_threadsAwaited.clear();
     m_kept.clear();
+    m_budgets = {};
     m_bytes = 0;
 }

@@ -9,26 +9,35 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <map>
 #include <set>
+#include <utility>
 
 // What this session has learnt of each thread that the service's pages may not say yet, so that
 // a page that lags behind cannot undo it: the messages heard, the messages their writers took
 // back and the recalls that wait for their message, and how far the user has seen the thread.
 // Kept by thread uid, for the signed-in user; the chat page asks it, and nothing in it draws.
-// What peers send is kept within one bound in bytes, across all threads.
+// What peers send is kept within bounds in bytes, across all threads.
 class ThreadSessionState
 {
 public:
     // How many messages heard are kept of each thread: as many as a history page shows.
     static constexpr qsizetype ArrivalsKept = 50;
     // All that is kept of the messages heard (those that wait for their thread's listing among
-    // them), the recalls waiting, the uids recalled, followed and counted unread, of every
-    // thread: past it the oldest kept goes first, whatever its thread. A single one larger than
-    // all of it is not kept, nor one whose uid names no message. A recall waiting for its message
-    // keeps every distinct recaller within it: however many are heard first in someone else's
-    // name, they do not shut out the writer's own.
-    static constexpr qsizetype BytesKept = 32 * 1024 * 1024;
+    // them), of every thread: past it the oldest goes first, whatever its thread. One larger than
+    // all of it is not kept, nor one whose uid names no message.
+    static constexpr qsizetype ArrivalBytesKept = 24 * 1024 * 1024;
+    // All that is kept of each kind of the small records that keep the user's view from being
+    // undone (the uids recalled, the recalls waiting, the uids followed, the uids counted unread):
+    // each kind has a share of its own, which neither the messages heard nor a flood of another
+    // kind pushes out. Past it, the thread that holds the most of that kind gives its oldest first,
+    // so that a flood in one thread takes out its own. A recall waiting for its message keeps
+    // every distinct recaller within it: however many are heard first in someone else's name,
+    // they do not shut out the writer's own.
+    static constexpr qsizetype RecordBytesKept = 2 * 1024 * 1024;
+    // Everything together.
+    static constexpr qsizetype BytesKept = ArrivalBytesKept + 4 * RecordBytesKept;
 
     // A message received or sent in this session; a uid kept already is not kept again.
     void keepArrival(const QString &threadUid, const Zorvanta::MessagePtr &message);
@@ -59,7 +68,8 @@ public:
         Waiting, // the message is not known yet: the recall waits for it
     };
     // A recall of messageUid heard from recallerUid. `known` is the message when the caller has
-    // it; else the messages heard are asked. An applied recall marks the message recalled.
+    // it; else the messages heard are asked, then those counted unread, whose writer was noted.
+    // An applied recall marks the message recalled.
     Recall hearRecall(const QString &threadUid, const QString &messageUid, const QString &recallerUid,
                       const Zorvanta::MessagePtr &known = {});
     // The user took back one of their own messages; withdrawn when the service did not take it.
@@ -82,9 +92,10 @@ public:
     // publication handed back at a reconnect, our own echo) is not shown or counted twice.
     bool followed(const QString &messageUid) const;
     void noteFollowed(const QString &threadUid, const QString &messageUid);
-    // The messages counted unread on the list's record of a thread, so that a recall of one
-    // takes it out of the count. takeCountedUnread says whether it counted; it no longer does.
-    void noteCountedUnread(const QString &threadUid, const QString &messageUid);
+    // The messages counted unread on the list's record of a thread, with their writers, so that a
+    // recall of one takes it out of the count. takeCountedUnread says whether it counted; it no
+    // longer does.
+    void noteCountedUnread(const QString &threadUid, const Zorvanta::Message &message);
     bool takeCountedUnread(const QString &threadUid, const QString &messageUid);
     // The thread was read or left; and every thread, when a new list comes.
     void dropCountedUnread(const QString &threadUid);
@@ -119,6 +130,7 @@ public:
 
 private:
     enum class Kind { Arrival, Recalled, WaitingRecall, Followed, CountedUnread };
+    static constexpr std::size_t KindCount = 5;
     // One thing kept of a thread, under its place in the order of keeping.
     struct Kept
     {
@@ -126,6 +138,21 @@ private:
         QString uid; // of the message it is or names
         Kind kind;
         qsizetype bytes;
+    };
+    // What one thread holds of one kind, its places oldest first.
+    struct Share
+    {
+        qsizetype bytes = 0;
+        std::set<quint64> places;
+    };
+    // The bytes of one kind, its places oldest first, and each thread's share of them, the threads
+    // ordered by what they hold.
+    struct Budget
+    {
+        qsizetype bytes = 0;
+        std::set<quint64> places;
+        QHash<QString, Share> shares;
+        std::set<std::pair<qsizetype, QString>> loads;
     };
     struct Arrival
     {
@@ -139,19 +166,27 @@ private:
         std::set<QString> recallers;
         quint64 kept = 0;
     };
+    struct Counted
+    {
+        quint64 kept = 0;
+        QString writerUid;
+    };
     struct ThreadState
     {
         QList<Arrival> arrivals;
         qsizetype awaitingListing = 0; // of the arrivals
         QHash<QString, quint64> recalled; // message uid to its place in the order of keeping
         QSet<QString> recalledUnread;     // of those recalled
-        QHash<QString, quint64> countedUnread;
+        QHash<QString, Counted> countedUnread;
         QHash<QString, WaitingRecall> waitingRecalls; // by the uid of the message named
         QString seenUpTo;
         Draft draft;
         bool isEmpty() const;
     };
 
+    // Applies a recall of messageUid by recallerUid, written by writerUid.
+    Recall judgeRecall(const QString &threadUid, ThreadState &state, const QString &messageUid,
+                       const QString &writerUid, const QString &recallerUid);
     void addRecalled(const QString &threadUid, ThreadState &state, const QString &messageUid);
     void waitForMessage(const QString &threadUid, ThreadState &state, const QString &messageUid,
                         const QString &recallerUid);
@@ -159,13 +194,21 @@ private:
     // The arrival, kept no more or listed, waits no more.
     void stopAwaiting(const QString &threadUid, ThreadState &state, Arrival &arrival);
 
-    // The bound and its accounting. keep() gives the new thing's place, or 0 when it alone is
-    // larger than the bound or names no possible uid; the caller stores it there. trim() drops the oldest until all fits,
-    // and every thread's state left empty, the named thread's too: callers run it last, when
-    // they hold no state any more.
+    // The bounds and their accounting. keep() gives the new thing's place, or 0 when it alone is
+    // larger than its kind's bound or names no possible uid; the caller stores it there. trim()
+    // drops what has to go until each kind fits, and every thread's state left empty, the named
+    // thread's too: callers run it last, when they hold no state any more.
+    static qsizetype boundOf(Kind kind);
+    Budget &budgetOf(Kind kind) { return m_budgets[std::size_t(kind)]; }
     quint64 keep(const QString &threadUid, const QString &uid, Kind kind, qsizetype bytes);
     bool grow(quint64 kept, qsizetype bytes);
     void forget(quint64 kept);
+    void account(const Kept &kept, quint64 place, qsizetype bytes);
+    void unaccount(const Kept &kept, quint64 place);
+    // The place of what goes first when the kind is over its bound.
+    quint64 nextToGo(Kind kind);
+    // Takes what was kept at that place out of its thread's state.
+    void dropKept(quint64 place, const Kept &kept);
     void trim(const QString &threadUid);
 
     void dropEmptyThreads();
@@ -173,7 +216,8 @@ private:
     QHash<QString, ThreadState> m_threads;
     QHash<QString, quint64> m_followed; // message uid to its place in the order of keeping
     QSet<QString> m_threadsAwaited;     // that an arrival awaits the listing of
-    std::map<quint64, Kept> m_kept; // the oldest first
+    std::map<quint64, Kept> m_kept;
+    std::array<Budget, KindCount> m_budgets;
     quint64 m_lastKept = 0;
     qsizetype m_bytes = 0;
 };

@@ -91,6 +91,7 @@ private slots:
     void aRecallActsOnlyForItsAuthor();
     void aRecalledMessageStaysRecalledWhatThePagesCarry_data();
     void aRecalledMessageStaysRecalledWhatThePagesCarry();
+    void aFloodInAnotherThreadLeavesTheRecallAndTheCount();
     void recallsNamingNoPossibleUidKeepNothing();
     void messagesOfNoPossibleUidKeepNothing();
     void aFloodOnAClosedThreadKeepsItsCount();
@@ -912,6 +913,69 @@ void ChatMqttTest::aRecalledMessageStaysRecalledWhatThePagesCarry()
     QTRY_VERIFY_WITH_TIMEOUT(hint->text() != QStringLiteral("搜索中..."), 10000);
     QCOMPARE(search->findChild<QListWidget *>()->count(), 0);
     QCOMPARE(hint->text(), QStringLiteral("未找到相关消息"));
+}
+
+// A writer's recall, then a peer's flood of 24 MB in another thread: a page and a history that
+// still carry the message show it recalled all the same, and a message counted unread that its
+// writer takes back after the flood leaves the count.
+void ChatMqttTest::aFloodInAnotherThreadLeavesTheRecallAndTheCount()
+{
+    const QString topicU = QStringLiteral("org/agent/U");
+    const QString topicV = QStringLiteral("org/agent/V");
+    const QJsonArray threads{threadJson("T", "开着", "org/agent/T"), threadJson("U", "没开", topicU),
+                             threadJson("V", "刷屏", topicV)};
+    QVERIFY(openWithThreads(threads));
+    ChatPageAccess &in = *m_page->in;
+    const QString secret = QStringLiteral("临时密码是 835201");
+    const QString recalled = QStringLiteral("消息撤回");
+    QVERIFY(m_broker->publish(topicU, encodedMessage("m-1", "U", "在吗", "TEXT", "visitor-1", "2025-06-18 10:00:00")));
+    QVERIFY(m_broker->publish(topicU, encodedMessage("m-2", "U", secret, "TEXT", "visitor-1", "2025-06-18 10:01:00")));
+    QVERIFY(m_broker->publish(topicU, encodedMessage("r-1", "U", "m-2", "RECALL", "visitor-1")));
+    QTRY_COMPARE_WITH_TIMEOUT(shown("U", "messageLabel"), recalled, 10000);
+    QCOMPARE(shown("U", "unreadBadge"), QStringLiteral("1"));
+
+    // 48 messages of 512 Ki characters from another peer.
+    const QByteArray first = "b-000000";
+    const QByteArray big = encodedMessage(QString::fromLatin1(first), "V", QString(512 * 1024, QLatin1Char('x')),
+                                          "TEXT", "visitor-2");
+    const qsizetype at = big.indexOf(first);
+    QVERIFY(at > 0);
+    m_received.clear();
+    const int floods = 48;
+    for (int n = 0; n < floods; ++n) {
+        QByteArray payload = big;
+        QVERIFY(m_client->publish(topicV, payload.replace(at, first.size(), "b-" + QByteArray::number(n).rightJustified(6, '0'))));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(int(m_received.size()), floods, 60000);
+    m_received.clear();
+    QTRY_COMPARE_WITH_TIMEOUT(shown("V", "unreadBadge"), QStringLiteral("48"), 10000);
+
+    // The counted message, taken back by its writer now.
+    QVERIFY(m_broker->publish(topicU, encodedMessage("r-2", "U", "m-1", "RECALL", "visitor-1")));
+    QTRY_COMPARE_WITH_TIMEOUT(shown("U", "unreadBadge"), QStringLiteral("(none)"), 10000);
+    QCOMPARE(rowOf("U")->thread()->unreadCount, 0);
+
+    // 刷新会话: the service's list still has the secret as the thread's newest.
+    QJsonObject lagging = threads.at(1).toObject();
+    lagging.insert("content", secret);
+    lagging.insert("lastMessage", messageJson("m-2", secret, "2025-06-18 10:01:00", "visitor-1", "U"));
+    QJsonArray reloaded = threads;
+    reloaded.replace(1, lagging);
+    const Zorvanta::Thread *before = rowOf("U")->thread().get();
+    QVERIFY(m_page->loadFirstPage(reloaded, 3, true));
+    QTRY_VERIFY_WITH_TIMEOUT(rowOf("U") && rowOf("U")->thread().get() != before, 10000);
+    QCOMPARE(shown("U", "messageLabel"), recalled);
+
+    // Opened: its history page still holds both.
+    m_page->server.route("GET", HistoryPath,
+                         historyPage(QJsonArray{messageJson("m-2", secret, "2025-06-18 10:01:00", "visitor-1", "U"),
+                                                messageJson("m-1", "在吗", "2025-06-18 10:00:00", "visitor-1", "U")}));
+    emit rowOf("U")->clicked();
+    QTRY_VERIFY_WITH_TIMEOUT(in.bubble(QStringLiteral("m-1")) && in.bubble(QStringLiteral("m-2")), 10000);
+    for (const QString &uid : {QStringLiteral("m-1"), QStringLiteral("m-2")})
+        QVERIFY2(in.bubble(uid)->isSystem(), qPrintable(uid));
+    QVERIFY(!MessageBubbleAccess(*in.bubble(QStringLiteral("m-2"))).contentLabel()->text().contains(secret));
+    QCOMPARE(shown("U", "messageLabel"), recalled);
 }
 
 // A peer names uids of 512 Ki units in 200 recalls: none names a message, so none waits, and

@@ -49,6 +49,8 @@ private slots:
     void bigArrivalsAcrossThreadsStayWithinTheBound();
     void recallsOfEveryThreadStayWithinTheBound_data();
     void recallsOfEveryThreadStayWithinTheBound();
+    void aFloodDoesNotPushOutWhatProtectsAnotherThread_data();
+    void aFloodDoesNotPushOutWhatProtectsAnotherThread();
     void uidsFollowedAndCountedStayWithinTheBound_data();
     void uidsFollowedAndCountedStayWithinTheBound();
     void countedUnreadGoesWithItsThread();
@@ -293,30 +295,29 @@ void ThreadSessionStateTest::aWaitingRecallKeepsEveryRecaller()
 }
 
 // Recallers as long as a uid can be, ever more of them for one message: they are kept within
-// the session's bound, and what was heard before them still holds.
+// the bound of recalls waiting, and push out neither the user's own recall nor the recall that
+// waits in another thread.
 void ThreadSessionStateTest::recallersOfAWaitingRecallStayWithinTheBound()
 {
     const qint64 heapBefore = ZvTest::liveHeapBytes();
     ThreadSessionState state;
     state.noteOwnRecall(QStringLiteral("t-0"), QStringLiteral("early"));
+    QCOMPARE(state.hearRecall(QStringLiteral("t-2"), QStringLiteral("w-2"), QStringLiteral("v-2")), Recall::Waiting);
     const QString pad(Message::UidLengthMax - 8, QLatin1Char('r'));
-    const int forgers = 2 * int(ThreadSessionState::BytesKept / (Message::UidLengthMax * 2 + 256));
+    const int forgers = 2 * int(ThreadSessionState::RecordBytesKept / (Message::UidLengthMax * 2 + 256));
     for (int i = 0; i < forgers; ++i)
         QCOMPARE(state.hearRecall(QStringLiteral("t-1"), QStringLiteral("w-1"), pad + QString::number(i)),
                  Recall::Waiting);
-    QVERIFY2(state.bytesKept() <= ThreadSessionState::BytesKept, qPrintable(QString::number(state.bytesKept())));
+    QVERIFY2(state.bytesKept() <= 2 * ThreadSessionState::RecordBytesKept, qPrintable(QString::number(state.bytesKept())));
     const qint64 grown = ZvTest::liveHeapBytes() - heapBefore;
-    QVERIFY2(grown <= ThreadSessionState::BytesKept + 4 * 1024 * 1024, qPrintable(QString::number(grown)));
-    // The oldest went first: the recall waiting is newer than the user's own.
-    QVERIFY(!state.isRecalled(QStringLiteral("t-0"), QStringLiteral("early")));
-    // Past the bound the writer's own is not kept: the message shows.
-    QCOMPARE(state.hearRecall(QStringLiteral("t-1"), QStringLiteral("w-1"), QStringLiteral("v-1")), Recall::Waiting);
-    QVERIFY(!state.settle(QStringLiteral("t-1"), message(QStringLiteral("w-1"), QStringLiteral("v-1"))));
+    QVERIFY2(grown <= ThreadSessionState::RecordBytesKept + 4 * 1024 * 1024, qPrintable(QString::number(grown)));
+    QVERIFY(state.isRecalled(QStringLiteral("t-0"), QStringLiteral("early")));
+    QVERIFY(state.settle(QStringLiteral("t-2"), message(QStringLiteral("w-2"), QStringLiteral("v-2"))));
     state.clear();
     QCOMPARE(state.bytesKept(), 0);
 }
 
-// Messages of a megabyte heard in thread after thread: the session keeps no more than its bound,
+// Messages of a megabyte heard in thread after thread: the session keeps no more than their bound,
 // the oldest going first whatever their thread, and the heap says the same.
 void ThreadSessionStateTest::bigArrivalsAcrossThreadsStayWithinTheBound()
 {
@@ -340,7 +341,8 @@ void ThreadSessionStateTest::bigArrivalsAcrossThreadsStayWithinTheBound()
     const qint64 grown = ZvTest::liveHeapBytes() - heapBefore;
     QVERIFY2(grown <= ThreadSessionState::BytesKept + 4 * 1024 * 1024, qPrintable(QString::number(grown)));
 
-    QVERIFY(!state.isRecalled(QStringLiteral("t-0"), QStringLiteral("early")));
+    // The messages heard do not push out what protects the user.
+    QVERIFY(state.isRecalled(QStringLiteral("t-0"), QStringLiteral("early")));
     // What is kept is the newest of what was heard, across threads.
     qsizetype firstKept = -1;
     for (qsizetype n = 0; n < heard.size(); ++n) {
@@ -369,7 +371,7 @@ void ThreadSessionStateTest::recallsOfEveryThreadStayWithinTheBound_data()
 }
 
 // Long uids named in thread after thread: what the session keeps of them stays within its bound,
-// the oldest going first, and the latest still hold.
+// each thread giving its oldest, so that every thread keeps its latest.
 void ThreadSessionStateTest::recallsOfEveryThreadStayWithinTheBound()
 {
     QFETCH(bool, waiting);
@@ -388,18 +390,18 @@ void ThreadSessionStateTest::recallsOfEveryThreadStayWithinTheBound()
                 state.noteOwnRecall(QStringLiteral("t-%1").arg(t), uidOf(t, i));
         }
     }
-    QVERIFY2(state.bytesKept() <= ThreadSessionState::BytesKept, qPrintable(QString::number(state.bytesKept())));
+    QVERIFY2(state.bytesKept() <= ThreadSessionState::RecordBytesKept, qPrintable(QString::number(state.bytesKept())));
     const qint64 grown = ZvTest::liveHeapBytes() - heapBefore;
-    QVERIFY2(grown <= ThreadSessionState::BytesKept + 4 * 1024 * 1024, qPrintable(QString::number(grown)));
+    QVERIFY2(grown <= ThreadSessionState::RecordBytesKept + 4 * 1024 * 1024, qPrintable(QString::number(grown)));
 
     const auto holds = [&](int t, int i) {
         const QString thread = QStringLiteral("t-%1").arg(t);
         return waiting ? state.settle(thread, message(uidOf(t, i), QStringLiteral("v-1"))) : state.isRecalled(thread, uidOf(t, i));
     };
-    QVERIFY(!holds(0, 0));
-    QVERIFY(!holds(threads / 4, perThread - 1));
-    QVERIFY(holds(threads - 1, 0));
-    QVERIFY(holds(threads - 1, perThread - 1));
+    for (int t = 0; t < threads; ++t) {
+        QVERIFY2(!holds(t, 0), qPrintable(QString::number(t)));
+        QVERIFY2(holds(t, perThread - 1), qPrintable(QString::number(t)));
+    }
 }
 
 // Messages heard for threads the list does not hold wait for their listing among the arrivals:
@@ -462,6 +464,86 @@ void ThreadSessionStateTest::messagesAwaitingTheirThreadFollowItWhileKept()
     QVERIFY(!state.awaitsListing());
 }
 
+void ThreadSessionStateTest::aFloodDoesNotPushOutWhatProtectsAnotherThread_data()
+{
+    QTest::addColumn<QString>("flood");
+    QTest::addColumn<bool>("sameThread"); // the flood comes in the protected thread itself
+    QTest::addColumn<bool>("waitingKept"); // the recall waiting there outlasts it
+
+    QTest::newRow("messages of a megabyte, another thread") << "messages" << false << true;
+    QTest::newRow("messages of a megabyte, same thread") << "messages" << true << true;
+    QTest::newRow("forged recalls naming many uids, another thread") << "forged" << false << true;
+    // Recalls waiting in one thread go oldest first: the applied one is not of their kind.
+    QTest::newRow("forged recalls naming many uids, same thread") << "forged" << true << false;
+    QTest::newRow("messages recalled by their writer, another thread") << "recalled" << false << true;
+    QTest::newRow("uids followed, another thread") << "followed" << false << true;
+    QTest::newRow("uids counted unread, another thread") << "counted" << false << true;
+}
+
+// A writer's recall, a message counted unread, a message followed and a recall waiting in one
+// thread; then a flood of one kind, as a peer can make it. What the thread's records say still
+// holds after it: a page that lags shows no recalled text and counts it no more, the counted
+// message recalled after the flood leaves the count, the followed one is not shown again.
+void ThreadSessionStateTest::aFloodDoesNotPushOutWhatProtectsAnotherThread()
+{
+    QFETCH(QString, flood);
+    QFETCH(bool, sameThread);
+    QFETCH(bool, waitingKept);
+    const qint64 heapBefore = ZvTest::liveHeapBytes();
+    ThreadSessionState state;
+    const QString thread = QStringLiteral("t-a");
+    const QString secret = QStringLiteral("临时密码是 835201");
+    state.keepArrival(thread, message(QStringLiteral("m-1"), QStringLiteral("v-1"), secret));
+    QCOMPARE(state.hearRecall(thread, QStringLiteral("m-1"), QStringLiteral("v-1")), Recall::Applied);
+    state.noteRecalledUnread(thread, QStringLiteral("m-1"));
+    const MessagePtr counted = message(QStringLiteral("m-2"), QStringLiteral("v-1"));
+    state.keepArrival(thread, counted);
+    state.noteCountedUnread(thread, *counted);
+    state.noteFollowed(thread, QStringLiteral("m-3"));
+    QCOMPARE(state.hearRecall(thread, QStringLiteral("w-1"), QStringLiteral("v-1")), Recall::Waiting);
+
+    const QString other = sameThread ? thread : QStringLiteral("t-b");
+    const QString pad(Message::UidLengthMax - 8, QLatin1Char('f'));
+    const auto uidOf = [&pad](int n) { return pad + QString::number(n).rightJustified(8, QLatin1Char('0')); };
+    const int records = 2 * int(ThreadSessionState::RecordBytesKept / (Message::UidLengthMax * 2 + 256));
+    if (flood == QLatin1String("messages")) {
+        const QString big(512 * 1024, QLatin1Char('x'));
+        for (int n = 0; n < 48; ++n)
+            state.keepArrival(other, message(QStringLiteral("b-%1").arg(n), QStringLiteral("v-2"), big + QString::number(n)));
+    } else {
+        for (int n = 0; n < records; ++n) {
+            const QString uid = uidOf(n);
+            if (flood == QLatin1String("forged")) {
+                state.hearRecall(other, uid, QStringLiteral("v-2"));
+            } else if (flood == QLatin1String("recalled")) {
+                state.keepArrival(other, message(uid, QStringLiteral("v-2"), QStringLiteral("刷")));
+                QCOMPARE(state.hearRecall(other, uid, QStringLiteral("v-2")), Recall::Applied);
+            } else if (flood == QLatin1String("followed")) {
+                state.noteFollowed(other, uid);
+            } else {
+                state.noteCountedUnread(other, *message(uid, QStringLiteral("v-2")));
+            }
+        }
+    }
+    QVERIFY2(state.bytesKept() <= ThreadSessionState::BytesKept, qPrintable(QString::number(state.bytesKept())));
+    const qint64 grown = ZvTest::liveHeapBytes() - heapBefore;
+    QVERIFY2(grown <= ThreadSessionState::BytesKept + 4 * 1024 * 1024, qPrintable(QString::number(grown)));
+
+    // A page that has not caught up with the recall.
+    Thread record(thread);
+    record.lastMessage = message(QStringLiteral("m-1"), QStringLiteral("v-1"), secret);
+    record.unreadCount = 2;
+    QVERIFY(state.settleThread(record));
+    QVERIFY(ThreadSessionState::readsRecalled(*record.lastMessage));
+    QCOMPARE(record.unreadCount, 1);
+    // The counted message, recalled now: only its writer takes it out of the count.
+    QCOMPARE(state.hearRecall(thread, QStringLiteral("m-2"), QStringLiteral("v-2")), Recall::Refused);
+    QCOMPARE(state.hearRecall(thread, QStringLiteral("m-2"), QStringLiteral("v-1")), Recall::Applied);
+    QVERIFY(state.takeCountedUnread(thread, QStringLiteral("m-2")));
+    QVERIFY(state.followed(QStringLiteral("m-3")));
+    QCOMPARE(state.settle(thread, message(QStringLiteral("w-1"), QStringLiteral("v-1"))), waitingKept);
+}
+
 void ThreadSessionStateTest::uidsFollowedAndCountedStayWithinTheBound_data()
 {
     QTest::addColumn<bool>("counted"); // counted unread in the thread's row, else followed
@@ -479,7 +561,7 @@ void ThreadSessionStateTest::uidsFollowedAndCountedStayWithinTheBound()
     ThreadSessionState state;
     const auto note = [&](const QString &uid) {
         if (counted)
-            state.noteCountedUnread(thread, uid);
+            state.noteCountedUnread(thread, *message(uid, QStringLiteral("v-1")));
         else
             state.noteFollowed(thread, uid);
     };
@@ -527,9 +609,9 @@ void ThreadSessionStateTest::countedUnreadGoesWithItsThread()
     ThreadSessionState state;
     const QString t1 = QStringLiteral("t-1");
     const QString t2 = QStringLiteral("t-2");
-    state.noteCountedUnread(t1, QStringLiteral("m-1"));
-    state.noteCountedUnread(t1, QStringLiteral("m-2"));
-    state.noteCountedUnread(t2, QStringLiteral("m-1"));
+    state.noteCountedUnread(t1, *message(QStringLiteral("m-1"), QStringLiteral("v-1")));
+    state.noteCountedUnread(t1, *message(QStringLiteral("m-2"), QStringLiteral("v-1")));
+    state.noteCountedUnread(t2, *message(QStringLiteral("m-1"), QStringLiteral("v-1")));
     QVERIFY(state.takeCountedUnread(t1, QStringLiteral("m-1")));
     QVERIFY(!state.takeCountedUnread(t1, QStringLiteral("m-1")));
     QVERIFY(!state.takeCountedUnread(t1, QStringLiteral("m-3")));
@@ -537,7 +619,7 @@ void ThreadSessionStateTest::countedUnreadGoesWithItsThread()
     state.dropCountedUnread(t1);
     QVERIFY(!state.takeCountedUnread(t1, QStringLiteral("m-2")));
     QVERIFY(state.bytesKept() > 0);
-    state.noteCountedUnread(t1, QStringLiteral("m-4"));
+    state.noteCountedUnread(t1, *message(QStringLiteral("m-4"), QStringLiteral("v-1")));
     state.dropAllCountedUnread();
     QCOMPARE(state.bytesKept(), 0);
     QVERIFY(!state.takeCountedUnread(t1, QStringLiteral("m-4")));
@@ -546,7 +628,7 @@ void ThreadSessionStateTest::countedUnreadGoesWithItsThread()
     // The thread's other knowledge stays: a recall seen, a draft.
     state.noteOwnRecall(t1, QStringLiteral("m-2"));
     state.keepDraft(t1, {QStringLiteral("草稿"), {}});
-    state.noteCountedUnread(t1, QStringLiteral("m-5"));
+    state.noteCountedUnread(t1, *message(QStringLiteral("m-5"), QStringLiteral("v-1")));
     state.dropCountedUnread(t1);
     QVERIFY(state.isRecalled(t1, QStringLiteral("m-2")));
     QCOMPARE(state.draft(t1).text, QStringLiteral("草稿"));
