@@ -172,8 +172,8 @@ private:
     void reapplyFilter();
     // The uid index of m_threads, after m_threads changed otherwise than in order.
     void indexThreads();
-    // Subscribes the thread's topic once (again when its topic changed).
-    void subscribeThread(const Zorvanta::ThreadPtr &thread);
+    // Subscribes the thread's topic once (again when its topic changed); true when it did now.
+    bool subscribeThread(const Zorvanta::ThreadPtr &thread);
     void dropThreadSubscriptions();
     // No thread open: the chat view, the quote and the header emptied, the input disabled.
     void closeOpenThread();
@@ -250,6 +250,25 @@ private:
     int holdMissingThreads(const QList<Zorvanta::ThreadPtr> &page);
     // The row widget that shows the thread of this uid, if the list shows it.
     ThreadListItem *threadRow(const QString &uid) const;
+
+    // Rows read again once their thread is subscribed (ChatPage_rereads.cpp)
+    // A thread a page listed and that was subscribed only now: what the service took in for it
+    // between the page and the subscription reached no one here, so its state is read again, once.
+    void rereadOnceSubscribed(const Zorvanta::ThreadPtr &thread);
+    // Asks for the threads waiting their turn, RereadsAtOnce at most at a time, while MQTT is
+    // connected: only from then on does the subscription hear what the service takes in.
+    void sendRereads();
+    static constexpr int RereadsAtOnce = 4;
+    // The thread's record read again: the row takes what it says, and keeps what came after it.
+    void takeRereadRecord(const Zorvanta::ThreadPtr &fresh);
+    // A message the row of a thread still to be read again followed.
+    void noteHeardBeforeReread(const QString &threadUid, const QString &messageUid);
+    // What the rows heard so far no longer adds to the record read again: a new list came (all
+    // threads), or the thread was read (its count starts again from nothing).
+    void restartRereads();
+    void restartReread(const QString &threadUid);
+    // None is read again any more: a change of user; answers on their way are dropped.
+    void dropRereads();
 
     // Chat view (ChatPage_history.cpp)
     // The bubbles the view keeps: past them the oldest leave it, so what a burst of arrivals, a
@@ -394,6 +413,19 @@ private:
     QHash<QString, QString> m_readMarks;
     // Thread uid to the topic the page subscribed for it.
     QHash<QString, QString> m_subscribedTopics;
+    // A thread to be read again: the messages its row followed meanwhile, in the order heard (the
+    // latest ArrivalsKept), whether it was read meanwhile, and whether it was asked for.
+    struct Reread
+    {
+        QStringList heard;
+        bool read = false;
+        bool asked = false;
+    };
+    QHash<QString, Reread> m_rereads;
+    QStringList m_rereadQueue; // their uids, in the order subscribed
+    int m_rereadsInFlight = 0;
+    // Taken by every change of user: an answer asked for under an older one is dropped.
+    quint64 m_rereadGeneration = 0;
     QSplitter *m_mainSplitter = nullptr;
     QSplitter *m_inputSplitter = nullptr;
     QWidget *m_threadPanel = nullptr;

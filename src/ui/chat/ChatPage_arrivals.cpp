@@ -79,6 +79,7 @@ void ChatPage::followThreadMessage(const MessagePtr &message)
     }
     showLastMessage(*thread, message);
     moveThreadUp(thread);
+    noteHeardBeforeReread(thread->uid, message->uid);
 }
 
 void ChatPage::takeArrivals(const ThreadPtr &thread, const QList<MessagePtr> &messages)
@@ -240,6 +241,7 @@ void ChatPage::placeThreadRows()
 void ChatPage::clearUnread(const ThreadPtr &thread)
 {
     m_session.dropCountedUnread(thread->uid);
+    restartReread(thread->uid);
     // The list's own record too, when the opened one is another copy of the thread.
     bool changed = thread->unreadCount != 0;
     thread->unreadCount = 0;

@@ -123,7 +123,13 @@ void ChatPage::setMessageApi(MessageApi *api)
 
 void ChatPage::setMqttClient(MqttClient *client)
 {
+    if (m_mqttClient)
+        disconnect(m_mqttClient, &MqttClient::connected, this, &ChatPage::sendRereads);
     m_mqttClient = client;
+    // Once the client has subscribed its topics again.
+    if (client)
+        connect(client, &MqttClient::connected, this, &ChatPage::sendRereads,
+                Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
     LogWindow::info(Category, QStringLiteral("MqttClient 已设置"));
 }
 
@@ -162,18 +168,19 @@ QString ChatPage::threadTopic(const Thread &thread)
     return QStringLiteral("/topic/thread/%1/message").arg(thread.uid);
 }
 
-void ChatPage::subscribeThread(const ThreadPtr &thread)
+bool ChatPage::subscribeThread(const ThreadPtr &thread)
 {
     if (!m_messageHandler || !thread || thread->uid.isEmpty())
-        return;
+        return false;
     const QString topic = threadTopic(*thread);
     const auto held = m_subscribedTopics.constFind(thread->uid);
     if (held != m_subscribedTopics.cend() && held.value() == topic)
-        return;
+        return false;
     // A thread that moved to another topic: the handler lets the old one go when no other
     // thread holds it.
     m_subscribedTopics.insert(thread->uid, topic);
     m_messageHandler->subscribeToThread(thread->uid, topic);
+    return true;
 }
 
 void ChatPage::dropThreadSubscriptions()
@@ -195,6 +202,7 @@ void ChatPage::setCurrentUser(const UserPtr &user)
     const QString oldUid = m_currentUser ? m_currentUser->uid : QString();
     if (newUid != oldUid) {
         dropThreadSubscriptions();
+        dropRereads();
         // A page still on its way belongs to the previous user and will be dropped: the new
         // user's list must not wait for it.
         m_isLoadingMore = false;
@@ -234,6 +242,7 @@ void ChatPage::setThreads(const QList<ThreadPtr> &threads)
     m_totalCaughtUp = false;
     m_session.dropAwaiting();
     m_session.dropAllCountedUnread();
+    restartRereads();
     // The service lists pinned threads first; so does the list, whatever the page says.
     m_threads = threads;
     putPinnedFirst(m_threads);
@@ -249,7 +258,8 @@ void ChatPage::setThreads(const QList<ThreadPtr> &threads)
     indexThreads();
     for (const ThreadPtr &thread : std::as_const(m_threads)) {
         takeThreadRecord(thread);
-        subscribeThread(thread);
+        if (subscribeThread(thread))
+            rereadOnceSubscribed(thread);
     }
     reapplyFilter();
 }
@@ -374,7 +384,8 @@ void ChatPage::loadMoreThreads()
                 self->m_threadsByUid.insert(thread->uid, thread);
                 self->m_threads.append(thread);
                 self->takeThreadRecord(thread);
-                self->subscribeThread(thread);
+                if (self->subscribeThread(thread))
+                    self->rereadOnceSubscribed(thread);
             }
             // A pinned thread on a later page goes up among the pinned ones.
             putPinnedFirst(self->m_threads);
@@ -522,7 +533,8 @@ int ChatPage::holdMissingThreads(const QList<ThreadPtr> &page)
         m_threads.insert(at, thread);
         m_threadsByUid.insert(thread->uid, thread);
         takeThreadRecord(thread);
-        subscribeThread(thread);
+        if (subscribeThread(thread))
+            rereadOnceSubscribed(thread);
         ++added;
     }
     if (added > 0)
@@ -857,6 +869,7 @@ void ChatPage::removeThreadsOfTopic(const QString &topic)
         if (m_subscribedTopics.remove(uid) > 0 && m_messageHandler)
             m_messageHandler->unsubscribeFromThread(uid);
         m_readMarks.remove(uid);
+        m_rereads.remove(uid);
         m_session.dropCountedUnread(uid);
         m_session.dropAwaiting(uid);
         m_session.dropDraft(uid);

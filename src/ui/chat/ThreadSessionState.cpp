@@ -535,6 +535,12 @@ bool ThreadSessionState::takeCountedUnread(const QString &threadUid, const QStri
     return true;
 }
 
+bool ThreadSessionState::isCountedUnread(const QString &threadUid, const QString &messageUid) const
+{
+    const auto state = m_threads.constFind(threadUid);
+    return state != m_threads.cend() && state->countedUnread.contains(messageUid);
+}
+
 void ThreadSessionState::dropCountedUnread(const QString &threadUid)
 {
     const auto state = m_threads.find(threadUid);

@@ -97,6 +97,7 @@ public:
     // longer does.
     void noteCountedUnread(const QString &threadUid, const Zorvanta::Message &message);
     bool takeCountedUnread(const QString &threadUid, const QString &messageUid);
+    bool isCountedUnread(const QString &threadUid, const QString &messageUid) const;
     // The thread was read or left; and every thread, when a new list comes.
     void dropCountedUnread(const QString &threadUid);
     void dropAllCountedUnread();

@@ -133,6 +133,9 @@ public:
     static constexpr int BubblesKept = ChatPage::BubblesKept;
     // Appended and not in the view yet.
     int arrivingCount() const { return int(m_page.m_arrivingMessages.size()); }
+    static constexpr int RereadsAtOnce = ChatPage::RereadsAtOnce;
+    // Threads still to be read again, asked for or not.
+    qsizetype rereadsPending() const { return m_page.m_rereads.size(); }
 
     // The row widgets of the thread list, top to bottom, without the load-more row.
     QList<ThreadListItem *> rows() const

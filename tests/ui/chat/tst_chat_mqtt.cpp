@@ -34,6 +34,7 @@ using namespace Zorvanta;
 using ZvTest::Broker;
 using ZvTest::BrokerSubscriber;
 using ZvTest::HttpReply;
+using ZvTest::HttpRequestRecord;
 using ZvTest::ProtocTool;
 using ZvTest::QtMessageCapture;
 
@@ -56,6 +57,17 @@ QByteArray encodedMessage(const QString &uid, const QString &threadUid, const QS
     if (!ok)
         qFatal("protoc could not encode the fixture");
     return bytes;
+}
+
+// A thread whose newest message is article n, with that many unread.
+QJsonObject articleThread(const QString &uid, const QString &topic, int article, int unread)
+{
+    const QString text = QStringLiteral("文章 %1").arg(article);
+    return threadJson(uid, QStringLiteral("订阅号"), topic,
+                      {{"content", text},
+                       {"unreadCount", unread},
+                       {"lastMessage", messageJson(QStringLiteral("m-%1").arg(article), text, "2025-06-18 10:00:00",
+                                                   "visitor-1", uid)}});
 }
 
 // Lines of the MQTT client that say it subscribed this topic.
@@ -102,6 +114,10 @@ private slots:
     void threadTopicSpeaksOnlyForItsThread();
     void brokerDownGoesOverRest_data();
     void brokerDownGoesOverRest();
+    void aRowFirstListedByALatePageCatchesUp();
+    void aRowReadAgainKeepsWhatCameAfterIt_data();
+    void aRowReadAgainKeepsWhatCameAfterIt();
+    void rowsAreReadAgainAFewAtATimeOnceTheBrokerHearsThem();
     void changeOfUserDropsTheOldTopic();
     void aThreadThatMovesTopicLetsTheOldOneGoWhenNoneHoldsIt();
 
@@ -1291,6 +1307,115 @@ void ChatMqttTest::brokerDownGoesOverRest()
     QCOMPARE(json.value("uid").toString(), bubble->message()->uid);
     QCOMPARE(json.value("content"), QJsonValue("over rest"));
     QTRY_COMPARE_WITH_TIMEOUT(statusMark(bubble), shownMark, 10000);
+}
+
+// The page that first lists T is late: the service took in more for T meanwhile, published where
+// no one here listened yet. Once T is subscribed, its row catches up without a refresh.
+void ChatMqttTest::aRowFirstListedByALatePageCatchesUp()
+{
+    QVERIFY(connectClient());
+    ZvTest::HttpTestServer &server = m_page->server;
+    const QString topic = QStringLiteral("org/agent/T");
+    QVERIFY(m_page->loadFirstPage(QJsonArray{threadJson("A", "第一页", "org/agent/A")}, 2, false));
+    server.route("GET", ThreadQueryPath, threadPage(QJsonArray{articleThread("T", topic, 800, 5)}, 1, 2, true).held());
+    m_page->in->loadMoreThreads();
+    QTRY_COMPARE_WITH_TIMEOUT(server.heldCount(), 1, 10000);
+    server.route("GET", ThreadDetailPath, HttpReply::envelope(200, articleThread("T", topic, 873, 10)));
+    server.releaseAll();
+
+    QTRY_COMPARE_WITH_TIMEOUT(shown("T", "messageLabel"), QStringLiteral("文章 873"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(shown("T", "unreadBadge"), QStringLiteral("10"), 5000);
+    QTest::qWait(300);
+    QCOMPARE(m_page->requestsTo(ThreadQueryPath).size(), 2);
+    int askedForT = 0;
+    for (const HttpRequestRecord &r : m_page->requestsTo(ThreadDetailPath))
+        askedForT += r.query.queryItemValue("uid") == QLatin1String("T");
+    QCOMPARE(askedForT, 1);
+}
+
+void ChatMqttTest::aRowReadAgainKeepsWhatCameAfterIt_data()
+{
+    // The page knows article 800 and counts 5; the service's answer, article 873 and 10.
+    QTest::addColumn<bool>("readFirst");    // T opened and left again before anything was heard
+    QTest::addColumn<QStringList>("heard"); // articles published on T's topic before the answer came
+    QTest::addColumn<QString>("preview");
+    QTest::addColumn<QString>("badge");
+    QTest::newRow("nothing heard") << false << QStringList() << "文章 873" << "10";
+    QTest::newRow("heard after what the answer knows") << false << QStringList{"874"} << "文章 874" << "11";
+    QTest::newRow("the answer knows what was heard") << false << QStringList{"873"} << "文章 873" << "10";
+    QTest::newRow("the answer knows the first of two heard") << false << QStringList{"873", "874"} << "文章 874" << "11";
+    QTest::newRow("read meanwhile, then one more") << true << QStringList{"874"} << "文章 874" << "1";
+}
+
+// What the row heard between the subscription and the answer: what the answer knows of it counts
+// once, and what it does not know stays on the row; what the user read meanwhile no longer counts.
+void ChatMqttTest::aRowReadAgainKeepsWhatCameAfterIt()
+{
+    QFETCH(bool, readFirst);
+    QFETCH(QStringList, heard);
+    QFETCH(QString, preview);
+    QFETCH(QString, badge);
+    QVERIFY(connectClient());
+    ZvTest::HttpTestServer &server = m_page->server;
+    const QString topic = QStringLiteral("org/agent/T");
+    server.route("GET", ThreadDetailPath, HttpReply::envelope(200, articleThread("T", topic, 873, 10)).held());
+    QVERIFY(m_page->loadFirstPage(QJsonArray{articleThread("T", topic, 800, 5), threadJson("A", "另一个", "org/agent/A")},
+                                  2, true));
+    QTRY_COMPARE_WITH_TIMEOUT(server.heldCount(), 2, 10000);
+    QVERIFY(waitUntilSubscribed(topic));
+    if (readFirst) {
+        emit rowOf("T")->clicked();
+        emit rowOf("A")->clicked();
+        QTRY_COMPARE_WITH_TIMEOUT(shown("T", "unreadBadge"), QStringLiteral("(none)"), 10000);
+    }
+    for (const QString &article : heard)
+        QVERIFY(m_broker->publish(topic, encodedMessage("m-" + article, "T", "文章 " + article)));
+    QTRY_COMPARE_WITH_TIMEOUT(shown("T", "unreadBadge"), QString::number((readFirst ? 0 : 5) + heard.size()), 10000);
+
+    server.releaseAll();
+    QTRY_COMPARE_WITH_TIMEOUT(m_page->in->rereadsPending(), 0, 10000);
+    QCoreApplication::processEvents();
+    QCOMPARE(shown("T", "unreadBadge"), badge);
+    QCOMPARE(shown("T", "messageLabel"), preview);
+    // Handed back by the broker, what the row shows is no news.
+    QVERIFY(m_broker->publish(topic, encodedMessage("m-873", "T", "文章 873")));
+    QVERIFY(waitUntilSubscribed(topic));
+    QCoreApplication::processEvents();
+    QCOMPARE(shown("T", "unreadBadge"), badge);
+    QCOMPARE(shown("T", "messageLabel"), preview);
+}
+
+// A page of 50 threads listed while the broker is away: none is read again until the connection
+// subscribes them, then a few at a time, each once; listed again, none is read again.
+void ChatMqttTest::rowsAreReadAgainAFewAtATimeOnceTheBrokerHearsThem()
+{
+    ZvTest::HttpTestServer &server = m_page->server;
+    const auto asked = [this] { return int(m_page->requestsTo(ThreadDetailPath).size()); };
+    server.route("GET", ThreadDetailPath, HttpReply::envelope(200, QJsonObject{}).held());
+    const QJsonArray threads = threadRange("n", 50);
+    QVERIFY(m_page->loadFirstPage(threads, 50, true));
+    QTest::qWait(300);
+    QCOMPARE(asked(), 0);
+
+    QVERIFY(connectClient());
+    QTRY_COMPARE_WITH_TIMEOUT(asked(), ChatPageAccess::RereadsAtOnce, 10000);
+    QTest::qWait(300);
+    QCOMPARE(asked(), ChatPageAccess::RereadsAtOnce);
+    server.setHandler([](const HttpRequestRecord &r) -> std::optional<HttpReply> {
+        if (r.path != ThreadDetailPath)
+            return std::nullopt;
+        return HttpReply::envelope(200, threadJson(r.query.queryItemValue("uid")));
+    });
+    server.releaseAll();
+    QTRY_COMPARE_WITH_TIMEOUT(asked(), 50, 10000);
+    QSet<QString> uids;
+    for (const HttpRequestRecord &r : m_page->requestsTo(ThreadDetailPath))
+        uids.insert(r.query.queryItemValue("uid"));
+    QCOMPARE(uids.size(), 50);
+
+    QVERIFY(m_page->loadFirstPage(threads, 50, true));
+    QTest::qWait(500);
+    QCOMPARE(asked(), 50);
 }
 
 void ChatMqttTest::changeOfUserDropsTheOldTopic()
