@@ -4,6 +4,11 @@ namespace Zorvanta {
 
 namespace {
 
+int webPort(const QUrl &url)
+{
+    return url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
+}
+
 // The form two spellings of one web address share; an empty URL for anything else.
 QUrl comparableWebAddress(const QString &text)
 {
@@ -15,7 +20,7 @@ QUrl comparableWebAddress(const QString &text)
     while (path.endsWith(QLatin1Char('/')))
         path.chop(1);
     url.setPath(path);
-    url.setPort(url.port(url.scheme() == QLatin1String("https") ? 443 : 80));
+    url.setPort(webPort(url));
     return url;
 }
 
@@ -62,6 +67,13 @@ bool isWebAddress(const QUrl &url)
     const QString scheme = url.scheme();
     return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
         && !url.host().isEmpty();
+}
+
+QString webOrigin(const QUrl &url)
+{
+    if (!isWebAddress(url))
+        return QString();
+    return url.scheme() + QLatin1String("://") + url.host() + QLatin1Char(':') + QString::number(webPort(url));
 }
 
 bool isSameWebAddress(const QString &a, const QString &b)

@@ -21,6 +21,10 @@ QUrl peerAddress(const QString &reference, PeerContent content, const QString &a
 // http or https with a host: what the client sends requests to and fetches from.
 bool isWebAddress(const QUrl &url);
 
+// The scheme, host and port of a web address, the scheme's port written: what the network stack
+// keeps its connections per. Empty for anything else.
+QString webOrigin(const QUrl &url);
+
 // Whether two texts name the same web address: scheme and host in any letter case, the scheme's
 // port written or not, and trailing slashes alike. Text that is no web address matches nothing.
 bool isSameWebAddress(const QString &a, const QString &b);

@@ -21,6 +21,7 @@ using namespace Zorvanta;
 struct PeerFetcher::FileJob
 {
     QPointer<QObject> context;
+    QString host;
     std::unique_ptr<DownloadBody> file;
     FileDone done;
 };
@@ -44,6 +45,10 @@ PeerFetcher::PeerFetcher(QNetworkAccessManager *manager, QObject *parent, int ke
     , m_shapes(keptShapesKiB)
 {
     setClock({});
+    m_uptime.start();
+    m_recheck = new QTimer(this);
+    m_recheck->setSingleShot(true);
+    connect(m_recheck, &QTimer::timeout, this, &PeerFetcher::startQueued);
 }
 
 void PeerFetcher::setClock(Clock clock)
@@ -262,7 +267,9 @@ void PeerFetcher::wait(const QUrl &url, Waiter waiter)
             handOver(url, std::move(waiter), QPixmap(), failure->error);
             return;
         }
-        it = m_downloads.insert(url, Download());
+        Download download;
+        download.host = webOrigin(url);
+        it = m_downloads.insert(url, std::move(download));
         m_queued.append(url);
         startSoon();
     } else if (it->unwaited) {
@@ -292,19 +299,156 @@ void PeerFetcher::startSoon()
         Qt::QueuedConnection);
 }
 
+namespace {
+
+// An inline picture needs no connection.
+bool hasRoom(const QHash<QString, int> &held, const QString &host)
+{
+    return host.isEmpty() || held.value(host) < PeerFetcher::MaxPerHost;
+}
+
+} // namespace
+
 void PeerFetcher::startQueued()
 {
-    while (!m_queued.isEmpty() && m_downloads.size() - m_queued.size() < MaxRunning) {
-        const QUrl url = m_queued.takeFirst();
-        const auto it = m_downloads.find(url);
-        if (it == m_downloads.end())
-            continue;
-        QNetworkReply *reply = m_manager->get(request(url));
-        limitReplySize(reply);
-        connect(reply, &QNetworkReply::finished, this, [this, url] { finish(url); });
-        connect(reply, &QNetworkReply::requestSent, this, [this, url] { sent(url); });
-        it->reply = reply;
+    QHash<QString, int> held = placesByHost();
+    // The queued downloads of each host, oldest first; the hosts in the order of their oldest.
+    QHash<QString, QList<QUrl>> byHost;
+    QStringList hosts;
+    for (const QUrl &url : std::as_const(m_queued)) {
+        const QString host = hostOf(url);
+        QList<QUrl> &queued = byHost[host];
+        if (queued.isEmpty())
+            hosts.append(host);
+        queued.append(url);
     }
+    QSet<QUrl> started;
+    qsizetype running = m_downloads.size() - m_queued.size();
+    while (running < MaxRunning) {
+        // The host with room given a place longest ago goes next; of equals, the one asked first.
+        qsizetype next = -1;
+        for (qsizetype i = 0; i < hosts.size(); ++i) {
+            if (byHost.value(hosts.at(i)).isEmpty() || !hasRoom(held, hosts.at(i)))
+                continue;
+            if (next < 0 || m_turns.value(hosts.at(i)) < m_turns.value(hosts.at(next)))
+                next = i;
+        }
+        if (next < 0)
+            break;
+        const QUrl url = byHost[hosts.at(next)].takeFirst();
+        ++held[hosts.at(next)];
+        ++running;
+        started.insert(url);
+        place(url);
+    }
+    m_queued.removeIf([&started](const QUrl &url) { return started.contains(url); });
+    // Peers choose the hosts: only those with a place or a turn to come are remembered.
+    if (m_turns.size() > 4 * MaxRunning) {
+        QSet<QString> present;
+        for (const Download &download : std::as_const(m_downloads))
+            present.insert(download.host);
+        m_turns.removeIf([&present](const auto &it) { return !present.contains(it.key()); });
+    }
+    yieldPlaces(std::move(held));
+}
+
+void PeerFetcher::place(const QUrl &url)
+{
+    const auto it = m_downloads.find(url);
+    if (it == m_downloads.end())
+        return;
+    QNetworkReply *reply = m_manager->get(request(url));
+    limitReplySize(reply);
+    connect(reply, &QNetworkReply::finished, this, [this, url] { finish(url); });
+    connect(reply, &QNetworkReply::requestSent, this, [this, url] { sent(url); });
+    it->reply = reply;
+    it->placedAt = m_uptime.elapsed();
+    m_turns.insert(it->host, ++m_serial);
+}
+
+QString PeerFetcher::hostOf(const QUrl &url) const
+{
+    const auto it = m_downloads.constFind(url);
+    return it == m_downloads.cend() ? QString() : it->host;
+}
+
+QHash<QString, int> PeerFetcher::placesByHost() const
+{
+    QHash<QString, int> held;
+    for (const Download &download : std::as_const(m_downloads)) {
+        if (download.reply)
+            ++held[download.host];
+    }
+    for (const std::shared_ptr<FileJob> &job : std::as_const(m_files))
+        ++held[job->host];
+    return held;
+}
+
+void PeerFetcher::yieldPlaces(QHash<QString, int> held)
+{
+    // Called once all that could go went: a queued download with room on its host waits for the
+    // bound across hosts.
+    if (m_queued.isEmpty())
+        return;
+    const qint64 now = m_uptime.elapsed();
+    // Too slow to keep a place someone waits for, slowest first.
+    QList<QPair<double, QUrl>> slow;
+    for (auto it = m_downloads.cbegin(); it != m_downloads.cend(); ++it) {
+        const Download &download = it.value();
+        const qint64 heldMs = now - download.placedAt;
+        if (!download.reply || download.unwaited || !download.overdue.isEmpty() || heldMs < m_contendedTime)
+            continue;
+        const qint64 received = download.reply->bytesAvailable();
+        if (received * 1000 < qint64(LowSpeed) * heldMs)
+            slow.append({double(received) / double(heldMs), it.key()});
+    }
+    std::sort(slow.begin(), slow.end(),
+              [](const auto &a, const auto &b) { return a.first < b.first; });
+    QList<QUrl> unwaited = m_unwaited;
+    QList<QUrl> abandoned;
+    QList<QUrl> stalled;
+    // Each place freed goes to the download it was freed for.
+    QList<QUrl> placed;
+    bool waiting = false;
+    for (const QUrl &url : std::as_const(m_queued)) {
+        const QString host = hostOf(url);
+        const bool room = hasRoom(held, host);
+        // A place nobody waits for goes first: on its host when the host is full, else anywhere.
+        const auto free = std::find_if(unwaited.cbegin(), unwaited.cend(), [&](const QUrl &candidate) {
+            return room || hostOf(candidate) == host;
+        });
+        QUrl freed;
+        if (free != unwaited.cend()) {
+            freed = *free;
+            unwaited.erase(free);
+            abandoned.append(freed);
+        } else if (room && !slow.isEmpty()) {
+            // Only the bound across hosts keeps it out; a host's own downloads keep their pace.
+            freed = slow.takeFirst().second;
+            stalled.append(freed);
+        } else {
+            waiting = waiting || room;
+            continue;
+        }
+        --held[hostOf(freed)];
+        ++held[host];
+        placed.append(url);
+    }
+    for (const QUrl &url : std::as_const(abandoned))
+        abandon(url);
+    for (const QUrl &url : std::as_const(stalled)) {
+        const auto it = m_downloads.find(url);
+        if (it != m_downloads.end() && it->reply)
+            stall(url, now - it->placedAt);
+    }
+    // Those it called may have dropped what they waited for meanwhile.
+    for (const QUrl &url : std::as_const(placed)) {
+        if (m_queued.removeOne(url))
+            place(url);
+    }
+    // Another may become too slow to keep its place while this one waits.
+    if (waiting && !m_recheck->isActive())
+        m_recheck->start(std::clamp(m_contendedTime / 4, 50, 500));
 }
 
 void PeerFetcher::watch(QObject *context)
@@ -355,11 +499,40 @@ void PeerFetcher::sent(const QUrl &url)
     const int bound = m_wholeTime;
     QTimer::singleShot(bound, reply, [this, url, reply, bound] {
         const auto overdue = m_downloads.find(url);
-        if (overdue == m_downloads.end() || overdue->reply != reply)
+        if (overdue == m_downloads.end() || overdue->reply != reply || !overdue->overdue.isEmpty())
             return;
         overdue->overdue = QStringLiteral("Request timed out: not whole within %1 s").arg(bound / 1000.0);
         reply->abort(); // finish() tells everyone who waits
     });
+    watchPace(url, reply, reply->bytesAvailable(), m_lowSpeedTime);
+}
+
+void PeerFetcher::watchPace(const QUrl &url, QNetworkReply *reply, qint64 from, int window)
+{
+    const QPointer<QNetworkReply> guarded = reply;
+    QTimer::singleShot(window, reply, [this, url, guarded, from, window] {
+        const auto it = m_downloads.find(url);
+        if (it == m_downloads.end() || it->reply != guarded || !it->overdue.isEmpty())
+            return;
+        // The body stays in the reply until it ends: what is available is what came.
+        const qint64 received = guarded->bytesAvailable();
+        if ((received - from) * 1000 < qint64(LowSpeed) * window)
+            stall(url, window);
+        else
+            watchPace(url, guarded, received, window);
+    });
+}
+
+void PeerFetcher::stall(const QUrl &url, qint64 overMs)
+{
+    const auto it = m_downloads.find(url);
+    if (it == m_downloads.end() || !it->reply)
+        return;
+    it->overdue = QStringLiteral("Request timed out: slower than %1 KiB/s over %2 s")
+                      .arg(LowSpeed / 1024)
+                      .arg(double(overMs / 100) / 10);
+    QNetworkReply *reply = it->reply;
+    reply->abort(); // finish() tells everyone who waits
 }
 
 void PeerFetcher::leaveUnwaited(const QUrl &url)
@@ -445,9 +618,10 @@ void PeerFetcher::finish(const QUrl &url)
     const QImage whole = received && wholeWanted ? decode(bytes, nullptr) : QImage();
     if (wholeWanted && whole.isNull())
         failed = true;
-    if (failed)
+    // One that never went out says nothing of the peer.
+    if (failed && download.sent)
         rememberFailure(url, error);
-    else
+    else if (!failed)
         m_failed.remove(url);
 
     for (const Waiter &waiter : std::as_const(download.waiters)) {
@@ -473,6 +647,7 @@ bool PeerFetcher::saveFile(const QString &reference, const QString &path, QObjec
         return false;
     auto job = std::make_shared<FileJob>();
     job->context = context;
+    job->host = webOrigin(url);
     job->done = std::move(done);
     job->file = std::make_unique<DownloadBody>(path);
     if (!job->file->open()) {

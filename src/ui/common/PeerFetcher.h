@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QCache>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QImage>
 #include <QList>
@@ -20,6 +21,7 @@
 class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
+class QTimer;
 
 namespace Zorvanta {
 class DownloadBody;
@@ -31,14 +33,24 @@ class DownloadBody;
 // it is still queued; once its request has gone out it is kept for a short grace, so a widget made
 // anew for the address (a thread opened again) joins it instead of asking the peer on another
 // connection, and is then abandoned; no more than MaxUnwaited such downloads stay in flight (the
-// longest unwaited goes first). No more than MaxRunning picture downloads are under way at once,
-// whatever their hosts: the others wait their turn in order, and one nobody waits for any more
-// while it waits is dropped at once. A download that exchanges no data for the REST client's
-// timeout, or is not whole within WholeTime of its request, fails for everyone who waits on it.
+// longest unwaited goes first).
 //
-// An address whose download failed (an error, a refusal, no data in time, a body that is no
-// picture) is answered from memory, with no request, for FailureMemory; the first ask after that
-// asks the peer again.
+// A picture download holds a place from the moment it is handed to the network: no more than
+// MaxRunning across all hosts, and no more than MaxPerHost on one host (scheme, host and port),
+// less the files saved from it, so that the network stack never holds one back unsent. The
+// others wait their turn unasked, hosts taking turns, and bear no bound meanwhile; one nobody
+// waits for any more is dropped. While one waits for a place that only the bound across hosts
+// keeps from it, a download nobody waits for gives its place up first, else the slowest that
+// has held its place for ContendedTime and brought less than LowSpeed bytes a second ends as
+// stalled: a peer naming many slow hosts cannot keep a good host waiting.
+//
+// A download fails for everyone who waits on it when it exchanges no data for the REST client's
+// timeout, or, once its request went out, is not whole within WholeTime or brings less than
+// LowSpeed bytes a second over LowSpeedTime.
+//
+// An address whose download failed after its request went out (an error, a refusal, no data in
+// time, too slow, a body that is no picture) is answered from memory, with no request, for
+// FailureMemory; the first ask after that asks the peer again.
 //
 // Each context waits for one picture at a time: asking again for the same context, or
 // forget(), drops what it waited for, so a reply for a widget that has moved on (another
@@ -68,16 +80,25 @@ public:
     // How long a failed address is answered from memory, in milliseconds.
     static constexpr qint64 FailureMemory = 3 * 60 * 1000;
     // A peer that trickles a byte now and then never meets the no-data bound: the whole
-    // download has this bound too, in milliseconds from its request.
+    // download has this bound too, in milliseconds from when its request went out.
     static constexpr int WholeTime = 2 * 60 * 1000;
     // How long a download nobody waits for any more is kept for someone to join, in milliseconds.
     static constexpr int Grace = 10 * 1000;
     // Downloads nobody waits for that may stay in flight meanwhile: peers choose the addresses,
     // and each holds a connection.
     static constexpr int MaxUnwaited = 8;
-    // Picture downloads under way at once, across all hosts: each holds a descriptor, and a
-    // trickling peer holds it for WholeTime.
+    // Picture downloads under way at once, across all hosts: each holds a descriptor.
     static constexpr int MaxRunning = 16;
+    // Picture downloads under way at once on one host: the network stack opens no more
+    // connections to one scheme, host and port, and holds any further request back unsent.
+    static constexpr int MaxPerHost = 6;
+    // A download whose body comes slower than this many bytes a second over LowSpeedTime
+    // milliseconds ends as stalled.
+    static constexpr int LowSpeed = 1024;
+    static constexpr int LowSpeedTime = 15 * 1000;
+    // How long a download holds its place, in milliseconds, before one slower than LowSpeed gives
+    // it up to a download that waits for it.
+    static constexpr int ContendedTime = 3 * 1000;
 
     // Milliseconds on a clock that never goes back.
     using Clock = std::function<qint64()>;
@@ -113,6 +134,9 @@ public:
     // The whole-time bound of pictures requested later, and the grace of those left unwaited later.
     void setWholeTime(int milliseconds) { m_wholeTime = milliseconds; }
     void setGrace(int milliseconds) { m_grace = milliseconds; }
+    // The low-speed window of downloads sent later, and how long a slow one keeps a place wanted.
+    void setLowSpeedTime(int milliseconds) { m_lowSpeedTime = milliseconds; }
+    void setContendedTime(int milliseconds) { m_contendedTime = milliseconds; }
     // The clock the failure memory reads; empty: the steady clock.
     void setClock(Clock clock);
 
@@ -126,7 +150,7 @@ public:
     bool isWaiting(QObject *context) const { return m_waiting.contains(context) || m_ready.contains(context); }
     // Picture downloads in flight that nobody waits for.
     int unwaitedInFlight() const { return int(m_unwaited.size()); }
-    // Picture downloads asked for that wait for a running one to end.
+    // Picture downloads asked for that wait for a place.
     int queuedPictures() const { return int(m_queued.size()); }
     int keptPictures() const { return m_kept.count(); }
     int keptShapes() const { return m_shapes.count(); }
@@ -149,8 +173,12 @@ private:
         // The shapes it was asked in, decoded and kept when it ends, even for no one.
         QList<PictureShape> shapes;
         bool keep = false;
+        // What the network stack keeps connections per: its places are counted there.
+        QString host;
+        // When it took its place, on m_uptime; its request went out at `sent`.
+        qint64 placedAt = 0;
         bool sent = false;
-        // Not whole within its bound: failed with this text.
+        // Ended by one of the fetcher's bounds: failed with this text.
         QString overdue;
         // Set while nobody waits: tells its grace from a later one.
         quint64 unwaited = 0;
@@ -195,10 +223,22 @@ private:
     // Drops what the context waited for; its download goes unless others wait or it is `next`.
     void drop(QObject *context, const QUrl &next);
     void finish(const QUrl &url);
-    // Sends queued downloads, oldest first, while fewer than MaxRunning are under way: on the
-    // next turn of the event loop, so the widgets of a thread left all drop theirs first.
+    // Sends queued downloads while places are free, on the next turn of the event loop, so the
+    // widgets of a thread left all drop theirs first.
     void startSoon();
     void startQueued();
+    void place(const QUrl &url);
+    QString hostOf(const QUrl &url) const;
+    // Places held per host: picture downloads handed to the network, and files.
+    QHash<QString, int> placesByHost() const;
+    // Frees the places queued downloads wait for, from downloads nobody waits for or too slow to
+    // keep one, and gives each to the download it was freed for.
+    void yieldPlaces(QHash<QString, int> held);
+    // Ends the sent download when it brings less than LowSpeed a second in a window of `window`
+    // ms from `from` bytes; else watches the next window.
+    void watchPace(const QUrl &url, QNetworkReply *reply, qint64 from, int window);
+    // Ends the download as too slow, after `overMs` ms.
+    void stall(const QUrl &url, qint64 overMs);
     // Starts the grace of a sent download nobody waits for, within the bound on their number.
     void leaveUnwaited(const QUrl &url);
     void abandon(const QUrl &url);
@@ -218,12 +258,19 @@ private:
     int m_timeout;
     int m_wholeTime = WholeTime;
     int m_grace = Grace;
+    int m_lowSpeedTime = LowSpeedTime;
+    int m_contendedTime = ContendedTime;
     QHash<QUrl, Download> m_downloads;
     // Sent downloads nobody waits for, longest unwaited first.
     QList<QUrl> m_unwaited;
     // Downloads waiting their turn, oldest first; they are in m_downloads too.
     QList<QUrl> m_queued;
     bool m_startPending = false;
+    // When each host was last given a place, by m_serial: the host given one longest ago goes next.
+    QHash<QString, quint64> m_turns;
+    // Looks again, while a download waits for a place, for one that has become too slow to keep it.
+    QTimer *m_recheck = nullptr;
+    QElapsedTimer m_uptime;
     // The address each context waits on.
     QHash<QObject *, QUrl> m_waiting;
     QHash<QObject *, QMetaObject::Connection> m_watches;

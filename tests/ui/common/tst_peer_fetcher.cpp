@@ -90,15 +90,23 @@ struct OwnPeers
 {
     std::vector<std::unique_ptr<HttpTestServer>> peers;
 
-    // The address of a new peer, or an empty one when it cannot listen.
-    QString add(const HttpReply &reply)
+    // A new peer, or none when it cannot listen.
+    HttpTestServer *addPeer()
     {
         auto peer = std::make_unique<HttpTestServer>();
         if (!peer->listen())
+            return nullptr;
+        peers.push_back(std::move(peer));
+        return peers.back().get();
+    }
+    // The address of a new peer, or an empty one when it cannot listen.
+    QString add(const HttpReply &reply)
+    {
+        HttpTestServer *peer = addPeer();
+        if (!peer)
             return QString();
         peer->route("GET", QStringLiteral("/slow.png"), reply);
-        peers.push_back(std::move(peer));
-        return peers.back()->baseUrl() + QStringLiteral("slow.png");
+        return peer->baseUrl() + QStringLiteral("slow.png");
     }
     int open() const
     {
@@ -133,6 +141,11 @@ private slots:
     void trickledDownloadsNobodyWaitsForEndAfterTheirGrace();
     void waitedDownloadsTakeTurnsWithinTheBoundOnRunning_data();
     void waitedDownloadsTakeTurnsWithinTheBoundOnRunning();
+    void aGoodHostIsServedWhileAPeerTricklesFromOneHostOrMany_data();
+    void aGoodHostIsServedWhileAPeerTricklesFromOneHostOrMany();
+    void aFileSavedFromAHostTakesOneOfItsPlaces();
+    void aDownloadSlowerThanTheLowSpeedEndsAsStalled_data();
+    void aDownloadSlowerThanTheLowSpeedEndsAsStalled();
     void aSlowDownloadSomeoneWaitsForEndsWholeOrAtItsBound_data();
     void aSlowDownloadSomeoneWaitsForEndsWholeOrAtItsBound();
     void aFailedAddressIsAnsweredFromMemoryForAWhile_data();
@@ -457,6 +470,8 @@ void PeerFetcherTest::trickledDownloadsNobodyWaitsForEndAfterTheirGrace()
     const int running = PeerFetcher::MaxRunning;
     QVERIFY(peerCount > running && running > PeerFetcher::MaxUnwaited);
     m_fetcher->setGrace(grace);
+    // The queued ones do not take the places of the slow ones here: the grace alone ends them.
+    m_fetcher->setContendedTime(60000);
     OwnPeers peers;
     const PictureShape shape = PictureShape::fitting(QSize(240, 240), 8);
     std::vector<std::unique_ptr<QObject>> bubbles;
@@ -528,6 +543,8 @@ void PeerFetcherTest::waitedDownloadsTakeTurnsWithinTheBoundOnRunning()
     const int peerCount = 40;
     const int bound = 1500;
     m_fetcher->setWholeTime(bound);
+    // Each waits for a place to free, not for a slow one to give its place up.
+    m_fetcher->setContendedTime(60000);
     OwnPeers peers;
     // A connection the client has just closed still counts at its peer until the peer reads the
     // close, maybe after the next one arrived: a count is taken as held when two samples 5 ms
@@ -584,6 +601,218 @@ void PeerFetcherTest::waitedDownloadsTakeTurnsWithinTheBoundOnRunning()
     }
     QCOMPARE(shown, 0);
     QCOMPARE(errors.filter(QStringLiteral("not whole within 1.5 s")).size(), peerCount - 1);
+}
+
+void PeerFetcherTest::aGoodHostIsServedWhileAPeerTricklesFromOneHostOrMany_data()
+{
+    QTest::addColumn<int>("hosts");
+    QTest::newRow("16 pictures from one host") << 1;
+    QTest::newRow("16 pictures from 16 ports") << 16;
+}
+
+// A peer names 16 pictures and sends each a byte every 200 ms, on one host or on 16 ports, which
+// the network stack takes for 16 hosts. One host gets no more places than its connections serve,
+// and the others wait unasked, dying of no bound meanwhile; many hosts hold every place until a
+// slow one gives its place up. Either way an avatar on another host, which answers at once,
+// comes within seconds, not at the bound on a download's whole time. A picture that failed
+// after its request went out is answered from memory; one that never went out is asked for.
+void PeerFetcherTest::aGoodHostIsServedWhileAPeerTricklesFromOneHostOrMany()
+{
+    QFETCH(int, hosts);
+    const int pictures = 16;
+    // Shorter than the wait below: a request held back unsent would meet it.
+    const int noData = 1500;
+    m_fetcher->setTimeout(noData);
+    OwnPeers peers;
+    for (int i = 0; i < hosts; ++i)
+        QVERIFY(peers.addPeer());
+    const HttpReply trickled = HttpReply::raw(200, QByteArray(64 * 1024, 'p'), "image/png").trickled(1, 200);
+    const PictureShape shape = PictureShape::fitting(QSize(240, 240), 8);
+    std::vector<std::unique_ptr<QObject>> bubbles;
+    QStringList paths;
+    QStringList addresses;
+    std::vector<std::optional<QString>> ends(pictures);
+    int ended = 0;
+    for (int i = 0; i < pictures; ++i) {
+        HttpTestServer &peer = peers.at(i % hosts);
+        paths << QStringLiteral("/slow-%1.png").arg(i);
+        addresses << peer.baseUrl() + paths.last().mid(1);
+        peer.route("GET", paths.last(), trickled);
+        bubbles.push_back(std::make_unique<QObject>());
+        QVERIFY(m_fetcher->picture(addresses.last(), PeerContent::Picture, shape, bubbles.back().get(),
+                                   [&ends, &ended, i](const QPixmap &, const QString &error) {
+                                       ends[i] = error;
+                                       ++ended;
+                                   }));
+    }
+    const int served = std::min(pictures, hosts * PeerFetcher::MaxPerHost);
+    QTRY_COMPARE_WITH_TIMEOUT(peers.open(), served, 10000);
+
+    m_server->route("GET", QStringLiteral("/face.png"), HttpReply::raw(200, m_png, "image/png"));
+    QObject avatar;
+    QPixmap face;
+    int endedBeforeFace = -1;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(m_fetcher->picture(url("face.png"), PeerContent::Avatar, PictureShape::covering(36, 6), &avatar,
+                               [&](const QPixmap &picture, const QString &) {
+                                   face = picture;
+                                   endedBeforeFace = ended;
+                               }));
+    // Far short of the low-speed window, let alone the whole-time bound it waited for before.
+    QTRY_VERIFY_WITH_TIMEOUT(!face.isNull(), PeerFetcher::ContendedTime + 9000);
+    const qint64 faceAfter = clock.elapsed();
+    QVERIFY2(faceAfter < PeerFetcher::LowSpeedTime, qPrintable(QString::number(faceAfter)));
+    // On one host the avatar's own host had room; of 16 hosts, the slowest gave its place up.
+    QCOMPARE(endedBeforeFace, hosts == 1 ? 0 : 1);
+
+    // Past the no-data bound nothing else ended: the queued ones were never sent.
+    QTest::qWait(noData + 1000);
+    QCOMPARE(ended, hosts == 1 ? 0 : 1);
+    QCOMPARE(peers.open(), served - ended);
+    QCOMPARE(m_fetcher->queuedPictures(), pictures - served);
+    const auto asked = [&peers, &paths, hosts](int i) {
+        int count = 0;
+        for (const ZvTest::HttpRequestRecord &request : peers.at(i % hosts).requests())
+            count += request.path == paths.at(i) ? 1 : 0;
+        return count;
+    };
+    for (int i = 0; i < pictures; ++i)
+        QCOMPARE(asked(i), i < served ? 1 : 0);
+
+    // The peer now serves every picture whole. The thread is left and shown again.
+    bubbles.clear();
+    QCOMPARE(m_fetcher->queuedPictures(), 0);
+    for (int i = 0; i < pictures; ++i)
+        peers.at(i % hosts).route("GET", paths.at(i), HttpReply::raw(200, m_png, "image/png"));
+    const auto askAgain = [&](int i) -> std::optional<QPixmap> {
+        QObject bubble;
+        std::optional<QPixmap> shown;
+        if (!m_fetcher->picture(addresses.at(i), PeerContent::Picture, shape, &bubble,
+                                [&shown](const QPixmap &picture, const QString &) { shown = picture; }))
+            return std::nullopt;
+        if (!QTest::qWaitFor([&shown] { return shown.has_value(); }, 10000))
+            return std::nullopt;
+        return shown;
+    };
+    if (hosts == 1) {
+        // The last was queued from the start: it is asked for, through a place the ones left
+        // behind give up, and shown.
+        const std::optional<QPixmap> shown = askAgain(pictures - 1);
+        QVERIFY(shown);
+        QVERIFY(!shown->isNull());
+        QCOMPARE(asked(pictures - 1), 1);
+        return;
+    }
+    const auto stalled = std::find_if(ends.cbegin(), ends.cend(), [](const auto &end) { return end.has_value(); });
+    QVERIFY(stalled != ends.cend());
+    QVERIFY2((*stalled)->contains(QStringLiteral("slower than 1 KiB/s")), qPrintable(**stalled));
+    const int i = int(stalled - ends.cbegin());
+    const std::optional<QPixmap> shown = askAgain(i);
+    QVERIFY(shown);
+    QVERIFY(shown->isNull());
+    QCOMPARE(asked(i), 1);
+}
+
+// The file card's save shares the host's connections: with a file on the way, five pictures go
+// out and the sixth waits its turn in the fetcher, where no bound meets it, instead of waiting
+// unsent for a connection until the no-data bound ends it.
+void PeerFetcherTest::aFileSavedFromAHostTakesOneOfItsPlaces()
+{
+    const int noData = 1000;
+    m_fetcher->setTimeout(noData);
+    m_server->route("GET", QStringLiteral("/report.bin"),
+                    HttpReply::raw(200, QByteArray(32 * 1024, 'f'), "application/octet-stream").trickled(1024, 200));
+    QTemporaryDir folder;
+    QObject card;
+    std::optional<QString> saved;
+    QVERIFY(m_fetcher->saveFile(url("report.bin"), folder.filePath(QStringLiteral("report.bin")), &card,
+                                [&saved](const QString &error) { saved = error; }));
+    QVERIFY(m_server->waitForRequests(1));
+    const PictureShape shape = PictureShape::covering(36, 6);
+    // Each comes slowly enough to outlast the wait below, steadily enough to meet no bound.
+    const QByteArray slowFace = m_png + QByteArray(400, '\0');
+    std::vector<std::unique_ptr<QObject>> rows;
+    int shown = 0;
+    int failed = 0;
+    for (int i = 0; i < PeerFetcher::MaxPerHost; ++i) {
+        const QString path = QStringLiteral("/face-%1.png").arg(i);
+        m_server->route("GET", path, HttpReply::raw(200, slowFace, "image/png").trickled(16, 100));
+        rows.push_back(std::make_unique<QObject>());
+        QVERIFY(m_fetcher->picture(url(path.mid(1)), PeerContent::Avatar, shape, rows.back().get(),
+                                   [&](const QPixmap &picture, const QString &) { ++(picture.isNull() ? failed : shown); }));
+    }
+    QVERIFY(m_server->waitForRequests(PeerFetcher::MaxPerHost));
+    QTest::qWait(noData + 1000);
+    QCOMPARE(shown + failed, 0);
+    QCOMPARE(m_fetcher->queuedPictures(), 1);
+    QCOMPARE(m_server->requestCount(), PeerFetcher::MaxPerHost);
+
+    QTRY_COMPARE_WITH_TIMEOUT(shown, PeerFetcher::MaxPerHost, 20000);
+    QCOMPARE(failed, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(saved.has_value(), 20000);
+    QCOMPARE(*saved, QString());
+}
+
+void PeerFetcherTest::aDownloadSlowerThanTheLowSpeedEndsAsStalled_data()
+{
+    QTest::addColumn<HttpReply>("reply");
+    QTest::addColumn<int>("windows"); // after how many windows it is stalled; 0: it ends whole
+    const QByteArray padded = m_png + QByteArray(24 * 1024, '\0');
+    QTest::newRow("a byte every 200 ms") << HttpReply::raw(200, padded, "image/png").trickled(1, 200) << 1;
+    QTest::newRow("2 KiB at once, then nothing") << HttpReply::raw(200, padded, "image/png").heldAfter(2048) << 2;
+    QTest::newRow("2 KiB every 200 ms") << HttpReply::raw(200, padded, "image/png").trickled(2048, 200) << 0;
+}
+
+// A peer that sends a little now and then meets neither the no-data bound nor, for long, the
+// whole-time bound: below a kibibyte a second over the low-speed window the download ends as
+// stalled, for everyone who waits on it, and the address is then answered from memory. A body
+// that keeps the pace is not cut.
+void PeerFetcherTest::aDownloadSlowerThanTheLowSpeedEndsAsStalled()
+{
+    QFETCH(HttpReply, reply);
+    QFETCH(int, windows);
+    const int window = 1000;
+    m_fetcher->setLowSpeedTime(window);
+    m_fetcher->setTimeout(60000);
+    m_server->route("GET", QStringLiteral("/slow.png"), reply);
+    const PictureShape shape = PictureShape::fitting(QSize(240, 240), 8);
+    QObject bubble;
+    QObject other;
+    std::optional<QPixmap> shown;
+    std::optional<QPixmap> joined;
+    QString error;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 endedAt = 0;
+    QVERIFY(m_fetcher->picture(url("slow.png"), PeerContent::Picture, shape, &bubble,
+                               [&](const QPixmap &picture, const QString &why) {
+                                   shown = picture;
+                                   error = why;
+                                   endedAt = clock.elapsed();
+                               }));
+    QVERIFY(m_fetcher->picture(url("slow.png"), PeerContent::Picture, shape, &other,
+                               [&joined](const QPixmap &picture, const QString &) { joined = picture; }));
+    QTRY_VERIFY_WITH_TIMEOUT(shown && joined, 5 * window + 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->openConnections(), 0, 5000);
+    if (!windows) {
+        QVERIFY2(!shown->isNull(), qPrintable(error));
+        QVERIFY(!joined->isNull());
+        return;
+    }
+    QVERIFY(shown->isNull());
+    QVERIFY(joined->isNull());
+    QVERIFY2(error.contains(QStringLiteral("slower than 1 KiB/s over 1 s")), qPrintable(error));
+    QVERIFY2(endedAt >= windows * window * 9 / 10, qPrintable(QString::number(endedAt)));
+
+    QObject later;
+    std::optional<QPixmap> remembered;
+    QVERIFY(m_fetcher->picture(url("slow.png"), PeerContent::Picture, shape, &later,
+                               [&remembered](const QPixmap &picture, const QString &) { remembered = picture; }));
+    QTRY_VERIFY(remembered);
+    QVERIFY(remembered->isNull());
+    QCOMPARE(m_server->requestCount(), 1);
+    m_server->releaseAll();
 }
 
 void PeerFetcherTest::aSlowDownloadSomeoneWaitsForEndsWholeOrAtItsBound_data()
