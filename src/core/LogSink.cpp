@@ -15,7 +15,9 @@ namespace {
 struct SinkState
 {
     QMutex mutex;
-    QStringList buffer;
+    // Serials follow each other without a gap, so an entry is found by its number.
+    QList<LogEntry> buffer;
+    quint64 lastSerial = 0;
     LogView *view = nullptr;
 };
 
@@ -25,11 +27,15 @@ SinkState &state()
     return s;
 }
 
-const char *const LineTemplate =
-    "<div style='margin: 2px 0;'><span style='color: #8c8c8c;'>[%1]</span> "
-    "<span style='color: %2; font-weight: bold;'>[%3]</span> "
-    "<span style='color: #1890ff;'>[%4]</span> "
-    "<span style='color: %6;'>%5</span></div>";
+LogEntry makeEntry(LogLevel level, const QString &category, const QString &message)
+{
+    LogEntry entry;
+    entry.level = level;
+    entry.time = QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss.zzz"));
+    entry.category = category;
+    entry.message = LogSink::keptMessage(message);
+    return entry;
+}
 
 } // namespace
 
@@ -67,12 +73,8 @@ QColor LogSink::messageColor()
 
 QString LogSink::formatLogMessage(LogLevel level, const QString &category, const QString &message)
 {
-    const QString time = QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss.zzz"));
-    // Multi-argument arg() fills all placeholders in one pass, so "%1" inside a message stays text.
     // Cut before escaping, so no entity is cut in half.
-    return QString::fromLatin1(LineTemplate)
-        .arg(time, getLevelColor(level).name(), getLevelString(level), category,
-             keptMessage(message).toHtmlEscaped(), messageColor().name());
+    return makeEntry(level, category, message).html();
 }
 
 QString LogSink::keptMessage(const QString &message)
@@ -85,29 +87,52 @@ QString LogSink::keptMessage(const QString &message)
 
 void LogSink::log(LogLevel level, const QString &category, const QString &message)
 {
+    LogEntry entry = makeEntry(level, category, message);
     SinkState &s = state();
     QMutexLocker lock(&s.mutex);
-    const QString line = formatLogMessage(level, category, message);
+    entry.serial = ++s.lastSerial;
     if (s.view && s.view->isAcceptingLogLines())
-        s.view->deliverLogLine(level, line);
-    s.buffer.append(line);
+        s.view->deliverLogEntry(entry);
+    s.buffer.append(entry);
     if (s.buffer.size() > MaxLines)
         s.buffer.removeFirst();
-    qDebug().noquote().nospace() << line;
+    // Standard error is read as text: no markup, no entities.
+    qDebug().noquote().nospace() << entry.plainText();
 }
 
 QStringList LogSink::lines()
 {
-    SinkState &s = state();
-    QMutexLocker lock(&s.mutex);
-    return s.buffer;
+    QList<LogEntry> entries;
+    {
+        SinkState &s = state();
+        QMutexLocker lock(&s.mutex);
+        entries = s.buffer;
+    }
+    QStringList result;
+    result.reserve(entries.size());
+    for (const LogEntry &entry : std::as_const(entries))
+        result.append(entry.html());
+    return result;
 }
 
-void LogSink::clear()
+QList<LogEntry> LogSink::entriesAfter(quint64 serial)
+{
+    SinkState &s = state();
+    QMutexLocker lock(&s.mutex);
+    if (s.buffer.isEmpty() || serial >= s.lastSerial)
+        return {};
+    const quint64 first = s.buffer.constFirst().serial;
+    if (serial < first)
+        return s.buffer;
+    return s.buffer.mid(qsizetype(serial - first + 1));
+}
+
+quint64 LogSink::clear()
 {
     SinkState &s = state();
     QMutexLocker lock(&s.mutex);
     s.buffer.clear();
+    return s.lastSerial;
 }
 
 void LogSink::registerView(LogView *view)

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "core/LogEntry.h"
 #include "core/LogLevel.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -9,15 +11,15 @@ class QColor;
 
 namespace Zorvanta {
 
-// The process-wide in-process log: formats each entry as one HTML line, keeps the last
-// 10000 lines and forwards every line to Qt's debug output. The log viewer registers itself
-// as the one view that receives new lines; services log here without knowing any widget.
+// The process-wide in-process log: keeps the last 10000 entries, each one line, and forwards
+// every line to Qt's debug output as plain text. The log viewer registers itself as the one
+// view that receives new entries; services log here without knowing any widget.
 class LogView
 {
 public:
     virtual ~LogView() = default;
     // Called under the sink's lock: must not log, and must not touch widgets directly.
-    virtual void deliverLogLine(LogLevel level, const QString &line) = 0;
+    virtual void deliverLogEntry(const LogEntry &entry) = 0;
     virtual bool isAcceptingLogLines() const = 0;
 };
 
@@ -43,8 +45,12 @@ public:
     // The colour a line's message is written in: dark text, for a light ground.
     static QColor messageColor();
 
+    // The kept entries as HTML lines, oldest first.
     static QStringList lines();
-    static void clear();
+    // The kept entries logged after the one numbered `serial`, oldest first.
+    static QList<LogEntry> entriesAfter(quint64 serial);
+    // Empties the buffer; returns the serial of the last entry logged before.
+    static quint64 clear();
 
     // The last registered view wins; unregistering only clears it when it is still that view.
     static void registerView(LogView *view);

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTextBlock>
+#include <QTextBlockFormat>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -21,27 +22,79 @@
 #include <QTextStream>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace Zorvanta {
 
 namespace {
 
-// The buffer keeps formatted lines only; the level word sits in the first bold span, ahead
-// of anything a caller supplied, so it can be read back reliably.
-int levelOfLine(const QString &line)
+// How a line's parts look: time, level and category in fixed colours that read on either
+// ground; the message without a colour of its own, so it takes the view's text colour, which
+// the theme sets, and a theme switch recolours no line.
+struct LineFormats
 {
-    static const QLatin1String marker("; font-weight: bold;'>[");
-    const int start = line.indexOf(marker);
-    if (start < 0)
-        return Debug;
-    const int wordStart = start + marker.size();
-    const int end = line.indexOf(QLatin1Char(']'), wordStart);
-    const QStringView word = QStringView(line).mid(wordStart, end - wordStart);
-    for (int level = Debug; level <= Error; ++level) {
-        if (word == LogSink::getLevelString(static_cast<LogLevel>(level)))
-            return level;
+    QTextBlockFormat block;
+    QTextCharFormat time;
+    QTextCharFormat levels[5]; // Debug to Error, then any other value
+    QTextCharFormat category;
+    QTextCharFormat message;
+
+    LineFormats()
+    {
+        block.setTopMargin(2);
+        block.setBottomMargin(2);
+        time.setForeground(QColor(QStringLiteral("#8c8c8c")));
+        for (int level = Debug; level <= Error + 1; ++level) {
+            levels[level].setForeground(LogSink::getLevelColor(static_cast<LogLevel>(level)));
+            levels[level].setFontWeight(QFont::Bold);
+        }
+        category.setForeground(QColor(QStringLiteral("#1890ff")));
     }
-    // Out-of-range levels only show while every line is shown.
-    return Debug;
+
+    const QTextCharFormat &level(LogLevel value) const
+    {
+        return levels[value >= Debug && value <= Error ? int(value) : Error + 1];
+    }
+};
+
+const LineFormats &lineFormats()
+{
+    static const LineFormats formats;
+    return formats;
+}
+
+bool breaksTheLine(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u == u'\n' || u == u'\r' || u == QChar::ParagraphSeparator || u == QChar::LineSeparator
+           || u == 0xfdd0 || u == 0xfdd1; // the document's own frame marks
+}
+
+// One entry is one block of the view: what would break it shows as a space, as it did in
+// the entry's HTML.
+QString oneLine(const QString &text)
+{
+    if (std::none_of(text.cbegin(), text.cend(), breaksTheLine))
+        return text;
+    QString result = text;
+    std::replace_if(result.begin(), result.end(), breaksTheLine, QLatin1Char(' '));
+    return result;
+}
+
+void insertEntry(QTextCursor &cursor, const LogEntry &entry)
+{
+    const LineFormats &formats = lineFormats();
+    cursor.insertText(QLatin1Char('[') + entry.time + QLatin1String("] "), formats.time);
+    cursor.insertText(QLatin1Char('[') + LogSink::getLevelString(entry.level) + QLatin1Char(']'),
+                      formats.level(entry.level));
+    if (entry.category.contains(QLatin1Char('<')) || entry.category.contains(QLatin1Char('&'))) {
+        // A category is the caller's own text, and markup in it is meant as markup.
+        cursor.insertText(QStringLiteral(" "), formats.message);
+        cursor.insertHtml(QStringLiteral("<span style='color: #1890ff;'>[%1]</span>").arg(entry.category));
+    } else {
+        cursor.insertText(QStringLiteral(" [") + oneLine(entry.category) + QLatin1Char(']'), formats.category);
+    }
+    cursor.insertText(QLatin1Char(' ') + oneLine(entry.message), formats.message);
 }
 
 LogWindow::Prompts defaultPrompts()
@@ -148,8 +201,15 @@ void LogWindow::setupUI()
 
     m_logView = new QTextEdit(this);
     m_logView->setReadOnly(true);
-    // A read-only view: recolouring its lines must not pile up as steps to undo.
+    // A read-only view: what is added must not pile up as steps to undo.
     m_logView->setUndoRedoEnabled(false);
+    // The font is the widget's own, not its style sheet's: a sheet that names a font sets it
+    // anew at every restyle, and the view then lays every line out again.
+    QFont viewFont = m_logView->font();
+    viewFont.setFamilies({QStringLiteral("Consolas"), QStringLiteral("Monaco"), QStringLiteral("monospace")});
+    viewFont.setStyleHint(QFont::Monospace);
+    viewFont.setPixelSize(11);
+    m_logView->setFont(viewFont);
     layout->addWidget(m_logView);
 
     m_statusLabel = new QLabel(QStringLiteral("就绪"), this);
@@ -186,13 +246,13 @@ void LogWindow::setupUI()
 // choice and the text area take the theme's field colours (the list takes the application's).
 void LogWindow::applyThemeStyles()
 {
+    m_styledTheme = int(Theme::getCurrentTheme());
     const bool dark = Theme::isDarkTheme();
     m_logView->setStyleSheet(
         QStringLiteral("QTextEdit { border: 1px solid %1; border-radius: 6px; padding: 10px; background: %2;"
-                       " color: %3; font-family: 'Consolas', 'Monaco', monospace; font-size: 11px; }")
+                       " color: %3; }")
             .arg(QLatin1String(dark ? "#4A4A4A" : "#d9d9d9"), QLatin1String(dark ? "#1E1E1E" : "#fafafa"),
                  QColor(dark ? QColor(Theme::DarkColors::text) : LogSink::messageColor()).name()));
-    matchMessageTextToTheme(0);
     m_levelFilter->setStyleSheet(
         QStringLiteral("QComboBox { border: 1px solid %1; border-radius: 4px; padding: 5px 10px; background: %2;"
                        " color: %3; font-size: 12px; }"
@@ -208,35 +268,10 @@ void LogWindow::applyThemeStyles()
                  QLatin1String(dark ? "#69B1FF" : "#1890ff"), QLatin1String(dark ? "#1F2D3D" : "#e6f7ff")));
 }
 
-void LogWindow::matchMessageTextToTheme(int firstBlock)
-{
-    const QColor written = LogSink::messageColor();
-    const QColor darkText(Theme::DarkColors::text);
-    const bool dark = Theme::isDarkTheme();
-    const QColor themed = dark ? darkText : written;
-    const QColor other = dark ? written : darkText;
-    // The runs are found first: recolouring splits and joins the fragments being walked.
-    QList<QPair<int, int>> runs;
-    for (QTextBlock block = m_logView->document()->findBlockByNumber(firstBlock); block.isValid(); block = block.next()) {
-        for (auto it = block.begin(); !it.atEnd(); ++it) {
-            const QTextFragment fragment = it.fragment();
-            if (fragment.isValid() && fragment.charFormat().foreground().color() == other)
-                runs.append({fragment.position(), fragment.length()});
-        }
-    }
-    QTextCharFormat format;
-    format.setForeground(themed);
-    QTextCursor cursor(m_logView->document());
-    for (const auto &[position, length] : std::as_const(runs)) {
-        cursor.setPosition(position);
-        cursor.setPosition(position + length, QTextCursor::KeepAnchor);
-        cursor.mergeCharFormat(format);
-    }
-}
-
 bool LogWindow::event(QEvent *event)
 {
-    if (event->type() == Theme::themeChangeEvent())
+    // Hidden, it restyles when shown: a switch costs what is on screen.
+    if (event->type() == Theme::themeChangeEvent() && isVisible())
         applyThemeStyles();
     return QDialog::event(event);
 }
@@ -249,16 +284,18 @@ void LogWindow::connectSignals()
     connect(m_levelFilter, &QComboBox::currentIndexChanged, this, &LogWindow::onFilterChanged);
 }
 
-void LogWindow::deliverLogLine(LogLevel level, const QString &line)
+void LogWindow::deliverLogEntry(const LogEntry &entry)
 {
     // Runs under the sink's lock: only post. The window as context drops the call if it dies
     // first, and the filter in force when the call runs decides.
-    const quint64 generation = m_viewGeneration.load();
     QMetaObject::invokeMethod(
         this,
-        [this, level, line, generation] {
-            if (generation == m_viewGeneration.load() && level >= m_filterLevel)
-                appendLog(line);
+        [this, entry] {
+            if (entry.serial <= m_takenSerial)
+                return;
+            m_takenSerial = entry.serial;
+            if (entry.level >= m_filterLevel)
+                appendLog(entry);
         },
         Qt::QueuedConnection);
 }
@@ -268,17 +305,73 @@ bool LogWindow::isAcceptingLogLines() const
     return isVisible();
 }
 
-void LogWindow::appendLog(const QString &line)
+void LogWindow::appendLog(const LogEntry &entry)
 {
-    const int before = m_logView->document()->blockCount();
-    m_logView->append(line);
-    matchMessageTextToTheme(before - 1);
-    if (m_autoScroll->isChecked()) {
-        QTextCursor cursor = m_logView->textCursor();
-        cursor.movePosition(QTextCursor::End);
-        m_logView->setTextCursor(cursor);
-    }
+    appendEntries({entry});
+    if (m_autoScroll->isChecked())
+        followNewest();
     m_statusLabel->setText(QStringLiteral("日志行数: %1").arg(m_logView->document()->blockCount()));
+}
+
+int LogWindow::appendEntries(const QList<LogEntry> &entries)
+{
+    QTextDocument *document = m_logView->document();
+    QTextCursor cursor(document);
+    cursor.movePosition(QTextCursor::End);
+    // One edit: the layout hears of the new lines once, and lays out only what is shown.
+    cursor.beginEditBlock();
+    bool first = document->isEmpty();
+    int added = 0;
+    for (const LogEntry &entry : entries) {
+        if (entry.level < m_filterLevel)
+            continue;
+        if (first)
+            cursor.setBlockFormat(lineFormats().block);
+        else
+            cursor.insertBlock(lineFormats().block, lineFormats().message);
+        first = false;
+        insertEntry(cursor, entry);
+        ++added;
+    }
+    cursor.endEditBlock();
+    return added;
+}
+
+void LogWindow::followNewest()
+{
+    QTextCursor cursor = m_logView->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    m_logView->setTextCursor(cursor);
+}
+
+void LogWindow::takeNewEntries()
+{
+    const QList<LogEntry> entries = LogSink::entriesAfter(m_takenSerial);
+    if (entries.isEmpty())
+        return;
+    m_takenSerial = entries.constLast().serial;
+    QTextDocument *document = m_logView->document();
+    const int shown = int(std::count_if(entries.cbegin(), entries.cend(),
+                                        [this](const LogEntry &entry) { return entry.level >= m_filterLevel; }));
+    if (shown == 0)
+        return;
+    // Shows keep the view near the buffer's length. Cutting the oldest lines moves every line
+    // after them, so the view is cut back to the buffer's length only once it holds a tenth more.
+    const int held = document->isEmpty() ? 0 : document->blockCount();
+    if (held + shown > LogSink::MaxLines + LogSink::MaxLines / 10) {
+        const int excess = held + shown - LogSink::MaxLines;
+        if (excess >= held) {
+            m_logView->clear();
+        } else {
+            QTextCursor oldest(document);
+            oldest.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, excess);
+            oldest.removeSelectedText();
+        }
+    }
+    appendEntries(entries);
+    if (m_autoScroll->isChecked())
+        followNewest();
+    m_statusLabel->setText(QStringLiteral("日志行数: %1").arg(document->blockCount()));
 }
 
 void LogWindow::onFilterChanged()
@@ -290,29 +383,21 @@ void LogWindow::onFilterChanged()
 
 void LogWindow::rebuildView()
 {
-    // Raised before the buffer is read: a line that slips in between shows twice, never not at all.
-    ++m_viewGeneration;
     m_logView->clear();
-    const QStringList lines = LogSink::lines();
-    for (const QString &line : lines) {
-        if (levelOfLine(line) >= m_filterLevel)
-            m_logView->append(line);
-    }
-    matchMessageTextToTheme(0);
-    if (m_autoScroll->isChecked()) {
-        QTextCursor cursor = m_logView->textCursor();
-        cursor.movePosition(QTextCursor::End);
-        m_logView->setTextCursor(cursor);
-    }
+    const QList<LogEntry> entries = LogSink::entriesAfter(0);
+    if (!entries.isEmpty())
+        m_takenSerial = entries.constLast().serial;
+    appendEntries(entries);
+    if (m_autoScroll->isChecked())
+        followNewest();
 }
 
 void LogWindow::clearLog()
 {
     if (!m_prompts.confirm(this, QStringLiteral("清空日志"), QStringLiteral("确定要清空所有日志吗？")))
         return;
-    ++m_viewGeneration;
     m_logView->clear();
-    LogSink::clear();
+    m_takenSerial = LogSink::clear();
     m_statusLabel->setText(QStringLiteral("日志已清空"));
     LogSink::info(QStringLiteral("System"), QStringLiteral("日志已清空"));
 }
@@ -353,12 +438,16 @@ void LogWindow::exportLog()
     LogSink::info(QStringLiteral("System"), QStringLiteral("日志已导出到: %1").arg(fileName));
 }
 
-// While hidden the window is handed nothing: what was logged meanwhile comes from the buffer.
+// While hidden the window is handed nothing and keeps its view: what was logged meanwhile
+// comes from the buffer, and only that is added.
 void LogWindow::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    if (!event->spontaneous())
-        rebuildView();
+    if (event->spontaneous())
+        return;
+    if (m_styledTheme != int(Theme::getCurrentTheme()))
+        applyThemeStyles();
+    takeNewEntries();
 }
 
 void LogWindow::closeEvent(QCloseEvent *event)

@@ -5,7 +5,6 @@
 
 #include <QDialog>
 
-#include <atomic>
 #include <functional>
 
 class QCheckBox;
@@ -16,8 +15,9 @@ class QTextEdit;
 
 namespace Zorvanta {
 
-// The log viewer: shows the sink's lines as coloured HTML, filters by level, follows new
+// The log viewer: shows the sink's lines coloured by part, filters by level, follows new
 // lines, clears and exports. Closing only hides it. Its static functions are the sink's.
+// It keeps its view while hidden and takes only what was logged since, when shown again.
 class LogWindow : public QDialog, public LogView
 {
     Q_OBJECT
@@ -59,17 +59,20 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    void appendLog(const QString &line);
+    void appendLog(const LogEntry &entry);
     // The view anew from the sink's buffer under the current filter.
     void rebuildView();
+    // The buffer's entries the view has not taken yet, those the filter lets through shown.
+    void takeNewEntries();
+    // Adds the entries the filter lets through at the end of the view, in one edit, and keeps
+    // the view to the buffer's length; returns how many were added.
+    int appendEntries(const QList<LogEntry> &entries);
+    void followNewest();
     void setupUI();
     void applyThemeStyles();
-    // The lines carry message text dark for a light ground: from block on, the view shows it
-    // in the theme's text colour.
-    void matchMessageTextToTheme(int firstBlock);
     void connectSignals();
 
-    void deliverLogLine(LogLevel level, const QString &line) override;
+    void deliverLogEntry(const LogEntry &entry) override;
     bool isAcceptingLogLines() const override;
 
     QTextEdit *m_logView = nullptr;
@@ -80,8 +83,11 @@ private:
     QPushButton *m_exportButton = nullptr;
     QPushButton *m_closeButton = nullptr;
     LogLevel m_filterLevel = Debug;
-    // Raised by each rebuild; a line handed over before it is in the rebuilt view already.
-    std::atomic<quint64> m_viewGeneration{0};
+    // The newest entry the view has taken, shown or filtered out; a hand-over of one up to it
+    // is in the view already (or was cleared).
+    quint64 m_takenSerial = 0;
+    // The theme the widgets' own styles were last made for; a hidden window restyles when shown.
+    int m_styledTheme = -1;
     Prompts m_prompts;
 };
 

@@ -22,16 +22,20 @@ const int s_linesAfterStaticLog = [] {
 class RecordingView : public LogView
 {
 public:
-    void deliverLogLine(LogLevel level, const QString &line) override
+    void deliverLogEntry(const LogEntry &entry) override
     {
-        levels.append(level);
-        lines.append(line);
+        levels.append(entry.level);
+        lines.append(entry.html());
+        plainLines.append(entry.plainText());
+        serials.append(entry.serial);
     }
     bool isAcceptingLogLines() const override { return accepting; }
 
     bool accepting = true;
     QList<LogLevel> levels;
     QStringList lines;
+    QStringList plainLines;
+    QList<quint64> serials;
 };
 
 } // namespace
@@ -47,6 +51,7 @@ private slots:
     void formatsOneHtmlLine();
     void bufferKeepsTheNewestLines();
     void keptLinesAreBoundedWhateverTheMessage();
+    void forwardsTheLineToQtDebugOutput_data();
     void forwardsTheLineToQtDebugOutput();
     void hasNoViewBeforeOneRegisters();
     void logsDuringStaticInitialisation();
@@ -147,19 +152,47 @@ void LogSinkTest::keptLinesAreBoundedWhateverTheMessage()
     }
     QCOMPARE(view.lines, LogSink::lines());
     QCOMPARE(capture.entries().size(), 20);
-    QCOMPARE(capture.entries().last().text, LogSink::lines().last());
+    QCOMPARE(capture.entries().last().text, view.plainLines.last());
+    QVERIFY(view.plainLines.last().endsWith(QStringLiteral("…（共 %1 字符）").arg(refusal.size())));
 }
 
+void LogSinkTest::forwardsTheLineToQtDebugOutput_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<QString>("category");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("printed"); // after the time
+
+    QTest::newRow("markup characters stay as written") << int(Warning) << "Cat" << "a<b & \"c\" 'd'"
+                                                       << "[WARN] [Cat] a<b & \"c\" 'd'";
+    QTest::newRow("error") << int(Error) << "HTTP" << "refused" << "[ERROR] [HTTP] refused";
+    QTest::newRow("level out of range") << 9 << "X" << "m" << "[UNKNOWN] [X] m";
+    QTest::newRow("long message cut as kept") << int(Info) << "X" << QString(LogSink::MaxMessageUnits + 1, 'a')
+        << "[INFO] [X] " + QString(LogSink::MaxMessageUnits, 'a')
+               + QStringLiteral("…（共 %1 字符）").arg(LogSink::MaxMessageUnits + 1);
+}
+
+// Standard error is read as text: each line goes there once, as one debug-type message,
+// without the viewer's markup or entities.
 void LogSinkTest::forwardsTheLineToQtDebugOutput()
 {
+    QFETCH(int, level);
+    QFETCH(QString, category);
+    QFETCH(QString, message);
+    QFETCH(QString, printed);
+
     ZvTest::QtMessageCapture capture;
-    LogSink::warning(QStringLiteral("Cat"), QStringLiteral("a<b"));
-    // Whatever the level, the copy is one debug-type message holding the HTML line unchanged.
+    LogSink::log(LogLevel(level), category, message);
     const auto entries = capture.entries();
     QCOMPARE(entries.size(), 1);
     QCOMPARE(entries.first().type, QtDebugMsg);
-    QCOMPARE(entries.first().text, LogSink::lines().last());
-    QVERIFY(entries.first().text.contains(QStringLiteral("a&lt;b")));
+    static const QRegularExpression time(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d\\] "));
+    const QString text = entries.first().text;
+    QVERIFY2(time.match(text).hasMatch(), qPrintable(text));
+    QCOMPARE(text.mid(15), printed);
+    QVERIFY(!text.contains(QLatin1String("<span")));
+    // The same time as the kept line.
+    QVERIFY(LogSink::lines().constLast().contains(text.left(14)));
 }
 
 void LogSinkTest::hasNoViewBeforeOneRegisters()
@@ -238,8 +271,11 @@ void LogSinkTest::concurrentCallsStaySerialised()
     constexpr int Total = Threads * PerThread;
     QCOMPARE(view.lines.size(), Total);
     QCOMPARE(captured.size(), Total);
-    // Hand-over, buffering and debug output happen under one lock, so all three agree on order.
-    QCOMPARE(view.lines, captured);
+    // Hand-over, buffering and debug output happen under one lock, so all three agree on order,
+    // and the entries are numbered in that order without a gap.
+    QCOMPARE(view.plainLines, captured);
+    for (int i = 1; i < view.serials.size(); ++i)
+        QCOMPARE(view.serials.at(i), view.serials.at(i - 1) + 1);
     const QStringList buffer = LogSink::lines();
     QCOMPARE(buffer.size(), LogSink::MaxLines);
     QCOMPARE(buffer, view.lines.mid(Total - LogSink::MaxLines));

@@ -151,6 +151,9 @@ private slots:
     void hugeLinesOpenTheViewerAsShortOnes();
     void textAreaFollowsTheTheme_data();
     void textAreaFollowsTheTheme();
+    void showingAgainCostsWhatIsNewNotWhatIsKept();
+    void aThemeSwitchCostsTheSameWhateverTheViewerHasShown_data();
+    void aThemeSwitchCostsTheSameWhateverTheViewerHasShown();
 };
 
 void LogWindowTest::buildsHiddenAndLogsItsStartToTheBufferOnly()
@@ -672,7 +675,11 @@ void LogWindowTest::textAreaFollowsTheTheme()
             if (!last.isValid())
                 continue;
             ++messages;
-            const QColor text = last.charFormat().foreground().color();
+            // A fragment without a colour of its own is painted in the view's text colour.
+            const QTextCharFormat format = last.charFormat();
+            const QColor text = format.hasProperty(QTextFormat::ForegroundBrush)
+                                    ? format.foreground().color()
+                                    : v.view()->palette().color(QPalette::Text);
             const double ratio = ZvTest::contrastRatio(text, behind);
             QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1, \"%2\": %3 on %4 is %5:1")
                                                   .arg(when, last.text(), text.name(), behind.name())
@@ -684,6 +691,92 @@ void LogWindowTest::textAreaFollowsTheTheme()
     v.filter()->setCurrentIndex(1);
     check(QStringLiteral("filter changed"));
     Theme::setTheme(Light);
+}
+
+// The second show of a viewer that has shown the whole buffer takes about the time the same
+// show takes over a hundred lines: the view is kept, and only lines logged since are added.
+// Once the view holds a tenth more lines than the buffer, a show cuts it back to the buffer.
+void LogWindowTest::showingAgainCostsWhatIsNewNotWhatIsKept()
+{
+    qint64 took[2] = {};
+    QString status[2];
+    const int sizes[2] = {100, LogSink::MaxLines};
+    std::unique_ptr<Viewer> kept;
+    for (int run = 0; run < 2; ++run) {
+        LogSink::clear();
+        auto v = std::make_unique<Viewer>();
+        for (int i = 0; i < sizes[run]; ++i)
+            LogWindow::log(LogLevel(i % 4), QStringLiteral("Bench"), QStringLiteral("line %1 of the session").arg(i));
+        v->showAndSettle();
+        v->window->hide();
+        LogWindow::info(QStringLiteral("T"), QStringLiteral("while hidden"));
+
+        QElapsedTimer timer;
+        timer.start();
+        v->showAndSettle();
+        v->window->grab();
+        took[run] = timer.elapsed();
+
+        const QTextDocument *document = v->view()->document();
+        QCOMPARE(document->blockCount(), sizes[run] + (run == 0 ? 2 : 1));
+        QVERIFY(document->lastBlock().text().endsWith(QLatin1String("[INFO] [T] while hidden")));
+        status[run] = v->status()->text();
+        kept = std::move(v);
+    }
+    QVERIFY2(took[1] < 3 * took[0] + 300,
+             qPrintable(QStringLiteral("over 100 lines %1 ms, over 10000 lines %2 ms").arg(took[0]).arg(took[1])));
+    // What the show added counts as lines appended do.
+    QCOMPARE(status[0], QStringLiteral("日志行数: 102"));
+    QCOMPARE(status[1], QStringLiteral("日志行数: %1").arg(LogSink::MaxLines + 1));
+
+    kept->window->hide();
+    for (int i = 0; i < LogSink::MaxLines / 10; ++i)
+        LogWindow::info(QStringLiteral("T"), QStringLiteral("later %1").arg(i));
+    kept->showAndSettle();
+    const QTextDocument *document = kept->view()->document();
+    QCOMPARE(document->blockCount(), LogSink::MaxLines);
+    QVERIFY(document->lastBlock().text().endsWith(QStringLiteral("later %1").arg(LogSink::MaxLines / 10 - 1)));
+    const QString oldest = QStringLiteral("line %1 of the session").arg(LogSink::MaxLines / 10 + 1);
+    QVERIFY2(document->firstBlock().text().endsWith(oldest), qPrintable(document->firstBlock().text()));
+}
+
+void LogWindowTest::aThemeSwitchCostsTheSameWhateverTheViewerHasShown_data()
+{
+    QTest::addColumn<bool>("openDuringTheSwitch");
+    QTest::newRow("viewer closed again") << false;
+    QTest::newRow("viewer open") << true;
+}
+
+// A theme switch takes about the time it takes beside a viewer that never showed a line, when
+// the viewer has shown the whole buffer: no line is recoloured, and the message text, which
+// follows the theme, still reads on the new ground.
+void LogWindowTest::aThemeSwitchCostsTheSameWhateverTheViewerHasShown()
+{
+    QFETCH(bool, openDuringTheSwitch);
+    Theme::setTheme(Light);
+    for (int i = 0; i < LogSink::MaxLines; ++i)
+        LogWindow::log(LogLevel(i % 4), QStringLiteral("Bench"), QStringLiteral("line %1 of the session").arg(i));
+
+    qint64 took[2] = {};
+    for (int run = 0; run < 2; ++run) {
+        Viewer v;
+        if (run == 1) {
+            v.showAndSettle();
+            QCOMPARE(v.view()->document()->blockCount(), LogSink::MaxLines);
+            if (!openDuringTheSwitch)
+                v.window->hide();
+        }
+        QElapsedTimer timer;
+        timer.start();
+        Theme::setTheme(Dark);
+        QCoreApplication::processEvents();
+        if (openDuringTheSwitch && run == 1)
+            v.window->grab();
+        took[run] = timer.elapsed();
+        Theme::setTheme(Light);
+    }
+    QVERIFY2(took[1] < 3 * took[0] + 300,
+             qPrintable(QStringLiteral("never shown %1 ms, shown 10000 lines %2 ms").arg(took[0]).arg(took[1])));
 }
 
 QTEST_MAIN(LogWindowTest)
