@@ -2,6 +2,7 @@
 
 #include "core/LogEntry.h"
 #include "core/LogLevel.h"
+#include "core/PeerText.h"
 
 #include <QList>
 #include <QString>
@@ -29,7 +30,9 @@ public:
     static constexpr int MaxLines = 10000;
     // A line keeps at most this many UTF-16 units of its message, then "…" and the message's
     // whole length: the viewer lays out every line it shows, and a peer's text may be huge.
-    static constexpr int MaxMessageUnits = 2000;
+    // A peer's text already cut for showing, with the words around it, is kept whole: cut
+    // again, the line would name the cut text's length as the whole.
+    static constexpr int MaxMessageUnits = PeerText::ShownUnits + 1000;
 
     static void debug(const QString &category, const QString &message);
     static void info(const QString &category, const QString &message);

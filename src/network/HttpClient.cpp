@@ -198,13 +198,13 @@ void HttpClient::handleResponse(QNetworkReply *reply, const QByteArray &received
             message = object.value(QLatin1String("error")).toString();
         else
             message = reply->errorString();
-        // Pages show this on a wrapping status line, so a huge one is cut here, once.
-        message = PeerText::bounded(message);
-
+        // The log cuts the line itself and names the message's whole length.
         LogSink::error(kCategory, QStringLiteral("Response error: %1 - Status: %2 - Error: %3")
                                       .arg(url)
                                       .arg(status)
                                       .arg(message));
+        // Pages show this on a wrapping status line, so a huge one is cut here, once.
+        message = PeerText::bounded(message);
         if (!body.isEmpty())
             LogSink::warning(kCategory,
                              QStringLiteral("Error response body: %1").arg(QString::fromUtf8(body)));

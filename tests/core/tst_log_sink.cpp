@@ -1,5 +1,7 @@
 #include "core/LogSink.h"
+#include "core/PeerText.h"
 #include "support/QtMessageCapture.h"
+#include "support/SinkMessages.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -51,6 +53,7 @@ private slots:
     void formatsOneHtmlLine();
     void bufferKeepsTheNewestLines();
     void keptLinesAreBoundedWhateverTheMessage();
+    void aPeerTextCutForShowingIsKeptAsItCame();
     void forwardsTheLineToQtDebugOutput_data();
     void forwardsTheLineToQtDebugOutput();
     void hasNoViewBeforeOneRegisters();
@@ -154,6 +157,19 @@ void LogSinkTest::keptLinesAreBoundedWhateverTheMessage()
     QCOMPARE(capture.entries().size(), 20);
     QCOMPARE(capture.entries().last().text, view.plainLines.last());
     QVERIFY(view.plainLines.last().endsWith(QStringLiteral("…（共 %1 字符）").arg(refusal.size())));
+}
+
+// A page logs a service's refusal as it received it, already cut for showing with "…": the line
+// keeps it so, and names no length, for the cut text's is not the message's.
+void LogSinkTest::aPeerTextCutForShowingIsKeptAsItCame()
+{
+    const QString cut = PeerText::bounded(QStringLiteral("服务繁忙").repeated(1 << 18));
+    QCOMPARE(cut.size(), PeerText::ShownUnits + 1);
+    const QString message = QStringLiteral("加载会话列表失败: ") + cut;
+    LogSink::error(QStringLiteral("MainWindow"), message);
+    const QStringList kept = ZvTest::sinkMessages(QStringLiteral("MainWindow"));
+    QCOMPARE(kept.size(), 1);
+    QVERIFY2(kept.first() == QStringLiteral("ERROR ") + message, qPrintable(kept.first().right(20)));
 }
 
 void LogSinkTest::forwardsTheLineToQtDebugOutput_data()

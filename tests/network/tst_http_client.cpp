@@ -1,9 +1,11 @@
 #include "core/LogSink.h"
+#include "core/PeerText.h"
 #include "network/HttpClient.h"
 #include "support/ApiFixture.h"
 #include "support/HttpTestServer.h"
 #include "support/LiveHeap.h"
 #include "support/QtMessageCapture.h"
+#include "support/SinkMessages.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -108,6 +110,7 @@ private slots:
     void replyOverTheBoundIsRefused_data();
     void replyOverTheBoundIsRefused();
     void chunkedReplyIsRefusedWhileTheBoundIsHeld();
+    void aHugeRefusalIsLoggedWithItsWholeLength();
 
 private:
     HttpTestServer *m_server = nullptr;
@@ -621,6 +624,29 @@ void HttpClientTest::chunkedReplyIsRefusedWhileTheBoundIsHeld()
     QCOMPARE(outcome.message, QStringLiteral("Reply too large: more than %1 bytes").arg(bound));
     QVERIFY2(flood.written() < body / 2, qPrintable(QString::number(flood.written())));
     QVERIFY2(peak - before < 2 * bound, qPrintable(QString::number(peak - before)));
+}
+
+// A refusal whose message is a mebibyte reaches the caller cut for showing; the log cuts its own
+// line and names the whole length, never the cut text's.
+void HttpClientTest::aHugeRefusalIsLoggedWithItsWholeLength()
+{
+    const QString huge = QStringLiteral("服务繁忙").repeated(1 << 18);
+    m_server->setHandler([huge](const ZvTest::HttpRequestRecord &) {
+        return HttpReply::json(500, QJsonObject{{"message", huge}});
+    });
+    LogSink::clear();
+    ZvTest::RequestOutcome outcome;
+    m_client->get("/busy", {}, outcome.onSuccess(), outcome.onError());
+    QVERIFY(outcome.settle());
+    QCOMPARE(outcome.message, PeerText::bounded(huge));
+
+    const QStringList errors = ZvTest::sinkMessages("HTTP").filter(QRegularExpression("^ERROR Response error: "));
+    QCOMPARE(errors.size(), 1);
+    static const QRegularExpression whole(QStringLiteral("…（共 (\\d+) 字符）$"));
+    const QRegularExpressionMatch named = whole.match(errors.first());
+    QVERIFY2(named.hasMatch(), qPrintable(errors.first().right(80)));
+    const qsizetype length = named.captured(1).toLongLong();
+    QVERIFY2(length > huge.size() && length < huge.size() + 200, qPrintable(QString::number(length)));
 }
 
 QTEST_GUILESS_MAIN(HttpClientTest)
