@@ -1,5 +1,6 @@
 #include "core/LogWindow.h"
 
+#include "core/ApplicationQuit.h"
 #include "core/FileDialogs.h"
 #include "core/Theme.h"
 
@@ -126,6 +127,7 @@ LogWindow::LogWindow(QWidget *parent)
     setWindowTitle(QStringLiteral("澜雀 - 日志查看器"));
     setModal(false);
     resize(800, 600);
+    ApplicationQuit::watch();
     LogSink::registerView(this);
 }
 
@@ -453,7 +455,11 @@ void LogWindow::showEvent(QShowEvent *event)
 void LogWindow::closeEvent(QCloseEvent *event)
 {
     hide();
-    event->ignore();
+    // Refused, a close keeps the window; during a quit that would cancel the quit.
+    if (ApplicationQuit::inProgress())
+        event->accept();
+    else
+        event->ignore();
 }
 
 } // namespace Zorvanta

@@ -3,6 +3,7 @@
 
 #include "ui_MainWindow.h"
 
+#include "core/ApplicationQuit.h"
 #include "core/Helpers.h"
 #include "core/LogWindow.h"
 #include "core/Theme.h"
@@ -69,6 +70,8 @@ MainWindow::MainWindow(QWidget *parent)
     setupUI();
     // Sees the presses of every widget, for the drag zones.
     qApp->installEventFilter(this);
+    // A quit, from the tray or elsewhere, closes this window rather than sending it to the tray.
+    ApplicationQuit::watch();
     m_logWindow = new LogWindow(this);
     m_mePage->setLogWindow(m_logWindow);
     showSessionCommands();

@@ -179,9 +179,6 @@ private:
         bool completed = false;
     };
     SignOutProgress m_signOut;
-    // Set while the tray's "退出" runs: quitting closes every window, and this one must not
-    // go to the tray instead.
-    bool m_quitting = false;
 
     // The sign-in dialog while it runs: asked for again, it comes to the front instead.
     QPointer<QDialog> m_signInDialog;

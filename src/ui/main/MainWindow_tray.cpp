@@ -3,6 +3,7 @@
 
 #include "ui_MainWindow.h"
 
+#include "core/ApplicationQuit.h"
 #include "core/LogWindow.h"
 #include "core/Theme.h"
 #include "core/TintedSvgIcon.h"
@@ -156,9 +157,7 @@ void MainWindow::showSessionCommands()
 void MainWindow::onTrayQuit()
 {
     LogWindow::info(Category, QStringLiteral("通过托盘退出应用"));
-    m_quitting = true;
     QCoreApplication::quit();
-    m_quitting = false;
 }
 
 void MainWindow::onTrayIconActivated(QSystemTrayIcon::ActivationReason reason)
@@ -204,7 +203,7 @@ void MainWindow::on_actionShowLog_triggered()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    if (m_isLoggedIn && m_trayIcon && m_trayIcon->isVisible() && !m_quitting) {
+    if (m_isLoggedIn && m_trayIcon && m_trayIcon->isVisible() && !ApplicationQuit::inProgress()) {
         hide();
         event->ignore();
         LogWindow::info(Category, QStringLiteral("窗口隐藏到托盘"));

@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 #include <QtTest>
 
 using namespace Zorvanta;
@@ -71,6 +72,26 @@ void countSystemMoves(MainWindowAccess &in, int &count, bool moves)
 
 // Runs the application's event loop until something ends it, bounded; returns its exit code.
 // 77 means nothing did.
+// Closes every top-level window when the application is asked to quit and cancels the quit when
+// one refuses, as Qt does from 6.5 on (earlier releases skip windows that hid themselves).
+// Install it before the windows are built, so it sees the quit after their own watch.
+class QuitClosesEveryWindow : public QObject
+{
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != QCoreApplication::instance() || event->type() != QEvent::Quit)
+            return false;
+        for (QWindow *window : QGuiApplication::topLevelWindows()) {
+            if (window->handle() && !window->close()) {
+                event->ignore();
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
 int runEventLoop(const std::function<void()> &action, int boundMs = 3000)
 {
     QTimer::singleShot(0, action);
@@ -370,39 +391,57 @@ void MainWindowTrayTest::quitting_data()
 {
     QTest::addColumn<QString>("signIn");
     QTest::addColumn<bool>("trayAvailable");
-    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("viewerFromTheTray"); // window closed to the tray, then 查看日志
+    QTest::addColumn<QString>("command");        // "tray" 退出, "form" 退出, or "app": any other quit
     QTest::addColumn<bool>("ends");
-    QTest::newRow("tray quit while signed in") << "session" << true << "tray" << true;
-    QTest::newRow("form exit while signed in with a tray") << "session" << true << "form" << false;
-    QTest::newRow("form exit signed in through the dialog") << "dialog" << true << "form" << false;
-    QTest::newRow("form exit signed in without a tray") << "dialog" << false << "form" << true;
+    QTest::newRow("tray quit while signed in") << "session" << true << false << "tray" << true;
+    QTest::newRow("form exit while signed in with a tray") << "session" << true << false << "form" << false;
+    QTest::newRow("form exit signed in through the dialog") << "dialog" << true << false << "form" << false;
+    QTest::newRow("form exit signed in without a tray") << "dialog" << false << false << "form" << true;
+    // The viewer and the window only hide when closed; a quit must not wait for them.
+    QTest::newRow("tray quit with the log viewer open and the window in the tray")
+        << "session" << true << true << "tray" << true;
+    QTest::newRow("application quit while signed in with a tray") << "session" << true << false << "app" << true;
+    QTest::newRow("application quit with the log viewer open") << "session" << true << true << "app" << true;
 }
 
 void MainWindowTrayTest::quitting()
 {
     QFETCH(QString, signIn);
     QFETCH(bool, trayAvailable);
+    QFETCH(bool, viewerFromTheTray);
     QFETCH(QString, command);
     QFETCH(bool, ends);
 
+    QuitClosesEveryWindow closer;
+    qApp->installEventFilter(&closer);
     WindowFixture f(trayAvailable);
     if (signIn == "session")
         f.in->loginSuccess(makeUser("alice"));
     else
         f.window->setCurrentUser(makeUser("alice"));
     QVERIFY(f.showWindow());
+    if (viewerFromTheTray) {
+        QVERIFY(!f.window->close());
+        f.window->findChild<QAction *>("actionShowLog")->trigger();
+        QVERIFY(QTest::qWaitForWindowExposed(f.in->logWindow()));
+    }
 
     const int code = runEventLoop([&] {
         if (command == "tray")
             f.in->trayQuitAction()->trigger();
-        else
+        else if (command == "form")
             f.window->findChild<QAction *>("actionExit")->trigger();
+        else
+            QCoreApplication::quit();
     }, ends ? 5000 : 300);
+    qApp->removeEventFilter(&closer);
     QCOMPARE(code, ends ? 0 : 77);
     QVERIFY(!f.window->isVisible());
+    QVERIFY(!f.in->logWindow()->isVisible());
     QCOMPARE(windowLog().contains("INFO 通过托盘退出应用"), command == "tray");
     // Only a window that stays behind goes to the tray.
-    QCOMPARE(windowLog().contains("INFO 窗口隐藏到托盘"), !ends);
+    QCOMPARE(windowLog().count("INFO 窗口隐藏到托盘"), (viewerFromTheTray ? 1 : 0) + (ends ? 0 : 1));
 }
 
 void MainWindowTrayTest::aboutBox()
