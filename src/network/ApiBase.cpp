@@ -1,5 +1,6 @@
 #include "network/ApiBase.h"
 
+#include "core/LogSink.h"
 #include "core/PeerText.h"
 #include "network/HttpClient.h"
 
@@ -31,8 +32,14 @@ QString ApiBase::getResponseMessage(const QJsonObject &response) const
     if (!response.contains(QLatin1String("message")))
         return QString();
     const QJsonValue value = response.value(QLatin1String("message"));
-    // Cut like any peer text: every page shows it on a status line.
-    return value.isString() ? PeerText::bounded(value.toString()) : QStringLiteral("");
+    if (!value.isString())
+        return QStringLiteral("");
+    const QString message = value.toString();
+    // Cut like any peer text: every page shows it on a status line, and logs it as it shows it.
+    // The log's own cut of this line names the whole length, once.
+    if (message.size() > PeerText::ShownUnits)
+        LogSink::warning(QStringLiteral("API"), QStringLiteral("Response message: %1").arg(message));
+    return PeerText::bounded(message);
 }
 
 QJsonObject ApiBase::getResponseData(const QJsonObject &response) const

@@ -1,7 +1,9 @@
+#include "core/LogSink.h"
 #include "core/PeerText.h"
 #include "network/ApiBase.h"
 #include "network/HttpClient.h"
 #include "support/HttpTestServer.h"
+#include "support/SinkMessages.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -80,6 +82,7 @@ private slots:
     void guardedSendDropsRepliesAfterTheApiIsGone();
     void refusalMessageIsBounded_data();
     void refusalMessageIsBounded();
+    void aHugeMessageIsLoggedWithItsWholeLength();
 
 private:
     HttpClient m_client;
@@ -244,6 +247,27 @@ void ApiBaseTest::refusalMessageIsBounded()
     QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 1, 10000);
     QCOMPARE(messages.first().size(), message.size());
     QCOMPARE(messages.first(), message);
+}
+
+// A page logs the message as it shows it, cut; the log names the message's whole length once,
+// never the cut text's.
+void ApiBaseTest::aHugeMessageIsLoggedWithItsWholeLength()
+{
+    const QString mebibyte = QStringLiteral("拒").repeated(1 << 20);
+    LogSink::clear();
+    const QString shown = m_api.getResponseMessage(QJsonObject{{"code", 500}, {"message", mebibyte}});
+    QCOMPARE(shown, PeerText::bounded(mebibyte));
+    const QStringList lines = ZvTest::sinkMessages(QStringLiteral("API"));
+    QCOMPARE(lines.size(), 1);
+    static const QRegularExpression whole(QStringLiteral("…（共 (\\d+) 字符）$"));
+    const QRegularExpressionMatch named = whole.match(lines.first());
+    QVERIFY2(named.hasMatch(), qPrintable(lines.first().right(80)));
+    QCOMPARE(named.captured(1).toLongLong(), qlonglong(QStringLiteral("Response message: ").size() + mebibyte.size()));
+
+    // A message within the bound is the page's to log: nothing more is said of it.
+    LogSink::clear();
+    m_api.getResponseMessage(QJsonObject{{"code", 500}, {"message", QStringLiteral("拒绝")}});
+    QCOMPARE(ZvTest::sinkMessages(QStringLiteral("API")), QStringList());
 }
 
 QTEST_GUILESS_MAIN(ApiBaseTest)
