@@ -13,6 +13,9 @@ public:
 
     // The text's character-safe first ShownUnits UTF-16 units and "…" when it is longer.
     static QString bounded(const QString &text);
+    // Its first `lines` lines, within `units` UTF-16 units, cut at a whole character and ended
+    // with "…" when anything is left out: what a box shows of a text it cannot scroll.
+    static QString excerpt(const QString &text, int units, int lines);
 
 private:
     PeerText() = delete;

@@ -1,8 +1,9 @@
 #include "ui/chat/ChatPage.h"
 
 #include "ui/chat/ChatPageStyles.h"
-#include "ui/chat/ElidedLabel.h"
 #include "ui/chat/ThreadListWidget.h"
+#include "ui/common/ElidedLabel.h"
+#include "ui/common/PeerTextBox.h"
 
 #include "core/FileDialogs.h"
 #include "core/LogWindow.h"
@@ -16,7 +17,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -70,9 +70,8 @@ ChatPage::Prompts defaultPrompts()
                               const QString &filter) {
         return Zorvanta::FileDialogs::openFileName(parent, caption, folder, filter);
     };
-    prompts.warn = [](QWidget *parent, const QString &title, const QString &text) {
-        QMessageBox::warning(parent, title, text, QMessageBox::Ok);
-    };
+    // An upload's refusal is the service's text.
+    prompts.warn = PeerTextBox::warn;
     prompts.runDialog = [](QDialog *dialog) { return dialog->exec(); };
     return prompts;
 }

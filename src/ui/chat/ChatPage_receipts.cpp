@@ -6,6 +6,7 @@
 #include "network/MessageApi.h"
 #include "ui/chat/MessageBubble.h"
 #include "ui/chat/MessagePreview.h"
+#include "ui/common/StatusLine.h"
 
 #include <QDialog>
 #include <QLabel>
@@ -120,7 +121,8 @@ void ChatPage::showMessageSearchPanel()
     // A row of fifty characters is wider than the dialog: it wraps instead of scrolling sideways.
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list->setWordWrap(true);
-    auto *hint = new QLabel(QStringLiteral("输入关键词后按回车搜索"), dialog);
+    // The service's reason for a refused search may show here: as text, within two lines.
+    auto *hint = new StatusLine(QStringLiteral("输入关键词后按回车搜索"), dialog);
     hint->setAlignment(Qt::AlignCenter);
     hint->setStyleSheet(QStringLiteral("color: #8E8E8E; font-size: 12px;"));
     layout->addWidget(keyword);

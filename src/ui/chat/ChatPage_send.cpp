@@ -11,10 +11,10 @@
 #include "network/MessageApi.h"
 #include "ui/chat/BubbleRender.h"
 #include "ui/chat/ChatPageStyles.h"
-#include "ui/chat/ElidedLabel.h"
 #include "ui/chat/MessageBubble.h"
 #include "ui/chat/MessagePreview.h"
 #include "ui/chat/ThreadListItem.h"
+#include "ui/common/ElidedLabel.h"
 
 #include <QHBoxLayout>
 #include <QJsonDocument>

@@ -4,8 +4,8 @@
 #include "core/LogWindow.h"
 #include "core/Theme.h"
 #include "ui/chat/ChatPageStyles.h"
-#include "ui/chat/ElidedLabel.h"
 #include "ui/chat/ScreenshotFiles.h"
+#include "ui/common/ElidedLabel.h"
 
 #include <QLabel>
 #include <QListWidget>

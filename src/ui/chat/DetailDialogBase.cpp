@@ -1,8 +1,8 @@
 #include "ui/chat/DetailDialogBase.h"
 
 #include "ui/chat/BubbleRender.h"
-#include "ui/chat/ElidedLabel.h"
 #include "ui/chat/PeerTextLabel.h"
+#include "ui/common/ElidedLabel.h"
 
 #include <QClipboard>
 #include <QFormLayout>

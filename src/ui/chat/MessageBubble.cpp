@@ -6,9 +6,9 @@
 #include "core/Theme.h"
 #include "ui/chat/BubbleTextLabel.h"
 #include "ui/chat/BubbleWidget.h"
-#include "ui/chat/ElidedLabel.h"
 #include "ui/chat/MessagePreview.h"
 #include "ui/chat/NoticeLabel.h"
+#include "ui/common/ElidedLabel.h"
 
 #include <QApplication>
 #include <QClipboard>

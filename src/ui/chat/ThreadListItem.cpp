@@ -4,8 +4,8 @@
 #include "core/I18nManager.h"
 #include "core/Theme.h"
 #include "ui/chat/BubbleRender.h"
-#include "ui/chat/ElidedLabel.h"
 #include "ui/chat/MessagePreview.h"
+#include "ui/common/ElidedLabel.h"
 #include "ui/common/PeerFetcher.h"
 
 #include <QContextMenuEvent>

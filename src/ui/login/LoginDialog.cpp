@@ -7,6 +7,7 @@
 #include "network/AuthApi.h"
 #include "network/HttpClient.h"
 #include "network/ReplySizeLimit.h"
+#include "ui/common/StatusLine.h"
 #include "ui/login/LoginStyles.h"
 #include "ui/login/SettingsDialog.h"
 
@@ -149,11 +150,9 @@ void LoginDialog::setupUI()
     m_privacyCheckBox->setStyleSheet(QLatin1String(kCheckBoxStyle));
     layout->addWidget(m_privacyCheckBox);
 
-    // Server texts reach this line: never read them as markup.
-    m_messageLabel = new QLabel(this);
-    m_messageLabel->setTextFormat(Qt::PlainText);
+    // Server texts reach this line: as text, within two lines, so the dialog keeps its size.
+    m_messageLabel = new StatusLine(this);
     m_messageLabel->setAlignment(Qt::AlignCenter);
-    m_messageLabel->setWordWrap(true);
     m_messageLabel->setStyleSheet(QStringLiteral("color: #FF4D4F; font-size: 12px;"));
     layout->addWidget(m_messageLabel);
     layout->addStretch();

@@ -5,6 +5,7 @@
 #include "core/Config.h"
 #include "core/I18nManager.h"
 #include "core/LogWindow.h"
+#include "ui/common/StatusLine.h"
 #include "ui/login/QrCodeImage.h"
 
 #include <QGroupBox>
@@ -91,8 +92,8 @@ void LoginDialog::setupScanLoginTab()
     m_scanStatusIcon->setFixedSize(24, 24);
     m_scanStatusIcon->setAlignment(Qt::AlignCenter);
     statusRow->addWidget(m_scanStatusIcon);
-    m_scanStatusLabel = new QLabel(QStringLiteral("正在生成二维码..."), group);
-    m_scanStatusLabel->setTextFormat(Qt::PlainText);
+    // A refused scan's reason shows here: as text, within two lines.
+    m_scanStatusLabel = new StatusLine(QStringLiteral("正在生成二维码..."), group);
     m_scanStatusLabel->setAlignment(Qt::AlignCenter);
     m_scanStatusLabel->setStyleSheet(QStringLiteral("font-size: 13px; color: #666666;"));
     statusRow->addWidget(m_scanStatusLabel);

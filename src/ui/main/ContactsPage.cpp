@@ -6,9 +6,10 @@
 #include "network/HttpClient.h"
 #include "network/WorkspaceApi.h"
 #include "ui/chat/BubbleRender.h"
-#include "ui/chat/ElidedLabel.h"
+#include "ui/common/ElidedLabel.h"
 #include "ui/common/LabelAvatar.h"
 #include "ui/common/PeerFetcher.h"
+#include "ui/common/StatusLine.h"
 #include "ui/main/MemberDisplayName.h"
 
 #include <QDialog>
@@ -161,9 +162,9 @@ void ContactsPage::setupUI()
     toolbar->addWidget(m_refreshButton);
     rightLayout->addLayout(toolbar);
 
-    m_statusLabel = plainLabel(rightPane);
+    // A refusal's message shows here: within two lines, the directory keeps its room.
+    m_statusLabel = new StatusLine(rightPane);
     m_statusLabel->setObjectName(QStringLiteral("contactStatus"));
-    m_statusLabel->setWordWrap(true);
     rightLayout->addWidget(m_statusLabel);
 
     auto *innerSplitter = new QSplitter(Qt::Horizontal, rightPane);

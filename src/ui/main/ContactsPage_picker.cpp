@@ -5,6 +5,7 @@
 #include "core/LogWindow.h"
 #include "core/Theme.h"
 #include "network/WorkspaceApi.h"
+#include "ui/common/StatusLine.h"
 #include "ui/main/MemberDisplayName.h"
 
 #include <QDialog>
@@ -96,10 +97,9 @@ void ContactsPage::showMemberPicker(bool createMode, bool manageMode)
                                     .arg(Theme::selectionBackground(dark), Theme::selectionTextColor(dark)));
     layout->addWidget(picker->list);
 
-    picker->status = new QLabel(tr("正在加载…"), dialog);
+    // Refusals show here: within two lines, the list keeps its room.
+    picker->status = new StatusLine(tr("正在加载…"), dialog);
     picker->status->setObjectName(QStringLiteral("pickerStatus"));
-    picker->status->setTextFormat(Qt::PlainText);
-    picker->status->setWordWrap(true);
     layout->addWidget(picker->status);
 
     picker->loadMore = new QPushButton(tr("加载更多"), dialog);

@@ -14,6 +14,7 @@
 #include "ui/main/DiscoverPage.h"
 #include "ui/main/MePage.h"
 #include "ui/common/PeerFetcher.h"
+#include "ui/common/PeerTextBox.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -48,11 +49,8 @@ MainWindow::Prompts defaultPrompts()
         box.setAttribute(Qt::WA_QuitOnClose, false);
         return box.exec() == QMessageBox::Yes;
     };
-    p.warn = [](QWidget *parent, const QString &title, const QString &text) {
-        QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
-        box.setAttribute(Qt::WA_QuitOnClose, false);
-        box.exec();
-    };
+    // Sign-in and thread-list failures carry the service's text.
+    p.warn = PeerTextBox::warn;
     p.about = [](QWidget *parent, const QString &title, const QString &text) {
         QMessageBox::about(parent, title, text);
     };

@@ -10,6 +10,7 @@
 #include "ui/chat/BubbleRender.h"
 #include "ui/chat/PeerTextLabel.h"
 #include "ui/common/PeerFetcher.h"
+#include "ui/common/StatusLine.h"
 
 #include <QDesktopServices>
 #include <QJsonArray>
@@ -72,10 +73,9 @@ QWidget *MePage::favoritesWidget()
     m_favoriteRefresh = new QPushButton(tr("刷新 / 重试"), page);
     layout->addWidget(m_favoriteRefresh);
 
-    m_favoriteStatus = new QLabel(page);
+    // A refusal's message shows here: within two lines, the list keeps its room.
+    m_favoriteStatus = new StatusLine(page);
     m_favoriteStatus->setObjectName(QStringLiteral("favoriteStatus"));
-    m_favoriteStatus->setWordWrap(true);
-    m_favoriteStatus->setTextFormat(Qt::PlainText);
     layout->addWidget(m_favoriteStatus);
 
     m_favoriteList = new QListWidget(page);

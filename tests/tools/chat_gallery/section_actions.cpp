@@ -1,7 +1,7 @@
 // The chat page after a live theme switch, with time separators and a recall notice; selected
 // text in a bubble and in the input; a bubble's menu with an entry it cannot use; its pop-ups
-// and dialogs: the emoji pop-up, an upload refused with its box, the message search with three
-// hits and the forward chooser.
+// and dialogs: the emoji pop-up, an upload refused with its box (also with a long reason), the
+// message search with three hits and refused with a long reason, and the forward chooser.
 #include "tests/tools/chat_gallery/ChatGallery.h"
 
 #include "network/HttpClient.h"
@@ -10,6 +10,7 @@
 #include "ui/chat/ChatPage.h"
 #include "ui/chat/ChatPageAccess.h"
 #include "ui/chat/EmojiPanel.h"
+#include "ui/common/PeerTextBox.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -177,10 +178,10 @@ bool renderEmojiPopup(const ChatGallery::Context &context)
     return ok;
 }
 
-bool renderUploadFailure(const ChatGallery::Context &context)
+bool renderUploadFailure(const ChatGallery::Context &context, const QString &message, const QString &name)
 {
     context.server->route("POST", QStringLiteral("/api/v1/upload/file"),
-                          ZvTest::HttpReply::envelope(413, QJsonValue(), QStringLiteral("文件大小超过限制（最大 20 MB）")));
+                          ZvTest::HttpReply::envelope(413, QJsonValue(), message));
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("合同扫描件.png"));
     QImage(64, 64, QImage::Format_RGB32).save(path);
@@ -190,8 +191,9 @@ bool renderUploadFailure(const ChatGallery::Context &context)
     bool shown = false;
     // The box the page asks for, drawn instead of run.
     sample.prompts.warn = [&](QWidget *parent, const QString &title, const QString &text) {
-        QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
-        ok = context.save(&box, QStringLiteral("chat_upload_failed_box"));
+        QMessageBox box(QMessageBox::Warning, title, QString(), QMessageBox::Ok, parent);
+        PeerTextBox::setText(box, text);
+        ok = context.save(&box, name);
         shown = true;
     };
     sample.prompts.openFileName = [&](QWidget *, const QString &, const QString &, const QString &) { return path; };
@@ -230,7 +232,16 @@ bool renderSearch(const ChatGallery::Context &context)
     QTest::keyClick(keyword, Qt::Key_Return);
     if (!QTest::qWaitFor([&] { return hint->text().startsWith(QStringLiteral("共")); }, 10000))
         return false;
-    return context.save(dialog, QStringLiteral("chat_search_three_hits"));
+    bool ok = context.save(dialog, QStringLiteral("chat_search_three_hits"));
+
+    // Refused with a long reason: two lines of it, the list keeps its room.
+    context.server->route("GET", QStringLiteral("/api/v1/message/query"),
+                          ZvTest::HttpReply::envelope(503, QJsonValue(),
+                                                      QStringLiteral("消息检索服务繁忙，请稍后再试。").repeated(200)));
+    QTest::keyClick(keyword, Qt::Key_Return);
+    if (!QTest::qWaitFor([&] { return hint->text().startsWith(QStringLiteral("搜索失败")); }, 10000))
+        return false;
+    return ok && context.save(dialog, QStringLiteral("chat_search_refused"));
 }
 
 bool renderForward(const ChatGallery::Context &context)
@@ -254,7 +265,11 @@ bool renderActions(const ChatGallery::Context &context)
     ok &= renderSelection(context);
     ok &= renderBubbleMenu(context);
     ok &= renderEmojiPopup(context);
-    ok &= renderUploadFailure(context);
+    ok &= renderUploadFailure(context, QStringLiteral("文件大小超过限制（最大 20 MB）"),
+                              QStringLiteral("chat_upload_failed_box"));
+    // A long refusal: its first lines, the whole under the details.
+    ok &= renderUploadFailure(context, QStringLiteral("上传服务拒绝了该文件：存储空间已满，请清理后重试。").repeated(120),
+                              QStringLiteral("chat_upload_refused_long_box"));
     ok &= renderSearch(context);
     ok &= renderForward(context);
     return ok;

@@ -1,5 +1,6 @@
 // The contacts page: three members with one selected, a group with its actions, and the member
-// picker in create mode with two members chosen and no group name yet.
+// picker in create mode with two members chosen and no group name yet; the page and the picker
+// refused with a long message.
 #include "tests/tools/gallery/Gallery.h"
 #include "tests/tools/gallery/GalleryPictures.h"
 
@@ -7,6 +8,7 @@
 #include "support/HttpTestServer.h"
 #include "ui/main/ContactsPage.h"
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QJsonArray>
@@ -117,6 +119,25 @@ bool renderContacts(const Gallery::Context &context)
     picker->findChild<QPushButton *>(QStringLiteral("pickerMain"))->click();
     ok &= context.save(picker, QStringLiteral("contacts_picker_create"));
     picker->reject();
+
+    // Refused with a long message: two lines of it on the status lines, the lists keep their room.
+    const QString refusal = QStringLiteral("通讯录服务暂时不可用，请联系管理员或稍后再试。").repeated(60);
+    context.server->route("GET", "/api/v1/member/query/org", HttpReply::envelope(503, QJsonValue(), refusal));
+    // The first picker goes with its deferred deletion.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    sample.page.findChild<QPushButton *>(QStringLiteral("createGroup"))->click();
+    picker = sample.page.findChild<QDialog *>();
+    if (!picker)
+        return false;
+    auto *pickerStatus = picker->findChild<QLabel *>(QStringLiteral("pickerStatus"));
+    if (!QTest::qWaitFor([&] { return pickerStatus->text().startsWith(QStringLiteral("通讯录")); }, 5000))
+        return false;
+    ok &= context.save(picker, QStringLiteral("contacts_picker_refused"));
+    picker->reject();
+    sample.list("contactCategories")->setCurrentRow(0);
+    if (!QTest::qWaitFor([&] { return sample.status()->text().startsWith(QStringLiteral("操作失败")); }, 5000))
+        return false;
+    ok &= context.save(&sample.page, QStringLiteral("contacts_refused"));
     return ok;
 }
 

@@ -132,6 +132,15 @@ bool renderMePage(const Gallery::Context &context)
     // A saved text as it was typed: JSON-looking, on several lines, indented.
     in.favorites()->setCurrentRow(4);
     ok &= context.save(&page, QStringLiteral("me_favorites_text"));
+
+    // A further page refused with a long message: two lines of it, the list keeps its room.
+    context.server->route("GET", QStringLiteral("/api/v1/favorite/query/org"),
+                          ZvTest::HttpReply::envelope(503, QJsonValue(),
+                                                      QStringLiteral("收藏服务正在维护，请稍后再试。").repeated(200)));
+    in.loadMore()->click();
+    if (!QTest::qWaitFor([&in] { return in.status()->text().startsWith(QStringLiteral("操作失败")); }, 5000))
+        return false;
+    ok &= context.save(&page, QStringLiteral("me_favorites_refused"));
     return ok;
 }
 

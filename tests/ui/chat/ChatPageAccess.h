@@ -1,9 +1,9 @@
 #pragma once
 
 #include "ui/chat/ChatPage.h"
-#include "ui/chat/ElidedLabel.h"
 #include "ui/chat/MessageBubble.h"
 #include "ui/chat/ThreadListItem.h"
+#include "ui/common/ElidedLabel.h"
 
 #include <QLabel>
 #include <QListWidget>
@@ -26,6 +26,8 @@ public:
     QWidget *chatHeader() const { return m_page.m_chatHeader; }
     QTextEdit *inputEdit() const { return m_page.m_inputEdit; }
     QPushButton *sendButton() const { return m_page.m_sendButton; }
+    // The boxes and dialogs the page runs: its own until a test replaces them.
+    const ChatPage::Prompts &prompts() const { return m_page.m_prompts; }
     QScrollArea *chatScrollArea() const { return m_page.m_chatScrollArea; }
     QWidget *messagesContainer() const { return m_page.m_messagesContainer; }
     QVBoxLayout *messagesLayout() const { return m_page.m_messagesLayout; }

@@ -7,10 +7,10 @@
 #include "ui/chat/BubbleFixture.h"
 #include "ui/chat/BubbleRender.h"
 #include "ui/chat/BubbleWidget.h"
-#include "ui/chat/ElidedLabel.h"
 #include "ui/chat/FileMessageBubble.h"
 #include "ui/chat/MessageBubble.h"
 #include "ui/chat/MessageBubbleAccess.h"
+#include "ui/common/ElidedLabel.h"
 
 #include <QClipboard>
 #include <QElapsedTimer>

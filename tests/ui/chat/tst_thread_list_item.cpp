@@ -8,9 +8,9 @@
 #include "ui/chat/BubbleRender.h"
 #include "ui/chat/ChatPage.h"
 #include "ui/chat/ChatPageAccess.h"
-#include "ui/chat/ElidedLabel.h"
 #include "ui/chat/LabelDrawing.h"
 #include "ui/chat/ThreadListItem.h"
+#include "ui/common/ElidedLabel.h"
 #include "ui/common/PeerFetcher.h"
 #include "support/ImageBytes.h"
 

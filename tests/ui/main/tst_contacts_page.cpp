@@ -3,7 +3,7 @@
 #include "platform/MemoryCredentialStore.h"
 #include "support/SettingsSandbox.h"
 #include "ui/chat/BubbleRender.h"
-#include "ui/chat/ElidedLabel.h"
+#include "ui/common/ElidedLabel.h"
 #include "ui/main/ContactsFixture.h"
 
 #include <QElapsedTimer>

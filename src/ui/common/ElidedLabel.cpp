@@ -1,4 +1,4 @@
-#include "ui/chat/ElidedLabel.h"
+#include "ui/common/ElidedLabel.h"
 
 #include <QPainter>
 #include <QStyle>
