@@ -307,10 +307,15 @@ void MePage::deleteFavorite()
             if (generation != m_favoriteGeneration)
                 return;
             for (int row = 0; row < m_favoriteList->count(); ++row) {
-                if (uidOf(m_favoriteList->item(row)) == uid) {
-                    delete m_favoriteList->takeItem(row);
-                    break;
-                }
+                QListWidgetItem *item = m_favoriteList->item(row);
+                if (uidOf(item) != uid)
+                    continue;
+                // No neighbour becomes the chosen one in its place: the next delete waits for
+                // the user to choose again, so a second click acts on nothing.
+                if (item == m_favoriteList->currentItem())
+                    m_favoriteList->setCurrentItem(nullptr);
+                delete m_favoriteList->takeItem(row);
+                break;
             }
             showFavoriteCount();
             m_favoriteDelete->setEnabled(m_favoriteList->currentItem() != nullptr);

@@ -229,6 +229,7 @@ private slots:
     void staleThumbnailStaysOut();
     void linksOpenOnlyOnTheWeb();
     void deletion();
+    void aDoubleClickDeletesOnlyTheChosenFavourite();
     void refusedDeletion();
     void deletionAnsweredAfterAReloadIsDropped();
     void newUserWithTheSectionOpen_data();
@@ -753,10 +754,14 @@ void MeFavoritesTest::deletion()
     QVERIFY(f.repliesArrived(2));
     QCOMPARE(f.rows(), QStringList{rowText("二")});
     QCOMPARE(f.in->status()->text(), QStringLiteral("1 项收藏"));
-    QCOMPARE(f.in->favorites()->currentRow(), 0);
+    // Nothing is chosen in the deleted one's place.
+    QCOMPARE(f.in->favorites()->currentRow(), -1);
+    QCOMPARE(f.in->preview()->text(), QString());
+    QVERIFY(!f.in->deleteButton()->isEnabled());
+
+    f.in->favorites()->setCurrentRow(0);
     QCOMPARE(shownText(f.in->preview()), QStringLiteral("第二"));
     QVERIFY(f.in->deleteButton()->isEnabled());
-
     f.server.enqueue(HttpReply::envelope(200, QJsonValue()));
     f.in->deleteButton()->click();
     QVERIFY(f.repliesArrived(3));
@@ -770,6 +775,45 @@ void MeFavoritesTest::deletion()
     f.in->deleteButton()->click();
     QTest::qWait(50);
     QCOMPARE(f.server.requestCount(), 3);
+}
+
+// The second press of a double click comes after the first delete was answered: it deletes
+// nothing, as nothing else was chosen.
+void MeFavoritesTest::aDoubleClickDeletesOnlyTheChosenFavourite()
+{
+    Fixture f;
+    QVERIFY(f.start());
+    QVERIFY(f.openAndSettle(
+        pageReply({favorite("f1", "一", "第一"), favorite("f2", "二", "第二"), favorite("f3", "三", "第三")}, 0, true)));
+    f.server.route("POST", DeletePath, HttpReply::envelope(200, QJsonValue()));
+    const auto deleted = [&f] {
+        QStringList uids;
+        for (const ZvTest::HttpRequestRecord &request : f.server.requests())
+            if (request.path == DeletePath)
+                uids << request.jsonBody().value(QLatin1String("uid")).toString();
+        return uids;
+    };
+    QTest::mouseClick(f.in->favorites()->viewport(), Qt::LeftButton, {},
+                      f.in->favorites()->visualItemRect(f.in->favorites()->item(1)).center());
+    QCOMPARE(f.in->favorites()->currentRow(), 1);
+
+    QTest::mouseClick(f.in->deleteButton(), Qt::LeftButton);
+    QVERIFY(f.repliesArrived(2));
+    QTest::mouseClick(f.in->deleteButton(), Qt::LeftButton);
+    QTest::qWait(100);
+    QCOMPARE(deleted(), QStringList{"f2"});
+    QCOMPARE(f.rows(), (QStringList{rowText("一"), rowText("三")}));
+    QCOMPARE(f.in->favorites()->currentRow(), -1);
+    QVERIFY(!f.in->deleteButton()->isEnabled());
+
+    // A new choice is deleted, and only it.
+    QTest::mouseClick(f.in->favorites()->viewport(), Qt::LeftButton, {},
+                      f.in->favorites()->visualItemRect(f.in->favorites()->item(1)).center());
+    QTest::mouseClick(f.in->deleteButton(), Qt::LeftButton);
+    QVERIFY(f.repliesArrived(3));
+    QTest::qWait(50);
+    QCOMPARE(deleted(), (QStringList{"f2", "f3"}));
+    QCOMPARE(f.rows(), QStringList{rowText("一")});
 }
 
 void MeFavoritesTest::refusedDeletion()
