@@ -43,12 +43,41 @@ struct ContactsPage::MemberPicker
     int generation = 0;
     bool loading = false;
     QJsonObject createdGroup;
+    // Invite mode: who is in the group already, by member uid and by user uid; asked for again
+    // with every first page.
+    QSet<QString> groupMemberUids;
+    QSet<QString> groupUserUids;
+    bool groupKnown = false;
 
     // A closed picker is gone for its handlers even before its deferred deletion.
     bool alive() const { return dialog && !finished; }
     bool matchesFilter(const QListWidgetItem *item) const
     {
         return item->text().contains(searchEdit->text(), Qt::CaseInsensitive);
+    }
+    bool inviteMode() const { return !createMode && !manageMode; }
+    // The directory's member record names someone the group has already.
+    bool inGroup(const QJsonObject &record) const
+    {
+        const QString userUid = record.value(QLatin1String("user")).toObject().value(QLatin1String("uid")).toString();
+        return groupMemberUids.contains(record.value(QLatin1String("uid")).toString())
+               || (!userUid.isEmpty() && groupUserUids.contains(userUid));
+    }
+    void keepGroupMembers(const QJsonValue &data)
+    {
+        groupMemberUids.clear();
+        groupUserUids.clear();
+        for (const QJsonValue &element : data.toObject().value(QLatin1String("content")).toArray()) {
+            const QJsonObject member = element.toObject();
+            const QString uid = member.value(QLatin1String("uid")).toString();
+            const QString userUid =
+                member.value(QLatin1String("user")).toObject().value(QLatin1String("uid")).toString();
+            if (!uid.isEmpty())
+                groupMemberUids.insert(uid);
+            if (!userUid.isEmpty())
+                groupUserUids.insert(userUid);
+        }
+        groupKnown = true;
     }
 };
 
@@ -158,6 +187,7 @@ void ContactsPage::loadPickerRows(const PickerPtr &picker, bool reset)
     if (reset) {
         picker->list->clear();
         picker->page = -1;
+        picker->groupKnown = false;
         requestedPage = 0;
     }
     const int generation = ++picker->generation;
@@ -168,6 +198,7 @@ void ContactsPage::loadPickerRows(const PickerPtr &picker, bool reset)
         if (!picker->alive() || generation != picker->generation)
             return;
         picker->loading = false;
+        const bool invite = picker->inviteMode();
         QSet<QString> listed;
         for (int i = 0; i < picker->list->count(); ++i) {
             listed.insert(picker->list->item(i)->data(Qt::UserRole).toJsonObject()
@@ -177,7 +208,7 @@ void ContactsPage::loadPickerRows(const PickerPtr &picker, bool reset)
         for (const QJsonValue &element : page.value(QLatin1String("content")).toArray()) {
             const QJsonObject record = element.toObject();
             const QString uid = record.value(QLatin1String("uid")).toString();
-            if (uid.isEmpty() || listed.contains(uid))
+            if (uid.isEmpty() || listed.contains(uid) || (invite && picker->inGroup(record)))
                 continue;
             listed.insert(uid);
             auto *item = new QListWidgetItem(memberDisplayName(record), picker->list);
@@ -189,7 +220,10 @@ void ContactsPage::loadPickerRows(const PickerPtr &picker, bool reset)
         const bool hasMore = !picker->manageMode && !(last.isBool() ? last.toBool() : true);
         picker->loadMore->setVisible(hasMore);
         picker->loadMore->setEnabled(true);
-        picker->status->setText(tr("已加载 %1 位成员，可多选").arg(picker->list->count()));
+        if (invite && !hasMore && picker->list->count() == 0)
+            picker->status->setText(tr("没有可邀请的成员"));
+        else
+            picker->status->setText(tr("已加载 %1 位成员，可多选").arg(picker->list->count()));
     };
     auto onFailed = [picker, generation](const QString &message) {
         if (!picker->alive() || generation != picker->generation)
@@ -200,10 +234,28 @@ void ContactsPage::loadPickerRows(const PickerPtr &picker, bool reset)
         LogWindow::error(Category, message);
     };
 
-    if (picker->manageMode)
+    if (picker->manageMode) {
         m_workspaceApi->groupMembers(picker->groupUid, onRows, onFailed);
-    else
-        m_workspaceApi->query(QStringLiteral("member"), requestedPage, 20, QString(), onRows, onFailed);
+        return;
+    }
+    auto queryMembers = [this, requestedPage, onRows, onFailed] {
+        if (m_workspaceApi)
+            m_workspaceApi->query(QStringLiteral("member"), requestedPage, 20, QString(), onRows, onFailed);
+    };
+    if (!picker->inviteMode() || picker->groupKnown) {
+        queryMembers();
+        return;
+    }
+    // Invite mode offers only those the group does not have yet: its members first.
+    m_workspaceApi->groupMembers(
+        picker->groupUid,
+        [picker, generation, queryMembers](const QJsonValue &data) {
+            if (!picker->alive() || generation != picker->generation)
+                return;
+            picker->keepGroupMembers(data);
+            queryMembers();
+        },
+        onFailed);
 }
 
 void ContactsPage::runPickerAction(const PickerPtr &picker, const QString &action)

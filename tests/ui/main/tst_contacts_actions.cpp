@@ -113,6 +113,7 @@ private slots:
     void pickerModes_data();
     void pickerModes();
     void pickerPagingFilterAndRetry();
+    void inviteOffersOnlyThoseNotInTheGroup();
     void pickerValidation_data();
     void pickerValidation();
     void pickerActions_data();
@@ -154,8 +155,10 @@ void ContactsActionsTest::init()
                                              member("m3", "丙", "u3")},
                                             {{"last", true}})));
     service.on(GroupQuery, accepted(pageOf({group("g1", "产品组", 3)}, {{"last", true}})));
-    service.on(GroupMembers, accepted(pageOf({groupMember("gm1", "我", "me1"), groupMember("gm2", "乙", "u2"),
-                                              groupMember("gm3", "丙", "u3")})));
+    // Beside the user, the group holds people the directory's page does not: the invite list
+    // offers all three of the page.
+    service.on(GroupMembers, accepted(pageOf({groupMember("gm1", "我", "me1"), groupMember("gm4", "丁", "u4"),
+                                              groupMember("gm5", "戊", "u5")})));
 }
 
 void ContactsActionsTest::cleanup()
@@ -362,7 +365,7 @@ void ContactsActionsTest::pickerModes_data()
     QTest::newRow("invite") << 1 << "邀请成员" << MemberQuery << QByteArray("pageNumber=0&pageSize=20")
                             << QStringList{"甲", "乙", "丙"} << "邀请" << false;
     QTest::newRow("manage") << 2 << "成员管理" << GroupMembers << QByteArray("uid=g1&channel=HTTP")
-                            << QStringList{"我", "乙", "丙"} << "移除选中成员" << false;
+                            << QStringList{"我", "丁", "戊"} << "移除选中成员" << false;
 }
 
 void ContactsActionsTest::pickerModes()
@@ -376,8 +379,8 @@ void ContactsActionsTest::pickerModes()
     QFETCH(bool, nameShown);
     PageFixture &fx = *m_fx;
     // A members reply that says more pages follow: manage mode pages nothing all the same.
-    fx.service.on(GroupMembers, accepted(pageOf({groupMember("gm1", "我", "me1"), groupMember("gm2", "乙", "u2"),
-                                                 groupMember("gm3", "丙", "u3")},
+    fx.service.on(GroupMembers, accepted(pageOf({groupMember("gm1", "我", "me1"), groupMember("gm4", "丁", "u4"),
+                                                 groupMember("gm5", "戊", "u5")},
                                                 {{"last", false}})));
     showGroupDetail();
     fx.service.hold(path);
@@ -455,6 +458,9 @@ void ContactsActionsTest::pickerPagingFilterAndRetry()
     fx.service.hold(MemberQuery);
     picker.refresh->click();
     QVERIFY(picker.rows().isEmpty());
+    // Invite mode asks for the group's members first: the second press comes once the first
+    // has asked for its rows.
+    QVERIFY(fx.service.server.waitForHeld(1));
     picker.refresh->click();
     QVERIFY(fx.service.server.waitForHeld(2));
     fx.service.server.release(1);
@@ -472,6 +478,39 @@ void ContactsActionsTest::pickerPagingFilterAndRetry()
     QVERIFY(picker.loadMore->isEnabled());
     QCOMPARE(logLinesWith("ContactsPage", "操作失败，请稍后重试"), 1);
     QCOMPARE(fx.in->statusLabel()->text(), QStringLiteral("已加载 1 / 1"));
+}
+
+// The invite list holds only people the group does not have, whether the service names them by
+// the directory's member record or by the user behind it; once all are in, it says so.
+void ContactsActionsTest::inviteOffersOnlyThoseNotInTheGroup()
+{
+    PageFixture &fx = *m_fx;
+    // 乙 is in by the user behind the record, 丙 by the directory's own record.
+    auto members = std::make_shared<QJsonArray>(
+        QJsonArray{groupMember("gm1", "我", "me1"), groupMember("gm2", "乙", "u2"), member("m3", "丙")});
+    fx.service.on(GroupMembers, [members](const HttpRequestRecord &) { return accepted(pageOf(*members)); });
+    fx.service.on(groupActionPath("invite"), [members](const HttpRequestRecord &request) {
+        for (const QJsonValue &uid : request.jsonBody().value("memberUids").toArray())
+            members->append(member(uid.toString(), QString()));
+        return accepted(QJsonValue::Null);
+    });
+    showGroupDetail();
+    const Picker picker = openPicker(fx.in->groupActionButtons().at(0), "已加载 1 位成员，可多选");
+    QVERIFY(picker.dialog);
+    QCOMPARE(picker.rows(), QStringList{"甲"});
+    // The group's members are asked for before the directory's page.
+    const QList<HttpRequestRecord> requests = fx.service.server.requests();
+    QVERIFY(requests.size() >= 2);
+    QCOMPARE(requests.at(requests.size() - 2).path, GroupMembers);
+    QCOMPARE(requests.at(requests.size() - 2).rawQuery, QByteArray("uid=g1&channel=HTTP"));
+    QCOMPARE(requests.last().path, MemberQuery);
+
+    picker.select({"甲"});
+    picker.main->click();
+    QVERIFY(picker.waitForStatus("没有可邀请的成员"));
+    QVERIFY(picker.rows().isEmpty());
+    QVERIFY(!picker.loadMore->isVisible());
+    QCOMPARE(fx.service.countOf(GroupMembers), 2);
 }
 
 // Selections the action cannot take are reported in the picker; nothing is sent.
@@ -492,7 +531,7 @@ void ContactsActionsTest::pickerValidation_data()
     QTest::newRow("invite without members") << 1 << false << "" << QStringList{} << "" << oneMember;
     QTest::newRow("invite, selection hidden by the filter") << 1 << false << "" << QStringList{"甲"} << "乙" << oneMember;
     QTest::newRow("remove without members") << 2 << false << "" << QStringList{} << "" << oneMember;
-    QTest::newRow("transfer to two") << 2 << true << "" << QStringList{"乙", "丙"} << "" << oneMember;
+    QTest::newRow("transfer to two") << 2 << true << "" << QStringList{"丁", "戊"} << "" << oneMember;
 }
 
 void ContactsActionsTest::pickerValidation()
@@ -542,17 +581,17 @@ void ContactsActionsTest::pickerActions_data()
     QTest::newRow("invite refused") << 1 << false << QStringList{"丙"} << "" << true << busy << "invite"
                                     << QByteArray(R"({"channel":"HTTP","memberUids":["m3"],"uid":"g1"})") << false
                                     << "忙";
-    QTest::newRow("remove") << 2 << false << QStringList{"乙", "丙"} << "" << true << done << "remove"
-                            << QByteArray(R"({"channel":"HTTP","memberUids":["gm2","gm3"],"uid":"g1"})") << true
+    QTest::newRow("remove") << 2 << false << QStringList{"丁", "戊"} << "" << true << done << "remove"
+                            << QByteArray(R"({"channel":"HTTP","memberUids":["gm4","gm5"],"uid":"g1"})") << true
                             << "操作成功";
-    QTest::newRow("remove declined") << 2 << false << QStringList{"乙"} << "" << false << done << "remove"
+    QTest::newRow("remove declined") << 2 << false << QStringList{"丁"} << "" << false << done << "remove"
                                      << QByteArray() << true << "已加载 3 位成员，可多选";
-    QTest::newRow("transfer") << 2 << true << QStringList{"丙"} << "" << true << done << "update"
-                              << QByteArray(R"({"adminUids":["gm3"],"channel":"HTTP","uid":"g1"})") << true
+    QTest::newRow("transfer") << 2 << true << QStringList{"戊"} << "" << true << done << "update"
+                              << QByteArray(R"({"adminUids":["gm5"],"channel":"HTTP","uid":"g1"})") << true
                               << "操作成功";
     QTest::newRow("transfer, second selection hidden by the filter")
-        << 2 << true << QStringList{"乙", "丙"} << "丙" << true << done << "update"
-        << QByteArray(R"({"adminUids":["gm3"],"channel":"HTTP","uid":"g1"})") << true << "操作成功";
+        << 2 << true << QStringList{"丁", "戊"} << "戊" << true << done << "update"
+        << QByteArray(R"({"adminUids":["gm5"],"channel":"HTTP","uid":"g1"})") << true << "操作成功";
 }
 
 void ContactsActionsTest::pickerActions()
