@@ -22,8 +22,8 @@ class BrokerSubscriber;
 // threads, messages, colleagues, groups and favourites (Chinese sample texts): captchas drawn
 // as pictures of their codes, the account, SMS and QR sign-ins (the password decrypted as the
 // service would), the profile, sign-out, thread and message pages, pin and mute, unread counts
-// and read marks, message search, REST sending, uploads, new groups, leaving and dismissing the
-// account's groups, and favourites. Every API route wants the bearer token it hands out; any
+// and read marks, message search, REST sending, uploads, new groups (the account owns those it
+// makes), leaving the account's groups and dismissing those it owns, and favourites. Every API route wants the bearer token it hands out; any
 // other route gets a well-formed refusal. The token is also the account's MQTT password, so a
 // broker can be given the same pair; given its address, the service keeps what is published on
 // the thread topics there, counts what others publish unread, and applies the recalls published
@@ -115,7 +115,7 @@ private:
     // A group of the account and the members named by their member uids.
     HttpReply createGroup(const HttpRequestRecord &request);
     // The account leaves one of its groups, named with its own member uid there, or dismisses
-    // it: either way the group and its conversation leave the account's lists.
+    // one it owns: either way the group and its conversation leave the account's lists.
     HttpReply leaveGroup(const HttpRequestRecord &request);
     HttpReply dismissGroup(const HttpRequestRecord &request);
     // One of the account's groups; end() when it is in none of that uid.
@@ -160,7 +160,7 @@ private:
     QHash<QString, QSet<QString>> m_waitingRecalls;
     QQueue<QString> m_waitingOrder;        // oldest first
     qsizetype m_waitingBytes = 0;
-    QList<QJsonObject> m_groups;           // the fixture's and those made since, with member user uids
+    QList<QJsonObject> m_groups;           // the fixture's and those made since, with owner and member user uids
     QList<QJsonObject> m_favorites;        // newest first: the fixture's, after those made since
     int m_createdGroups = 0;
     int m_createdFavorites = 0;

@@ -531,6 +531,7 @@ HttpReply StandInService::createGroup(const HttpRequestRecord &request)
                             {"name", name},
                             {"type", "NORMAL"},
                             {"description", ""},
+                            {"owner", userUid()},
                             {"members", members}};
     m_groups.append(group);
     return HttpReply::envelope(200, groupJson(group), QStringLiteral("创建成功"));
@@ -583,6 +584,8 @@ HttpReply StandInService::dismissGroup(const HttpRequestRecord &request)
     const auto group = accountGroup(uid);
     if (group == m_groups.end())
         return refused(QStringLiteral("群组不存在"));
+    if (group->value(QLatin1String("owner")).toString() != userUid())
+        return refused(QStringLiteral("只有群主可以解散群聊"));
     m_groups.erase(group);
     dropGroupThread(uid);
     return HttpReply::envelope(200, QJsonValue(true), QStringLiteral("解散成功"));

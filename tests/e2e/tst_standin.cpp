@@ -511,6 +511,10 @@ void StandInTest::groupCreation()
     QCOMPARE(listedThread(service, thread.value("uid").toString()).value("title").toString(), name);
     const QJsonObject found = api(service, "/api/v1/thread/query/topic/owner?topic=" + QString::fromLatin1(QUrl::toPercentEncoding(topic)));
     QCOMPARE(found.value("data").toObject().value("uid"), thread.value("uid"));
+
+    // Its maker owns it, and may dismiss it.
+    QCOMPARE(api(service, "/api/v1/group/dismiss", {{"uid", uid}, {"channel", "HTTP"}}, true).value("code").toInt(), 200);
+    QCOMPARE(api(service, groups).value("data").toObject().value("totalElements").toInt(), 2);
 }
 
 void StandInTest::leavingAndDismissingGroups_data()
@@ -524,6 +528,7 @@ void StandInTest::leavingAndDismissingGroups_data()
     QTest::newRow("leave naming someone else") << "leave" << "g-product" << "u-lina" << "只能退出自己所在的群聊";
     QTest::newRow("leave a group there is not") << "leave" << "g-none" << "u-zhangwei" << "群组不存在";
     QTest::newRow("dismiss") << "dismiss" << "g-service" << "" << "";
+    QTest::newRow("dismiss a group another member owns") << "dismiss" << "g-product" << "" << "只有群主可以解散群聊";
     QTest::newRow("dismiss a group there is not") << "dismiss" << "g-none" << "" << "群组不存在";
 }
 

@@ -1,5 +1,5 @@
 // The real contacts page on the stand-in of `make run`: "退出群聊" and "解散群聊" go through as the
-// page sends them, and the group leaves the page's directory.
+// page sends them, and the group leaves the page's directory; only its owner may dismiss a group.
 #include "StandInService.h"
 
 #include "core/Config.h"
@@ -24,7 +24,7 @@ class StandInContactsTest : public QObject
 
 private slots:
     void initTestCase();
-    void leavingThenDismissing();
+    void dismissingAnotherOwnersGroupThenLeavingThenDismissing();
 
 private:
     std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
@@ -38,7 +38,7 @@ void StandInContactsTest::initTestCase()
     Config::useCredentialStore(std::make_shared<Platform::MemoryCredentialStore>());
 }
 
-void StandInContactsTest::leavingThenDismissing()
+void StandInContactsTest::dismissingAnotherOwnersGroupThenLeavingThenDismissing()
 {
     StandInService service;
     QVERIFY(service.listen());
@@ -78,6 +78,14 @@ void StandInContactsTest::leavingThenDismissing()
         in.groupActionButtons().at(button)->click();
     };
 
+    // 产品讨论组 is 李娜's: only she may dismiss it.
+    act(0, 3); // 解散群聊
+    QTRY_COMPARE_WITH_TIMEOUT(in.statusLabel()->text(), QStringLiteral("操作失败：只有群主可以解散群聊（可点击刷新重试）"),
+                              10000);
+    QCOMPARE(names(), (QStringList{"产品讨论组", "客服一组"}));
+    QCOMPARE(left.size(), 0);
+    QVERIFY(!service.thread(QStringLiteral("t-product")).isEmpty());
+
     act(0, 2); // 退出群聊
     QTRY_COMPARE_WITH_TIMEOUT(names(), QStringList{"客服一组"}, 10000);
     QCOMPARE(in.statusLabel()->text(), QStringLiteral("已加载 1 / 1"));
@@ -90,9 +98,10 @@ void StandInContactsTest::leavingThenDismissing()
     QCOMPARE(left.size(), 2);
     QCOMPARE(left.at(1).at(0).toString(), QStringLiteral("g-service"));
     QVERIFY(service.thread(QStringLiteral("t-service")).isEmpty());
-    QCOMPARE(questions, (QStringList{"确定退出此群聊？", "确定解散此群聊？此操作不可撤销。"}));
+    QCOMPARE(questions, (QStringList{"确定解散此群聊？此操作不可撤销。", "确定退出此群聊？",
+                                     "确定解散此群聊？此操作不可撤销。"}));
     QCOMPARE(service.requestCount("POST", "/api/v1/group/leave"), 1);
-    QCOMPARE(service.requestCount("POST", "/api/v1/group/dismiss"), 1);
+    QCOMPARE(service.requestCount("POST", "/api/v1/group/dismiss"), 2);
 }
 
 QTEST_MAIN(StandInContactsTest)
