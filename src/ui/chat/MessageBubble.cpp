@@ -9,6 +9,7 @@
 #include "ui/chat/MessagePreview.h"
 #include "ui/chat/NoticeLabel.h"
 #include "ui/common/ElidedLabel.h"
+#include "ui/common/PeerTextBox.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -16,7 +17,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -78,9 +78,8 @@ static MessageBubble::Prompts standardPrompts()
                         const QString &filter) {
         return Zorvanta::FileDialogs::saveFileName(parent, caption, proposedName, filter);
     };
-    p.warn = [](QWidget *parent, const QString &title, const QString &text) {
-        QMessageBox::warning(parent, title, text);
-    };
+    // A save failure names the path, whose file name may be the one a peer gave.
+    p.warn = PeerTextBox::warn;
     return p;
 }
 
