@@ -115,7 +115,10 @@ void settleWithPictures()
     settle();
     QElapsedTimer bound;
     bound.start();
-    while (PeerFetcher::shared()->downloadsInFlight() > 0 && bound.elapsed() < 10000)
+    const auto busy = [] {
+        return PeerFetcher::shared()->downloadsInFlight() > 0 || PeerFetcher::shared()->decodesInFlight() > 0;
+    };
+    while (busy() && bound.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
     settle();
 }

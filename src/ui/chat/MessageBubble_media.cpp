@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -207,46 +208,70 @@ void MessageBubble::showImagePreview()
     scrollArea->setWidget(imageLabel);
     layout->addWidget(scrollArea);
 
-    // The whole picture is decoded for the preview alone and goes with it.
-    auto current = std::make_shared<QPixmap>();
+    // The picture at the size the screen can show it, decoded for the preview alone and gone
+    // with it; its bytes, at full size, are what 下载 saves.
+    struct Current
+    {
+        QImage picture;
+        QByteArray bytes;
+        int turns = 0;
+    };
+    auto current = std::make_shared<Current>();
     QDialog *preview = dialog;
     const auto fit = [preview, scrollArea, imageLabel, current] {
-        if (current->isNull())
+        if (current->picture.isNull())
             return;
         QSize target = scrollArea->viewport()->size();
         if (target.width() < 1 || target.height() < 1)
             target = QSize(qMax(preview->width(), 368) - 48, qMax(preview->height(), 350) - 110);
-        const QPixmap shown = current->scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        const QPixmap shown =
+            QPixmap::fromImage(current->picture.scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         imageLabel->setPixmap(shown);
         imageLabel->resize(shown.size());
         imageLabel->setMinimumSize(shown.size());
     };
-    // Fitted once the dialog is laid out: kept bytes answer before it is even shown.
-    PeerFetcher::shared()->fullPicture(QUrl(m_imageUrl), imageLabel, [current, imageLabel, fit](const QImage &picture) {
-        if (picture.isNull()) {
-            imageLabel->setText(QStringLiteral("[图片加载失败]"));
-            return;
-        }
-        *current = QPixmap::fromImage(picture);
-        QTimer::singleShot(0, imageLabel, fit);
-    });
+    const QScreen *screen = this->screen();
+    const QSize screenPixels =
+        screen ? (QSizeF(screen->availableSize()) * screen->devicePixelRatio()).toSize() : QSize();
+    PeerFetcher::shared()->fullPicture(
+        QUrl(m_imageUrl), screenPixels, imageLabel,
+        [current, imageLabel, fit](const QImage &picture, const QByteArray &bytes) {
+            if (picture.isNull()) {
+                imageLabel->setText(QStringLiteral("[图片加载失败]"));
+                return;
+            }
+            current->picture = picture;
+            current->bytes = bytes;
+            fit();
+        });
+    QTimer::singleShot(0, dialog, fit);
 
     connect(rotateButton, &QPushButton::clicked, dialog, [current, fit] {
-        *current = current->transformed(QTransform().rotate(90), Qt::SmoothTransformation);
+        if (current->picture.isNull())
+            return;
+        current->picture = current->picture.transformed(QTransform().rotate(90), Qt::SmoothTransformation);
+        ++current->turns;
         fit();
     });
 
     const QString proposed =
         proposedPictureName(m_imageUrl.isEmpty() ? QString() : QUrl(m_imageUrl).path(QUrl::FullyDecoded));
-    connect(downloadButton, &QPushButton::clicked, dialog, [preview, current, proposed] {
+    connect(downloadButton, &QPushButton::clicked, dialog, [this, preview, current, proposed] {
         const QString path = prompts().saveFileName(
             preview, QStringLiteral("保存图片"), proposed,
             QStringLiteral("PNG Images (*.png);;JPEG Images (*.jpg *.jpeg);;WebP Images (*.webp);;All Files (*)"));
-        if (path.isEmpty() || current->isNull())
+        if (path.isEmpty() || current->bytes.isEmpty())
             return;
-        const QString suffix = QFileInfo(path).suffix().toUpper();
-        if (!current->save(path, suffix.isEmpty() ? "PNG" : suffix.toLatin1().constData()))
-            prompts().warn(preview, QStringLiteral("保存失败"), QStringLiteral("图片未能保存到: %1").arg(path));
+        // Written off the window's thread: a failure is told over the preview, or over the bubble
+        // once the preview has closed.
+        const QPointer<QDialog> shownIn(preview);
+        PeerFetcher::shared()->savePicture(
+            current->bytes, current->turns, path, this, [this, shownIn, path](const QString &error) {
+                if (error.isEmpty())
+                    return;
+                QWidget *over = shownIn ? static_cast<QWidget *>(shownIn.data()) : this;
+                prompts().warn(over, QStringLiteral("保存失败"), QStringLiteral("图片未能保存到: %1").arg(path));
+            });
     });
 
     dialog->exec();

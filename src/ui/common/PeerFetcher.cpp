@@ -5,9 +5,7 @@
 #include "network/DownloadBody.h"
 #include "network/HttpClient.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
-#include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -49,6 +47,7 @@ PeerFetcher::PeerFetcher(QNetworkAccessManager *manager, QObject *parent, int ke
     m_recheck = new QTimer(this);
     m_recheck->setSingleShot(true);
     connect(m_recheck, &QTimer::timeout, this, &PeerFetcher::startQueued);
+    m_pool.setMaxThreadCount(MaxDecoding);
 }
 
 void PeerFetcher::setClock(Clock clock)
@@ -85,6 +84,7 @@ void PeerFetcher::rememberFailure(const QUrl &url, const QString &error)
 
 PeerFetcher::~PeerFetcher()
 {
+    m_pool.clear();
     for (const QMetaObject::Connection &connection : std::as_const(m_watches))
         disconnect(connection);
     for (const Download &download : std::as_const(m_downloads))
@@ -118,57 +118,6 @@ QString PeerFetcher::failure(const QNetworkReply *reply)
 QUrl PeerFetcher::address(const QString &reference, PeerContent content)
 {
     return peerAddress(reference, content, Config::instance()->getApiUrl());
-}
-
-namespace {
-
-// The raster formats a chat picture comes in. Anything else is refused before it is read: an
-// SVG above all, whose renderer reads every local file its markup names.
-bool isPictureFormat(const QByteArray &format)
-{
-    static const QByteArrayList formats{"png", "jpeg", "gif", "webp", "bmp"};
-    return formats.contains(format);
-}
-
-qint64 pixels(const QSize &size)
-{
-    return qint64(size.width()) * size.height();
-}
-
-int costKiB(const QPixmap &picture)
-{
-    return int(std::max<qint64>(1, pixels(picture.size()) * picture.depth() / 8 / 1024));
-}
-
-} // namespace
-
-QImage PeerFetcher::decode(const QByteArray &bytes, const PictureShape *shape)
-{
-    QBuffer buffer;
-    buffer.setData(bytes);
-    if (!buffer.open(QIODevice::ReadOnly))
-        return QImage();
-    QImageReader reader(&buffer);
-    reader.setDecideFormatFromContent(true);
-    // Told by the first bytes alone, before the header is read.
-    if (!isPictureFormat(reader.format()))
-        return QImage();
-    const QSize announced = reader.size();
-    if (!announced.isValid() || pixels(announced) > MaxPixels)
-        return QImage();
-    const QSize wanted = shape ? shape->decodeSize(announced) : announced;
-    // The decoder may allocate no more than the header announced, at the deepest pixels a
-    // picture decodes to (four 16-bit channels): a GIF announcing one pixel on a screen of 6900
-    // squared is refused instead of filling 181 MiB.
-    const qint64 bytesAnnounced = std::max(pixels(announced), pixels(wanted)) * 8;
-    const qint64 boundMiB = MaxPixels * 4 / (1024 * 1024) + 1;
-    reader.setAllocationLimit(int(std::min(boundMiB, bytesAnnounced / (1024 * 1024) + 1)));
-    if (shape)
-        reader.setScaledSize(wanted);
-    QImage image;
-    if (!reader.read(&image))
-        return QImage();
-    return image;
 }
 
 bool PeerFetcher::picture(const QString &reference, PeerContent content, const PictureShape &shape,
@@ -219,7 +168,7 @@ void PeerFetcher::handOver(const QUrl &url, Waiter waiter, const QPixmap &pictur
             if (ready.waiter.shape)
                 deliver(ready.waiter, ready.url, ready.picture, ready.error);
             else
-                ready.waiter.fullDone(QImage());
+                ready.waiter.fullDone(QImage(), QByteArray());
         },
         Qt::QueuedConnection);
 }
@@ -240,19 +189,16 @@ void PeerFetcher::deliver(const Waiter &waiter, const QUrl &url, QPixmap picture
     waiter.done(picture, picture.isNull() ? error : QString());
 }
 
-bool PeerFetcher::fullPicture(const QUrl &url, QObject *context, FullDone done)
+bool PeerFetcher::fullPicture(const QUrl &url, const QSize &screen, QObject *context, FullDone done)
 {
     if (!context)
         return false;
     drop(context, url);
     if (!peerAddress(url.toString(), PeerContent::Picture, QString()).isValid())
         return false;
-    if (const QByteArray *bytes = m_kept.object(url)) {
-        done(decode(*bytes, nullptr));
-        return true;
-    }
     Waiter waiter;
     waiter.context = context;
+    waiter.screen = screen;
     waiter.fullDone = std::move(done);
     waiter.keep = true;
     wait(url, std::move(waiter));
@@ -261,6 +207,8 @@ bool PeerFetcher::fullPicture(const QUrl &url, QObject *context, FullDone done)
 
 void PeerFetcher::wait(const QUrl &url, Waiter waiter)
 {
+    if (joinDecoding(url, waiter))
+        return;
     auto it = m_downloads.find(url);
     if (it == m_downloads.end()) {
         if (const std::optional<Failure> failure = recentFailure(url)) {
@@ -472,6 +420,13 @@ void PeerFetcher::drop(QObject *context, const QUrl &next)
         return;
     const QUrl url = *waiting;
     m_waiting.erase(waiting);
+    if (const auto decoding = m_decoding.find(url); decoding != m_decoding.end()) {
+        // The decode runs on for no one: what it makes is kept for the next to ask.
+        decoding->waiters.removeIf([context](const Waiter &waiter) {
+            return waiter.context.isNull() || waiter.context.data() == context;
+        });
+        return;
+    }
     auto it = m_downloads.find(url);
     if (it == m_downloads.end())
         return;
@@ -590,51 +545,31 @@ void PeerFetcher::finish(const QUrl &url)
     if (download.unwaited)
         m_unwaited.removeOne(url);
     startSoon();
-    for (const Waiter &waiter : std::as_const(download.waiters)) {
-        if (waiter.context && m_waiting.value(waiter.context) == url)
-            m_waiting.remove(waiter.context);
-    }
 
     const bool received = download.reply->error() == QNetworkReply::NoError;
     const QString error = download.overdue.isEmpty() ? failure(download.reply) : download.overdue;
     const QByteArray bytes = received ? download.reply->readAll() : QByteArray();
     download.reply->deleteLater();
-    if (received && download.keep && !bytes.isEmpty())
-        m_kept.insert(url, new QByteArray(bytes), int(qMax<qint64>(1, bytes.size() / 1024)));
-
-    // One decode and one pixmap per shape, for whoever still waits and for the next to ask.
-    bool failed = !received;
-    QList<QPair<PictureShape, QPixmap>> shaped;
-    for (const PictureShape &shape : std::as_const(download.shapes)) {
-        const QPixmap pixmap = received ? shape.draw(decode(bytes, &shape)) : QPixmap();
-        if (pixmap.isNull())
-            failed = true;
-        else
-            m_shapes.insert(ShapeKey{url, shape}, new QPixmap(pixmap), costKiB(pixmap));
-        shaped.append({shape, pixmap});
+    if (received) {
+        startDecoding(url, std::move(download), bytes);
+        return;
     }
-    const bool wholeWanted = std::any_of(download.waiters.cbegin(), download.waiters.cend(),
-                                         [](const Waiter &waiter) { return waiter.context && !waiter.shape; });
-    const QImage whole = received && wholeWanted ? decode(bytes, nullptr) : QImage();
-    if (wholeWanted && whole.isNull())
-        failed = true;
-    // One that never went out says nothing of the peer.
-    if (failed && download.sent)
-        rememberFailure(url, error);
-    else if (!failed)
-        m_failed.remove(url);
 
+    for (const Waiter &waiter : std::as_const(download.waiters)) {
+        if (waiter.context && m_waiting.value(waiter.context) == url)
+            m_waiting.remove(waiter.context);
+    }
+    // One that never went out says nothing of the peer.
+    if (download.sent)
+        rememberFailure(url, error);
     for (const Waiter &waiter : std::as_const(download.waiters)) {
         // A waiter may destroy another waiter's context; the guarded pointer skips it.
         if (!waiter.context)
             continue;
-        if (!waiter.shape) {
-            waiter.fullDone(whole);
-            continue;
-        }
-        const auto made = std::find_if(shaped.cbegin(), shaped.cend(),
-                                       [&waiter](const auto &entry) { return entry.first == *waiter.shape; });
-        deliver(waiter, url, made->second, error);
+        if (waiter.shape)
+            deliver(waiter, url, QPixmap(), error);
+        else
+            waiter.fullDone(QImage(), QByteArray());
     }
 }
 

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QPixmap>
 #include <QPointer>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <functional>
@@ -60,6 +61,11 @@ class DownloadBody;
 // Pictures decoded for a shape are kept (by address and shape, bounded in bytes): asked for
 // again, a row made anew or a message repeated gets the kept one with no request. A context
 // that was given a picture and asks for it again keeps it when the download fails.
+//
+// Pictures are decoded, at the size they are shown, and drawn on threads of their own, so the
+// window answers while they come; only the finished picture reaches the window's thread. Those
+// who ask while a picture is decoded wait for that decode. A context that moves on or goes
+// meanwhile gets nothing; the picture is kept all the same.
 class PeerFetcher : public QObject
 {
     Q_OBJECT
@@ -67,7 +73,8 @@ class PeerFetcher : public QObject
 public:
     // The picture in its shape, or a null pixmap with the reply's error text.
     using PictureDone = std::function<void(const QPixmap &picture, const QString &error)>;
-    using FullDone = std::function<void(const QImage &picture)>;
+    // The picture, with the bytes it came in; both empty when it cannot be had.
+    using FullDone = std::function<void(const QImage &picture, const QByteArray &bytes)>;
     // Empty on success, else why the file was not saved.
     using FileDone = std::function<void(const QString &error)>;
 
@@ -99,6 +106,8 @@ public:
     // How long a download holds its place, in milliseconds, before one slower than LowSpeed gives
     // it up to a download that waits for it.
     static constexpr int ContendedTime = 3 * 1000;
+    // Pictures decoded at once: a decode may hold a picture of MaxPixels for a while.
+    static constexpr int MaxDecoding = 2;
 
     // Milliseconds on a clock that never goes back.
     using Clock = std::function<qint64()>;
@@ -121,9 +130,17 @@ public:
     // The picture kept for `reference` in this shape, else a null pixmap: for a widget made
     // anew to show at once what picture() hands it a turn later.
     QPixmap kept(const QString &reference, Zorvanta::PeerContent content, const PictureShape &shape) const;
-    // The whole picture at `url` (an address picture() gave): from the kept bytes at once, else
-    // downloaded again. A null image when it cannot be had.
-    bool fullPicture(const QUrl &url, QObject *context, FullDone done);
+    // The picture at `url` (an address picture() gave) at the size forScreen() gives for a screen
+    // of `screen` device pixels (an empty one: whole), with its bytes: decoded from the kept
+    // bytes, else downloaded again.
+    bool fullPicture(const QUrl &url, const QSize &screen, QObject *context, FullDone done);
+    // Writes the picture that `bytes` hold into `path`, turned clockwise by `quarterTurns`, in the
+    // format the path's suffix names (PNG without one): the bytes themselves when the picture is
+    // not turned and they are in that format, else decoded whole and encoded anew, off the
+    // window's thread. What stood at the path is replaced only by a complete file. The save runs
+    // to its end; `done` is not called once the context has gone.
+    bool savePicture(const QByteArray &bytes, int quarterTurns, const QString &path, QObject *context,
+                     FileDone done);
     // Streams what `reference` names into `path`, which is replaced only by a complete download.
     // A download whose context goes is abandoned and leaves the path as it was.
     bool saveFile(const QString &reference, const QString &path, QObject *context, FileDone done);
@@ -144,8 +161,15 @@ public:
     // for any other format, past MaxPixels, or when decoding would take more than the header
     // announced.
     static QImage decode(const QByteArray &bytes, const PictureShape *shape);
+    // The same at forScreen() of its size.
+    static QImage decodeForScreen(const QByteArray &bytes, const QSize &screen);
+    // The size a picture of `source` size is shown at most on a screen of `screen` pixels, upright
+    // or turned a quarter: the larger of the two fits, never larger than the picture.
+    static QSize forScreen(const QSize &source, const QSize &screen);
 
     int downloadsInFlight() const { return int(m_downloads.size() + m_files.size()); }
+    // Decodes and picture saves under way or waiting for a thread.
+    int decodesInFlight() const { return m_decodesInFlight; }
     // Whether the context still waits for a picture.
     bool isWaiting(QObject *context) const { return m_waiting.contains(context) || m_ready.contains(context); }
     // Picture downloads in flight that nobody waits for.
@@ -159,7 +183,8 @@ private:
     struct Waiter
     {
         QPointer<QObject> context;
-        std::optional<PictureShape> shape; // none: the whole picture
+        std::optional<PictureShape> shape; // none: the whole picture, at most for `screen`
+        QSize screen;
         PictureDone done;
         FullDone fullDone;
         bool keep = false;
@@ -182,6 +207,24 @@ private:
         QString overdue;
         // Set while nobody waits: tells its grace from a later one.
         quint64 unwaited = 0;
+    };
+    // What one decode makes of the bytes: a picture in a shape, or one for a screen.
+    struct Target
+    {
+        std::optional<PictureShape> shape;
+        QSize screen;
+        bool operator==(const Target &other) const { return shape == other.shape && screen == other.screen; }
+    };
+    // Downloaded bytes on a decoding thread; those waiting for them wait here.
+    struct Decoding
+    {
+        QByteArray bytes;
+        QList<Waiter> waiters;
+        // Made by the decode under way.
+        QList<Target> targets;
+        bool keep = false;
+        // The bytes came from a request that went out.
+        bool sent = false;
     };
     struct Failure
     {
@@ -223,6 +266,18 @@ private:
     // Drops what the context waited for; its download goes unless others wait or it is `next`.
     void drop(QObject *context, const QUrl &next);
     void finish(const QUrl &url);
+    static Target targetOf(const Waiter &waiter) { return Target{waiter.shape, waiter.screen}; }
+    // Downloaded bytes go to be decoded; those who wait for them wait for the decode.
+    void startDecoding(const QUrl &url, Download download, const QByteArray &bytes);
+    // The waiter waits for a decode of the address under way, or of its kept bytes; false when
+    // neither is at hand.
+    bool joinDecoding(const QUrl &url, Waiter &waiter);
+    // Decodes the bytes for the entry's targets on a thread of the pool.
+    void decodeRound(const QUrl &url);
+    void decoded(const QUrl &url, const QList<QImage> &pictures);
+    // Runs `work` on the pool and `then` with its result on this thread, unless the fetcher went.
+    template<typename Result>
+    void offThread(std::function<Result()> work, std::function<void(const Result &)> then);
     // Sends queued downloads while places are free, on the next turn of the event loop, so the
     // widgets of a thread left all drop theirs first.
     void startSoon();
@@ -261,6 +316,8 @@ private:
     int m_lowSpeedTime = LowSpeedTime;
     int m_contendedTime = ContendedTime;
     QHash<QUrl, Download> m_downloads;
+    QHash<QUrl, Decoding> m_decoding;
+    int m_decodesInFlight = 0;
     // Sent downloads nobody waits for, longest unwaited first.
     QList<QUrl> m_unwaited;
     // Downloads waiting their turn, oldest first; they are in m_downloads too.
@@ -282,4 +339,6 @@ private:
     QHash<QUrl, Failure> m_failed;
     Clock m_clock;
     quint64 m_serial = 0;
+    // Destroyed first: what waits for a thread is dropped, what runs ends before the fetcher goes.
+    QThreadPool m_pool;
 };

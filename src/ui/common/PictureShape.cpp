@@ -18,10 +18,10 @@ QSize PictureShape::decodeSize(const QSize &source) const
                  std::max(1, int(std::lround(source.height() * scale))));
 }
 
-QPixmap PictureShape::draw(const QImage &decoded) const
+QImage PictureShape::draw(const QImage &decoded) const
 {
     if (decoded.isNull())
-        return QPixmap();
+        return QImage();
     // The decoder may not honour the asked size; the picture is brought to it here then.
     QImage image = decoded;
     const QSize wanted = decodeSize(decoded.size());
@@ -29,14 +29,14 @@ QPixmap PictureShape::draw(const QImage &decoded) const
         image = image.scaled(wanted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 
     const QSize device = cover ? (QSizeF(box) * pixelRatio).toSize() : image.size();
-    QPixmap pixmap(device);
-    pixmap.setDevicePixelRatio(pixelRatio);
-    pixmap.fill(Qt::transparent);
+    QImage drawn(device, QImage::Format_ARGB32_Premultiplied);
+    drawn.setDevicePixelRatio(pixelRatio);
+    drawn.fill(Qt::transparent);
     const QSizeF logical = QSizeF(device) / pixelRatio;
     const QRect source((image.width() - device.width()) / 2, (image.height() - device.height()) / 2,
                        device.width(), device.height());
 
-    QPainter painter(&pixmap);
+    QPainter painter(&drawn);
     painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
     if (radius > 0) {
         QPainterPath clip;
@@ -44,5 +44,6 @@ QPixmap PictureShape::draw(const QImage &decoded) const
         painter.setClipPath(clip);
     }
     painter.drawImage(QRectF(QPointF(0, 0), logical), image, source);
-    return pixmap;
+    painter.end();
+    return drawn;
 }

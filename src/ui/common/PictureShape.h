@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QImage>
-#include <QPixmap>
 #include <QSize>
 
 // How a fetched picture is shown: the box it takes on screen, whether it covers the box (cut
@@ -25,8 +24,9 @@ struct PictureShape
 
     // The size, in device pixels, a picture of `source` size is decoded at.
     QSize decodeSize(const QSize &source) const;
-    // The picture, decoded at decodeSize(), drawn into its shape.
-    QPixmap draw(const QImage &decoded) const;
+    // The picture, decoded at decodeSize(), drawn into its shape. Safe on any thread: pictures
+    // are drawn where they are decoded, off the window's thread.
+    QImage draw(const QImage &decoded) const;
 
     bool operator==(const PictureShape &other) const
     {

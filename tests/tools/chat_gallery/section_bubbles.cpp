@@ -16,6 +16,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <QTimer>
 #include <QUuid>
@@ -193,6 +194,13 @@ bool renderPreview(const Gallery::Context &context)
         auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
         if (!dialog)
             return;
+        // The picture is decoded off the window's thread: it comes a few turns later.
+        auto *area = dialog->findChild<QScrollArea *>();
+        auto *shown = area ? qobject_cast<QLabel *>(area->widget()) : nullptr;
+        if (!shown || !QTest::qWaitFor([shown] { return !shown->pixmap().isNull(); }, 5000)) {
+            dialog->reject();
+            return;
+        }
         for (QPushButton *button : dialog->findChildren<QPushButton *>()) {
             if (button->text() == QStringLiteral("旋转"))
                 button->click();

@@ -4,6 +4,7 @@
 #include "platform/MemoryCredentialStore.h"
 #include "support/AnnouncingPng.h"
 #include "support/HttpTestServer.h"
+#include "support/ImageBytes.h"
 #include "support/LiveHeap.h"
 #include "support/SettingsSandbox.h"
 #include "ui/chat/BubbleFixture.h"
@@ -14,11 +15,13 @@
 
 #include <QDeadlineTimer>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -177,6 +180,7 @@ private slots:
 
     void picturesAreKeptAtTheSizeShown();
     void previewShowsTheWholePicture();
+    void aHugePictureOpensAndTurnsInThePreviewAsASmallOneDoes();
     void bubblesShareOneDownloadAndOneShape();
     void removedBubbleLeavesItsDownloadsSent();
     void aStalledAvatarShowsTheLetterMeanwhile_data();
@@ -691,22 +695,26 @@ void BubbleMediaTest::previewSaves_data()
     QTest::addColumn<QSize>("size");
     QTest::addColumn<QPoint>("red");
     QTest::addColumn<QPoint>("blue");
+    QTest::addColumn<bool>("original"); // the served bytes themselves
 
     QTest::newRow("png, one turn") << "turned.png" << 1 << QByteArray("png") << QSize(20, 40)
-                                   << QPoint(15, 5) << QPoint(5, 5);
+                                   << QPoint(15, 5) << QPoint(5, 5) << false;
     QTest::newRow("no suffix: png") << "plain" << 0 << QByteArray("png") << QSize(40, 20)
-                                    << QPoint(5, 5) << QPoint(30, 15);
+                                    << QPoint(5, 5) << QPoint(30, 15) << true;
     QTest::newRow("jpg, two turns") << "half.jpg" << 2 << QByteArray("jpeg") << QSize(40, 20)
-                                    << QPoint(35, 15) << QPoint(5, 5);
+                                    << QPoint(35, 15) << QPoint(5, 5) << false;
+    QTest::newRow("jpg, upright") << "upright.jpg" << 0 << QByteArray("jpeg") << QSize(40, 20)
+                                  << QPoint(5, 5) << QPoint(30, 15) << false;
     QTest::newRow("png, four turns") << "whole.png" << 4 << QByteArray("png") << QSize(40, 20)
-                                     << QPoint(5, 5) << QPoint(30, 15);
+                                     << QPoint(5, 5) << QPoint(30, 15) << true;
     QTest::newRow("webp, three turns") << "back.webp" << 3 << QByteArray("webp") << QSize(20, 40)
-                                       << QPoint(5, 35) << QPoint(15, 5);
-    QTest::newRow("no path chosen") << "" << 1 << QByteArray() << QSize() << QPoint() << QPoint();
+                                       << QPoint(5, 35) << QPoint(15, 5) << false;
+    QTest::newRow("no path chosen") << "" << 1 << QByteArray() << QSize() << QPoint() << QPoint() << false;
     // Nothing written, and a box says so.
-    QTest::newRow("a suffix no picture is written as") << "p.exe" << 0 << QByteArray() << QSize() << QPoint() << QPoint();
+    QTest::newRow("a suffix no picture is written as") << "p.exe" << 0 << QByteArray() << QSize() << QPoint() << QPoint()
+                                                       << false;
     QTest::newRow("a folder that is not there") << "missing/p.png" << 0 << QByteArray() << QSize() << QPoint()
-                                                << QPoint();
+                                                << QPoint() << false;
 }
 
 void BubbleMediaTest::previewSaves()
@@ -717,6 +725,7 @@ void BubbleMediaTest::previewSaves()
     QFETCH(QSize, size);
     QFETCH(QPoint, red);
     QFETCH(QPoint, blue);
+    QFETCH(bool, original);
 
     QTemporaryDir folder;
     m_savePath = fileName.isEmpty() ? QString() : folder.filePath(fileName);
@@ -727,18 +736,29 @@ void BubbleMediaTest::previewSaves()
     QTRY_VERIFY(showsPicture(content));
 
     QVERIFY(runPreview(content, [turns](QDialog *dialog) {
+        QTRY_VERIFY(!previewLabel(dialog)->pixmap().isNull());
         for (int i = 0; i < turns; ++i)
             button(dialog, QStringLiteral("旋转"))->click();
         button(dialog, QStringLiteral("下载"))->click();
     }));
     QCOMPARE(m_proposedName, QStringLiteral("p.png"));
     if (format.isEmpty()) {
+        // A refusal is told once the save has run off the window's thread.
+        if (fileName.isEmpty())
+            QTest::qWait(100);
+        else
+            QTRY_VERIFY(!m_boxes.isEmpty());
         QVERIFY(QDir(folder.path()).isEmpty());
         QCOMPARE(m_boxes, fileName.isEmpty() ? QStringList()
                                              : QStringList{QStringLiteral("保存失败|图片未能保存到: ") + m_savePath});
         return;
     }
+    // Written off the window's thread, and in place only once whole.
+    QTRY_VERIFY(QFile::exists(m_savePath));
     QCOMPARE(m_boxes, QStringList());
+    QFile file(m_savePath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll() == m_png, original);
     QImageReader reader(m_savePath);
     QCOMPARE(reader.format(), format);
     const QImage saved = reader.read();
@@ -833,9 +853,98 @@ void BubbleMediaTest::previewShowsTheWholePicture()
         QTRY_VERIFY(!previewLabel(dialog)->pixmap().isNull());
         button(dialog, QStringLiteral("下载"))->click();
     }));
-    // The dialog's picture is the whole one, taken from the bytes kept from the thumbnail's download.
+    // The saved picture is the whole one, taken from the bytes kept from the thumbnail's download.
+    QTRY_VERIFY(QFile::exists(m_savePath));
     QCOMPARE(QImage(m_savePath).size(), QSize(1200, 600));
     QCOMPARE(requestedPaths().count(QStringLiteral("/api/wide.png")), 1);
+}
+
+// A picture of 7000 x 7000 (under 200 KB on the wire) opens in the preview about as quickly as one
+// of 1000 x 1000, the window answering while it is decoded at the size the screen shows; the
+// preview then holds about what the screen shows, turns as quickly, and 下载 still saves the
+// picture's own bytes.
+void BubbleMediaTest::aHugePictureOpensAndTurnsInThePreviewAsASmallOneDoes()
+{
+    const QByteArray huge = ZvTest::flatPicture(QSize(7000, 7000));
+    const QByteArray small = ZvTest::flatPicture(QSize(1000, 1000));
+    m_server->setHandler([&](const ZvTest::HttpRequestRecord &request) -> std::optional<HttpReply> {
+        if (request.path == QLatin1String("/api/huge.png"))
+            return HttpReply::raw(200, huge, "image/png");
+        if (request.path == QLatin1String("/api/small.png"))
+            return HttpReply::raw(200, small, "image/png");
+        return std::nullopt;
+    });
+    struct Figures
+    {
+        qint64 open = -1; // from the click to the dialog's first turn
+        qint64 stall = 0; // the longest turn of its event loop until the picture shows
+        qint64 turn = -1;
+        qint64 held = 0; // heap grown from before the click to the picture shown
+        QSize shown;
+    };
+    const QSize screen = QGuiApplication::primaryScreen()->availableSize();
+    const auto measure = [&](const QString &name) {
+        Figures figures;
+        Row row = Row::of(imageMessage(name), m_me);
+        QLabel *content = MessageBubbleAccess(*row.bubble).contentLabel();
+        row.column->show();
+        if (!QTest::qWaitForWindowExposed(row.column.get())
+            || !QTest::qWaitFor([content] { return showsPicture(content); }, 60000))
+            return figures;
+        m_savePath = m_dir.filePath(name);
+        const qint64 before = ZvTest::liveHeapBytes();
+        QElapsedTimer clock;
+        clock.start();
+        runPreview(content, [&](QDialog *dialog) {
+            figures.open = clock.elapsed();
+            QLabel *label = previewLabel(dialog);
+            qint64 last = clock.elapsed();
+            QTimer tick;
+            QObject::connect(&tick, &QTimer::timeout, [&] {
+                figures.stall = std::max(figures.stall, clock.elapsed() - last);
+                last = clock.elapsed();
+            });
+            tick.start(10);
+            if (!QTest::qWaitFor([label] { return !label->pixmap().isNull(); }, 60000))
+                return;
+            tick.stop();
+            figures.held = ZvTest::liveHeapBytes() - before;
+            figures.shown = label->pixmap().size();
+            button(dialog, QStringLiteral("下载"))->click();
+            QElapsedTimer turning;
+            turning.start();
+            button(dialog, QStringLiteral("旋转"))->click();
+            figures.turn = turning.elapsed();
+        });
+        return figures;
+    };
+    const Figures smallFigures = measure(QStringLiteral("small.png"));
+    const Figures hugeFigures = measure(QStringLiteral("huge.png"));
+    QVERIFY(smallFigures.turn >= 0 && hugeFigures.turn >= 0);
+    const QString figures = QStringLiteral("open %1 / %2 ms, stall %3 / %4 ms, turn %5 / %6 ms, held %7 / %8 KiB")
+                                .arg(hugeFigures.open)
+                                .arg(smallFigures.open)
+                                .arg(hugeFigures.stall)
+                                .arg(smallFigures.stall)
+                                .arg(hugeFigures.turn)
+                                .arg(smallFigures.turn)
+                                .arg(hugeFigures.held / 1024)
+                                .arg(smallFigures.held / 1024);
+    const auto within = [](qint64 subject, qint64 baseline) { return subject <= std::max<qint64>(5 * baseline, 300); };
+    QVERIFY2(within(hugeFigures.open, smallFigures.open), qPrintable(figures));
+    QVERIFY2(within(hugeFigures.stall, smallFigures.stall), qPrintable(figures));
+    QVERIFY2(within(hugeFigures.turn, smallFigures.turn), qPrintable(figures));
+    // Both decode at the screen's size: the huge one holds no more than the small one, give or
+    // take a screen's worth of pixels.
+    const qint64 screenBytes = qint64(screen.width()) * screen.height() * 4;
+    QVERIFY2(hugeFigures.held <= smallFigures.held + screenBytes, qPrintable(figures));
+    QCOMPARE(hugeFigures.shown, smallFigures.shown);
+
+    // 下载 saved the picture as it came, before the turn.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_dir.filePath(QStringLiteral("huge.png"))), 20000);
+    QFile saved(m_dir.filePath(QStringLiteral("huge.png")));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QVERIFY(saved.readAll() == huge);
 }
 
 void BubbleMediaTest::bubblesShareOneDownloadAndOneShape()

@@ -7,6 +7,7 @@
 #include "support/ImageBytes.h"
 #include "ui/chat/BubbleRender.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QScrollArea>
@@ -148,6 +149,7 @@ private slots:
     void hugeNamesAreBoundedBeforeTheirLabels();
     void theViewKeepsItsNewestRows();
     void aThemeSwitchCostsWhatTheViewShows();
+    void hugePicturesArrivingLeaveTheWindowAnswering();
 
 private:
     std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
@@ -759,6 +761,74 @@ void ChatViewTest::aThemeSwitchCostsWhatTheViewShows()
     const qint64 many = switchAfter(650);
     QVERIFY(few >= 0 && many >= 0);
     QVERIFY2(many < 4 * qMax<qint64>(few, 20), qPrintable(QStringLiteral("%1 ms against %2 ms").arg(many).arg(few)));
+}
+
+// Ten pictures of 7000 x 7000 (under 200 KB each on the wire, 49 megapixels each decoded) arrive in
+// the open thread: while they come the window turns its event loop about as often as while ten
+// small ones come, and each bubble shows its picture at the size of its thumbnail.
+void ChatViewTest::hugePicturesArrivingLeaveTheWindowAnswering()
+{
+    Page f;
+    QVERIFY(f.start());
+    QVERIFY(showEmptyThread(f, QSize(900, 640)));
+    const QByteArray huge = ZvTest::flatPicture(QSize(7000, 7000));
+    const QByteArray small = ZvTest::flatPicture(QSize(320, 240));
+    QVERIFY(huge.size() < 256 * 1024);
+    f.server.setHandler([&](const HttpRequestRecord &request) -> std::optional<HttpReply> {
+        if (request.path.startsWith(QLatin1String("/huge-")))
+            return HttpReply::raw(200, huge, "image/png");
+        if (request.path.startsWith(QLatin1String("/small-")))
+            return HttpReply::raw(200, small, "image/png");
+        return std::nullopt;
+    });
+
+    // The longest time the event loop took between two turns of a 10 ms timer, from the ten
+    // arrivals to the last picture shown.
+    int minute = 0;
+    const auto longestStall = [&](const QString &kind, QSize *thumbnail) -> qint64 {
+        QStringList uids;
+        for (int i = 0; i < 10; ++i) {
+            uids << QStringLiteral("%1-%2").arg(kind).arg(i);
+            f.page->appendMessage(
+                imageMessage(uids.last(), today(10, minute++), f.server.baseUrl() + uids.last() + ".png"));
+        }
+        QElapsedTimer clock;
+        qint64 last = 0;
+        qint64 longest = 0;
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, this, [&] {
+            const qint64 now = clock.elapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        clock.start();
+        tick.start(10);
+        const auto allShown = [&] {
+            return std::all_of(uids.cbegin(), uids.cend(), [&](const QString &uid) {
+                MessageBubble *bubble = f.in->bubble(uid);
+                return bubble && !MessageBubbleAccess(*bubble).contentLabel()->pixmap().isNull();
+            });
+        };
+        if (!QTest::qWaitFor(allShown, 120000))
+            return -1;
+        *thumbnail = MessageBubbleAccess(*f.in->bubble(uids.first())).contentLabel()->pixmap().size();
+        return std::max(longest, clock.elapsed() - last);
+    };
+    QSize smallThumbnail;
+    QSize hugeThumbnail;
+    const qint64 smallStall = longestStall(QStringLiteral("small"), &smallThumbnail);
+    QVERIFY(smallStall >= 0);
+    // Twice, on addresses of their own: a moment the machine gives to others is not the window's.
+    const qint64 firstHugeStall = longestStall(QStringLiteral("huge-a"), &hugeThumbnail);
+    const qint64 hugeStall = std::min(firstHugeStall, longestStall(QStringLiteral("huge-b"), &hugeThumbnail));
+    QVERIFY(firstHugeStall >= 0 && hugeStall >= 0);
+    QCOMPARE(smallThumbnail, QSize(240, 180));
+    QCOMPARE(hugeThumbnail, QSize(240, 240));
+    const qint64 bound = std::max<qint64>(5 * smallStall, 250);
+    QVERIFY2(hugeStall <= bound, qPrintable(QStringLiteral("the event loop stalled %1 ms with the huge pictures, "
+                                                           "%2 ms with the small ones")
+                                                .arg(hugeStall)
+                                                .arg(smallStall)));
 }
 
 QTEST_MAIN(ChatViewTest)

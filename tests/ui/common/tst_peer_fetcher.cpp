@@ -158,6 +158,9 @@ private slots:
     void givesUpAPictureBeyondTheByteBound_data();
     void givesUpAPictureBeyondTheByteBound();
     void wholePictureFromKeptBytesElseDownloadedAgain();
+    void previewPictureIsAsLargeAsTheScreenShowsIt_data();
+    void previewPictureIsAsLargeAsTheScreenShowsIt();
+    void aDecodeUnderWayReachesOnlyThoseStillWaiting();
     void savedFileIsStreamedAndReplacedOnlyWhenComplete_data();
     void savedFileIsStreamedAndReplacedOnlyWhenComplete();
     void savedFileIsAbandonedWithItsContext();
@@ -409,7 +412,7 @@ void PeerFetcherTest::aSentDownloadOutlivesItsWaitersAndAQueuedOneGoes()
     QVERIFY(m_server->waitForHeld(1));
     gone.reset();
     m_server->releaseAll();
-    QTRY_COMPARE(m_fetcher->downloadsInFlight(), 0);
+    QTRY_COMPARE(m_fetcher->downloadsInFlight() + m_fetcher->decodesInFlight(), 0);
     QCOMPARE(calls, 0);
     QVERIFY(!m_fetcher->kept(url("alone.png"), PeerContent::Avatar, shape).isNull());
 
@@ -1125,7 +1128,8 @@ void PeerFetcherTest::wholePictureFromKeptBytesElseDownloadedAgain()
 {
     QImage photo(1200, 900, QImage::Format_RGB32);
     photo.fill(Qt::darkCyan);
-    m_server->route("GET", QStringLiteral("/photo.jpg"), HttpReply::raw(200, encoded(photo, "JPEG"), "image/jpeg"));
+    const QByteArray jpeg = encoded(photo, "JPEG");
+    m_server->route("GET", QStringLiteral("/photo.jpg"), HttpReply::raw(200, jpeg, "image/jpeg"));
     m_server->route("GET", QStringLiteral("/face.png"), HttpReply::raw(200, m_png, "image/png"));
     QObject bubble;
     QPixmap thumbnail;
@@ -1134,11 +1138,22 @@ void PeerFetcherTest::wholePictureFromKeptBytesElseDownloadedAgain()
     QTRY_COMPARE(thumbnail.size(), QSize(240, 180));
     QCOMPARE(m_fetcher->keptPictures(), 1);
 
-    // The preview's whole picture comes from the kept bytes, at once.
+    // The preview's picture is decoded from the kept bytes, a turn later, and comes with them.
     QObject preview;
     QImage whole;
-    QVERIFY(m_fetcher->fullPicture(QUrl(url("photo.jpg")), &preview, [&](const QImage &picture) { whole = picture; }));
-    QCOMPARE(whole.size(), QSize(1200, 900));
+    QByteArray bytes;
+    const auto into = [&](const QImage &picture, const QByteArray &body) {
+        whole = picture;
+        bytes = body;
+    };
+    QVERIFY(m_fetcher->fullPicture(QUrl(url("photo.jpg")), QSize(), &preview, into));
+    QVERIFY(whole.isNull());
+    QTRY_COMPARE(whole.size(), QSize(1200, 900));
+    QCOMPARE(bytes, jpeg);
+    // For a screen, no larger than it shows the picture, upright or turned.
+    QVERIFY(m_fetcher->fullPicture(QUrl(url("photo.jpg")), QSize(600, 800), &preview, into));
+    QTRY_COMPARE(whole.size(), QSize(800, 600));
+    QCOMPARE(bytes, jpeg);
     QCOMPARE(m_server->requestCount(), 1);
 
     // An avatar's bytes are not kept, only its shape: its whole picture is downloaded again.
@@ -1148,10 +1163,85 @@ void PeerFetcherTest::wholePictureFromKeptBytesElseDownloadedAgain()
     QTRY_VERIFY(face);
     QCOMPARE(m_server->requestCount(), 2);
     whole = QImage();
-    QVERIFY(m_fetcher->fullPicture(QUrl(url("face.png")), &preview, [&](const QImage &picture) { whole = picture; }));
+    QVERIFY(m_fetcher->fullPicture(QUrl(url("face.png")), QSize(), &preview, into));
     QVERIFY(whole.isNull());
     QTRY_COMPARE(whole.size(), QSize(80, 40));
+    QCOMPARE(bytes, m_png);
     QCOMPARE(m_server->requestCount(), 3);
+}
+
+void PeerFetcherTest::previewPictureIsAsLargeAsTheScreenShowsIt_data()
+{
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<QSize>("screen");
+    QTest::addColumn<QSize>("decoded");
+
+    const QSize screen(192, 108);
+    QTest::newRow("wide, on a wide screen") << QSize(700, 300) << screen << QSize(192, 82);
+    // Turned, it fills the screen's width.
+    QTest::newRow("tall, on a wide screen") << QSize(300, 700) << screen << QSize(82, 192);
+    QTest::newRow("square") << QSize(700, 700) << screen << QSize(108, 108);
+    QTest::newRow("smaller than the screen: as it is") << QSize(100, 60) << screen << QSize(100, 60);
+    QTest::newRow("no screen: whole") << QSize(700, 300) << QSize() << QSize(700, 300);
+}
+
+void PeerFetcherTest::previewPictureIsAsLargeAsTheScreenShowsIt()
+{
+    QFETCH(QSize, picture);
+    QFETCH(QSize, screen);
+    QFETCH(QSize, decoded);
+    QCOMPARE(PeerFetcher::decodeForScreen(ZvTest::flatPicture(picture), screen).size(), decoded);
+}
+
+// Pictures decode on threads of their own. Those who ask while one decodes wait for that decode,
+// in its shape or in another one made after it, with one download; one that has asked for another
+// picture meanwhile, or has gone, gets nothing of it, and what it makes is kept all the same.
+void PeerFetcherTest::aDecodeUnderWayReachesOnlyThoseStillWaiting()
+{
+    // Decoding 49 megapixels takes the decoder a while, on any machine.
+    m_server->route("GET", QStringLiteral("/huge.png"),
+                    HttpReply::raw(200, ZvTest::flatPicture(QSize(7000, 7000)), "image/png"));
+    m_server->route("GET", QStringLiteral("/other.png"), HttpReply::raw(200, m_png, "image/png"));
+    const PictureShape thumbnail = PictureShape::fitting(QSize(240, 240), 8);
+    const PictureShape avatar = PictureShape::covering(36, 6);
+    QMap<QString, QList<QSize>> delivered;
+    const auto note = [&delivered](const QString &who) {
+        return [&delivered, who](const QPixmap &picture, const QString &) { delivered[who] << picture.size(); };
+    };
+    QObject movesOn;
+    auto goes = std::make_unique<QObject>();
+    QObject joins;
+    QObject otherShape;
+    QVERIFY(m_fetcher->picture(url("huge.png"), PeerContent::Picture, thumbnail, &movesOn, note("movesOn")));
+    QVERIFY(m_fetcher->picture(url("huge.png"), PeerContent::Picture, thumbnail, goes.get(), note("goes")));
+    QTRY_VERIFY_WITH_TIMEOUT(m_fetcher->downloadsInFlight() == 0, 20000);
+    QCOMPARE(m_fetcher->decodesInFlight(), 1);
+    QVERIFY(m_fetcher->isWaiting(&movesOn));
+
+    QVERIFY(m_fetcher->picture(url("other.png"), PeerContent::Picture, thumbnail, &movesOn, note("movesOn")));
+    goes.reset();
+    QVERIFY(m_fetcher->picture(url("huge.png"), PeerContent::Picture, thumbnail, &joins, note("joins")));
+    QVERIFY(m_fetcher->picture(url("huge.png"), PeerContent::Avatar, avatar, &otherShape, note("otherShape")));
+    QTRY_VERIFY_WITH_TIMEOUT(delivered.contains("otherShape"), 60000);
+    QCOMPARE(delivered.value("joins"), QList<QSize>{QSize(240, 240)});
+    QCOMPARE(delivered.value("otherShape"), QList<QSize>{QSize(36, 36)});
+    QTRY_COMPARE(delivered.value("movesOn"), QList<QSize>{QSize(240, 120)});
+    QVERIFY(!delivered.contains("goes"));
+    QCOMPARE(m_fetcher->decodesInFlight(), 0);
+    QCOMPARE(m_server->requestCount(), 2);
+    QVERIFY(!m_fetcher->isWaiting(&joins));
+
+    // A decode whose only waiter moved on is kept for the next to ask.
+    QObject last;
+    QVERIFY(m_fetcher->picture(url("huge.png"), PeerContent::Picture, PictureShape::fitting(QSize(120, 120), 0),
+                               &last, note("last")));
+    QTRY_COMPARE(m_fetcher->decodesInFlight(), 1);
+    m_fetcher->forget(&last);
+    QTRY_COMPARE_WITH_TIMEOUT(m_fetcher->decodesInFlight(), 0, 60000);
+    QVERIFY(!delivered.contains("last"));
+    QVERIFY(!m_fetcher->kept(url("huge.png"), PeerContent::Picture, PictureShape::fitting(QSize(120, 120), 0))
+                 .isNull());
+    QCOMPARE(m_server->requestCount(), 2);
 }
 
 void PeerFetcherTest::savedFileIsStreamedAndReplacedOnlyWhenComplete_data()
