@@ -8,6 +8,8 @@
 // page in one turn of the event loop as one read of the broker's socket brings it, with a click
 // made as it begins: how long the click waits. A theme switch with the open thread after 50 or
 // 650 messages arrived.
+// A click on a picture of 7000 x 7000 against one of 1000 x 1000, until its preview has opened
+// and until the preview shows it, with the heap the preview then holds.
 // Making and deleting the pages is outside the timed part.
 #include "BenchRatios.h"
 #include "UiBench.h"
@@ -16,10 +18,14 @@
 #include "ui/chat/ChatPage.h"
 #include "ui/chat/ChatPageAccess.h"
 #include "ui/chat/DetailDialogBase.h"
+#include "support/HttpTestServer.h"
+#include "support/ImageBytes.h"
+#include "support/LiveHeap.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QJsonObject>
 #include <QLabel>
 #include <QListView>
@@ -31,6 +37,7 @@
 #include <QScrollBar>
 #include <QStringListModel>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -277,6 +284,83 @@ void BM_ThemeSwitch(benchmark::State &state)
     Theme::setTheme(Light);
 }
 BENCHMARK(BM_ThemeSwitch)->Arg(50)->Arg(650)->Unit(benchmark::kMillisecond);
+// A click on a picture bubble of an open thread, whose picture (one colour, a PNG or a JPEG of
+// the given side) was shown, until the preview has opened and been drawn or until it shows the
+// picture; the preview is then closed. The heap grown meanwhile is the preview's.
+void timePreview(benchmark::State &state, const char *format, bool untilShown)
+{
+    const int side = int(state.range(0));
+    const QByteArray bytes = ZvTest::flatPicture(QSize(side, side), QColor(0x33, 0x66, 0xaa), format);
+    ZvTest::HttpTestServer server;
+    if (!server.listen()) {
+        state.SkipWithError("no local peer");
+        return;
+    }
+    server.setHandler([bytes](const ZvTest::HttpRequestRecord &) {
+        return std::optional<ZvTest::HttpReply>(ZvTest::HttpReply::raw(200, bytes, "application/octet-stream"));
+    });
+    const MessagePtr message = ZvBench::sampleMessages(1).constFirst();
+    message->type = MessageType::IMAGE;
+    message->setContent(QJsonObject{{QStringLiteral("url"), server.baseUrl() + QStringLiteral("picture-%1").arg(side)}});
+    const ThreadPtr thread = ZvBench::sampleThread();
+    qint64 held = 0;
+    for (auto _ : state) {
+        ChatPage *page = nullptr;
+        QLabel *picture = nullptr;
+        ZvBench::timeOnFreshWindow(
+            state,
+            [&] {
+                QWidget *window = ZvBench::showChatPage(&page);
+                ChatPageAccess(*page).selectThread(thread);
+                page->appendMessage(message);
+                ZvBench::settleWithPictures();
+                picture = ChatPageAccess(*page).bubble(message->uid)->findChild<QLabel *>(QStringLiteral("contentLabel"));
+                return window;
+            },
+            [&](QWidget *) {
+                const qint64 before = ZvTest::liveHeapBytes();
+                // The preview runs a loop of its own: it is watched from inside and closed there.
+                QTimer watch;
+                QObject::connect(&watch, &QTimer::timeout, [&] {
+                    auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+                    auto *area = dialog ? dialog->findChild<QScrollArea *>() : nullptr;
+                    auto *label = area ? qobject_cast<QLabel *>(area->widget()) : nullptr;
+                    if (!label || (untilShown && label->pixmap().isNull()))
+                        return;
+                    benchmark::DoNotOptimize(dialog->grab().cacheKey());
+                    held = ZvTest::liveHeapBytes() - before;
+                    dialog->reject();
+                });
+                watch.start(1);
+                const QPointF inside(4, 4);
+                QMouseEvent press(QEvent::MouseButtonPress, inside, picture->mapToGlobal(inside), Qt::LeftButton,
+                                  Qt::LeftButton, Qt::NoModifier);
+                QMouseEvent release(QEvent::MouseButtonRelease, inside, picture->mapToGlobal(inside),
+                                    Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(picture, &press);
+                QCoreApplication::sendEvent(picture, &release);
+            });
+    }
+    state.counters["held_KiB"] = double(held) / 1024;
+}
+
+void BM_PreviewOpens(benchmark::State &state)
+{
+    timePreview(state, "PNG", false);
+}
+BENCHMARK(BM_PreviewOpens)->Arg(1000)->Arg(7000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PreviewShowsPng(benchmark::State &state)
+{
+    timePreview(state, "PNG", true);
+}
+BENCHMARK(BM_PreviewShowsPng)->Arg(1000)->Arg(7000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PreviewShowsJpeg(benchmark::State &state)
+{
+    timePreview(state, "JPEG", true);
+}
+BENCHMARK(BM_PreviewShowsJpeg)->Arg(1000)->Arg(7000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LabelColumn(benchmark::State &state)
 {
@@ -356,5 +440,13 @@ int main(int argc, char **argv)
             {"a click during a burst into the open thread, 2000 vs 200 messages", "BM_ClickDuringBurst/2000/manual_time",
              "BM_ClickDuringBurst/200/manual_time", true},
             {"a theme switch with the open thread after 650 vs 50 messages", "BM_ThemeSwitch/650", "BM_ThemeSwitch/50"},
+            {"preview opened, 49 vs 1 megapixels (PNG)", "BM_PreviewOpens/7000/real_time",
+             "BM_PreviewOpens/1000/real_time", true},
+            {"preview showing the picture, 49 vs 1 megapixels (PNG)", "BM_PreviewShowsPng/7000/real_time",
+             "BM_PreviewShowsPng/1000/real_time", true},
+            {"preview showing the picture, 49 vs 1 megapixels (JPEG)", "BM_PreviewShowsJpeg/7000/real_time",
+             "BM_PreviewShowsJpeg/1000/real_time", true},
+            {"heap the preview holds, 49 vs 1 megapixels (PNG)", "BM_PreviewShowsPng/7000/real_time",
+             "BM_PreviewShowsPng/1000/real_time", false, "held_KiB"},
         });
 }
