@@ -1319,7 +1319,8 @@ void ChatThreadsTest::aFailedAvatarIsAskedForOnceAWhile()
 
     int count = 0;
     const auto arrive = [&](const QString &thread) {
-        auto message = peerText(QStringLiteral("m-%1").arg(++count), thread, QStringLiteral("第 %1 条").arg(count));
+        ++count;
+        auto message = peerText(QStringLiteral("m-%1").arg(count), thread, QStringLiteral("第 %1 条").arg(count));
         message->userName = QStringLiteral("访客");
         message->userAvatar = avatar;
         if (f.in->currentThread() && f.in->currentThread()->uid == thread)
