@@ -1,11 +1,15 @@
 #include "core/Theme.h"
 
 #include <QApplication>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QtTest>
+
+#include <memory>
+#include <vector>
 
 using namespace Zorvanta;
 
@@ -35,6 +39,22 @@ protected:
             return true;
         }
         return QWidget::event(e);
+    }
+};
+
+// Counts the font, palette and style change notices one widget hears.
+class NoticeCounter : public QObject
+{
+public:
+    QMap<QEvent::Type, int> heard;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::FontChange || type == QEvent::PaletteChange || type == QEvent::StyleChange)
+            ++heard[type];
+        return false;
     }
 };
 
@@ -74,6 +94,7 @@ private slots:
     void systemThemeFollowsTheDesktopPalette();
     void themeChangeEventTypeIsStable();
     void themeEventSurvivesHandlerDeletingWidgets();
+    void aSwitchTellsEachWidgetOfItsNewLookOnce();
     void sheetsShareTheirRulesAndDifferInTheirDetails();
     void styledLineEditTakesThemeColours_data();
     void styledLineEditTakesThemeColours();
@@ -284,6 +305,48 @@ void ThemeTest::themeEventSurvivesHandlerDeletingWidgets()
             delete p.data();
     }
     Theme::setTheme(Light);
+}
+
+// A widget that hears of a new font, palette or style lays out its text again: deep in a window
+// of styled widgets each hears of each once per switch, not once for every styled widget above it.
+void ThemeTest::aSwitchTellsEachWidgetOfItsNewLookOnce()
+{
+    Theme::setTheme(Light);
+    QWidget window;
+    QWidget *parent = &window;
+    for (int depth = 0; depth < 6; ++depth) {
+        auto *frame = new QFrame(parent);
+        frame->setStyleSheet(QStringLiteral("QFrame { font-size: %1px; }").arg(12 + depth));
+        parent = frame;
+    }
+    auto *label = new QLabel(QStringLiteral("最里面的一行"), parent);
+    new QLineEdit(parent);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QList<QWidget *> widgets = window.findChildren<QWidget *>();
+    widgets << &window;
+    std::vector<std::unique_ptr<NoticeCounter>> counters;
+    for (QWidget *widget : std::as_const(widgets)) {
+        counters.push_back(std::make_unique<NoticeCounter>());
+        widget->installEventFilter(counters.back().get());
+    }
+    for (ThemeType theme : {Dark, Light}) {
+        for (const auto &counter : counters)
+            counter->heard.clear();
+        Theme::setTheme(theme);
+        for (qsizetype i = 0; i < widgets.size(); ++i) {
+            for (auto it = counters[i]->heard.cbegin(); it != counters[i]->heard.cend(); ++it)
+                QVERIFY2(it.value() <= 1, qPrintable(QStringLiteral("%1 heard %2 notices of type %3")
+                                                         .arg(QLatin1String(widgets[i]->metaObject()->className()))
+                                                         .arg(it.value())
+                                                         .arg(int(it.key()))));
+        }
+        // They did hear of it, and took it.
+        QCOMPARE(counters[widgets.indexOf(label)]->heard.value(QEvent::StyleChange), 1);
+        QCOMPARE(label->palette().color(QPalette::WindowText), QColor(theme == Dark ? "#E5E5E5" : "#191919"));
+    }
+    QCOMPARE(label->font().pixelSize(), 17);
 }
 
 void ThemeTest::sheetsShareTheirRulesAndDifferInTheirDetails()
