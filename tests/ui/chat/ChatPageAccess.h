@@ -133,6 +133,8 @@ public:
     bool catchingUp() const { return m_page.m_catchingUp; }
     static constexpr int CatchUpPauseMs = ChatPage::CatchUpPauseMs;
     static constexpr int BubblesKept = ChatPage::BubblesKept;
+    static constexpr int SliceMs = ChatPage::SliceMs;
+    static constexpr int MinBubblesPerSlice = ChatPage::MinBubblesPerSlice;
     // Appended and not in the view yet.
     int arrivingCount() const { return int(m_page.m_arrivingMessages.size()); }
     static constexpr int RereadsAtOnce = ChatPage::RereadsAtOnce;

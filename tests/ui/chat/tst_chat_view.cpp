@@ -14,6 +14,7 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTextDocument>
 #include <QtTest>
 
@@ -148,6 +149,7 @@ private slots:
     void longNamesAndQuotesKeepTheViewsWidth();
     void hugeNamesAreBoundedBeforeTheirLabels();
     void theViewKeepsItsNewestRows();
+    void aBurstIsBuiltASliceAtATurn();
     void aThemeSwitchCostsWhatTheViewShows();
     void hugePicturesArrivingLeaveTheWindowAnswering();
 
@@ -733,6 +735,61 @@ void ChatViewTest::theViewKeepsItsNewestRows()
     f.in->selectThread(ThreadPtr::create(QStringLiteral("t-1")));
     QTRY_VERIFY_WITH_TIMEOUT(f.in->bubble(QStringLiteral("m0001")), 10000);
     QCOMPARE(f.in->bubble(QStringLiteral("m0001"))->message()->type, MessageType::RECALL);
+}
+
+// Makes every widget put in the chat view cost a few milliseconds, so a slice holds a known
+// number of bubbles whatever the machine's pace.
+class CostlyChildren : public QObject
+{
+public:
+    explicit CostlyChildren(int ms) : m_ms(ms) {}
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::ChildAdded)
+            QThread::msleep(m_ms);
+        return false;
+    }
+
+private:
+    int m_ms;
+};
+
+// A burst into the open thread is built a slice at a time, the window answering between slices:
+// neither the turn the burst comes in nor any later one builds the whole burst.
+void ChatViewTest::aBurstIsBuiltASliceAtATurn()
+{
+    Page f;
+    QVERIFY(f.start());
+    QVERIFY(showEmptyThread(f, QSize(900, 640)));
+    // Each bubble costs more than a slice's time shared by its least number of bubbles: a slice
+    // ends after that number, and load only ends it sooner.
+    CostlyChildren costly(ChatPageAccess::SliceMs / ChatPageAccess::MinBubblesPerSlice + 1);
+    f.in->messagesContainer()->installEventFilter(&costly);
+    const int burst = ChatPageAccess::BubblesKept;
+    for (int i = 0; i < burst; ++i)
+        f.page->appendMessage(textMessage(QStringLiteral("b%1").arg(i, 3, 10, QLatin1Char('0')), today(10, 0).addSecs(i)));
+    QList<int> slices{int(f.in->bubbles().size())};
+    for (int turns = 0; f.in->arrivingCount() > 0 && turns < 10 * burst; ++turns) {
+        const int before = int(f.in->bubbles().size());
+        QCoreApplication::processEvents();
+        if (f.in->bubbles().size() > before)
+            slices << int(f.in->bubbles().size()) - before;
+    }
+    f.in->messagesContainer()->removeEventFilter(&costly);
+    QCOMPARE(f.in->arrivingCount(), 0);
+    const auto largest = *std::max_element(slices.cbegin(), slices.cend());
+    const QString built = QStringLiteral("bubbles built a turn: %1").arg([&] {
+        QStringList numbers;
+        for (int n : std::as_const(slices))
+            numbers << QString::number(n);
+        return numbers.join(QLatin1Char(' '));
+    }());
+    QVERIFY2(largest <= 2 * ChatPageAccess::MinBubblesPerSlice, qPrintable(built));
+    QVERIFY(viewSettled(f, QStringLiteral("b%1").arg(burst - 1, 3, 10, QLatin1Char('0'))));
+    QCOMPARE(f.in->bubbles().size(), burst);
+    QCOMPARE(f.in->bubbles().first()->message()->uid, QStringLiteral("b000"));
 }
 
 // A theme switch restyles the rows the view keeps: after 650 messages it costs about what it
