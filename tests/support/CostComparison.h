@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QString>
+#include <QTest>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -32,7 +33,8 @@ struct Costs {
 
 // Runs baseline and measured in turn `rounds` times and keeps each side's least time in ms. A side
 // returns the time it measured itself (so it can leave set-up and checks out), or -1 to have the
-// whole call timed.
+// whole call timed. A side may check what it shows with QVERIFY in a function of its own: the
+// rounds end once the test has failed, and the caller returns on QTest::currentTestFailed().
 inline Costs compareInterleaved(int rounds, const std::function<qint64()> &baseline,
                                 const std::function<qint64()> &measured)
 {
@@ -43,9 +45,10 @@ inline Costs compareInterleaved(int rounds, const std::function<qint64()> &basel
         const qint64 own = side();
         return own >= 0 ? own : timer.elapsed();
     };
-    for (int round = 0; round < rounds; ++round) {
+    for (int round = 0; round < rounds && !QTest::currentTestFailed(); ++round) {
         costs.baseline = std::min(costs.baseline, once(baseline));
-        costs.measured = std::min(costs.measured, once(measured));
+        if (!QTest::currentTestFailed())
+            costs.measured = std::min(costs.measured, once(measured));
     }
     return costs;
 }

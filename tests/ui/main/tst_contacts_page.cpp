@@ -1,6 +1,7 @@
 #include "core/Config.h"
 #include "core/LogSink.h"
 #include "platform/MemoryCredentialStore.h"
+#include "support/CostComparison.h"
 #include "support/SettingsSandbox.h"
 #include "ui/chat/BubbleRender.h"
 #include "ui/common/ElidedLabel.h"
@@ -89,6 +90,33 @@ qint64 timedResizes(QWidget *page)
         page->grab();
     }
     return timer.elapsed();
+}
+
+// Refresh clicked: the page says it loads, then the status, with the first row's text when one is
+// given (checked before the rows are drawn: an uncut value freezes the drawing rather than
+// failing), then the page is drawn.
+void listAndDraw(PageFixture &fx, const QString &status, const QString &firstRow)
+{
+    fx.in->refreshButton()->click();
+    QCOMPARE(fx.in->statusLabel()->text(), Loading);
+    QVERIFY(fx.waitForStatus(status, 60000));
+    if (!firstRow.isNull())
+        QCOMPARE(fx.in->rowTexts().value(0), firstRow);
+    fx.page->grab();
+}
+
+// The first row shows the name on its first line and as much of the description as fits on the
+// second, elided when cut.
+void checkFirstRowShown(PageFixture &fx, const QString &description, bool cut)
+{
+    auto *label = dynamic_cast<ElidedLabel *>(fx.in->rowTextLabel(0));
+    QVERIFY(label);
+    QCOMPARE(label->text(), QStringLiteral("成员 m1\n") + BubbleRender::bounded(description));
+    const QStringList lines = label->shownText().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.first(), QStringLiteral("成员 m1"));
+    if (cut)
+        QVERIFY2(lines.last().endsWith(QStringLiteral("…")), qPrintable(lines.last()));
 }
 
 } // namespace
@@ -728,6 +756,7 @@ void ContactsPageTest::hugeDescriptionsShowAndResizeAsShortOnes()
     PageFixture &fx = *m_fx;
     const QString huge = QStringLiteral("负责华东区大客户的售后与续约，").repeated(23500);
     QVERIFY(huge.toUtf8().size() >= 1000000);
+    const QString brief = QStringLiteral("负责华东区大客户");
     QString description;
     fx.service.on(MemberQuery, [&description](const HttpRequestRecord &) {
         QJsonArray members;
@@ -738,37 +767,27 @@ void ContactsPageTest::hugeDescriptionsShowAndResizeAsShortOnes()
     fx.signIn();
     QVERIFY(fx.waitForStatus("已加载 3 / 3"));
 
-    qint64 shownIn[2] = {};
-    qint64 resizedIn[2] = {};
-    for (int run = 0; run < 2; ++run) {
-        description = run == 0 ? QStringLiteral("负责华东区大客户") : huge;
+    // The members listed again with that description, the time until they are drawn.
+    const auto list = [&](const QString &text) -> qint64 {
+        description = text;
         QElapsedTimer timer;
         timer.start();
-        fx.in->refreshButton()->click();
-        QCOMPARE(fx.in->statusLabel()->text(), Loading);
-        QVERIFY(fx.waitForStatus("已加载 3 / 3", 60000));
-        // Checked before the rows are drawn: an uncut description freezes the drawing rather than failing.
-        const QString row = QStringLiteral("成员 m1\n") + BubbleRender::bounded(description);
-        QCOMPARE(fx.in->rowTexts().value(0), row);
-        fx.page->grab();
-        shownIn[run] = timer.elapsed();
-
-        resizedIn[run] = timedResizes(fx.page.get());
-
-        auto *label = dynamic_cast<ElidedLabel *>(fx.in->rowTextLabel(0));
-        QVERIFY(label);
-        QCOMPARE(label->text(), row);
-        const QStringList lines = label->shownText().split(QLatin1Char('\n'));
-        QCOMPARE(lines.size(), 2);
-        QCOMPARE(lines.first(), QStringLiteral("成员 m1"));
-        if (run == 1)
-            QVERIFY2(lines.last().endsWith(QStringLiteral("…")), qPrintable(lines.last()));
-    }
+        listAndDraw(fx, QStringLiteral("已加载 3 / 3"), QStringLiteral("成员 m1\n") + BubbleRender::bounded(text));
+        const qint64 took = timer.elapsed();
+        checkFirstRowShown(fx, text, text == huge);
+        return took;
+    };
     // The megabyte replies still travel and are parsed: a little more time, not seconds.
-    QVERIFY2(shownIn[1] < 3 * shownIn[0] + 1500,
-             qPrintable(QStringLiteral("shown: short %1 ms, huge %2 ms").arg(shownIn[0]).arg(shownIn[1])));
-    QVERIFY2(resizedIn[1] < 3 * resizedIn[0] + 500,
-             qPrintable(QStringLiteral("resized: short %1 ms, huge %2 ms").arg(resizedIn[0]).arg(resizedIn[1])));
+    const ZvTest::Costs shown = ZvTest::compareInterleaved(3, [&] { return list(brief); }, [&] { return list(huge); });
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(shown.within(3, 1500), qPrintable(shown.describe("short", "huge")));
+    const ZvTest::Costs resized = ZvTest::compareInterleaved(
+        3, [&] { list(brief); return timedResizes(fx.page.get()); }, [&] { list(huge); return timedResizes(fx.page.get()); });
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(resized.within(3, 500), qPrintable(resized.describe("short", "huge")));
+    checkFirstRowShown(fx, huge, true);
 }
 
 // A refusal whose message is a mebibyte shows on the status line, and the page resizes, in about
@@ -778,6 +797,7 @@ void ContactsPageTest::hugeRefusalShowsAsAShortOne()
     PageFixture &fx = *m_fx;
     const QString huge = QStringLiteral("服务繁忙，请稍后再试。").repeated(1 << 16);
     QVERIFY(huge.toUtf8().size() >= (1 << 20));
+    const QString brief = QStringLiteral("服务繁忙");
     QString message;
     fx.service.on(MemberQuery, [&message](const HttpRequestRecord &) {
         return HttpReply::envelope(500, QJsonValue::Undefined, message);
@@ -785,24 +805,23 @@ void ContactsPageTest::hugeRefusalShowsAsAShortOne()
     fx.signIn();
     QVERIFY(QTest::qWaitFor([&] { return fx.in->statusLabel()->text().startsWith("操作失败："); }, 10000));
 
-    qint64 shownIn[2] = {};
-    qint64 resizedIn[2] = {};
-    for (int run = 0; run < 2; ++run) {
-        message = run == 0 ? QStringLiteral("服务繁忙") : huge;
-        const QString status = QStringLiteral("操作失败：%1（可点击刷新重试）").arg(BubbleRender::bounded(message));
+    const auto refuse = [&](const QString &text) -> qint64 {
+        message = text;
+        const QString status = QStringLiteral("操作失败：%1（可点击刷新重试）").arg(BubbleRender::bounded(text));
         QElapsedTimer timer;
         timer.start();
-        fx.in->refreshButton()->click();
-        QVERIFY(fx.waitForStatus(status, 20000));
-        fx.page->grab();
-        shownIn[run] = timer.elapsed();
-
-        resizedIn[run] = timedResizes(fx.page.get());
-    }
-    QVERIFY2(shownIn[1] < 3 * shownIn[0] + 1500,
-             qPrintable(QStringLiteral("shown: short %1 ms, huge %2 ms").arg(shownIn[0]).arg(shownIn[1])));
-    QVERIFY2(resizedIn[1] < 3 * resizedIn[0] + 500,
-             qPrintable(QStringLiteral("resized: short %1 ms, huge %2 ms").arg(resizedIn[0]).arg(resizedIn[1])));
+        listAndDraw(fx, status, QString());
+        return timer.elapsed();
+    };
+    const ZvTest::Costs shown = ZvTest::compareInterleaved(3, [&] { return refuse(brief); }, [&] { return refuse(huge); });
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(shown.within(3, 1500), qPrintable(shown.describe("short", "huge")));
+    const ZvTest::Costs resized = ZvTest::compareInterleaved(
+        3, [&] { refuse(brief); return timedResizes(fx.page.get()); }, [&] { refuse(huge); return timedResizes(fx.page.get()); });
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(resized.within(3, 500), qPrintable(resized.describe("short", "huge")));
 }
 
 QTEST_MAIN(ContactsPageTest)
