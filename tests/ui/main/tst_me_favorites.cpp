@@ -3,6 +3,7 @@
 #include "core/Theme.h"
 #include "network/HttpClient.h"
 #include "platform/MemoryCredentialStore.h"
+#include "support/CostComparison.h"
 #include "support/HttpTestServer.h"
 #include "support/SettingsSandbox.h"
 #include "support/SinkMessages.h"
@@ -199,6 +200,15 @@ struct Fixture
         return found;
     }
 };
+
+// The favourites page settled on three rows of that name, checked before they are drawn (an uncut
+// name freezes the drawing rather than failing), then drawn.
+void settleAndDraw(Fixture &f, const QString &name)
+{
+    QVERIFY(f.settle());
+    QCOMPARE(f.rows(), QStringList(3, rowText(BubbleRender::bounded(name))));
+    f.page->grab();
+}
 
 } // namespace
 
@@ -940,35 +950,39 @@ void MeFavoritesTest::hugeNamesShowAndResizeAsShortOnes()
     const QString huge = QStringLiteral("客户寄回的发票与签收单照片，").repeated(25000);
     QVERIFY(huge.toUtf8().size() >= 1000000);
 
-    qint64 shownIn[2] = {};
-    qint64 resizedIn[2] = {};
-    for (int run = 0; run < 2; ++run) {
-        const QString name = run == 0 ? QStringLiteral("发票照片") : huge;
+    const QString brief = QStringLiteral("发票照片");
+    bool listed = false;
+    // The favourites listed with that name, the time until they are drawn.
+    const auto list = [&](const QString &name) -> qint64 {
         f.server.enqueue(pageReply({favorite("f1", name), favorite("f2", name), favorite("f3", name)}, 0, true));
         QElapsedTimer timer;
         timer.start();
-        if (run == 0)
+        if (!std::exchange(listed, true))
             f.in->sections()->setCurrentRow(3);
         else
             f.in->refresh()->click();
-        QVERIFY(f.settle());
-        // Checked before the rows are drawn: an uncut name freezes the drawing rather than failing.
-        QCOMPARE(f.rows(), QStringList(3, rowText(BubbleRender::bounded(name))));
-        f.page->grab();
-        shownIn[run] = timer.elapsed();
-
-        timer.restart();
+        settleAndDraw(f, name);
+        return timer.elapsed();
+    };
+    const auto resize = [&] {
+        QElapsedTimer timer;
+        timer.start();
         for (int width : {600, 1300, 900}) {
             f.page->resize(width, 700);
             QCoreApplication::processEvents();
             f.page->grab();
         }
-        resizedIn[run] = timer.elapsed();
-    }
-    QVERIFY2(shownIn[1] < 3 * shownIn[0] + 1500,
-             qPrintable(QStringLiteral("shown: short %1 ms, huge %2 ms").arg(shownIn[0]).arg(shownIn[1])));
-    QVERIFY2(resizedIn[1] < 3 * resizedIn[0] + 500,
-             qPrintable(QStringLiteral("resized: short %1 ms, huge %2 ms").arg(resizedIn[0]).arg(resizedIn[1])));
+        return timer.elapsed();
+    };
+    const ZvTest::Costs shown = ZvTest::compareInterleaved(3, [&] { return list(brief); }, [&] { return list(huge); });
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(shown.within(3, 1500), qPrintable(shown.describe("short", "huge")));
+    const ZvTest::Costs resized = ZvTest::compareInterleaved(
+        3, [&] { list(brief); return resize(); }, [&] { list(huge); return resize(); });
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(resized.within(3, 500), qPrintable(resized.describe("short", "huge")));
 }
 
 QTEST_MAIN(MeFavoritesTest)
