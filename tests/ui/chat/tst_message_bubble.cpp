@@ -3,6 +3,7 @@
 #include "core/I18nManager.h"
 #include "core/Theme.h"
 #include "platform/MemoryCredentialStore.h"
+#include "support/CostComparison.h"
 #include "support/SettingsSandbox.h"
 #include "ui/chat/BubbleFixture.h"
 #include "ui/chat/BubbleRender.h"
@@ -49,6 +50,14 @@ QImage paintBubble(int tailSide, const QColor &border, const QSize &size = QSize
     image.fill(Qt::transparent);
     bubble.render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
     return image;
+}
+
+// The row's column shown and drawn.
+void showAndDraw(Row &row)
+{
+    row.column->show();
+    QVERIFY(QTest::qWaitForWindowExposed(row.column.get()));
+    row.column->grab();
 }
 
 } // namespace
@@ -678,18 +687,26 @@ void MessageBubbleTest::doublingArgumentsKeepTheBubbleQuick()
     MessagePtr message = makeMessage(MessageType::TEXT, "peer", reference);
     message->userName = reference;
 
-    QElapsedTimer timer;
-    timer.start();
-    Row row = Row::of(message, m_me);
-    row.column->show();
-    QVERIFY(QTest::qWaitForWindowExposed(row.column.get()));
-    row.column->grab();
-    const qint64 elapsed = timer.elapsed();
+    // Built, shown and drawn, in about the time a bubble of the entry alone takes.
+    const QString entry = QStringLiteral("i18n.auth.account.locked.retry.after");
+    const MessagePtr plain = makeMessage(MessageType::TEXT, "peer", entry);
+    plain->userName = entry;
+    const auto drawn = [this](const MessagePtr &shown) -> qint64 {
+        QElapsedTimer timer;
+        timer.start();
+        Row row = Row::of(shown, m_me);
+        showAndDraw(row);
+        return timer.elapsed();
+    };
+    const ZvTest::Costs costs = ZvTest::compareInterleaved(3, [&] { return drawn(plain); }, [&] { return drawn(message); });
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(costs.within(5, 500), qPrintable(costs.describe("the entry alone", "with its arguments")));
 
+    Row row = Row::of(message, m_me);
     MessageBubbleAccess access(*row.bubble);
     QCOMPARE(BubbleRender::copiedSelection(access.contentLabel()->text()), expected);
     QCOMPARE(access.nicknameLabel()->text(), expected);
-    QVERIFY2(elapsed < 1000, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
 }
 
 void MessageBubbleTest::systemRowAndEmptyRowOpenNoMenu()
