@@ -2,6 +2,7 @@
 #include "core/Theme.h"
 #include "core/User.h"
 #include "platform/MemoryCredentialStore.h"
+#include "support/CostComparison.h"
 #include "support/SettingsSandbox.h"
 #include "ui/chat/BubbleRender.h"
 #include "ui/chat/MessageBubble.h"
@@ -101,6 +102,19 @@ std::unique_ptr<DetailDialogBase> openTimed(bool order, const QJsonObject &objec
     dialog->grab();
     *elapsed = timer.elapsed();
     return dialog;
+}
+
+// The dialog opened on each object in turn, three times, each side's least time; a dialog that
+// never shows fails the test.
+ZvTest::Costs timedOpenings(bool order, const QJsonObject &baseline, const QJsonObject &measured, QWidget *window)
+{
+    const auto open = [&](const QJsonObject &object) -> qint64 {
+        qint64 elapsed = 0;
+        if (!openTimed(order, object, window, &elapsed))
+            QTest::qFail("the dialog never showed", __FILE__, __LINE__);
+        return elapsed;
+    };
+    return ZvTest::compareInterleaved(3, [&] { return open(baseline); }, [&] { return open(measured); });
 }
 
 } // namespace
@@ -348,12 +362,13 @@ void DetailDialogsTest::hugeValuesCostWhatTheyShow()
 
     ShownWindow window;
     QVERIFY(window.exposed());
-    qint64 small = 0;
-    qint64 big = 0;
-    QVERIFY(openTimed(order, QJsonObject{{key, sampleWords(1024)}}, &window, &small));
-    const std::unique_ptr<DetailDialogBase> dialog = openTimed(order, QJsonObject{{key, value}}, &window, &big);
+    const ZvTest::Costs costs = timedOpenings(order, QJsonObject{{key, sampleWords(1024)}}, QJsonObject{{key, value}}, &window);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(costs.within(5, 1000), qPrintable(costs.describe("small", "big")));
+    qint64 opened = 0;
+    const std::unique_ptr<DetailDialogBase> dialog = openTimed(order, QJsonObject{{key, value}}, &window, &opened);
     QVERIFY(dialog);
-    QVERIFY2(big <= 5 * small + 1000, qPrintable(QStringLiteral("%1 ms against %2 ms").arg(big).arg(small)));
 
     DetailDialogReader reader(*dialog);
     const QString suffix = label.endsWith(QLatin1String("UID")) ? QStringLiteral(" [复制]") : QString();
@@ -391,12 +406,14 @@ void DetailDialogsTest::tagsShowWhatOneValueHolds()
 
     ShownWindow window;
     QVERIFY(window.exposed());
-    qint64 small = 0;
-    qint64 big = 0;
-    QVERIFY(openTimed(false, QJsonObject{{"tagList", QJsonArray{"保温杯", "316 不锈钢", "12 小时保温"}}}, &window, &small));
-    const std::unique_ptr<DetailDialogBase> dialog = openTimed(false, QJsonObject{{"tagList", tags}}, &window, &big);
+    const ZvTest::Costs costs = timedOpenings(false, QJsonObject{{"tagList", QJsonArray{"保温杯", "316 不锈钢", "12 小时保温"}}},
+                                              QJsonObject{{"tagList", tags}}, &window);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(costs.within(5, 1000), qPrintable(costs.describe("three tags", "these tags")));
+    qint64 opened = 0;
+    const std::unique_ptr<DetailDialogBase> dialog = openTimed(false, QJsonObject{{"tagList", tags}}, &window, &opened);
     QVERIFY(dialog);
-    QVERIFY2(big <= 5 * small + 1000, qPrintable(QStringLiteral("%1 ms against %2 ms").arg(big).arg(small)));
 
     const QList<QLabel *> chips = dialog->findChildren<QLabel *>(QStringLiteral("tagLabel"));
     QCOMPARE(chips.size(), chipCount);
