@@ -1,5 +1,6 @@
 #include "core/LogWindow.h"
 #include "core/Theme.h"
+#include "support/CostComparison.h"
 #include "support/TextContrast.h"
 
 #include <QAbstractItemView>
@@ -15,6 +16,7 @@
 #include <QTextEdit>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace Zorvanta;
@@ -111,6 +113,27 @@ void logMixed()
     LogWindow::error(QStringLiteral("T"), QStringLiteral("e1"));
     LogWindow::debug(QStringLiteral("T"), QStringLiteral("d2"));
     LogWindow::warning(QStringLiteral("T"), QStringLiteral("w2"));
+}
+
+// The viewer's own start line, then the twenty; a long message cut, saying how long it was.
+void checkShown(const QStringList &shown, const QString &message)
+{
+    QCOMPARE(shown.size(), 21);
+    if (message.size() > LogSink::MaxMessageUnits) {
+        QVERIFY(shown.last().startsWith(message.left(100)));
+        QVERIFY(shown.last().endsWith(QStringLiteral("…（共 %1 字符）").arg(message.size())));
+    }
+}
+
+// A viewer shown again over that many lines (its own start line before them while the buffer
+// has room) and the line logged while it was hidden, which its count includes.
+void checkShownAgain(const Viewer &v, int lines)
+{
+    const int held = std::min(lines + 1, LogSink::MaxLines) + 1;
+    const QTextDocument *document = v.view()->document();
+    QCOMPARE(document->blockCount(), held);
+    QVERIFY(document->lastBlock().text().endsWith(QLatin1String("[INFO] [T] while hidden")));
+    QCOMPARE(v.status()->text(), QStringLiteral("日志行数: %1").arg(held));
 }
 
 } // namespace
@@ -605,32 +628,32 @@ void LogWindowTest::hugeLinesOpenTheViewerAsShortOnes()
     const QString huge = QStringLiteral("refused: the service is busy, try again later. ").repeated(22400);
     QVERIFY(huge.toUtf8().size() >= 1024 * 1024);
 
-    qint64 took[2] = {};
-    for (int run = 0; run < 2; ++run) {
-        const QString message = run == 0 ? QStringLiteral("refused: the service is busy") : huge;
+    // The viewer opened over twenty lines of that message, the time until it is drawn.
+    const auto open = [&](const QString &message) -> qint64 {
         LogSink::clear();
         Viewer viewer;
         for (int i = 0; i < 20; ++i)
             LogWindow::error(QStringLiteral("ContactsPage"), message);
         // Checked before any view lays the lines out: an unbounded line freezes it rather than failing.
-        for (const QString &line : LogSink::lines())
-            QVERIFY2(line.size() < 6 * LogSink::MaxMessageUnits + 400, qPrintable(QString::number(line.size())));
-
+        for (const QString &line : LogSink::lines()) {
+            if (line.size() >= 6 * LogSink::MaxMessageUnits + 400)
+                QTest::qFail(qPrintable(QStringLiteral("a line of %1 units kept").arg(line.size())), __FILE__, __LINE__);
+        }
+        if (QTest::currentTestFailed())
+            return 0;
         QElapsedTimer timer;
         timer.start();
         viewer.showAndSettle();
         viewer.window->grab();
-        took[run] = timer.elapsed();
-        const QStringList shown = viewer.shownMessages();
-        // The window's own start line, then the twenty.
-        QCOMPARE(shown.size(), 21);
-        if (run == 1) {
-            QVERIFY(shown.last().startsWith(huge.left(100)));
-            QVERIFY(shown.last().endsWith(QStringLiteral("…（共 %1 字符）").arg(huge.size())));
-        }
-    }
-    QVERIFY2(took[1] < 3 * took[0] + 500,
-             qPrintable(QStringLiteral("short %1 ms, huge %2 ms").arg(took[0]).arg(took[1])));
+        const qint64 took = timer.elapsed();
+        checkShown(viewer.shownMessages(), message);
+        return took;
+    };
+    const ZvTest::Costs costs =
+        ZvTest::compareInterleaved(3, [&] { return open(QStringLiteral("refused: the service is busy")); }, [&] { return open(huge); });
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(costs.within(3, 500), qPrintable(costs.describe("short", "huge")));
 }
 
 void LogWindowTest::textAreaFollowsTheTheme_data()
@@ -698,14 +721,13 @@ void LogWindowTest::textAreaFollowsTheTheme()
 // Once the view holds a tenth more lines than the buffer, a show cuts it back to the buffer.
 void LogWindowTest::showingAgainCostsWhatIsNewNotWhatIsKept()
 {
-    qint64 took[2] = {};
-    QString status[2];
-    const int sizes[2] = {100, LogSink::MaxLines};
     std::unique_ptr<Viewer> kept;
-    for (int run = 0; run < 2; ++run) {
+    // A viewer shown over that many lines, hidden, one more line logged: the time its second
+    // show takes.
+    const auto showAgain = [&](int lines) -> qint64 {
         LogSink::clear();
         auto v = std::make_unique<Viewer>();
-        for (int i = 0; i < sizes[run]; ++i)
+        for (int i = 0; i < lines; ++i)
             LogWindow::log(LogLevel(i % 4), QStringLiteral("Bench"), QStringLiteral("line %1 of the session").arg(i));
         v->showAndSettle();
         v->window->hide();
@@ -715,19 +737,17 @@ void LogWindowTest::showingAgainCostsWhatIsNewNotWhatIsKept()
         timer.start();
         v->showAndSettle();
         v->window->grab();
-        took[run] = timer.elapsed();
-
-        const QTextDocument *document = v->view()->document();
-        QCOMPARE(document->blockCount(), sizes[run] + (run == 0 ? 2 : 1));
-        QVERIFY(document->lastBlock().text().endsWith(QLatin1String("[INFO] [T] while hidden")));
-        status[run] = v->status()->text();
+        const qint64 took = timer.elapsed();
+        // What the show added counts as lines appended do.
+        checkShownAgain(*v, lines);
         kept = std::move(v);
-    }
-    QVERIFY2(took[1] < 3 * took[0] + 300,
-             qPrintable(QStringLiteral("over 100 lines %1 ms, over 10000 lines %2 ms").arg(took[0]).arg(took[1])));
-    // What the show added counts as lines appended do.
-    QCOMPARE(status[0], QStringLiteral("日志行数: 102"));
-    QCOMPARE(status[1], QStringLiteral("日志行数: %1").arg(LogSink::MaxLines + 1));
+        return took;
+    };
+    const ZvTest::Costs costs =
+        ZvTest::compareInterleaved(3, [&] { return showAgain(100); }, [&] { return showAgain(LogSink::MaxLines); });
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(costs.within(3, 300), qPrintable(costs.describe("over 100 lines", "over 10000 lines")));
 
     kept->window->hide();
     for (int i = 0; i < LogSink::MaxLines / 10; ++i)
@@ -757,12 +777,14 @@ void LogWindowTest::aThemeSwitchCostsTheSameWhateverTheViewerHasShown()
     for (int i = 0; i < LogSink::MaxLines; ++i)
         LogWindow::log(LogLevel(i % 4), QStringLiteral("Bench"), QStringLiteral("line %1 of the session").arg(i));
 
-    qint64 took[2] = {};
-    for (int run = 0; run < 2; ++run) {
+    // A switch to dark and back beside a viewer that never showed a line, or one that showed
+    // the whole buffer; the time of the switch to dark.
+    const auto switchBeside = [&](bool shown) -> qint64 {
         Viewer v;
-        if (run == 1) {
+        if (shown) {
             v.showAndSettle();
-            QCOMPARE(v.view()->document()->blockCount(), LogSink::MaxLines);
+            if (v.view()->document()->blockCount() != LogSink::MaxLines)
+                QTest::qFail("the viewer does not show the whole buffer", __FILE__, __LINE__);
             if (!openDuringTheSwitch)
                 v.window->hide();
         }
@@ -770,13 +792,16 @@ void LogWindowTest::aThemeSwitchCostsTheSameWhateverTheViewerHasShown()
         timer.start();
         Theme::setTheme(Dark);
         QCoreApplication::processEvents();
-        if (openDuringTheSwitch && run == 1)
+        if (openDuringTheSwitch && shown)
             v.window->grab();
-        took[run] = timer.elapsed();
+        const qint64 took = timer.elapsed();
         Theme::setTheme(Light);
-    }
-    QVERIFY2(took[1] < 3 * took[0] + 300,
-             qPrintable(QStringLiteral("never shown %1 ms, shown 10000 lines %2 ms").arg(took[0]).arg(took[1])));
+        return took;
+    };
+    const ZvTest::Costs costs = ZvTest::compareInterleaved(3, [&] { return switchBeside(false); }, [&] { return switchBeside(true); });
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(costs.within(3, 300), qPrintable(costs.describe("never shown", "shown 10000 lines")));
 }
 
 QTEST_MAIN(LogWindowTest)
