@@ -1,8 +1,8 @@
 #include "core/I18nManager.h"
 #include "core/PeerText.h"
 #include "core/ServerMessageCatalogue.h"
+#include "support/CostComparison.h"
 
-#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSet>
 #include <QtTest>
@@ -237,15 +237,21 @@ void ServerMessageCatalogueTest::doublingArgumentsStayShort()
         text += QStringLiteral("|{%1}{%1}").arg(i);
     const QString expected = QStringLiteral("Account is locked, please retry after {1}{1}");
 
-    QElapsedTimer timer;
-    timer.start();
     const QString translated = I18nManager::instance()->translateServerMessage(text);
     const QString name = I18nManager::translateDisplayName(text);
-    const qint64 elapsed = timer.elapsed();
     QVERIFY2(translated.size() <= 3 * text.size(), qPrintable(QString::number(translated.size())));
     QCOMPARE(translated, expected);
     QCOMPARE(name, expected);
-    QVERIFY2(elapsed < 100, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
+    // No longer than the entry alone takes, give or take what a busy moment costs: the text is
+    // never doubled on the way either.
+    const QString entry = QStringLiteral("i18n.auth.account.locked.retry.after");
+    const auto translate = [](const QString &key) {
+        I18nManager::instance()->translateServerMessage(key);
+        I18nManager::translateDisplayName(key);
+        return qint64(-1);
+    };
+    const ZvTest::Costs costs = ZvTest::compareInterleaved(5, [&] { return translate(entry); }, [&] { return translate(text); });
+    QVERIFY2(costs.within(10, 100), qPrintable(costs.describe("the entry alone", "with its arguments")));
 }
 
 // A megabyte argument or parameter gives a translation cut like any text a peer sent.
