@@ -1,5 +1,7 @@
 #include "core/FileDialogs.h"
 
+#include "core/ModalDialog.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -60,18 +62,21 @@ public:
 
 } // namespace
 
-QString FileDialogs::chosenFile(QFileDialog &dialog)
+QString FileDialogs::chosenFile(QFileDialog *made)
 {
-    localise(dialog);
-    return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
+    // Opened from a bubble or a preview, which may go while the user chooses.
+    ModalDialog<QFileDialog> dialog(made);
+    localise(*dialog);
+    return dialog.exec() == QDialog::Accepted ? dialog->selectedFiles().value(0) : QString();
 }
 
 QString FileDialogs::saveFileName(QWidget *parent, const QString &caption, const QString &proposedName,
                                   const QString &filter)
 {
     const QString name = QFileInfo(proposedName).fileName();
-    QFileDialog dialog(parent, caption, QDir(saveFolder()).filePath(name), filter);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    auto *dialog = new QFileDialog(ModalDialog<QFileDialog>::ownerFor(parent), caption,
+                                   QDir(saveFolder()).filePath(name), filter);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
     const QString chosen = chosenFile(dialog);
     if (!chosen.isEmpty())
         lastSaveFolder() = QFileInfo(chosen).absolutePath();
@@ -93,8 +98,8 @@ QString &FileDialogs::lastSaveFolder()
 QString FileDialogs::openFileName(QWidget *parent, const QString &caption, const QString &folder,
                                   const QString &filter)
 {
-    QFileDialog dialog(parent, caption, folder, filter);
-    dialog.setFileMode(QFileDialog::ExistingFile);
+    auto *dialog = new QFileDialog(ModalDialog<QFileDialog>::ownerFor(parent), caption, folder, filter);
+    dialog->setFileMode(QFileDialog::ExistingFile);
     return chosenFile(dialog);
 }
 

@@ -10,7 +10,8 @@ namespace Zorvanta {
 // The client's file dialogs. Where the window system offers no dialog of its own, Qt draws
 // one whose listing dates files in the system's locale and calls a folder "Folder" whatever
 // catalogue is installed; these dialogs list both in the client's language (the default
-// QLocale and Qt's catalogue that I18nManager installs) instead.
+// QLocale and Qt's catalogue that I18nManager installs) instead. Each is owned by the window of
+// the widget it is opened from (ModalDialog), so the view may drop that widget meanwhile.
 class FileDialogs
 {
 public:
@@ -29,8 +30,9 @@ public:
 
 private:
     FileDialogs() = delete;
-    // The dialog localised and shown; its first selected file, or "" when cancelled.
-    static QString chosenFile(QFileDialog &dialog);
+    // The dialog (made on the heap, owned by a window) localised, run and deleted; its first
+    // selected file, or "" when cancelled or when its window went meanwhile.
+    static QString chosenFile(QFileDialog *dialog);
     static QString &lastSaveFolder();
 };
 

@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -235,9 +236,12 @@ void FileMessageBubble::applyCardColours()
 
 void FileMessageBubble::downloadFile(const QString &url, const QString &fileName)
 {
+    const QPointer<FileMessageBubble> self(this);
     const QString path = prompts().saveFileName(this, QStringLiteral("保存文件"),
                                                 proposedSaveName(fileName, UnknownFile), QString());
-    if (path.isEmpty())
+    // The dialog stays open when the view drops the card; a path chosen after that is dropped,
+    // as the card's download would have been.
+    if (!self || path.isEmpty())
         return;
     // Streamed to the chosen path, which only a complete download replaces; a bubble that goes
     // abandons its download.

@@ -1,5 +1,6 @@
 #include "ui/common/PeerTextBox.h"
 
+#include "core/ModalDialog.h"
 #include "core/PeerText.h"
 
 #include <QMessageBox>
@@ -17,8 +18,10 @@ void PeerTextBox::setText(QMessageBox &box, const QString &text)
 
 void PeerTextBox::warn(QWidget *parent, const QString &title, const QString &text)
 {
-    QMessageBox box(QMessageBox::Warning, title, QString(), QMessageBox::Ok, parent);
-    setText(box, text);
-    box.setAttribute(Qt::WA_QuitOnClose, false);
+    // Over a bubble or a preview, which may go while the box is open.
+    ModalDialog<QMessageBox> box(new QMessageBox(QMessageBox::Warning, title, QString(), QMessageBox::Ok,
+                                                 ModalDialog<QMessageBox>::ownerFor(parent)));
+    setText(*box, text);
+    box->setAttribute(Qt::WA_QuitOnClose, false);
     box.exec();
 }

@@ -9,6 +9,7 @@
 #include "ui/chat/BubbleRender.h"
 #include "ui/chat/FileMessageBubble.h"
 #include "ui/chat/MessageBubbleAccess.h"
+#include "ui/chat/ModalPlayer.h"
 #include "ui/common/PeerFetcher.h"
 
 #include <QClipboard>
@@ -17,6 +18,7 @@
 #include <QNetworkAccessManager>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <cerrno>
@@ -87,6 +89,7 @@ private slots:
     void proposedName_data();
     void proposedName();
     void downloadGoesWithItsBubble();
+    void theSaveDialogStaysWhenTheViewDropsItsCard();
     void fullDiskLeavesTheChosenFileAsItWas_data();
     void fullDiskLeavesTheChosenFileAsItWas();
 
@@ -121,6 +124,7 @@ private:
     QString m_savePath;
     QString m_proposedName;
     int m_asked = 0;
+    MessageBubble::Prompts m_prompts;
 };
 
 void FileCardTest::initTestCase()
@@ -140,6 +144,7 @@ void FileCardTest::initTestCase()
             return QString();
         return m_savePath;
     };
+    m_prompts = prompts;
     MessageBubble::setPrompts(prompts);
 }
 
@@ -470,6 +475,38 @@ void FileCardTest::downloadGoesWithItsBubble()
     m_server->releaseAll();
     QTest::qWait(100);
     QVERIFY(!QFile::exists(m_savePath));
+}
+
+// The view deletes a row (deleteLater, as its bound and a recall do) while the card's real save
+// dialog runs: the dialog, which the card once owned and then freed twice, stays open with the
+// program going on, and the path chosen after the card went is dropped with its download.
+void FileCardTest::theSaveDialogStaysWhenTheViewDropsItsCard()
+{
+    MessageBubble::setPrompts({});
+    const auto restore = qScopeGuard([this] { MessageBubble::setPrompts(m_prompts); });
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("after.pdf"));
+    Row row = shownFileRow(QStringLiteral("you"));
+    QVERIFY(QTest::qWaitForWindowExposed(row.column.get()));
+    const QPointer<MessageBubble> card(row.bubble);
+    bool openAfterTheCard = false;
+    ModalPlayer user([&](QWidget *modal) {
+        const QPointer<QFileDialog> dialog = qobject_cast<QFileDialog *>(modal);
+        if (!dialog)
+            return;
+        card->deleteLater();
+        QTest::qWaitFor([&] { return card.isNull(); }, 5000);
+        openAfterTheCard = dialog && dialog->isVisible();
+        if (dialog)
+            ModalPlayer::choose(dialog, path);
+    });
+    Card(row.bubble).download->click();
+    QVERIFY(card.isNull());
+    QVERIFY(openAfterTheCard);
+    QVERIFY(!QApplication::activeModalWidget());
+    QTest::qWait(100);
+    QVERIFY(!QFile::exists(path));
+    QCOMPARE(m_server->requestCount(), 0);
 }
 
 void FileCardTest::fullDiskLeavesTheChosenFileAsItWas_data()
