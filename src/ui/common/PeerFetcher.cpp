@@ -261,15 +261,23 @@ void PeerFetcher::startQueued()
 {
     QHash<QString, int> held = placesByHost();
     // The queued downloads of each host, oldest first; the hosts in the order of their oldest.
+    // Those never sent go before those that gave their places up.
     QHash<QString, QList<QUrl>> byHost;
     QStringList hosts;
-    for (const QUrl &url : std::as_const(m_queued)) {
-        const QString host = hostOf(url);
-        QList<QUrl> &queued = byHost[host];
-        if (queued.isEmpty())
-            hosts.append(host);
-        queued.append(url);
+    for (const bool yielded : {false, true}) {
+        for (const QUrl &url : std::as_const(m_queued)) {
+            if (m_downloads.value(url).yielded != yielded)
+                continue;
+            const QString host = hostOf(url);
+            QList<QUrl> &queued = byHost[host];
+            if (queued.isEmpty())
+                hosts.append(host);
+            queued.append(url);
+        }
     }
+    const auto rank = [&](const QString &host) {
+        return std::make_pair(m_downloads.value(byHost.value(host).constFirst()).yielded, m_turns.value(host));
+    };
     QSet<QUrl> started;
     qsizetype running = m_downloads.size() - m_queued.size();
     while (running < MaxRunning) {
@@ -278,7 +286,7 @@ void PeerFetcher::startQueued()
         for (qsizetype i = 0; i < hosts.size(); ++i) {
             if (byHost.value(hosts.at(i)).isEmpty() || !hasRoom(held, hosts.at(i)))
                 continue;
-            if (next < 0 || m_turns.value(hosts.at(i)) < m_turns.value(hosts.at(next)))
+            if (next < 0 || rank(hosts.at(i)) < rank(hosts.at(next)))
                 next = i;
         }
         if (next < 0)
@@ -305,7 +313,10 @@ void PeerFetcher::place(const QUrl &url)
     const auto it = m_downloads.find(url);
     if (it == m_downloads.end())
         return;
-    QNetworkReply *reply = m_manager->get(request(url));
+    QNetworkRequest outgoing = request(it->target.isEmpty() ? url : it->target);
+    // Followed here, so that the request to the new address waits for a place on its host.
+    outgoing.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    QNetworkReply *reply = m_manager->get(outgoing);
     limitReplySize(reply);
     connect(reply, &QNetworkReply::finished, this, [this, url] { finish(url); });
     connect(reply, &QNetworkReply::requestSent, this, [this, url] { sent(url); });
@@ -339,22 +350,22 @@ void PeerFetcher::yieldPlaces(QHash<QString, int> held)
     if (m_queued.isEmpty())
         return;
     const qint64 now = m_uptime.elapsed();
-    // Too slow to keep a place someone waits for, slowest first.
-    QList<QPair<double, QUrl>> slow;
+    // Held long, slowest first: those placed again after giving a place up count at once.
+    QList<QPair<double, QUrl>> settled;
     for (auto it = m_downloads.cbegin(); it != m_downloads.cend(); ++it) {
         const Download &download = it.value();
         const qint64 heldMs = now - download.placedAt;
-        if (!download.reply || download.unwaited || !download.overdue.isEmpty() || heldMs < m_contendedTime)
+        if (!download.reply || download.unwaited || !download.overdue.isEmpty()
+            || (heldMs < m_contendedTime && !download.yielded))
             continue;
-        const qint64 received = download.reply->bytesAvailable();
-        if (received * 1000 < qint64(LowSpeed) * heldMs)
-            slow.append({double(received) / double(heldMs), it.key()});
+        const double pace = double(download.reply->bytesAvailable()) / double(std::max<qint64>(heldMs, 1));
+        settled.append({pace, it.key()});
     }
-    std::sort(slow.begin(), slow.end(),
-              [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::sort(settled.begin(), settled.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    qsizetype spare = settled.size() - (MaxRunning - KeptForNew);
     QList<QUrl> unwaited = m_unwaited;
     QList<QUrl> abandoned;
-    QList<QUrl> stalled;
+    QList<QUrl> yielding;
     // Each place freed goes to the download it was freed for.
     QList<QUrl> placed;
     bool waiting = false;
@@ -365,17 +376,19 @@ void PeerFetcher::yieldPlaces(QHash<QString, int> held)
         const auto free = std::find_if(unwaited.cbegin(), unwaited.cend(), [&](const QUrl &candidate) {
             return room || hostOf(candidate) == host;
         });
+        const bool isNew = !m_downloads.value(url).yielded;
         QUrl freed;
         if (free != unwaited.cend()) {
             freed = *free;
             unwaited.erase(free);
             abandoned.append(freed);
-        } else if (room && !slow.isEmpty()) {
-            // Only the bound across hosts keeps it out; a host's own downloads keep their pace.
-            freed = slow.takeFirst().second;
-            stalled.append(freed);
+        } else if (room && isNew && spare > 0) {
+            // Only the bound across hosts keeps it out; a host's own downloads keep their places.
+            freed = settled.takeFirst().second;
+            --spare;
+            yielding.append(freed);
         } else {
-            waiting = waiting || room;
+            waiting = waiting || (room && isNew);
             continue;
         }
         --held[hostOf(freed)];
@@ -384,19 +397,64 @@ void PeerFetcher::yieldPlaces(QHash<QString, int> held)
     }
     for (const QUrl &url : std::as_const(abandoned))
         abandon(url);
-    for (const QUrl &url : std::as_const(stalled)) {
-        const auto it = m_downloads.find(url);
-        if (it != m_downloads.end() && it->reply)
-            stall(url, now - it->placedAt);
-    }
+    for (const QUrl &url : std::as_const(yielding))
+        requeue(url);
     // Those it called may have dropped what they waited for meanwhile.
     for (const QUrl &url : std::as_const(placed)) {
         if (m_queued.removeOne(url))
             place(url);
     }
-    // Another may become too slow to keep its place while this one waits.
+    // Another may come to have held its place long while this one waits.
     if (waiting && !m_recheck->isActive())
         m_recheck->start(std::clamp(m_contendedTime / 4, 50, 500));
+}
+
+void PeerFetcher::requeue(const QUrl &url)
+{
+    const auto it = m_downloads.find(url);
+    if (it == m_downloads.end() || !it->reply)
+        return;
+    QNetworkReply *reply = it->reply;
+    it->reply = nullptr;
+    it->sent = false;
+    it->yielded = true;
+    m_queued.append(url);
+    // Its bounds were its request's: they start again when it goes out again.
+    stop(reply, this);
+}
+
+bool PeerFetcher::redirect(const QUrl &url, QString &refused)
+{
+    const auto it = m_downloads.find(url);
+    if (it == m_downloads.end() || !it->reply || it->reply->error() != QNetworkReply::NoError)
+        return false;
+    QNetworkReply *reply = it->reply;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status < 300 || status >= 400 || !reply->hasRawHeader("Location"))
+        return false;
+    // Parsed from the raw header: Qt's parsed Location loses the host of "//host/path".
+    const QUrl location(QString::fromUtf8(reply->rawHeader("Location")), QUrl::TolerantMode);
+    const QUrl from = reply->url();
+    const QUrl next = from.resolved(location);
+    if (it->redirects >= MaxRedirects) {
+        refused = QStringLiteral("Too many redirects");
+        return false;
+    }
+    // As the network stack would: never from https to anything less.
+    if (!isWebAddress(next) || (from.scheme() == QLatin1String("https") && next.scheme() != from.scheme())) {
+        refused = QStringLiteral("Redirect refused: %1").arg(next.toDisplayString(QUrl::RemoveUserInfo));
+        return false;
+    }
+    it->reply = nullptr;
+    it->sent = false;
+    it->target = next;
+    it->host = webOrigin(next);
+    ++it->redirects;
+    // Asked before those queued after it, on the host it goes to.
+    m_queued.prepend(url);
+    stop(reply, this);
+    startSoon();
+    return true;
 }
 
 void PeerFetcher::watch(QObject *context)
@@ -539,6 +597,11 @@ void PeerFetcher::finish(const QUrl &url)
     auto it = m_downloads.find(url);
     if (it == m_downloads.end())
         return;
+    QString refused;
+    if (it->overdue.isEmpty() && redirect(url, refused))
+        return;
+    if (!refused.isEmpty())
+        it->overdue = refused;
     // Out of the tables before anyone is called, so a waiter asking again starts afresh.
     Download download = std::move(*it);
     m_downloads.erase(it);
@@ -546,7 +609,7 @@ void PeerFetcher::finish(const QUrl &url)
         m_unwaited.removeOne(url);
     startSoon();
 
-    const bool received = download.reply->error() == QNetworkReply::NoError;
+    const bool received = download.reply->error() == QNetworkReply::NoError && download.overdue.isEmpty();
     const QString error = download.overdue.isEmpty() ? failure(download.reply) : download.overdue;
     const QByteArray bytes = received ? download.reply->readAll() : QByteArray();
     download.reply->deleteLater();

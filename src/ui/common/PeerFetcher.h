@@ -38,12 +38,16 @@ class DownloadBody;
 //
 // A picture download holds a place from the moment it is handed to the network: no more than
 // MaxRunning across all hosts, and no more than MaxPerHost on one host (scheme, host and port),
-// less the files saved from it, so that the network stack never holds one back unsent. The
-// others wait their turn unasked, hosts taking turns, and bear no bound meanwhile; one nobody
-// waits for any more is dropped. While one waits for a place that only the bound across hosts
-// keeps from it, a download nobody waits for gives its place up first, else the slowest that
-// has held its place for ContendedTime and brought less than LowSpeed bytes a second ends as
-// stalled: a peer naming many slow hosts cannot keep a good host waiting.
+// less the files saved from it, so that the network stack never holds one back unsent. A
+// redirect is followed by the fetcher: the request to the new address takes a place on its
+// host, and waits for one there like any other. The others wait their turn unasked, hosts taking
+// turns, those never sent before first, and bear no bound meanwhile; one nobody waits for any
+// more is dropped. While one never sent waits for a place that only the bound across hosts keeps
+// from it, a download nobody waits for gives its place up first; else, of the downloads that
+// have held their places for ContendedTime, whatever their pace, no more than MaxRunning less
+// KeptForNew keep them: the slowest gives its place up and waits its turn again, asked anew
+// later and not taken as failed. A peer naming slow pictures on any number of hosts cannot keep
+// a host that answers waiting, and each of its pictures still comes in turn.
 //
 // A download fails for everyone who waits on it when it exchanges no data for the REST client's
 // timeout, or, once its request went out, is not whole within WholeTime or brings less than
@@ -103,9 +107,13 @@ public:
     // milliseconds ends as stalled.
     static constexpr int LowSpeed = 1024;
     static constexpr int LowSpeedTime = 15 * 1000;
-    // How long a download holds its place, in milliseconds, before one slower than LowSpeed gives
-    // it up to a download that waits for it.
+    // How long a download holds its place, in milliseconds, before it may give it up to a
+    // download never sent that waits for it.
     static constexpr int ContendedTime = 3 * 1000;
+    // Places that downloads held for ContendedTime leave to those never sent, while one waits.
+    static constexpr int KeptForNew = 4;
+    // Redirects followed for one picture.
+    static constexpr int MaxRedirects = 8;
     // Pictures decoded at once: a decode may hold a picture of MaxPixels for a while.
     static constexpr int MaxDecoding = 2;
 
@@ -200,9 +208,14 @@ private:
         bool keep = false;
         // What the network stack keeps connections per: its places are counted there.
         QString host;
+        // Where a redirect sent it; empty: its own address.
+        QUrl target;
+        int redirects = 0;
         // When it took its place, on m_uptime; its request went out at `sent`.
         qint64 placedAt = 0;
         bool sent = false;
+        // It gave its place up once: placed again, it counts as held long at once.
+        bool yielded = false;
         // Ended by one of the fetcher's bounds: failed with this text.
         QString overdue;
         // Set while nobody waits: tells its grace from a later one.
@@ -286,9 +299,14 @@ private:
     QString hostOf(const QUrl &url) const;
     // Places held per host: picture downloads handed to the network, and files.
     QHash<QString, int> placesByHost() const;
-    // Frees the places queued downloads wait for, from downloads nobody waits for or too slow to
-    // keep one, and gives each to the download it was freed for.
+    // Frees the places queued downloads wait for, from downloads nobody waits for or held long,
+    // and gives each to the download it was freed for.
     void yieldPlaces(QHash<QString, int> held);
+    // The download gives its place up and waits its turn again.
+    void requeue(const QUrl &url);
+    // Sends the download on to where its reply redirects it; false when the reply is no
+    // redirect, or one refused (the download then fails with `refused`).
+    bool redirect(const QUrl &url, QString &refused);
     // Ends the sent download when it brings less than LowSpeed a second in a window of `window`
     // ms from `from` bytes; else watches the next window.
     void watchPace(const QUrl &url, QNetworkReply *reply, qint64 from, int window);

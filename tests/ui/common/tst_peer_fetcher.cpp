@@ -3,6 +3,7 @@
 #include "network/ReplySizeLimit.h"
 #include "platform/MemoryCredentialStore.h"
 #include "support/AnnouncingPng.h"
+#include "support/CostComparison.h"
 #include "support/HttpTestServer.h"
 #include "support/SettingsSandbox.h"
 #include "ui/common/PeerFetcher.h"
@@ -143,6 +144,12 @@ private slots:
     void waitedDownloadsTakeTurnsWithinTheBoundOnRunning();
     void aGoodHostIsServedWhileAPeerTricklesFromOneHostOrMany_data();
     void aGoodHostIsServedWhileAPeerTricklesFromOneHostOrMany();
+    void anAvatarIsNotHeldBehindPicturesTrickledOnManyHosts_data();
+    void anAvatarIsNotHeldBehindPicturesTrickledOnManyHosts();
+    void aPlaceIsTimedFromWhenItsRequestGoesOut();
+    void anUnwaitedDownloadGivesItsPlaceUpAtOnce();
+    void redirectsWaitForAPlaceOnTheHostTheyGoTo();
+    void aRequestThatNeverWentOutIsAskedAgain();
     void aFileSavedFromAHostTakesOneOfItsPlaces();
     void aDownloadSlowerThanTheLowSpeedEndsAsStalled_data();
     void aDownloadSlowerThanTheLowSpeedEndsAsStalled();
@@ -615,10 +622,10 @@ void PeerFetcherTest::aGoodHostIsServedWhileAPeerTricklesFromOneHostOrMany_data(
 
 // A peer names 16 pictures and sends each a byte every 200 ms, on one host or on 16 ports, which
 // the network stack takes for 16 hosts. One host gets no more places than its connections serve,
-// and the others wait unasked, dying of no bound meanwhile; many hosts hold every place until a
-// slow one gives its place up. Either way an avatar on another host, which answers at once,
-// comes within seconds, not at the bound on a download's whole time. A picture that failed
-// after its request went out is answered from memory; one that never went out is asked for.
+// and the others wait unasked, dying of no bound meanwhile; many hosts hold every place until the
+// slowest gives its place up, to be asked again once a place is free, not taken as failed.
+// Either way an avatar on another host, which answers at once, comes within seconds, not at the
+// bound on a download's whole time. One that never went out is asked for when shown again.
 void PeerFetcherTest::aGoodHostIsServedWhileAPeerTricklesFromOneHostOrMany()
 {
     QFETCH(int, hosts);
@@ -667,21 +674,32 @@ void PeerFetcherTest::aGoodHostIsServedWhileAPeerTricklesFromOneHostOrMany()
     const qint64 faceAfter = clock.elapsed();
     QVERIFY2(faceAfter < PeerFetcher::LowSpeedTime, qPrintable(QString::number(faceAfter)));
     // On one host the avatar's own host had room; of 16 hosts, the slowest gave its place up.
-    QCOMPARE(endedBeforeFace, hosts == 1 ? 0 : 1);
-
-    // Past the no-data bound nothing else ended: the queued ones were never sent.
-    QTest::qWait(noData + 1000);
-    QCOMPARE(ended, hosts == 1 ? 0 : 1);
-    QCOMPARE(peers.open(), served - ended);
-    QCOMPARE(m_fetcher->queuedPictures(), pictures - served);
+    QCOMPARE(endedBeforeFace, 0);
     const auto asked = [&peers, &paths, hosts](int i) {
         int count = 0;
         for (const ZvTest::HttpRequestRecord &request : peers.at(i % hosts).requests())
             count += request.path == paths.at(i) ? 1 : 0;
         return count;
     };
+    const auto askedTwice = [&] {
+        int twice = 0;
+        for (int i = 0; i < pictures; ++i)
+            twice += asked(i) == 2 ? 1 : 0;
+        return twice;
+    };
+    // The one that gave its place up is asked again once the avatar's place is free.
+    if (hosts > 1)
+        QTRY_COMPARE_WITH_TIMEOUT(askedTwice(), 1, 10000);
+
+    // Past the no-data bound nothing ended: the queued ones were never sent.
+    QTest::qWait(noData + 1000);
+    QCOMPARE(ended, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(peers.open(), served, 5000);
+    QCOMPARE(m_fetcher->queuedPictures(), pictures - served);
     for (int i = 0; i < pictures; ++i)
-        QCOMPARE(asked(i), i < served ? 1 : 0);
+        QVERIFY(asked(i) == (i < served ? 1 : 0) || (hosts > 1 && asked(i) == 2));
+    if (hosts > 1)
+        return;
 
     // The peer now serves every picture whole. The thread is left and shown again.
     bubbles.clear();
@@ -698,23 +716,242 @@ void PeerFetcherTest::aGoodHostIsServedWhileAPeerTricklesFromOneHostOrMany()
             return std::nullopt;
         return shown;
     };
-    if (hosts == 1) {
-        // The last was queued from the start: it is asked for, through a place the ones left
-        // behind give up, and shown.
-        const std::optional<QPixmap> shown = askAgain(pictures - 1);
-        QVERIFY(shown);
-        QVERIFY(!shown->isNull());
-        QCOMPARE(asked(pictures - 1), 1);
-        return;
-    }
-    const auto stalled = std::find_if(ends.cbegin(), ends.cend(), [](const auto &end) { return end.has_value(); });
-    QVERIFY(stalled != ends.cend());
-    QVERIFY2((*stalled)->contains(QStringLiteral("slower than 1 KiB/s")), qPrintable(**stalled));
-    const int i = int(stalled - ends.cbegin());
-    const std::optional<QPixmap> shown = askAgain(i);
+    // The last was queued from the start: it is asked for, through a place the ones left
+    // behind give up, and shown.
+    const std::optional<QPixmap> shown = askAgain(pictures - 1);
     QVERIFY(shown);
-    QVERIFY(shown->isNull());
-    QCOMPARE(asked(i), 1);
+    QVERIFY(!shown->isNull());
+    QCOMPARE(asked(pictures - 1), 1);
+}
+
+void PeerFetcherTest::anAvatarIsNotHeldBehindPicturesTrickledOnManyHosts_data()
+{
+    QTest::addColumn<int>("hosts");
+    QTest::newRow("24 ports") << 24;
+    QTest::newRow("40 ports") << 40;
+}
+
+// A peer names a picture on each of many ports and sends each body at 1.6 KB/s, above the
+// low-speed bound, so no bound ends them for minutes. An avatar on an idle host, asked once
+// every picture has gone out, comes about as soon as it does beside ports that serve their
+// pictures at once; the pictures that gave their places up meanwhile are asked again, and none
+// is taken as failed.
+void PeerFetcherTest::anAvatarIsNotHeldBehindPicturesTrickledOnManyHosts()
+{
+    QFETCH(int, hosts);
+    // How long a download holds its place before it may give it up, shortened for the test.
+    const int slice = 300;
+    const int missed = 60000;
+    m_server->route("GET", QStringLiteral("/face.png"), HttpReply::raw(200, m_png, "image/png"));
+    const PictureShape shape = PictureShape::fitting(QSize(240, 240), 8);
+    int failed = 0;
+    int askedAgain = 0;
+    const auto round = [&](bool trickled) -> qint64 {
+        QNetworkAccessManager manager;
+        PeerFetcher fetcher(&manager);
+        fetcher.setContendedTime(slice);
+        OwnPeers peers;
+        std::vector<std::unique_ptr<QObject>> bubbles;
+        const HttpReply reply = trickled
+            ? HttpReply::raw(200, m_png + QByteArray(64 * 1024, '\0'), "image/png").trickled(160, 100)
+            : HttpReply::raw(200, m_png, "image/png");
+        for (int i = 0; i < hosts; ++i) {
+            const QString address = peers.add(reply);
+            if (address.isEmpty())
+                return missed;
+            bubbles.push_back(std::make_unique<QObject>());
+            fetcher.picture(address, PeerContent::Picture, shape, bubbles.back().get(),
+                            [&failed, trickled](const QPixmap &picture, const QString &) {
+                                failed += trickled || picture.isNull() ? 1 : 0;
+                            });
+        }
+        const auto allAsked = [&peers, hosts] {
+            for (int i = 0; i < hosts; ++i) {
+                if (peers.at(i).requestCount() == 0)
+                    return false;
+            }
+            return true;
+        };
+        // Bounded: held behind the trickled ones, the last are not asked for minutes.
+        (void)QTest::qWaitFor(allAsked, 20000);
+        QTest::qWait(2 * slice);
+        QObject avatar;
+        bool face = false;
+        QElapsedTimer clock;
+        clock.start();
+        fetcher.picture(url("face.png"), PeerContent::Avatar, PictureShape::covering(36, 6), &avatar,
+                        [&face](const QPixmap &picture, const QString &) { face = !picture.isNull(); });
+        if (!QTest::qWaitFor([&face] { return face; }, 15000))
+            return missed;
+        const qint64 took = clock.elapsed();
+        if (trickled) {
+            // A place is free again: one that gave its place up goes out again.
+            (void)QTest::qWaitFor([&] {
+                for (int i = 0; i < hosts; ++i) {
+                    if (peers.at(i).requestCount() > 1)
+                        return true;
+                }
+                return false;
+            }, 10000);
+            for (int i = 0; i < hosts; ++i)
+                askedAgain += peers.at(i).requestCount() > 1 ? 1 : 0;
+        }
+        return took;
+    };
+    const ZvTest::Costs costs = ZvTest::compareInterleaved(3, [&] { return round(false); }, [&] { return round(true); });
+    QVERIFY2(costs.within(3, 500), qPrintable(costs.describe("beside idle ports", "beside trickling ports")));
+    QCOMPARE(failed, 0);
+    QVERIFY(askedAgain > 0);
+}
+
+// A picture that waited for a place longer than a download may hold one is timed from when it
+// went out: a request asked after it takes the place of one that has held its own long, not the
+// place it has just been given.
+void PeerFetcherTest::aPlaceIsTimedFromWhenItsRequestGoesOut()
+{
+    const int slice = 1000;
+    m_fetcher->setContendedTime(slice);
+    OwnPeers peers;
+    const HttpReply trickled =
+        HttpReply::raw(200, m_png + QByteArray(64 * 1024, '\0'), "image/png").trickled(160, 100);
+    const PictureShape shape = PictureShape::fitting(QSize(240, 240), 8);
+    std::vector<std::unique_ptr<QObject>> bubbles;
+    int ended = 0;
+    const auto ask = [&](const QString &address) {
+        bubbles.push_back(std::make_unique<QObject>());
+        return m_fetcher->picture(address, PeerContent::Picture, shape, bubbles.back().get(),
+                                  [&ended](const QPixmap &, const QString &) { ++ended; });
+    };
+    for (int i = 0; i < PeerFetcher::MaxRunning; ++i)
+        QVERIFY(ask(peers.add(trickled)));
+    QTRY_COMPARE_WITH_TIMEOUT(peers.open(), PeerFetcher::MaxRunning, 10000);
+    // Queued at once, it goes out once the others have held their places for the slice.
+    const QString waitedAddress = peers.add(trickled);
+    HttpTestServer &waited = peers.at(PeerFetcher::MaxRunning);
+    QVERIFY(ask(waitedAddress));
+    QVERIFY(waited.waitForRequests(1, slice + 10000));
+    // Asked now, the next takes the place of one that went out a slice ago.
+    const QString laterAddress = peers.add(trickled);
+    HttpTestServer &later = peers.at(PeerFetcher::MaxRunning + 1);
+    QVERIFY(ask(laterAddress));
+    QVERIFY(later.waitForRequests(1, 10000));
+    QTest::qWait(200);
+    QCOMPARE(waited.openConnections(), 1);
+    QCOMPARE(waited.requestCount(), 1);
+    QCOMPARE(ended, 0);
+}
+
+// A download nobody waits for any more gives its place up to one someone waits for at once,
+// long before its grace ends.
+void PeerFetcherTest::anUnwaitedDownloadGivesItsPlaceUpAtOnce()
+{
+    m_fetcher->setGrace(60000);
+    // Only the downloads nobody waits for may give their places up here.
+    m_fetcher->setContendedTime(60000);
+    OwnPeers peers;
+    const HttpReply trickled =
+        HttpReply::raw(200, m_png + QByteArray(64 * 1024, '\0'), "image/png").trickled(160, 100);
+    const PictureShape shape = PictureShape::fitting(QSize(240, 240), 8);
+    std::vector<std::unique_ptr<QObject>> bubbles;
+    for (int i = 0; i < PeerFetcher::MaxRunning; ++i) {
+        bubbles.push_back(std::make_unique<QObject>());
+        QVERIFY(m_fetcher->picture(peers.add(trickled), PeerContent::Picture, shape, bubbles.back().get(),
+                                   [](const QPixmap &, const QString &) {}));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(peers.open(), PeerFetcher::MaxRunning, 10000);
+    // Half of the thread leaves: those downloads run on for someone who may come back.
+    bubbles.resize(PeerFetcher::MaxUnwaited);
+    QCOMPARE(m_fetcher->unwaitedInFlight(), PeerFetcher::MaxRunning - PeerFetcher::MaxUnwaited);
+
+    m_server->route("GET", QStringLiteral("/face.png"), HttpReply::raw(200, m_png, "image/png"));
+    QObject avatar;
+    QPixmap face;
+    QVERIFY(m_fetcher->picture(url("face.png"), PeerContent::Avatar, PictureShape::covering(36, 6), &avatar,
+                               [&face](const QPixmap &picture, const QString &) { face = picture; }));
+    QTRY_VERIFY_WITH_TIMEOUT(!face.isNull(), 5000);
+    QCOMPARE(m_fetcher->unwaitedInFlight(), PeerFetcher::MaxRunning - PeerFetcher::MaxUnwaited - 1);
+}
+
+// Pictures on ten hosts that each redirect to one host that trickles them: no more go to that
+// host than its connections serve, and the others wait their turn unsent, dying of no bound,
+// and are asked for once a place there is free. None is taken as failed.
+void PeerFetcherTest::redirectsWaitForAPlaceOnTheHostTheyGoTo()
+{
+    const int window = 1000;
+    // A request held back unsent would meet these bounds.
+    m_fetcher->setLowSpeedTime(window);
+    m_fetcher->setTimeout(window);
+    const int pictures = 10;
+    OwnPeers peers;
+    HttpTestServer *target = peers.addPeer();
+    QVERIFY(target);
+    // Whole in about a second and a half, never slower than the low-speed bound.
+    const QByteArray body = m_png + QByteArray(2400, '\0');
+    std::vector<std::unique_ptr<QObject>> bubbles;
+    int shown = 0;
+    QStringList errors;
+    for (int i = 0; i < pictures; ++i) {
+        const QString path = QStringLiteral("/pic-%1.png").arg(i);
+        target->route("GET", path, HttpReply::raw(200, body, "image/png").trickled(160, 100));
+        const QString address =
+            peers.add(HttpReply::raw(302, QByteArray(), "text/plain")
+                          .withHeader("Location", (target->baseUrl() + path.mid(1)).toUtf8()));
+        QVERIFY(!address.isEmpty());
+        bubbles.push_back(std::make_unique<QObject>());
+        QVERIFY(m_fetcher->picture(address, PeerContent::Picture, PictureShape::fitting(QSize(240, 240), 8),
+                                   bubbles.back().get(), [&](const QPixmap &picture, const QString &error) {
+                                       if (picture.isNull())
+                                           errors << error;
+                                       else
+                                           ++shown;
+                                   }));
+    }
+    int mostOpen = 0;
+    int before = 0;
+    QTimer sampler;
+    connect(&sampler, &QTimer::timeout, this, [&] {
+        const int now = target->openConnections();
+        mostOpen = std::max(mostOpen, std::min(now, before));
+        before = now;
+    });
+    sampler.start(5);
+    QTRY_COMPARE_WITH_TIMEOUT(target->requestCount(), PeerFetcher::MaxPerHost, 10000);
+    QCOMPARE(m_fetcher->queuedPictures(), pictures - PeerFetcher::MaxPerHost);
+    QTRY_VERIFY_WITH_TIMEOUT(shown + errors.size() == pictures, 30000);
+    sampler.stop();
+    QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('\n'))));
+    QCOMPARE(target->requestCount(), pictures);
+    for (int i = 1; i <= pictures; ++i)
+        QCOMPARE(peers.at(i).requestCount(), 1);
+    QVERIFY2(mostOpen <= PeerFetcher::MaxPerHost, qPrintable(QString::number(mostOpen)));
+}
+
+// A request that failed before it went out (nothing listened on the port) says nothing of the
+// peer: it is asked again at the next showing, not answered from memory.
+void PeerFetcherTest::aRequestThatNeverWentOutIsAskedAgain()
+{
+    HttpTestServer peer;
+    QVERIFY(peer.listen());
+    const quint16 port = peer.port();
+    const QString address = peer.baseUrl() + QStringLiteral("face.png");
+    peer.close();
+    const PictureShape shape = PictureShape::covering(36, 6);
+    QObject row;
+    std::optional<QString> error;
+    QVERIFY(m_fetcher->picture(address, PeerContent::Avatar, shape, &row,
+                               [&error](const QPixmap &, const QString &why) { error = why; }));
+    QTRY_VERIFY_WITH_TIMEOUT(error.has_value(), 10000);
+    QVERIFY(!error->isEmpty());
+
+    if (!peer.QTcpServer::listen(QHostAddress::LocalHost, port))
+        QSKIP("the port was taken meanwhile");
+    peer.route("GET", QStringLiteral("/face.png"), HttpReply::raw(200, m_png, "image/png"));
+    QObject remade;
+    QPixmap face;
+    QVERIFY(m_fetcher->picture(address, PeerContent::Avatar, shape, &remade,
+                               [&face](const QPixmap &picture, const QString &) { face = picture; }));
+    QTRY_VERIFY_WITH_TIMEOUT(!face.isNull(), 10000);
+    QCOMPARE(peer.requestCount(), 1);
 }
 
 // The file card's save shares the host's connections: with a file on the way, five pictures go
