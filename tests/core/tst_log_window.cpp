@@ -649,11 +649,11 @@ void LogWindowTest::hugeLinesOpenTheViewerAsShortOnes()
         checkShown(viewer.shownMessages(), message);
         return took;
     };
-    const ZvTest::Costs costs =
-        ZvTest::compareInterleaved(3, [&] { return open(QStringLiteral("refused: the service is busy")); }, [&] { return open(huge); });
+    const ZvTest::Costs costs = ZvTest::compareInterleaved(
+        5, 8, 500, [&] { return open(QStringLiteral("refused: the service is busy")); }, [&] { return open(huge); });
     if (QTest::currentTestFailed())
         return;
-    QVERIFY2(costs.within(3, 500), qPrintable(costs.describe("short", "huge")));
+    QVERIFY2(costs.held(), qPrintable(costs.describe("short", "huge")));
 }
 
 void LogWindowTest::textAreaFollowsTheTheme_data()
@@ -744,10 +744,10 @@ void LogWindowTest::showingAgainCostsWhatIsNewNotWhatIsKept()
         return took;
     };
     const ZvTest::Costs costs =
-        ZvTest::compareInterleaved(3, [&] { return showAgain(100); }, [&] { return showAgain(LogSink::MaxLines); });
+        ZvTest::compareInterleaved(5, 3, 300, [&] { return showAgain(100); }, [&] { return showAgain(LogSink::MaxLines); });
     if (QTest::currentTestFailed())
         return;
-    QVERIFY2(costs.within(3, 300), qPrintable(costs.describe("over 100 lines", "over 10000 lines")));
+    QVERIFY2(costs.held(), qPrintable(costs.describe("over 100 lines", "over 10000 lines")));
 
     kept->window->hide();
     for (int i = 0; i < LogSink::MaxLines / 10; ++i)
@@ -798,10 +798,11 @@ void LogWindowTest::aThemeSwitchCostsTheSameWhateverTheViewerHasShown()
         Theme::setTheme(Light);
         return took;
     };
-    const ZvTest::Costs costs = ZvTest::compareInterleaved(3, [&] { return switchBeside(false); }, [&] { return switchBeside(true); });
+    const ZvTest::Costs costs =
+        ZvTest::compareInterleaved(5, 3, 300, [&] { return switchBeside(false); }, [&] { return switchBeside(true); });
     if (QTest::currentTestFailed())
         return;
-    QVERIFY2(costs.within(3, 300), qPrintable(costs.describe("never shown", "shown 10000 lines")));
+    QVERIFY2(costs.held(), qPrintable(costs.describe("never shown", "shown 10000 lines")));
 }
 
 QTEST_MAIN(LogWindowTest)

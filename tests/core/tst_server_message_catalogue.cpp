@@ -250,8 +250,9 @@ void ServerMessageCatalogueTest::doublingArgumentsStayShort()
         I18nManager::translateDisplayName(key);
         return qint64(-1);
     };
-    const ZvTest::Costs costs = ZvTest::compareInterleaved(5, [&] { return translate(entry); }, [&] { return translate(text); });
-    QVERIFY2(costs.within(10, 100), qPrintable(costs.describe("the entry alone", "with its arguments")));
+    const ZvTest::Costs costs =
+        ZvTest::compareInterleaved(5, 10, 100, [&] { return translate(entry); }, [&] { return translate(text); });
+    QVERIFY2(costs.held(), qPrintable(costs.describe("the entry alone", "with its arguments")));
 }
 
 // A megabyte argument or parameter gives a translation cut like any text a peer sent.

@@ -18,18 +18,55 @@ namespace ZvTest {
 struct Costs {
     qint64 baseline = std::numeric_limits<qint64>::max();
     qint64 measured = std::numeric_limits<qint64>::max();
+    int rounds = 0;
+    // The bound a bounded comparison was run against.
+    double factor = 0;
+    qint64 slackMs = 0;
 
     // measured <= factor * baseline + slackMs
     bool within(double factor, qint64 slackMs) const
     {
         return double(measured) <= factor * double(baseline) + double(slackMs);
     }
+    bool held() const { return within(factor, slackMs); }
     QString describe(const char *baselineName = "baseline", const char *measuredName = "measured") const
     {
-        return QStringLiteral("%1 %2 ms, %3 %4 ms (least of interleaved runs)")
-            .arg(QLatin1String(baselineName)).arg(baseline).arg(QLatin1String(measuredName)).arg(measured);
+        QString text = QStringLiteral("%1 %2 ms, %3 %4 ms (least of %5 interleaved runs each)")
+                           .arg(QLatin1String(baselineName)).arg(baseline).arg(QLatin1String(measuredName)).arg(measured)
+                           .arg(rounds);
+        if (factor > 0)
+            text += QStringLiteral(", against %1 x + %2 ms").arg(factor).arg(slackMs);
+        return text;
     }
 };
+
+namespace CostDetail {
+
+inline qint64 once(const std::function<qint64()> &side)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const qint64 own = side();
+    return own >= 0 ? own : timer.elapsed();
+}
+
+inline Costs run(int rounds, const std::function<qint64()> &baseline, const std::function<qint64()> &measured,
+                 const std::function<bool(const Costs &)> &enough)
+{
+    Costs costs;
+    for (int round = 0; round < rounds && !QTest::currentTestFailed(); ++round) {
+        costs.baseline = std::min(costs.baseline, once(baseline));
+        if (QTest::currentTestFailed())
+            break;
+        costs.measured = std::min(costs.measured, once(measured));
+        costs.rounds = round + 1;
+        if (enough && enough(costs))
+            break;
+    }
+    return costs;
+}
+
+} // namespace CostDetail
 
 // Runs baseline and measured in turn `rounds` times and keeps each side's least time in ms. A side
 // returns the time it measured itself (so it can leave set-up and checks out), or -1 to have the
@@ -38,18 +75,20 @@ struct Costs {
 inline Costs compareInterleaved(int rounds, const std::function<qint64()> &baseline,
                                 const std::function<qint64()> &measured)
 {
-    Costs costs;
-    const auto once = [](const std::function<qint64()> &side) {
-        QElapsedTimer timer;
-        timer.start();
-        const qint64 own = side();
-        return own >= 0 ? own : timer.elapsed();
-    };
-    for (int round = 0; round < rounds && !QTest::currentTestFailed(); ++round) {
-        costs.baseline = std::min(costs.baseline, once(baseline));
-        if (!QTest::currentTestFailed())
-            costs.measured = std::min(costs.measured, once(measured));
-    }
+    return CostDetail::run(rounds, baseline, measured, {});
+}
+
+// As above, against measured <= factor * baseline + slackMs (Costs::held): the rounds end after
+// the second once the bound holds, so a quiet machine pays two rounds and a busy one up to
+// `rounds` until each side has had a run the machine left alone. A fault that costs more fails
+// every round and runs them all.
+inline Costs compareInterleaved(int rounds, double factor, qint64 slackMs, const std::function<qint64()> &baseline,
+                                const std::function<qint64()> &measured)
+{
+    Costs costs = CostDetail::run(rounds, baseline, measured,
+                                  [&](const Costs &sofar) { return sofar.rounds >= 2 && sofar.within(factor, slackMs); });
+    costs.factor = factor;
+    costs.slackMs = slackMs;
     return costs;
 }
 

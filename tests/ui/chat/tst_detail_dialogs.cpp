@@ -104,8 +104,8 @@ std::unique_ptr<DetailDialogBase> openTimed(bool order, const QJsonObject &objec
     return dialog;
 }
 
-// The dialog opened on each object in turn, three times, each side's least time; a dialog that
-// never shows fails the test.
+// The dialog opened on each object in turn until the big one opens within five times the small
+// one's time and a second, each side's least time; a dialog that never shows fails the test.
 ZvTest::Costs timedOpenings(bool order, const QJsonObject &baseline, const QJsonObject &measured, QWidget *window)
 {
     const auto open = [&](const QJsonObject &object) -> qint64 {
@@ -114,7 +114,7 @@ ZvTest::Costs timedOpenings(bool order, const QJsonObject &baseline, const QJson
             QTest::qFail("the dialog never showed", __FILE__, __LINE__);
         return elapsed;
     };
-    return ZvTest::compareInterleaved(3, [&] { return open(baseline); }, [&] { return open(measured); });
+    return ZvTest::compareInterleaved(5, 5, 1000, [&] { return open(baseline); }, [&] { return open(measured); });
 }
 
 } // namespace
@@ -365,7 +365,7 @@ void DetailDialogsTest::hugeValuesCostWhatTheyShow()
     const ZvTest::Costs costs = timedOpenings(order, QJsonObject{{key, sampleWords(1024)}}, QJsonObject{{key, value}}, &window);
     if (QTest::currentTestFailed())
         return;
-    QVERIFY2(costs.within(5, 1000), qPrintable(costs.describe("small", "big")));
+    QVERIFY2(costs.held(), qPrintable(costs.describe("small", "big")));
     qint64 opened = 0;
     const std::unique_ptr<DetailDialogBase> dialog = openTimed(order, QJsonObject{{key, value}}, &window, &opened);
     QVERIFY(dialog);
@@ -410,7 +410,7 @@ void DetailDialogsTest::tagsShowWhatOneValueHolds()
                                               QJsonObject{{"tagList", tags}}, &window);
     if (QTest::currentTestFailed())
         return;
-    QVERIFY2(costs.within(5, 1000), qPrintable(costs.describe("three tags", "these tags")));
+    QVERIFY2(costs.held(), qPrintable(costs.describe("three tags", "these tags")));
     qint64 opened = 0;
     const std::unique_ptr<DetailDialogBase> dialog = openTimed(false, QJsonObject{{"tagList", tags}}, &window, &opened);
     QVERIFY(dialog);

@@ -698,10 +698,10 @@ void MessageBubbleTest::doublingArgumentsKeepTheBubbleQuick()
         showAndDraw(row);
         return timer.elapsed();
     };
-    const ZvTest::Costs costs = ZvTest::compareInterleaved(3, [&] { return drawn(plain); }, [&] { return drawn(message); });
+    const ZvTest::Costs costs = ZvTest::compareInterleaved(5, 5, 500, [&] { return drawn(plain); }, [&] { return drawn(message); });
     if (QTest::currentTestFailed())
         return;
-    QVERIFY2(costs.within(5, 500), qPrintable(costs.describe("the entry alone", "with its arguments")));
+    QVERIFY2(costs.held(), qPrintable(costs.describe("the entry alone", "with its arguments")));
 
     Row row = Row::of(message, m_me);
     MessageBubbleAccess access(*row.bubble);

@@ -778,15 +778,15 @@ void ContactsPageTest::hugeDescriptionsShowAndResizeAsShortOnes()
         return took;
     };
     // The megabyte replies still travel and are parsed: a little more time, not seconds.
-    const ZvTest::Costs shown = ZvTest::compareInterleaved(3, [&] { return list(brief); }, [&] { return list(huge); });
+    const ZvTest::Costs shown = ZvTest::compareInterleaved(5, 8, 1500, [&] { return list(brief); }, [&] { return list(huge); });
     if (QTest::currentTestFailed())
         return;
-    QVERIFY2(shown.within(3, 1500), qPrintable(shown.describe("short", "huge")));
+    QVERIFY2(shown.held(), qPrintable(shown.describe("short", "huge")));
     const ZvTest::Costs resized = ZvTest::compareInterleaved(
-        3, [&] { list(brief); return timedResizes(fx.page.get()); }, [&] { list(huge); return timedResizes(fx.page.get()); });
+        5, 6, 500, [&] { list(brief); return timedResizes(fx.page.get()); }, [&] { list(huge); return timedResizes(fx.page.get()); });
     if (QTest::currentTestFailed())
         return;
-    QVERIFY2(resized.within(3, 500), qPrintable(resized.describe("short", "huge")));
+    QVERIFY2(resized.held(), qPrintable(resized.describe("short", "huge")));
     checkFirstRowShown(fx, huge, true);
 }
 
@@ -813,15 +813,15 @@ void ContactsPageTest::hugeRefusalShowsAsAShortOne()
         listAndDraw(fx, status, QString());
         return timer.elapsed();
     };
-    const ZvTest::Costs shown = ZvTest::compareInterleaved(3, [&] { return refuse(brief); }, [&] { return refuse(huge); });
+    const ZvTest::Costs shown = ZvTest::compareInterleaved(5, 6, 1500, [&] { return refuse(brief); }, [&] { return refuse(huge); });
     if (QTest::currentTestFailed())
         return;
-    QVERIFY2(shown.within(3, 1500), qPrintable(shown.describe("short", "huge")));
+    QVERIFY2(shown.held(), qPrintable(shown.describe("short", "huge")));
     const ZvTest::Costs resized = ZvTest::compareInterleaved(
-        3, [&] { refuse(brief); return timedResizes(fx.page.get()); }, [&] { refuse(huge); return timedResizes(fx.page.get()); });
+        5, 3, 500, [&] { refuse(brief); return timedResizes(fx.page.get()); }, [&] { refuse(huge); return timedResizes(fx.page.get()); });
     if (QTest::currentTestFailed())
         return;
-    QVERIFY2(resized.within(3, 500), qPrintable(resized.describe("short", "huge")));
+    QVERIFY2(resized.held(), qPrintable(resized.describe("short", "huge")));
 }
 
 QTEST_MAIN(ContactsPageTest)

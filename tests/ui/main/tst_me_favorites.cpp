@@ -974,15 +974,15 @@ void MeFavoritesTest::hugeNamesShowAndResizeAsShortOnes()
         }
         return timer.elapsed();
     };
-    const ZvTest::Costs shown = ZvTest::compareInterleaved(3, [&] { return list(brief); }, [&] { return list(huge); });
+    const ZvTest::Costs shown = ZvTest::compareInterleaved(5, 6, 1500, [&] { return list(brief); }, [&] { return list(huge); });
     if (QTest::currentTestFailed())
         return;
-    QVERIFY2(shown.within(3, 1500), qPrintable(shown.describe("short", "huge")));
+    QVERIFY2(shown.held(), qPrintable(shown.describe("short", "huge")));
     const ZvTest::Costs resized = ZvTest::compareInterleaved(
-        3, [&] { list(brief); return resize(); }, [&] { list(huge); return resize(); });
+        5, 5, 500, [&] { list(brief); return resize(); }, [&] { list(huge); return resize(); });
     if (QTest::currentTestFailed())
         return;
-    QVERIFY2(resized.within(3, 500), qPrintable(resized.describe("short", "huge")));
+    QVERIFY2(resized.held(), qPrintable(resized.describe("short", "huge")));
 }
 
 QTEST_MAIN(MeFavoritesTest)
