@@ -13,10 +13,14 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QSet>
 #include <QSignalSpy>
 #include <QThread>
 #include <QTextDocument>
 #include <QtTest>
+
+#include <limits>
+#include <optional>
 
 using namespace Zorvanta;
 using ZvTest::HttpReply;
@@ -792,32 +796,67 @@ void ChatViewTest::aBurstIsBuiltASliceAtATurn()
     QCOMPARE(f.in->bubbles().first()->message()->uid, QStringLiteral("b000"));
 }
 
-// A theme switch restyles the rows the view keeps: after 650 messages it costs about what it
-// costs after 50, as the view shows about as much.
+// The widgets that hear of a new style while it lives.
+class StyleNotices : public QObject
+{
+public:
+    StyleNotices() { qApp->installEventFilter(this); }
+    int widgets() const { return int(m_widgets.size()); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::StyleChange && watched->isWidgetType())
+            m_widgets.insert(watched);
+        return false;
+    }
+
+private:
+    QSet<QObject *> m_widgets;
+};
+
+// A theme switch restyles the rows the view keeps: after 650 messages it restyles about as many
+// widgets as after 50, as the view shows about as much, and each costs what it costs there.
 void ChatViewTest::aThemeSwitchCostsWhatTheViewShows()
 {
-    const auto switchAfter = [](int messages) -> qint64 {
+    struct Switch
+    {
+        qint64 took = std::numeric_limits<qint64>::max(); // the least of three switches to dark
+        int restyled = 0;
+    };
+    const auto switchAfter = [](int messages) -> std::optional<Switch> {
         Page f;
         if (!f.start() || !showEmptyThread(f, QSize(1080, 720)))
-            return -1;
+            return std::nullopt;
         hearMessages(f, 0, messages);
         if (!viewSettled(f, QStringLiteral("m%1").arg(messages - 1, 4, 10, QLatin1Char('0'))))
-            return -1;
+            return std::nullopt;
         QTest::qWait(50);
-        QElapsedTimer clock;
-        clock.start();
-        Theme::setTheme(Dark);
-        QCoreApplication::processEvents();
-        const qint64 took = clock.elapsed();
-        Theme::setTheme(Light);
-        QCoreApplication::processEvents();
-        return took;
+        Switch least;
+        for (int i = 0; i < 3; ++i) {
+            StyleNotices notices;
+            QElapsedTimer clock;
+            clock.start();
+            Theme::setTheme(Dark);
+            QCoreApplication::processEvents();
+            least.took = std::min(least.took, clock.elapsed());
+            least.restyled = notices.widgets();
+            Theme::setTheme(Light);
+            QCoreApplication::processEvents();
+        }
+        return least;
     };
     Theme::setTheme(Light);
-    const qint64 few = switchAfter(50);
-    const qint64 many = switchAfter(650);
-    QVERIFY(few >= 0 && many >= 0);
-    QVERIFY2(many < 4 * qMax<qint64>(few, 20), qPrintable(QStringLiteral("%1 ms against %2 ms").arg(many).arg(few)));
+    const std::optional<Switch> few = switchAfter(50);
+    const std::optional<Switch> many = switchAfter(650);
+    QVERIFY(few && many);
+    const QString figures = QStringLiteral("after 650: %1 widgets restyled in %2 ms, after 50: %3 in %4 ms")
+                                .arg(many->restyled).arg(many->took).arg(few->restyled).arg(few->took);
+    QVERIFY2(few->restyled > 50 && many->restyled < 4 * few->restyled, qPrintable(figures));
+    // Each restyled widget costs about what it costs beside fewer: no restyle lays out the
+    // whole view again.
+    const double perWidget = double(few->took) / few->restyled;
+    QVERIFY2(many->took <= 2.5 * perWidget * many->restyled + 50, qPrintable(figures));
 }
 
 // Ten pictures of 7000 x 7000 (under 200 KB each on the wire, 49 megapixels each decoded) arrive in
