@@ -282,13 +282,16 @@ void StandInService::keepMessage(const QString &threadUid, const QJsonObject &me
         messages.append(entry);
     else
         *kept = entry;
-    // Someone else's new message waits to be read, unless the account read it already.
+    // Someone else's new message waits to be read, unless the account read it already: a read mark
+    // that named it before it came here reads it and every message before it.
     const bool readAhead = m_readAhead.remove(uid);
     const bool unread = fresh && !recalled && writer != userUid() && !readAhead;
     for (QJsonObject &t : m_threads) {
         if (t.value(QLatin1String("uid")).toString() != threadUid)
             continue;
-        if (unread)
+        if (readAhead)
+            setUnread(t, 0);
+        else if (unread)
             setUnread(t, t.value(QLatin1String("unreadCount")).toInt() + 1);
         const QJsonObject newest = entry.value(QLatin1String("json")).toObject();
         const QJsonValue content = newest.value(QLatin1String("content"));

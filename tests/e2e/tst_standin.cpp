@@ -71,6 +71,7 @@ private slots:
     void readMarkLowersTheCount_data();
     void readMarkLowersTheCount();
     void messagesOfOthersAtTheBrokerCountUntilRead();
+    void aMarkAheadOfItsMessageReadsTheBurstBeforeIt();
     void recallsActOnlyForTheirWriter_data();
     void recallsActOnlyForTheirWriter();
     void earlyRecallsWaitForTheirMessage_data();
@@ -295,6 +296,44 @@ void StandInTest::messagesOfOthersAtTheBrokerCountUntilRead()
     QVERIFY(publish("peer-3", "u-wangqiang", "好，谢谢。"));
     QVERIFY(kept("好，谢谢。"));
     QCOMPARE(unread(), 0);
+}
+
+// A client hears a burst from the broker before this service has kept all of it, and marks the
+// newest read: once that message comes, what came before it is read too, as the user saw it all.
+void StandInTest::aMarkAheadOfItsMessageReadsTheBurstBeforeIt()
+{
+    BrokerWitness peers;
+    const QString failed = peers.start();
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    StandInService &service = peers.service;
+    const auto publish = [&](const QString &uid, const QString &text) {
+        return publishAt(peers.broker, service, "t-wangqiang", uid, "TEXT", "u-wangqiang", text);
+    };
+    const auto kept = [&](const QString &text) {
+        return QTest::qWaitFor([&] { return listedThread(service, "t-wangqiang").value("content") == text; }, 10000);
+    };
+    const auto thread = [&] { return listedThread(service, "t-wangqiang"); };
+    QVERIFY(publish("burst-1", "第 1 条"));
+    QVERIFY(kept("第 1 条"));
+    QCOMPARE(thread().value("unreadCount").toInt(), 1);
+
+    QCOMPARE(api(service, "/api/v1/message/read", {{"threadUid", "t-wangqiang"}, {"messageUid", "burst-4"}}, true)
+                 .value("code")
+                 .toInt(),
+             200);
+    // Until it comes, what comes before it is unread: the mark names a message not heard yet.
+    QVERIFY(publish("burst-2", "第 2 条"));
+    QVERIFY(publish("burst-3", "第 3 条"));
+    QVERIFY(kept("第 3 条"));
+    QCOMPARE(thread().value("unreadCount").toInt(), 2);
+    QVERIFY(publish("burst-4", "第 4 条"));
+    QVERIFY(kept("第 4 条"));
+    QCOMPARE(thread().value("unreadCount").toInt(), 0);
+    QCOMPARE(thread().value("unread").toBool(), false);
+    // What comes after it is news again.
+    QVERIFY(publish("burst-5", "第 5 条"));
+    QVERIFY(kept("第 5 条"));
+    QCOMPARE(thread().value("unreadCount").toInt(), 1);
 }
 
 void StandInTest::recallsActOnlyForTheirWriter_data()
