@@ -211,13 +211,15 @@ private:
     // Opening a thread reads it.
     void clearUnread(const Zorvanta::ThreadPtr &thread);
     // A thread record a page brings. Of the open thread while it is seen: the count the service
-    // still has for it (a read mark on its way, or one that failed) is no news to the user
-    // reading it.
+    // still has for it (a read mark on its way, one that failed, or one the service took before
+    // its message) is no news to the user reading it, and the service is told again.
     void takeThreadRecord(const Zorvanta::ThreadPtr &thread);
     // Whether the user can see the open thread: the page shown in a window shown and not minimised.
     bool isOpenThreadSeen() const;
     // The open thread seen (again): it is read, at the service too, up to its newest message shown.
     void readOpenThread();
+    // The service is told the open thread is read up to its newest message shown.
+    void markOpenThreadRead();
     // Tells the service that the thread is read up to that message: once per thread a turn of
     // the event loop, with the newest message noted in that turn. False when no read mark can
     // name the message.

@@ -250,6 +250,9 @@ void ChatPage::clearUnread(const ThreadPtr &thread)
         held->unreadCount = 0;
         changed = true;
     }
+    // Counted unread when it is read: the service hears of it, whatever it was told before.
+    if (changed)
+        m_session.noteUnreadAtService(thread->uid);
     ThreadListItem *row = threadRow(thread->uid);
     if (changed && row)
         row->setThread(row->thread());
@@ -262,8 +265,14 @@ void ChatPage::takeThreadRecord(const ThreadPtr &thread)
     // A page that lags behind a recall heard in this session does not bring the text back.
     if (m_session.settleThread(*thread))
         thread->content = MessagePreview::line(*thread->lastMessage);
-    if (m_currentThread && thread->uid == m_currentThread->uid && isOpenThreadSeen())
-        thread->unreadCount = 0;
+    const bool readHere = m_currentThread && thread->uid == m_currentThread->uid && isOpenThreadSeen();
+    if (!readHere || thread->unreadCount == 0)
+        return;
+    thread->unreadCount = 0;
+    // The service may have taken the read mark before the message it names, and count what came
+    // before that message for ever: it is told again, once for each page that says so.
+    m_session.noteUnreadAtService(thread->uid);
+    markOpenThreadRead();
 }
 
 bool ChatPage::isOpenThreadSeen() const
@@ -277,9 +286,15 @@ void ChatPage::readOpenThread()
     if (!m_currentThread || !isOpenThreadSeen())
         return;
     clearUnread(m_currentThread);
-    // Read up to the newest message shown that a read mark can name.
+    markOpenThreadRead();
+}
+
+void ChatPage::markOpenThreadRead()
+{
+    // Read up to the newest message shown that a read mark can name; one the service was told of
+    // already is named again only when the service still counted the thread unread since.
     const QString threadUid = m_currentThread->uid;
-    const QString seen = m_session.seenUpTo(threadUid);
+    const QString seen = m_session.owesReadMark(threadUid) ? QString() : m_session.seenUpTo(threadUid);
     const QList<MessagePtr> shown = shownMessages();
     for (auto it = shown.crbegin(); it != shown.crend(); ++it) {
         const QString &uid = (*it)->uid;

@@ -483,7 +483,7 @@ void ThreadSessionState::dropKept(quint64 place, const Kept &kept)
 bool ThreadSessionState::ThreadState::isEmpty() const
 {
     return arrivals.isEmpty() && recalled.isEmpty() && waitingRecalls.isEmpty() && countedUnread.isEmpty()
-        && seenUpTo.isEmpty() && draft.isEmpty();
+        && seenUpTo.isEmpty() && !owesReadMark && draft.isEmpty();
 }
 
 void ThreadSessionState::dropEmptyThreads()
@@ -566,13 +566,26 @@ bool ThreadSessionState::noteSeen(const QString &threadUid, const QString &messa
 {
     if (threadUid.isEmpty() || messageUid.isEmpty() || !Message::canBeUid(messageUid))
         return false;
-    m_threads[threadUid].seenUpTo = messageUid;
+    ThreadState &state = m_threads[threadUid];
+    state.seenUpTo = messageUid;
+    state.owesReadMark = false;
     return true;
 }
 
 QString ThreadSessionState::seenUpTo(const QString &threadUid) const
 {
     return m_threads.value(threadUid).seenUpTo;
+}
+
+void ThreadSessionState::noteUnreadAtService(const QString &threadUid)
+{
+    if (!threadUid.isEmpty())
+        m_threads[threadUid].owesReadMark = true;
+}
+
+bool ThreadSessionState::owesReadMark(const QString &threadUid) const
+{
+    return m_threads.value(threadUid).owesReadMark;
 }
 
 void ThreadSessionState::keepDraft(const QString &threadUid, const Draft &draft)

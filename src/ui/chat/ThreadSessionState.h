@@ -106,6 +106,10 @@ public:
     // False, and nothing noted, for a uid that no message can have: it is no read mark.
     bool noteSeen(const QString &threadUid, const QString &messageUid);
     QString seenUpTo(const QString &threadUid) const;
+    // The service still counted the thread unread after the user read it (it may have taken the
+    // mark before the message it names): the next mark goes out even for a message seen before.
+    void noteUnreadAtService(const QString &threadUid);
+    bool owesReadMark(const QString &threadUid) const;
 
     // What the user typed and chose to quote in a thread, not sent yet.
     struct Draft
@@ -181,6 +185,7 @@ private:
         QHash<QString, Counted> countedUnread;
         QHash<QString, WaitingRecall> waitingRecalls; // by the uid of the message named
         QString seenUpTo;
+        bool owesReadMark = false;
         Draft draft;
         bool isEmpty() const;
     };

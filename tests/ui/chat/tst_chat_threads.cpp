@@ -22,6 +22,9 @@
 #include <QTextEdit>
 #include <QtTest>
 
+#include <memory>
+#include <optional>
+
 using namespace Zorvanta;
 using ZvTest::HttpReply;
 using ZvTest::HttpTestServer;
@@ -48,6 +51,68 @@ ZvTest::HttpTestServer::Handler pagesByNumber(QMap<int, HttpReply> pages)
             return std::nullopt;
         return pages.value(number);
     };
+}
+
+// A service that keeps counting threads unread after their read marks, as one does that took
+// the mark before the message it names: A's history ends at a-2, B's at b-1; a thread's details
+// say `detailUnread`; a thread page numbered 1, when set, is `furtherPage`.
+struct CountingService
+{
+    int detailUnread = 0;
+    std::optional<HttpReply> furtherPage;
+};
+
+const QString ReadPath = QStringLiteral("/api/v1/message/read");
+
+HttpTestServer::Handler countingService(std::shared_ptr<CountingService> service)
+{
+    return [service](const HttpRequestRecord &r) -> std::optional<HttpReply> {
+        if (r.path == ReadPath)
+            return HttpReply::envelope(200, true);
+        if (r.path == ThreadDetailPath) {
+            const QString uid = r.query.queryItemValue(QStringLiteral("uid"));
+            return HttpReply::envelope(200, threadJson(uid, QString(), QString(), {{"unreadCount", service->detailUnread}}));
+        }
+        if (r.path == HistoryPath) {
+            const QString uid = r.query.queryItemValue(QStringLiteral("threadUid"));
+            if (uid == QLatin1String("A"))
+                return historyPage(QJsonArray{messageJson("a-2", "还在吗", "2025-06-18 10:01:00", "visitor-1", "A"),
+                                              messageJson("a-1", "你好", "2025-06-18 10:00:00", "visitor-1", "A")});
+            return historyPage(QJsonArray{messageJson("b-1", "在的", "2025-06-18 09:00:00", "visitor-2", uid)});
+        }
+        if (r.path == ThreadQueryPath && r.query.queryItemValue(QStringLiteral("page")) == QLatin1String("1"))
+            return service->furtherPage;
+        return std::nullopt;
+    };
+}
+
+// The read marks the service got, "thread/message" in the order they came.
+QStringList readMarks(const Page &f)
+{
+    QStringList marks;
+    for (const HttpRequestRecord &r : f.requestsTo(ReadPath))
+        marks << r.jsonBody().value("threadUid").toString() + "/" + r.jsonBody().value("messageUid").toString();
+    return marks;
+}
+
+QJsonObject countedThread(const QString &uid, int unread)
+{
+    return threadJson(uid, QString(), QString(), QJsonObject{{"unreadCount", unread}});
+}
+
+// The thread opened from its row, once its details were taken.
+bool openFromRow(Page &f, const QString &uid)
+{
+    const int detailsBefore = int(f.log().filter(QStringLiteral("会话详情加载成功: ") + uid).size());
+    for (ThreadListItem *row : f.in->rows()) {
+        if (row->thread()->uid == uid) {
+            emit row->clicked();
+            break;
+        }
+    }
+    return f.in->currentThread() && f.in->currentThread()->uid == uid && QTest::qWaitFor([&] {
+               return f.log().filter(QStringLiteral("会话详情加载成功: ") + uid).size() > detailsBefore;
+           }, 10000);
 }
 
 QByteArray png(const QImage &image)
@@ -190,6 +255,10 @@ private slots:
     void activationReloadsTheList();
     void reloadShowsNoBadgeOnTheOpenThread_data();
     void reloadShowsNoBadgeOnTheOpenThread();
+    void aThreadTheServiceCountsUnreadWhileOpenIsMarkedReadAgain_data();
+    void aThreadTheServiceCountsUnreadWhileOpenIsMarkedReadAgain();
+    void aThreadTheServiceCountsUnreadIsMarkedReadAgainWhenOpened_data();
+    void aThreadTheServiceCountsUnreadIsMarkedReadAgainWhenOpened();
     void aRowMenuActsWithoutOpeningItsThread();
     void aRowIsNotHighlightedOnceItsMenuCloses_data();
     void aRowIsNotHighlightedOnceItsMenuCloses();
@@ -1622,6 +1691,98 @@ void ChatThreadsTest::reloadShowsNoBadgeOnTheOpenThread()
     QCOMPARE(f.in->rowUids(), (QStringList{"B", "A"}));
     QCOMPARE(badge("A"), QStringLiteral("(none)"));
     QCOMPARE(badge("B"), QStringLiteral("2"));
+}
+
+void ChatThreadsTest::aThreadTheServiceCountsUnreadWhileOpenIsMarkedReadAgain_data()
+{
+    QTest::addColumn<QString>("says");
+    QTest::addColumn<int>("unread");
+    QTest::newRow("a first page says 5") << "page" << 5;
+    QTest::newRow("the window's list (刷新会话) says 5") << "window" << 5;
+    QTest::newRow("a further page says 5") << "more" << 5;
+    QTest::newRow("its reading says 5") << "reading" << 5;
+    QTest::newRow("a first page says 0") << "page" << 0;
+    QTest::newRow("its reading says 0") << "reading" << 0;
+}
+
+// The service took the read mark of the open thread and still counts it unread (the mark came
+// before the message it names): told so by a page or a reading while the thread is open, the
+// page marks it read again up to its newest message, once for what said so; told 0, it says
+// nothing more.
+void ChatThreadsTest::aThreadTheServiceCountsUnreadWhileOpenIsMarkedReadAgain()
+{
+    QFETCH(QString, says);
+    QFETCH(int, unread);
+    Page f;
+    QVERIFY(startOnScreen(f));
+    auto service = std::make_shared<CountingService>();
+    f.server.setHandler(countingService(service));
+    QVERIFY(f.loadFirstPage(QJsonArray{countedThread("A", 4), countedThread("B", 0)}, 2, true));
+    QVERIFY(openFromRow(f, "A"));
+    QVERIFY(f.waitForRequestsTo(ReadPath, 1));
+    QCOMPARE(readMarks(f), QStringList{"A/a-2"});
+
+    const QJsonArray counted{countedThread("A", unread), countedThread("B", 0)};
+    if (says == QLatin1String("page")) {
+        QVERIFY(f.loadFirstPage(counted, 2, true));
+    } else if (says == QLatin1String("window")) {
+        QList<ThreadPtr> threads;
+        for (const QJsonValue &thread : counted)
+            threads << ThreadPtr::create(Thread::fromJson(thread.toObject()));
+        f.page->setThreads(threads);
+    } else if (says == QLatin1String("more")) {
+        QVERIFY(f.loadFirstPage(QJsonArray{counted.at(1)}, 2, false));
+        service->furtherPage = threadPage(QJsonArray{counted.at(0)}, 1, 2, true);
+        f.in->loadMoreThreads();
+        QTRY_VERIFY_WITH_TIMEOUT(f.in->isLastPage(), 10000);
+    } else {
+        // Opened again from its row: its details are read anew.
+        service->detailUnread = unread;
+        QVERIFY(openFromRow(f, "A"));
+        QVERIFY(f.waitForRequestsTo(HistoryPath, 2));
+    }
+    QCOMPARE(f.in->currentThread()->uid, QStringLiteral("A"));
+    const QStringList expected = unread > 0 ? QStringList{"A/a-2", "A/a-2"} : QStringList{"A/a-2"};
+    QVERIFY(f.waitForRequestsTo(ReadPath, int(expected.size())));
+    // Given the time another mark would take to come, none comes.
+    QTest::qWait(300);
+    QCOMPARE(readMarks(f), expected);
+    QCOMPARE(badgeOf(*f.in, "A"), QStringLiteral("(none)"));
+}
+
+void ChatThreadsTest::aThreadTheServiceCountsUnreadIsMarkedReadAgainWhenOpened_data()
+{
+    QTest::addColumn<int>("unread");
+    QTest::newRow("its row counts 5") << 5;
+    QTest::newRow("its row counts 0") << 0;
+}
+
+// A thread read, left, and listed again with 5 unread: opening it marks it read again up to its
+// newest message, which its mark named before; listed with none, opening it marks nothing.
+void ChatThreadsTest::aThreadTheServiceCountsUnreadIsMarkedReadAgainWhenOpened()
+{
+    QFETCH(int, unread);
+    Page f;
+    QVERIFY(startOnScreen(f));
+    f.server.setHandler(countingService(std::make_shared<CountingService>()));
+    QVERIFY(f.loadFirstPage(QJsonArray{countedThread("A", 4), countedThread("B", 0)}, 2, true));
+    QVERIFY(openFromRow(f, "A"));
+    QVERIFY(f.waitForRequestsTo(ReadPath, 1));
+    QVERIFY(openFromRow(f, "B"));
+    QVERIFY(f.waitForRequestsTo(ReadPath, 2));
+    QCOMPARE(readMarks(f), (QStringList{"A/a-2", "B/b-1"}));
+
+    QVERIFY(f.loadFirstPage(QJsonArray{countedThread("A", unread), countedThread("B", 0)}, 2, true));
+    QCOMPARE(badgeOf(*f.in, "A"), unread > 0 ? QString::number(unread) : QStringLiteral("(none)"));
+    QVERIFY(openFromRow(f, "A"));
+    QVERIFY(f.waitForRequestsTo(HistoryPath, 3));
+    QStringList expected{"A/a-2", "B/b-1"};
+    if (unread > 0)
+        expected << "A/a-2";
+    QVERIFY(f.waitForRequestsTo(ReadPath, int(expected.size())));
+    QTest::qWait(300);
+    QCOMPARE(readMarks(f), expected);
+    QCOMPARE(badgeOf(*f.in, "A"), QStringLiteral("(none)"));
 }
 
 // Pinning or muting from a row's menu changes that thread alone: the open thread stays open,
