@@ -58,10 +58,7 @@ bool drawsNothingAlone(char32_t c)
     return c == 0x115F || c == 0x1160 || c == 0x3164 || c == 0xFFA0;
 }
 
-// Characters a file name does not keep: controls (a newline, ESC), format characters that
-// reorder or hide what is shown (U+202E, U+200E, U+2066..2069, zero widths), line and
-// paragraph separators, and halves of a broken surrogate pair.
-bool unfitForFileName(char32_t c)
+bool hidden(char32_t c)
 {
     switch (QChar::category(c)) {
     case QChar::Other_Control:
@@ -263,6 +260,26 @@ QString Helpers::firstVisibleCharacter(const QString &text)
     return rest.left(end > 0 ? end : 1).toString();
 }
 
+QString Helpers::withoutHiddenCharacters(const QString &text)
+{
+    QString kept;
+    bool removed = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const bool pair = text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
+        const char32_t c = pair ? QChar::surrogateToUcs4(text.at(i), text.at(i + 1)) : text.at(i).unicode();
+        if (hidden(c) && !removed) {
+            // Most texts have none: those are returned shared, uncopied.
+            removed = true;
+            kept.reserve(text.size());
+            kept.append(QStringView(text).left(i));
+        } else if (!hidden(c) && removed) {
+            kept.append(QStringView(text).mid(i, pair ? 2 : 1));
+        }
+        i += pair ? 1 : 0;
+    }
+    return removed ? kept : text;
+}
+
 QString Helpers::highlightKeyword(const QString &text, const QString &keyword, const QString &colour)
 {
     if (keyword.isEmpty())
@@ -292,16 +309,7 @@ QString Helpers::sanitizeFileName(const QString &fileName)
 {
     static const QRegularExpression leadingDots(QStringLiteral("^\\.+"));
     static const QRegularExpression trailingDots(QStringLiteral("\\.+$"));
-    QString name;
-    name.reserve(fileName.size());
-    for (qsizetype i = 0; i < fileName.size(); ++i) {
-        const bool pair = fileName.at(i).isHighSurrogate() && i + 1 < fileName.size()
-            && fileName.at(i + 1).isLowSurrogate();
-        const char32_t c = pair ? QChar::surrogateToUcs4(fileName.at(i), fileName.at(i + 1)) : fileName.at(i).unicode();
-        if (!unfitForFileName(c))
-            name.append(QStringView(fileName).mid(i, pair ? 2 : 1));
-        i += pair ? 1 : 0;
-    }
+    QString name = withoutHiddenCharacters(fileName);
     for (const QChar c : QStringLiteral("<>:\"/\\|?*"))
         name.remove(c);
     name = name.trimmed();

@@ -50,6 +50,11 @@ public:
     // control and format characters (direction marks, zero-width spaces, a byte-order mark),
     // marks without a base and blank fillers before it are passed over. Empty when none shows.
     static QString firstVisibleCharacter(const QString &text);
+    // The text without the characters that draw nothing of their own or change how the rest
+    // shows: controls (a newline, ESC, NUL), format characters (U+202E and the other direction
+    // overrides, isolates and marks, zero widths, a byte-order mark), line and paragraph
+    // separators, and halves of a broken surrogate pair. What a peer's name keeps, shown or saved.
+    static QString withoutHiddenCharacters(const QString &text);
     static QString highlightKeyword(const QString &text, const QString &keyword, const QString &colour);
     static QSize getThumbnailSize(const QSize &imageSize, const QSize &boundingSize);
 

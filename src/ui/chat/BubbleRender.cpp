@@ -240,7 +240,7 @@ QString BubbleRender::typedValue(const QString &text)
 
 QString BubbleRender::shownName(const QString &name)
 {
-    return bounded(I18nManager::translateDisplayName(name));
+    return bounded(I18nManager::translateDisplayName(Helpers::withoutHiddenCharacters(name)));
 }
 
 QString BubbleRender::readText(const QJsonObject &object, const char *key)

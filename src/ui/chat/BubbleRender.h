@@ -113,7 +113,8 @@ public:
     // A peer's typed text placed in rich text as a plain text bubble shows it: its line breaks
     // and runs of spaces kept (rich text would fold them into one space).
     static QString typedValue(const QString &text);
-    // A peer's name as any label shows it: translated, then bounded like any other peer value,
+    // A peer's name as any label shows it: without the characters that draw nothing or reorder
+    // the rest (as a save name keeps none), translated, then bounded like any other peer value,
     // so a label that elides it never measures more than that.
     static QString shownName(const QString &name);
 

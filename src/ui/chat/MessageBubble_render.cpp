@@ -96,7 +96,10 @@ void MessageBubble::updateDisplay()
         if (m_nicknameLabel)
             m_nicknameLabel->hide();
     } else {
-        const QString shownName = BubbleRender::shownName(message.userName.isEmpty() ? message.userUid : message.userName);
+        // A name of nothing that shows is no name: the uid stands in, as for an empty one.
+        QString shownName = BubbleRender::shownName(message.userName);
+        if (shownName.isEmpty())
+            shownName = BubbleRender::shownName(message.userUid);
         loadAvatar(message.userAvatar);
         if (m_nicknameLabel) {
             m_nicknameLabel->setText(shownName);

@@ -1,6 +1,7 @@
 // Frame, categories, directory, search, paging and the detail pane.
 #include "ui/main/ContactsPage.h"
 
+#include "core/Helpers.h"
 #include "core/I18nManager.h"
 #include "core/LogWindow.h"
 #include "network/HttpClient.h"
@@ -62,10 +63,10 @@ QString recordAvatar(const QJsonObject &record)
     return record.value(QLatin1String("user")).toObject().value(QLatin1String("avatar")).toString();
 }
 
-// A group's name as shown, bounded like a member's.
+// A group's name as shown, cleaned and bounded like a member's (but never translated).
 QString groupDisplayName(const QJsonObject &group)
 {
-    return BubbleRender::bounded(group.value(QLatin1String("name")).toString());
+    return BubbleRender::bounded(Helpers::withoutHiddenCharacters(group.value(QLatin1String("name")).toString()));
 }
 
 QString translated(const QString &text)

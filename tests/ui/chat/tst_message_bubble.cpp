@@ -27,6 +27,7 @@
 
 using namespace Zorvanta;
 using namespace BubbleFixture;
+using namespace Qt::StringLiterals;
 
 
 namespace {
@@ -112,6 +113,8 @@ private slots:
     void systemRowStopsAfterTheTime();
     void nickname_data();
     void nickname();
+    void hostileNameShowsAsSentAboveTheBubble_data();
+    void hostileNameShowsAsSentAboveTheBubble();
     void peerTextStaysText();
     void goodsAndOrderInviteAClick();
     void rowWithoutAMessage();
@@ -960,6 +963,45 @@ void MessageBubbleTest::nickname()
     QCOMPARE(in.nicknameLabel()->text(), shown);
     QCOMPARE(in.nicknameLabel()->textFormat(), Qt::PlainText);
     QCOMPARE(in.nicknameLabel()->isHidden(), shown.isEmpty());
+}
+
+void MessageBubbleTest::hostileNameShowsAsSentAboveTheBubble_data()
+{
+    QTest::addColumn<QString>("userName");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("right-to-left override") << u"Alice\u202Eexe.txt"_s << u"Aliceexe.txt"_s;
+    QTest::newRow("left-to-right override and pop") << u"\u202DBob\u202C"_s << u"Bob"_s;
+    QTest::newRow("embeddings") << u"\u202ACa\u202Brol\u202C"_s << u"Carol"_s;
+    QTest::newRow("isolates") << u"\u2066Dan\u2067 \u2068Wu\u2069"_s << u"Dan Wu"_s;
+    QTest::newRow("direction marks") << u"\u200EEve\u200F\u061C"_s << u"Eve"_s;
+    QTest::newRow("ESC and a colour sequence") << u"Frank\x1b[31m"_s << u"Frank[31m"_s;
+    QTest::newRow("NUL") << (u"Gr"_s + QChar(0) + u"ace"_s) << u"Grace"_s;
+    QTest::newRow("newline and tab") << u"Hei\ndi\t"_s << u"Heidi"_s;
+    QTest::newRow("zero width space and joiner") << u"I\u200Bv\u200Da\u200Cn"_s << u"Ivan"_s;
+    QTest::newRow("line and paragraph separators") << u"Ju\u2028l\u2029ia"_s << u"Julia"_s;
+    QTest::newRow("byte-order mark and a broken pair") << (u"\uFEFFKim"_s + QChar(0xD800)) << u"Kim"_s;
+    QTest::newRow("right-to-left letters kept") << u"\u0645\u062D\u0645\u062F"_s << u"\u0645\u062D\u0645\u062F"_s;
+    QTest::newRow("nothing that shows: the uid") << u"\u202E\u200B\n"_s << u"u1"_s;
+}
+
+// What a peer calls itself reaches the name above its bubble without the characters that
+// reverse it, break its line or draw as boxes.
+void MessageBubbleTest::hostileNameShowsAsSentAboveTheBubble()
+{
+    QFETCH(QString, userName);
+    QFETCH(QString, shown);
+    MessagePtr message = makeMessage(MessageType::TEXT, QStringLiteral("u1"));
+    message->userName = userName;
+    Row row = Row::of(message, m_me);
+    row.column->show();
+    QVERIFY(QTest::qWaitForWindowExposed(row.column.get()));
+    MessageBubbleAccess in(*row.bubble);
+    auto *name = qobject_cast<ElidedLabel *>(in.nicknameLabel());
+    QVERIFY(name);
+    QCOMPARE(name->text(), shown);
+    QCOMPARE(name->shownText(), shown);
+    QVERIFY(name->isVisible());
 }
 
 void MessageBubbleTest::peerTextStaysText()
