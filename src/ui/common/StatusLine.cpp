@@ -1,7 +1,8 @@
 #include "ui/common/StatusLine.h"
 
+#include "ui/common/FittingToolTip.h"
+
 #include <QHelpEvent>
-#include <QTextDocument>
 #include <QToolTip>
 
 namespace {
@@ -39,7 +40,7 @@ bool StatusLine::event(QEvent *event)
     if (event->type() == QEvent::ToolTip && toolTip().isEmpty()) {
         auto *help = static_cast<QHelpEvent *>(event);
         if (shownText().remove(QLatin1Char('\n')) != QString(text()).remove(QLatin1Char('\n')))
-            QToolTip::showText(help->globalPos(), Qt::convertFromPlainText(text(), Qt::WhiteSpaceNormal), this);
+            QToolTip::showText(help->globalPos(), FittingToolTip::text(text(), screen()), this);
         else
             QToolTip::hideText();
         return true;

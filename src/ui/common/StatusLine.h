@@ -4,7 +4,8 @@
 
 // A page's or dialog's status line, which may carry what a service or a peer said: always
 // plain text, on at most two wrapped lines cut with "…", so a long refusal never pushes the
-// page's list aside. When the text is cut, its tooltip holds the whole of it.
+// page's list aside. When the text is cut, its tooltip holds the whole of it, or as much
+// as the screen shows.
 class StatusLine : public ElidedLabel
 {
     Q_OBJECT

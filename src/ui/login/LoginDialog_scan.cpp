@@ -5,6 +5,7 @@
 #include "core/Config.h"
 #include "core/I18nManager.h"
 #include "core/LogWindow.h"
+#include "ui/common/FittingToolTip.h"
 #include "ui/common/StatusLine.h"
 #include "ui/login/QrCodeImage.h"
 
@@ -203,7 +204,7 @@ void LoginDialog::generateAndDisplayQrCode(const QString &content)
     m_qrCodeLabel->setStyleSheet(QStringLiteral("border: 2px solid #07C160; border-radius: 8px; background: #FFFFFF;"
                                                 " color: #666666; font-size: 10px; padding: 10px;"));
     m_qrCodeLabel->setText(QStringLiteral("二维码生成中..."));
-    m_qrCodeLabel->setToolTip(Qt::convertFromPlainText(content));
+    m_qrCodeLabel->setToolTip(FittingToolTip::text(content, m_qrCodeLabel->screen()));
     // The content may be a sign-in secret: only its length is logged.
     logDebug(QStringLiteral("二维码内容长度: %1").arg(content.size()));
 

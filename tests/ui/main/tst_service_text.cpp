@@ -87,11 +87,27 @@ void checkLine(QLabel *line, const QString &whole)
              qPrintable(QStringLiteral("line %1 px high").arg(line->height())));
     QVERIFY2(line->sizeHint().width() < 1000, qPrintable(QStringLiteral("asks for %1 px").arg(line->sizeHint().width())));
 
-    // Two lines cannot hold it all: the rest is under the pointer.
+    // Two lines cannot hold it all: the rest is under the pointer, as much of it as the screen
+    // shows, the tooltip's beginning on the screen.
     if (whole.size() > 500) {
         QHelpEvent ask(QEvent::ToolTip, QPoint(2, 2), line->mapToGlobal(QPoint(2, 2)));
         QApplication::sendEvent(line, &ask);
-        QCOMPARE(QToolTip::text(), Qt::convertFromPlainText(whole, Qt::WhiteSpaceNormal));
+        QTextDocument tip;
+        tip.setHtml(QToolTip::text());
+        const QString shown = tip.toPlainText();
+        QVERIFY2(shown == whole || (shown.endsWith(QStringLiteral("…")) && whole.startsWith(shown.chopped(1))),
+                 qPrintable(shown.left(80)));
+        QWidget *label = nullptr;
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (widget->objectName() == QLatin1String("qtooltip_label") && widget->isVisible())
+                label = widget;
+        }
+        QVERIFY(label);
+        const QRect screen = label->screen()->availableGeometry();
+        QVERIFY2(screen.contains(label->geometry()),
+                 qPrintable(QStringLiteral("tooltip at %1,%2 of %3 x %4 on a screen of %5 x %6")
+                                .arg(label->x()).arg(label->y()).arg(label->width()).arg(label->height())
+                                .arg(screen.width()).arg(screen.height())));
         QToolTip::hideText();
     }
 }
