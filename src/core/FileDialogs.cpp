@@ -77,10 +77,13 @@ QString FileDialogs::saveFileName(QWidget *parent, const QString &caption, const
     auto *dialog = new QFileDialog(ModalDialog<QFileDialog>::ownerFor(parent), caption,
                                    QDir(saveFolder()).filePath(name), filter);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
-    const QString chosen = chosenFile(dialog);
-    if (!chosen.isEmpty())
-        lastSaveFolder() = QFileInfo(chosen).absolutePath();
-    return chosen;
+    return chosenFile(dialog);
+}
+
+void FileDialogs::savedTo(const QString &path)
+{
+    if (!path.isEmpty())
+        lastSaveFolder() = QFileInfo(path).absolutePath();
 }
 
 QString FileDialogs::saveFolder()

@@ -19,9 +19,12 @@ public:
     // last part of proposedName in saveFolder(), never in the program's working folder.
     static QString saveFileName(QWidget *parent, const QString &caption, const QString &proposedName,
                                 const QString &filter);
-    // Where a save dialog opens: the folder the user last chose a file in with one in this run,
-    // while it is still there, else the user's home folder.
+    // Where a save dialog opens: the folder of the last save that succeeded in this run, while
+    // it is still there, else the user's home folder.
     static QString saveFolder();
+    // Told by the caller once the file chosen in a save dialog is written: a folder where the
+    // write failed (one the user cannot write) is not where the next dialog opens.
+    static void savedTo(const QString &path);
     static QString openFileName(QWidget *parent, const QString &caption, const QString &folder,
                                 const QString &filter);
 

@@ -436,6 +436,7 @@ void LogWindow::exportLog()
         return;
     }
 
+    FileDialogs::savedTo(fileName);
     m_prompts.inform(this, QStringLiteral("成功"), QStringLiteral("日志已成功导出到:\n") + fileName);
     LogSink::info(QStringLiteral("System"), QStringLiteral("日志已导出到: %1").arg(fileName));
 }

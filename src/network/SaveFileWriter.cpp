@@ -1,5 +1,7 @@
 #include "network/SaveFileWriter.h"
 
+#include "core/Helpers.h"
+
 #include <QFile>
 #include <QSaveFile>
 
@@ -10,6 +12,29 @@ namespace Zorvanta {
 bool SaveFileWriter::nameFits(const QString &fileName)
 {
     return QFile::encodeName(fileName).size() <= MaxNameBytes;
+}
+
+QString SaveFileWriter::fittingName(const QString &fileName)
+{
+    if (nameFits(fileName))
+        return fileName;
+    constexpr int MaxExtensionBytes = 16;
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    QString extension = dot > 0 ? fileName.mid(dot) : QString();
+    if (QFile::encodeName(extension).size() > MaxExtensionBytes)
+        extension.clear();
+    const QString base = fileName.left(fileName.size() - extension.size());
+    // The longest whole-character start that fits: a unit is at least one byte.
+    int fits = 0;
+    int over = int(qMin<qsizetype>(base.size(), MaxNameBytes)) + 1;
+    while (over - fits > 1) {
+        const int units = fits + (over - fits) / 2;
+        if (nameFits(Helpers::leftCharacterSafe(base, units) + extension))
+            fits = units;
+        else
+            over = units;
+    }
+    return Helpers::leftCharacterSafe(base, fits) + extension;
 }
 
 SaveFileWriter::SaveFileWriter(const QString &savePath)

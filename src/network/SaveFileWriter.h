@@ -19,6 +19,9 @@ public:
     // runs on: they take 255, and where the temporary file needs a name it adds 7 to the target's.
     static constexpr int MaxNameBytes = 255 - 7;
     static bool nameFits(const QString &fileName);
+    // The name cut at a whole character until it fits, its extension kept (a short one: a
+    // longer "extension" is only more of the name).
+    static QString fittingName(const QString &fileName);
 
     explicit SaveFileWriter(const QString &savePath);
     ~SaveFileWriter(); // discards what was not committed

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -39,7 +40,11 @@ Opened runSave(const QString &proposed, const QString &answer, QString *chosen)
             dialog->reject();
             return;
         }
-        dialog->selectFile(answer);
+        // Typed into the name field, as a user does: selectFile() leaves that field alone while
+        // it has the focus, which an earlier dialog of the run may have left it.
+        auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        QVERIFY(field);
+        field->setText(answer);
         static_cast<QDialog *>(dialog)->accept(); // public as a QDialog
     });
     user.start();
@@ -60,6 +65,7 @@ private slots:
     void aSaveOpensInTheHomeFolderNotTheWorkingFolder_data();
     void aSaveOpensInTheHomeFolderNotTheWorkingFolder();
     void aSaveOpensWhereTheLastSaveWent();
+    void aFailedSaveLeavesTheNextDialogWhereItWas();
 
 private:
     std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
@@ -107,6 +113,7 @@ void FileDialogsTest::aSaveOpensWhereTheLastSaveWent()
     QString chosen;
     runSave(QStringLiteral("a.txt"), QDir(folder).filePath(QStringLiteral("mine.txt")), &chosen);
     QCOMPARE(chosen, QDir(folder).filePath(QStringLiteral("mine.txt")));
+    FileDialogs::savedTo(chosen);
     QCOMPARE(FileDialogs::saveFolder(), folder);
 
     // A cancelled dialog does not move it.
@@ -120,6 +127,24 @@ void FileDialogsTest::aSaveOpensWhereTheLastSaveWent()
     QVERIFY(QDir(folder).removeRecursively());
     opened = runSave(QStringLiteral("d.png"), QString(), &chosen);
     QCOMPARE(opened.folder, QDir(QDir::homePath()).absolutePath());
+}
+
+void FileDialogsTest::aFailedSaveLeavesTheNextDialogWhereItWas()
+{
+    QTemporaryDir root;
+    const QString saved = QDir(root.path()).absoluteFilePath(QStringLiteral("saved"));
+    const QString refused = QDir(root.path()).absoluteFilePath(QStringLiteral("refused"));
+    QVERIFY(QDir().mkpath(saved) && QDir().mkpath(refused));
+    QString chosen;
+    runSave(QStringLiteral("a.png"), QDir(saved).filePath(QStringLiteral("a.png")), &chosen);
+    FileDialogs::savedTo(chosen);
+
+    // Chosen, but its write failed (a folder the user cannot write): the caller tells nothing.
+    runSave(QStringLiteral("b.png"), QDir(refused).filePath(QStringLiteral("b.png")), &chosen);
+    QCOMPARE(chosen, QDir(refused).filePath(QStringLiteral("b.png")));
+    const Opened opened = runSave(QStringLiteral("c.png"), QString(), &chosen);
+    QCOMPARE(opened.folder, saved);
+    QCOMPARE(FileDialogs::saveFolder(), saved);
 }
 
 QTEST_MAIN(FileDialogsTest)

@@ -1,5 +1,6 @@
 #include "ui/chat/FileMessageBubble.h"
 
+#include "core/FileDialogs.h"
 #include "core/Helpers.h"
 #include "core/Theme.h"
 #include "ui/chat/BubbleRender.h"
@@ -245,5 +246,8 @@ void FileMessageBubble::downloadFile(const QString &url, const QString &fileName
         return;
     // Streamed to the chosen path, which only a complete download replaces; a bubble that goes
     // abandons its download.
-    PeerFetcher::shared()->saveFile(url, path, this, [](const QString &) {});
+    PeerFetcher::shared()->saveFile(url, path, this, [path](const QString &error) {
+        if (error.isEmpty())
+            FileDialogs::savedTo(path);
+    });
 }

@@ -89,11 +89,13 @@ protected:
     void showImagePreview();
 
     static Prompts &prompts();
-    // The name a save dialog proposes: the base name alone, made safe, else the fallback.
+    // The name a save dialog proposes: the base name alone, made safe and cut to what a file
+    // system holds, else the fallback.
     static QString proposedSaveName(const QString &name, const QString &fallback);
-    // The same for a picture, whose name ends in a suffix a picture can be written as (".png"
-    // is added to any other).
-    static QString proposedPictureName(const QString &name);
+    // The same for a picture of the given format (QImageReader's name; empty: unknown), whose
+    // name ends in a suffix a picture is written as or in its own format's: that one is added
+    // to any other.
+    static QString proposedPictureName(const QString &name, const QByteArray &format);
 
     Zorvanta::UserPtr m_currentUser;
     bool m_isSent = false;

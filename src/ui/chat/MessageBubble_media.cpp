@@ -2,7 +2,9 @@
 #include "ui/chat/MessageBubble.h"
 
 #include "core/Config.h"
+#include "core/FileDialogs.h"
 #include "core/Helpers.h"
+#include "network/SaveFileWriter.h"
 #include "ui/chat/BubbleRender.h"
 #include "ui/chat/BubbleWidget.h"
 #include "ui/common/PeerFetcher.h"
@@ -153,18 +155,24 @@ void MessageBubble::showThumbnail(const QPixmap &thumbnail)
 
 QString MessageBubble::proposedSaveName(const QString &name, const QString &fallback)
 {
-    // Only a base name: a peer's name must not steer the dialog into another folder.
-    const QString base = Helpers::sanitizeFileName(QFileInfo(name).fileName());
+    // Only a base name: a peer's name must not steer the dialog into another folder. Cut to
+    // what the file system holds, or the save would fail.
+    const QString base = SaveFileWriter::fittingName(Helpers::sanitizeFileName(QFileInfo(name).fileName()));
     return base.isEmpty() ? fallback : base;
 }
 
-QString MessageBubble::proposedPictureName(const QString &name)
+QString MessageBubble::proposedPictureName(const QString &name, const QByteArray &format)
 {
-    const QString base = proposedSaveName(name, QStringLiteral("image.png"));
-    const QByteArray suffix = QFileInfo(base).suffix().toLower().toLatin1();
-    if (!suffix.isEmpty() && QImageWriter::supportedImageFormats().contains(suffix))
+    const QByteArray own = format.isEmpty() ? QByteArrayLiteral("png") : format.toLower();
+    const QByteArray ownSuffix = own == "jpeg" ? QByteArrayLiteral("jpg") : own;
+    const QString base = proposedSaveName(name, QString::fromLatin1("image." + ownSuffix));
+    QByteArray suffix = QFileInfo(base).suffix().toLower().toLatin1();
+    if (suffix == "jpg")
+        suffix = "jpeg";
+    if (!suffix.isEmpty() && (suffix == own || QImageWriter::supportedImageFormats().contains(suffix)))
         return base;
-    return base + QStringLiteral(".png");
+    // The suffix added is kept whole, the name before it cut if need be.
+    return proposedSaveName(base + QLatin1Char('.') + QString::fromLatin1(ownSuffix), base);
 }
 
 void MessageBubble::showImagePreview()
@@ -254,11 +262,10 @@ void MessageBubble::showImagePreview()
         fit();
     });
 
-    const QString proposed =
-        proposedPictureName(m_imageUrl.isEmpty() ? QString() : QUrl(m_imageUrl).path(QUrl::FullyDecoded));
-    connect(downloadButton, &QPushButton::clicked, dialog, [this, preview, current, proposed] {
+    const QString pictureName = QUrl(m_imageUrl).path(QUrl::FullyDecoded);
+    connect(downloadButton, &QPushButton::clicked, dialog, [this, preview, current, pictureName] {
         const QString path = prompts().saveFileName(
-            preview, QStringLiteral("保存图片"), proposed,
+            preview, QStringLiteral("保存图片"), proposedPictureName(pictureName, PeerFetcher::formatOf(current->bytes)),
             QStringLiteral("PNG Images (*.png);;JPEG Images (*.jpg *.jpeg);;WebP Images (*.webp);;All Files (*)"));
         if (path.isEmpty() || current->bytes.isEmpty())
             return;
@@ -267,10 +274,13 @@ void MessageBubble::showImagePreview()
         const QPointer<QDialog> shownIn(preview);
         PeerFetcher::shared()->savePicture(
             current->bytes, current->turns, path, this, [this, shownIn, path](const QString &error) {
-                if (error.isEmpty())
+                if (error.isEmpty()) {
+                    FileDialogs::savedTo(path);
                     return;
+                }
                 QWidget *over = shownIn ? static_cast<QWidget *>(shownIn.data()) : this;
-                prompts().warn(over, QStringLiteral("保存失败"), QStringLiteral("图片未能保存到: %1").arg(path));
+                prompts().warn(over, QStringLiteral("保存失败"),
+                               QStringLiteral("图片未能保存到: %1\n原因: %2").arg(path, error));
             });
     });
 

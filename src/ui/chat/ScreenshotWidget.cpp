@@ -634,6 +634,8 @@ void ScreenshotWidget::save()
     if (fileName.isEmpty())
         return;
     const bool saved = image.save(fileName, "PNG");
+    if (saved)
+        Zorvanta::FileDialogs::savedTo(fileName);
     showNotice((saved ? QStringLiteral("已保存: ") : QStringLiteral("保存失败: ")) + QFileInfo(fileName).fileName(),
                SaveNoticeMs);
 }

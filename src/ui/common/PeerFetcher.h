@@ -169,6 +169,9 @@ public:
     // for any other format, past MaxPixels, or when decoding would take more than the header
     // announced.
     static QImage decode(const QByteArray &bytes, const PictureShape *shape);
+    // The format the bytes' header names, as QImageReader names it ("png", "jpeg"); empty when
+    // none is known.
+    static QByteArray formatOf(const QByteArray &bytes);
     // The same at forScreen() of its size.
     static QImage decodeForScreen(const QByteArray &bytes, const QSize &screen);
     // The size a picture of `source` size is shown at most on a screen of `screen` pixels, upright

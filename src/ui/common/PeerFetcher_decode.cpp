@@ -66,15 +66,6 @@ QImage read(const QByteArray &bytes, const std::function<QSize(const QSize &)> &
     return image;
 }
 
-QByteArray formatOf(const QByteArray &bytes)
-{
-    QBuffer buffer;
-    buffer.setData(bytes);
-    if (!buffer.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return QImageReader::imageFormat(&buffer);
-}
-
 // Writes the picture a save asks for; empty on success, else why not.
 QString writePicture(const QByteArray &bytes, int quarterTurns, const QString &path)
 {
@@ -83,7 +74,7 @@ QString writePicture(const QByteArray &bytes, int quarterTurns, const QString &p
         format = "png";
     const int turns = ((quarterTurns % 4) + 4) % 4;
     QByteArray file;
-    if (turns == 0 && formatOf(bytes) == (format == "jpg" ? QByteArray("jpeg") : format)) {
+    if (turns == 0 && PeerFetcher::formatOf(bytes) == (format == "jpg" ? QByteArray("jpeg") : format)) {
         file = bytes;
     } else {
         QImage picture = PeerFetcher::decode(bytes, nullptr);
@@ -104,6 +95,15 @@ QString writePicture(const QByteArray &bytes, int quarterTurns, const QString &p
 }
 
 } // namespace
+
+QByteArray PeerFetcher::formatOf(const QByteArray &bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return QImageReader::imageFormat(&buffer);
+}
 
 QImage PeerFetcher::decode(const QByteArray &bytes, const PictureShape *shape)
 {

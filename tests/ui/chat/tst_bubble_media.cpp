@@ -1,4 +1,5 @@
 #include "core/Config.h"
+#include "core/FileDialogs.h"
 #include "core/I18nManager.h"
 #include "core/Theme.h"
 #include "platform/MemoryCredentialStore.h"
@@ -177,6 +178,9 @@ private slots:
     void previewSaves();
     void previewProposesABaseName_data();
     void previewProposesABaseName();
+    void aProposedPictureNameFitsAndEndsInItsFormat_data();
+    void aProposedPictureNameFitsAndEndsInItsFormat();
+    void onlyASaveThatWroteMovesTheNextDialog();
 
     void picturesAreKeptAtTheSizeShown();
     void previewShowsTheWholePicture();
@@ -207,6 +211,7 @@ private:
     QByteArray m_png;
     UserPtr m_me;
     QString m_savePath;
+    QString m_saveFolder;
     QString m_proposedName;
     QStringList m_boxes;
 };
@@ -228,7 +233,8 @@ void BubbleMediaTest::initTestCase()
     MessageBubble::Prompts prompts;
     prompts.saveFileName = [this](QWidget *, const QString &, const QString &proposed, const QString &) {
         m_proposedName = proposed;
-        return m_savePath;
+        // A folder: the user takes the proposed name there.
+        return m_saveFolder.isEmpty() ? m_savePath : QDir(m_saveFolder).filePath(proposed);
     };
     prompts.warn = [this](QWidget *, const QString &title, const QString &text) {
         m_boxes << title + QLatin1Char('|') + text;
@@ -253,6 +259,7 @@ void BubbleMediaTest::init()
         return std::nullopt;
     });
     m_savePath.clear();
+    m_saveFolder.clear();
     m_proposedName.clear();
     m_boxes.clear();
 }
@@ -749,8 +756,14 @@ void BubbleMediaTest::previewSaves()
         else
             QTRY_VERIFY(!m_boxes.isEmpty());
         QVERIFY(QDir(folder.path()).isEmpty());
-        QCOMPARE(m_boxes, fileName.isEmpty() ? QStringList()
-                                             : QStringList{QStringLiteral("保存失败|图片未能保存到: ") + m_savePath});
+        if (fileName.isEmpty()) {
+            QCOMPARE(m_boxes, QStringList());
+            return;
+        }
+        // The box names the path and why.
+        QCOMPARE(m_boxes.size(), 1);
+        const QString told = QStringLiteral("保存失败|图片未能保存到: %1\n原因: ").arg(m_savePath);
+        QVERIFY2(m_boxes.first().startsWith(told) && m_boxes.first().size() > told.size(), qPrintable(m_boxes.first()));
         return;
     }
     // Written off the window's thread, and in place only once whole.
@@ -806,6 +819,98 @@ void BubbleMediaTest::previewProposesABaseName()
     QVERIFY(runPreview(content, [](QDialog *dialog) { button(dialog, QStringLiteral("下载"))->click(); }));
     QCOMPARE(m_proposedName, proposed);
     QCOMPARE(MessageBubbleAccess::proposedSaveName(QStringLiteral(".."), QStringLiteral("x")), QStringLiteral("x"));
+}
+
+void BubbleMediaTest::aProposedPictureNameFitsAndEndsInItsFormat_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("format");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("end");
+    // 300 bytes, over the 255 a file system takes.
+    const QString minutes = QStringLiteral("会议纪要").repeated(25);
+    QTest::newRow("a 300-byte name") << minutes + QStringLiteral(".png") << QByteArray("png") << minutes.left(20)
+                                     << QStringLiteral(".png");
+    QTest::newRow("a 300-byte name of a JPEG with another suffix")
+        << minutes + QStringLiteral(".txt") << QByteArray("jpeg") << minutes.left(20) << QStringLiteral(".jpg");
+    QTest::newRow("a long suffix is part of the name") << QStringLiteral("a.") + minutes << QByteArray("png")
+                                                         << QStringLiteral("a.会议") << QStringLiteral("纪要.png");
+    QTest::newRow("a dated name of a JPEG") << QStringLiteral("meeting 12.16") << QByteArray("jpeg")
+                                            << QStringLiteral("meeting 12.16.jpg") << QString();
+    QTest::newRow("a dated name of a PNG") << QStringLiteral("meeting 12.16") << QByteArray("png")
+                                           << QStringLiteral("meeting 12.16.png") << QString();
+    QTest::newRow("a JPEG named as one") << QStringLiteral("photo.JPG") << QByteArray("jpeg")
+                                         << QStringLiteral("photo.JPG") << QString();
+}
+
+// The name proposed for a picture, taken as it is, saves the picture: it fits a file system
+// and ends in a suffix the picture is written as, its own format's where it had none.
+void BubbleMediaTest::aProposedPictureNameFitsAndEndsInItsFormat()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, format);
+    QFETCH(QString, start);
+    QFETCH(QString, end);
+    const QByteArray served = imageBytes(markedImage(QSize(40, 20)), format.constData());
+    m_server->setHandler([served](const ZvTest::HttpRequestRecord &) {
+        return std::optional<HttpReply>(HttpReply::raw(200, served, "application/octet-stream"));
+    });
+    QTemporaryDir folder;
+    m_saveFolder = folder.path();
+    Row row = Row::of(imageMessage(url(QStringLiteral("/img/") + QString::fromLatin1(QUrl::toPercentEncoding(name)))), m_me);
+    QLabel *content = MessageBubbleAccess(*row.bubble).contentLabel();
+    row.column->show();
+    QVERIFY(QTest::qWaitForWindowExposed(row.column.get()));
+    QTRY_VERIFY(showsPicture(content));
+    QVERIFY(runPreview(content, [](QDialog *dialog) {
+        QTRY_VERIFY(!previewLabel(dialog)->pixmap().isNull());
+        button(dialog, QStringLiteral("下载"))->click();
+    }));
+
+    QVERIFY2(m_proposedName.startsWith(start) && m_proposedName.endsWith(end), qPrintable(m_proposedName));
+    QVERIFY2(QFile::encodeName(m_proposedName).size() <= 255, qPrintable(m_proposedName));
+    const QString saved = folder.filePath(m_proposedName);
+    QTRY_VERIFY2(QFile::exists(saved) || !m_boxes.isEmpty(), qPrintable(saved));
+    QCOMPARE(m_boxes, QStringList());
+    QImageReader reader(saved);
+    QCOMPARE(reader.format(), format);
+    QCOMPARE(reader.read().size(), QSize(40, 20));
+    // Untouched and in its own format: written as it came.
+    QFile file(saved);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), served);
+}
+
+// A save whose picture could not be written (there, a folder stands at the chosen path) does
+// not become where the next save dialog opens; one that wrote does.
+void BubbleMediaTest::onlyASaveThatWroteMovesTheNextDialog()
+{
+    QTemporaryDir before;
+    FileDialogs::savedTo(before.filePath(QStringLiteral("earlier.png")));
+    QTemporaryDir folder;
+    QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("taken.png")));
+    Row row = Row::of(imageMessage(QStringLiteral("p.png")), m_me);
+    QLabel *content = MessageBubbleAccess(*row.bubble).contentLabel();
+    row.column->show();
+    QVERIFY(QTest::qWaitForWindowExposed(row.column.get()));
+    QTRY_VERIFY(showsPicture(content));
+    const auto save = [&] {
+        return runPreview(content, [](QDialog *dialog) {
+            QTRY_VERIFY(!previewLabel(dialog)->pixmap().isNull());
+            button(dialog, QStringLiteral("下载"))->click();
+        });
+    };
+
+    m_savePath = folder.filePath(QStringLiteral("taken.png"));
+    QVERIFY(save());
+    QTRY_COMPARE(m_boxes.size(), 1);
+    QCOMPARE(FileDialogs::saveFolder(), QDir(before.path()).absolutePath());
+
+    m_savePath = folder.filePath(QStringLiteral("kept.png"));
+    QVERIFY(save());
+    QTRY_VERIFY(QFile::exists(m_savePath));
+    QTRY_COMPARE(FileDialogs::saveFolder(), QDir(folder.path()).absolutePath());
+    QCOMPARE(m_boxes.size(), 1);
 }
 
 // A 4000 x 4000 picture is a few KB on the wire and 61 MiB as a pixmap of its own size: three
