@@ -272,8 +272,9 @@ void ThreadListItem::showPreview()
 
 QString ThreadListItem::translatedTitle() const
 {
-    const QString name = m_thread->userNickname.isEmpty() ? m_thread->title : m_thread->userNickname;
-    return BubbleRender::shownName(name);
+    // A nickname of nothing that shows is no nickname: the title stands in, as for an empty one.
+    const QString nickname = BubbleRender::shownName(m_thread->userNickname);
+    return nickname.isEmpty() ? BubbleRender::shownName(m_thread->title) : nickname;
 }
 
 QString ThreadListItem::resolvePreviewText() const

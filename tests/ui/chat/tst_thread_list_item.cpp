@@ -468,6 +468,12 @@ void ThreadListItemTest::title_data()
     QTest::newRow("title without nickname") << "" << "" << "  Team  " << "Team";
     QTest::newRow("robot nickname translated") << "" << "ROBOT" << "t" << "默认机器人";
     QTest::newRow("markup stays text") << "" << "" << "<b>x</b>" << "<b>x</b>";
+    QTest::newRow("direction override, ESC and newline in a nickname")
+        << "" << QStringLiteral("\u202EAli\x1b""ce\nW\u2066u\u2069") << "t" << "AliceWu";
+    QTest::newRow("zero widths and separators in a title")
+        << "" << "" << QStringLiteral("\u200BTe\u2028am\u2029") + QChar(0) << "Team";
+    QTest::newRow("a nickname of nothing that shows: the title")
+        << "" << QStringLiteral("\u202E\u200B") << "Team" << "Team";
 }
 
 void ThreadListItemTest::title()
