@@ -131,6 +131,7 @@ bool PeerFetcher::picture(const QString &reference, PeerContent content, const P
         return false;
     Waiter waiter;
     waiter.context = context;
+    waiter.urgency = content == PeerContent::Avatar ? Urgency::Face : Urgency::Picture;
     waiter.shape = shape;
     waiter.done = std::move(done);
     waiter.keep = content == PeerContent::Picture;
@@ -198,6 +199,7 @@ bool PeerFetcher::fullPicture(const QUrl &url, const QSize &screen, QObject *con
         return false;
     Waiter waiter;
     waiter.context = context;
+    waiter.urgency = Urgency::Opened;
     waiter.screen = screen;
     waiter.fullDone = std::move(done);
     waiter.keep = true;
@@ -479,10 +481,12 @@ void PeerFetcher::drop(QObject *context, const QUrl &next)
     const QUrl url = *waiting;
     m_waiting.erase(waiting);
     if (const auto decoding = m_decoding.find(url); decoding != m_decoding.end()) {
-        // The decode runs on for no one: what it makes is kept for the next to ask.
+        // One under way runs on for no one: what it makes is kept for the next to ask.
         decoding->waiters.removeIf([context](const Waiter &waiter) {
             return waiter.context.isNull() || waiter.context.data() == context;
         });
+        if (url != next)
+            dropUnwaitedDecode(url);
         return;
     }
     auto it = m_downloads.find(url);

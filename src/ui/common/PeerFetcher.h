@@ -69,7 +69,11 @@ class DownloadBody;
 // Pictures are decoded, at the size they are shown, and drawn on threads of their own, so the
 // window answers while they come; only the finished picture reaches the window's thread. Those
 // who ask while a picture is decoded wait for that decode. A context that moves on or goes
-// meanwhile gets nothing; the picture is kept all the same.
+// meanwhile gets nothing; the picture is kept all the same. A decode nobody waits for any more
+// is dropped before it starts, its bytes kept for the next to ask. What the user opened or saves
+// goes first, then avatars, then pictures in bubbles, hosts taking turns within each; pictures
+// in bubbles leave one of the MaxDecoding threads to the others, so an avatar or the preview
+// never waits behind a peer's queue of large pictures.
 class PeerFetcher : public QObject
 {
     Q_OBJECT
@@ -114,8 +118,9 @@ public:
     static constexpr int KeptForNew = 4;
     // Redirects followed for one picture.
     static constexpr int MaxRedirects = 8;
-    // Pictures decoded at once: a decode may hold a picture of MaxPixels for a while.
-    static constexpr int MaxDecoding = 2;
+    // Pictures decoded at once: a decode may hold a picture of MaxPixels for a while. Pictures in
+    // bubbles take no more than MaxDecoding - 1 of them.
+    static constexpr int MaxDecoding = 3;
 
     // Milliseconds on a clock that never goes back.
     using Clock = std::function<qint64()>;
@@ -191,9 +196,12 @@ public:
     int keptShapes() const { return m_shapes.count(); }
 
 private:
+    // What a decode is for, most pressing first: what the user opened or saves, faces, pictures.
+    enum class Urgency { Opened, Face, Picture };
     struct Waiter
     {
         QPointer<QObject> context;
+        Urgency urgency = Urgency::Picture;
         std::optional<PictureShape> shape; // none: the whole picture, at most for `screen`
         QSize screen;
         PictureDone done;
@@ -241,6 +249,17 @@ private:
         bool keep = false;
         // The bytes came from a request that went out.
         bool sent = false;
+        // On a thread now; else waiting for one.
+        bool running = false;
+    };
+    // Work waiting for a decoding thread: a decode of an address's bytes, for the targets of
+    // those who wait when it starts, or else `start`.
+    struct DecodeJob
+    {
+        QUrl url;
+        std::function<void()> start;
+        QString host;
+        quint64 order = 0;
     };
     struct Failure
     {
@@ -288,12 +307,19 @@ private:
     // The waiter waits for a decode of the address under way, or of its kept bytes; false when
     // neither is at hand.
     bool joinDecoding(const QUrl &url, Waiter &waiter);
-    // Decodes the bytes for the entry's targets on a thread of the pool.
+    // Decodes the bytes for the targets of those who wait, when a thread is theirs.
     void decodeRound(const QUrl &url);
+    // Starts the waiting work that goes first while threads are free.
+    void startDecodes();
+    void runDecode(const QUrl &url, Urgency urgency);
+    // The most pressing of those who wait for the address's decode; none when nobody waits.
+    std::optional<Urgency> urgencyOf(const QUrl &url) const;
+    // Drops the address's decode when it has not started and nobody waits for it.
+    void dropUnwaitedDecode(const QUrl &url);
     void decoded(const QUrl &url, const QList<QImage> &pictures);
-    // Runs `work` on the pool and `then` with its result on this thread, unless the fetcher went.
+    // Runs `work` on the pool now and `then` with its result on this thread, unless the fetcher went.
     template<typename Result>
-    void offThread(std::function<Result()> work, std::function<void(const Result &)> then);
+    void offThread(Urgency urgency, std::function<Result()> work, std::function<void(const Result &)> then);
     // Sends queued downloads while places are free, on the next turn of the event loop, so the
     // widgets of a thread left all drop theirs first.
     void startSoon();
@@ -339,6 +365,11 @@ private:
     QHash<QUrl, Download> m_downloads;
     QHash<QUrl, Decoding> m_decoding;
     int m_decodesInFlight = 0;
+    QList<DecodeJob> m_decodeQueue;
+    int m_decodesRunning = 0;
+    int m_picturesDecoding = 0;
+    // When each host's bytes were last given a thread, by m_serial.
+    QHash<QString, quint64> m_decodeTurns;
     // Sent downloads nobody waits for, longest unwaited first.
     QList<QUrl> m_unwaited;
     // Downloads waiting their turn, oldest first; they are in m_downloads too.

@@ -10,7 +10,10 @@
 #include <QImageWriter>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <QSet>
+
 #include <algorithm>
+#include <tuple>
 
 using namespace Zorvanta;
 
@@ -126,17 +129,102 @@ QSize PeerFetcher::forScreen(const QSize &source, const QSize &screen)
 }
 
 template<typename Result>
-void PeerFetcher::offThread(std::function<Result()> work, std::function<void(const Result &)> then)
+void PeerFetcher::offThread(Urgency urgency, std::function<Result()> work, std::function<void(const Result &)> then)
 {
-    ++m_decodesInFlight;
+    const bool picture = urgency == Urgency::Picture;
+    ++m_decodesRunning;
+    m_picturesDecoding += picture ? 1 : 0;
     // A child: gone with the fetcher, and with it the report; the work ends on its own.
     auto *watcher = new QFutureWatcher<Result>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, then = std::move(then)] {
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, picture, then = std::move(then)] {
         --m_decodesInFlight;
+        --m_decodesRunning;
+        m_picturesDecoding -= picture ? 1 : 0;
         watcher->deleteLater();
         then(watcher->result());
+        startDecodes();
     });
     watcher->setFuture(QtConcurrent::run(&m_pool, std::move(work)));
+}
+
+std::optional<PeerFetcher::Urgency> PeerFetcher::urgencyOf(const QUrl &url) const
+{
+    const auto it = m_decoding.constFind(url);
+    if (it == m_decoding.cend())
+        return std::nullopt;
+    std::optional<Urgency> most;
+    for (const Waiter &waiter : it->waiters) {
+        if (waiter.context && (!most || waiter.urgency < *most))
+            most = waiter.urgency;
+    }
+    return most;
+}
+
+void PeerFetcher::dropUnwaitedDecode(const QUrl &url)
+{
+    const auto it = m_decoding.find(url);
+    if (it == m_decoding.end() || it->running || urgencyOf(url))
+        return;
+    const auto job = std::find_if(m_decodeQueue.cbegin(), m_decodeQueue.cend(),
+                                  [&url](const DecodeJob &queued) { return queued.url == url; });
+    if (job != m_decodeQueue.cend()) {
+        m_decodeQueue.erase(job);
+        --m_decodesInFlight;
+    }
+    // The bytes stay at hand: the next to ask has them decoded, with no request.
+    if (!m_kept.contains(url))
+        m_kept.insert(url, new QByteArray(it->bytes), int(qMax<qint64>(1, it->bytes.size() / 1024)));
+    m_decoding.erase(it);
+}
+
+void PeerFetcher::startDecodes()
+{
+    while (m_decodesRunning < MaxDecoding) {
+        qsizetype next = -1;
+        Urgency nextUrgency = Urgency::Picture;
+        std::tuple<int, quint64, quint64> best;
+        QList<QUrl> unwaited;
+        for (qsizetype i = 0; i < m_decodeQueue.size(); ++i) {
+            const DecodeJob &job = m_decodeQueue.at(i);
+            Urgency urgency = Urgency::Opened;
+            if (!job.url.isEmpty()) {
+                const std::optional<Urgency> wanted = urgencyOf(job.url);
+                if (!wanted) {
+                    unwaited.append(job.url);
+                    continue;
+                }
+                urgency = *wanted;
+            }
+            if (urgency == Urgency::Picture && m_picturesDecoding >= MaxDecoding - 1)
+                continue;
+            // The most pressing; of equals, the host given a thread longest ago, then the oldest.
+            const std::tuple<int, quint64, quint64> rank{int(urgency), m_decodeTurns.value(job.host), job.order};
+            if (next < 0 || rank < best) {
+                next = i;
+                best = rank;
+                nextUrgency = urgency;
+            }
+        }
+        DecodeJob job;
+        if (next >= 0)
+            job = m_decodeQueue.takeAt(next);
+        for (const QUrl &url : std::as_const(unwaited))
+            dropUnwaitedDecode(url);
+        if (next < 0)
+            break;
+        m_decodeTurns.insert(job.host, ++m_serial);
+        if (job.url.isEmpty())
+            job.start();
+        else
+            runDecode(job.url, nextUrgency);
+    }
+    // Peers choose the hosts: only those with work waiting are remembered.
+    if (m_decodeTurns.size() > 64) {
+        QSet<QString> present;
+        for (const DecodeJob &job : std::as_const(m_decodeQueue))
+            present.insert(job.host);
+        m_decodeTurns.removeIf([&present](const auto &it) { return !present.contains(it.key()); });
+    }
 }
 
 void PeerFetcher::startDecoding(const QUrl &url, Download download, const QByteArray &bytes)
@@ -170,8 +258,13 @@ bool PeerFetcher::joinDecoding(const QUrl &url, Waiter &waiter)
         fromKept.keep = true;
         fromKept.sent = true;
         fromKept.targets.append(targetOf(waiter));
-        decoding = m_decoding.insert(url, std::move(fromKept));
+        fromKept.waiters.append(std::move(waiter));
+        const Waiter &joined = fromKept.waiters.constLast();
+        watch(joined.context);
+        m_waiting.insert(joined.context, url);
+        m_decoding.insert(url, std::move(fromKept));
         decodeRound(url);
+        return true;
     }
     // A target the decode under way does not make is made when it ends.
     watch(waiter.context);
@@ -182,9 +275,22 @@ bool PeerFetcher::joinDecoding(const QUrl &url, Waiter &waiter)
 
 void PeerFetcher::decodeRound(const QUrl &url)
 {
-    const Decoding &decoding = m_decoding[url];
+    ++m_decodesInFlight;
+    m_decodeQueue.append(DecodeJob{url, {}, webOrigin(url), ++m_serial});
+    startDecodes();
+}
+
+void PeerFetcher::runDecode(const QUrl &url, Urgency urgency)
+{
+    Decoding &decoding = m_decoding[url];
+    decoding.running = true;
+    // Whoever joined while it waited is served by this round.
+    for (const Waiter &waiter : std::as_const(decoding.waiters)) {
+        if (!decoding.targets.contains(targetOf(waiter)))
+            decoding.targets.append(targetOf(waiter));
+    }
     offThread<QList<QImage>>(
-        [bytes = decoding.bytes, targets = decoding.targets] {
+        urgency, [bytes = decoding.bytes, targets = decoding.targets] {
             QList<QImage> pictures;
             for (const Target &target : targets) {
                 pictures.append(target.shape ? target.shape->draw(decode(bytes, &*target.shape))
@@ -200,6 +306,7 @@ void PeerFetcher::decoded(const QUrl &url, const QList<QImage> &pictures)
     const auto it = m_decoding.find(url);
     if (it == m_decoding.end())
         return;
+    it->running = false;
     const QList<Target> targets = it->targets;
     const QByteArray bytes = it->bytes;
     bool failed = false;
@@ -271,10 +378,16 @@ bool PeerFetcher::savePicture(const QByteArray &bytes, int quarterTurns, const Q
     if (!context || path.isEmpty())
         return false;
     const QPointer<QObject> guard(context);
-    offThread<QString>([bytes, quarterTurns, path] { return writePicture(bytes, quarterTurns, path); },
-                       [guard, done = std::move(done)](const QString &error) {
-                           if (guard)
-                               done(error);
-                       });
+    // What the user asked for goes before any picture waiting for a thread.
+    const auto start = [this, bytes, quarterTurns, path, guard, done = std::move(done)] {
+        offThread<QString>(Urgency::Opened, [bytes, quarterTurns, path] { return writePicture(bytes, quarterTurns, path); },
+                           [guard, done](const QString &error) {
+                               if (guard)
+                                   done(error);
+                           });
+    };
+    ++m_decodesInFlight;
+    m_decodeQueue.append(DecodeJob{QUrl(), start, QString(), ++m_serial});
+    startDecodes();
     return true;
 }

@@ -168,6 +168,7 @@ private slots:
     void previewPictureIsAsLargeAsTheScreenShowsIt_data();
     void previewPictureIsAsLargeAsTheScreenShowsIt();
     void aDecodeUnderWayReachesOnlyThoseStillWaiting();
+    void anAvatarThePreviewAndASaveDoNotWaitBehindAPeersLargePictures();
     void savedFileIsStreamedAndReplacedOnlyWhenComplete_data();
     void savedFileIsStreamedAndReplacedOnlyWhenComplete();
     void savedFileIsAbandonedWithItsContext();
@@ -412,7 +413,8 @@ void PeerFetcherTest::aSentDownloadOutlivesItsWaitersAndAQueuedOneGoes()
     QCOMPARE(calls, 0);
     QCOMPARE(m_server->requestCount(), 1);
 
-    // Nobody waits when it ends: the picture is kept all the same, for the next to ask.
+    // Nobody waits when it ends: it is not decoded for no one, but its bytes are kept for the
+    // next to ask, who has them with no request.
     m_server->route("GET", QStringLiteral("/alone.png"), HttpReply::raw(200, m_png, "image/png").held());
     auto gone = std::make_unique<QObject>();
     QVERIFY(m_fetcher->picture(url("alone.png"), PeerContent::Avatar, shape, gone.get(), count));
@@ -421,7 +423,13 @@ void PeerFetcherTest::aSentDownloadOutlivesItsWaitersAndAQueuedOneGoes()
     m_server->releaseAll();
     QTRY_COMPARE(m_fetcher->downloadsInFlight() + m_fetcher->decodesInFlight(), 0);
     QCOMPARE(calls, 0);
-    QVERIFY(!m_fetcher->kept(url("alone.png"), PeerContent::Avatar, shape).isNull());
+    QVERIFY(m_fetcher->kept(url("alone.png"), PeerContent::Avatar, shape).isNull());
+    QObject later;
+    QPixmap alone;
+    QVERIFY(m_fetcher->picture(url("alone.png"), PeerContent::Avatar, shape, &later,
+                               [&alone](const QPixmap &picture, const QString &) { alone = picture; }));
+    QTRY_VERIFY(!alone.isNull());
+    QCOMPARE(m_server->requestCount(), 2);
 
     // Six connections to the peer are busy: the seventh request waits in the queue, unsent.
     m_server->clearRequests();
@@ -1479,6 +1487,75 @@ void PeerFetcherTest::aDecodeUnderWayReachesOnlyThoseStillWaiting()
     QVERIFY(!m_fetcher->kept(url("huge.png"), PeerContent::Picture, PictureShape::fitting(QSize(120, 120), 0))
                  .isNull());
     QCOMPARE(m_server->requestCount(), 2);
+}
+
+// A peer sends 20 PNGs of 7000 x 7000, each slow to decode, and the thread is shown. An avatar
+// from another host, the preview of a picture shown and a save of it come about as soon as they
+// do beside 20 small pictures; once the bubbles go, their decodes not yet started are dropped.
+void PeerFetcherTest::anAvatarThePreviewAndASaveDoNotWaitBehindAPeersLargePictures()
+{
+    const int pictures = 20;
+    const QByteArray large = ZvTest::flatPicture(QSize(7000, 7000));
+    const QByteArray small = ZvTest::flatPicture(QSize(1000, 1000));
+    m_server->route("GET", QStringLiteral("/large.png"), HttpReply::raw(200, large, "image/png"));
+    m_server->route("GET", QStringLiteral("/small.png"), HttpReply::raw(200, small, "image/png"));
+    m_server->route("GET", QStringLiteral("/photo.png"), HttpReply::raw(200, m_png, "image/png"));
+    HttpTestServer faces;
+    QVERIFY(faces.listen());
+    faces.route("GET", QStringLiteral("/face.png"), HttpReply::raw(200, m_png, "image/png"));
+    const PictureShape thumbnail = PictureShape::fitting(QSize(240, 240), 8);
+
+    // A picture shown, its bytes kept for its preview.
+    QObject photo;
+    QPixmap shown;
+    QVERIFY(m_fetcher->picture(url("photo.png"), PeerContent::Picture, thumbnail, &photo,
+                               [&shown](const QPixmap &picture, const QString &) { shown = picture; }));
+    QTRY_VERIFY(!shown.isNull());
+
+    const int missed = 120000;
+    int round = 0;
+    int mostLeft = 0;
+    QTemporaryDir folder;
+    const auto side = [&](const QString &path) -> qint64 {
+        ++round;
+        std::vector<std::unique_ptr<QObject>> bubbles;
+        for (int i = 0; i < pictures; ++i) {
+            bubbles.push_back(std::make_unique<QObject>());
+            m_fetcher->picture(url(QStringLiteral("%1?round=%2&i=%3").arg(path).arg(round).arg(i)),
+                               PeerContent::Picture, thumbnail, bubbles.back().get(),
+                               [](const QPixmap &, const QString &) {});
+        }
+        // Every picture has come and waits for its decode.
+        if (!QTest::qWaitFor([this] { return m_fetcher->downloadsInFlight() == 0; }, 20000))
+            return missed;
+        QObject row;
+        QObject preview;
+        QObject save;
+        bool face = false;
+        bool opened = false;
+        bool saved = false;
+        QElapsedTimer clock;
+        clock.start();
+        m_fetcher->picture(faces.baseUrl() + QStringLiteral("face.png?round=%1").arg(round), PeerContent::Avatar,
+                           PictureShape::covering(36, 6), &row,
+                           [&face](const QPixmap &picture, const QString &) { face = !picture.isNull(); });
+        m_fetcher->fullPicture(QUrl(url("photo.png")), QSize(800, 800), &preview,
+                               [&opened](const QImage &picture, const QByteArray &) { opened = !picture.isNull(); });
+        m_fetcher->savePicture(m_png, 1, folder.filePath(QStringLiteral("saved-%1.png").arg(round)), &save,
+                               [&saved](const QString &error) { saved = error.isEmpty(); });
+        const bool came = QTest::qWaitFor([&] { return face && opened && saved; }, 60000);
+        const qint64 took = came ? clock.elapsed() : missed;
+        // The thread is left: what has not started is dropped.
+        bubbles.clear();
+        mostLeft = std::max(mostLeft, m_fetcher->decodesInFlight());
+        if (!QTest::qWaitFor([this] { return m_fetcher->decodesInFlight() == 0; }, 60000))
+            return missed;
+        return took;
+    };
+    const ZvTest::Costs costs = ZvTest::compareInterleaved(
+        3, [&] { return side(QStringLiteral("small.png")); }, [&] { return side(QStringLiteral("large.png")); });
+    QVERIFY2(costs.within(3, 300), qPrintable(costs.describe("beside small pictures", "beside large pictures")));
+    QVERIFY2(mostLeft <= PeerFetcher::MaxDecoding, qPrintable(QString::number(mostLeft)));
 }
 
 void PeerFetcherTest::savedFileIsStreamedAndReplacedOnlyWhenComplete_data()
