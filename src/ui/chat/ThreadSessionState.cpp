@@ -67,6 +67,13 @@ qsizetype uidBytes(const QString &threadUid, const QString &uid)
     return KeptOverhead + textBytes({&threadUid, &uid});
 }
 
+// A recall kept under its writer's share in its thread: most writers hold one there, so each
+// also pays for a share's nodes.
+qsizetype recallBytes(const QString &threadUid, const QString &uid, const QString &writerUid)
+{
+    return 2 * KeptOverhead + textBytes({&threadUid, &uid, &writerUid});
+}
+
 } // namespace
 
 void ThreadSessionState::keepArrival(const QString &threadUid, const MessagePtr &message)
@@ -76,8 +83,8 @@ void ThreadSessionState::keepArrival(const QString &threadUid, const MessagePtr 
     ThreadState &state = m_threads[threadUid];
     if (findArrival(state, message->uid))
         return;
-    const quint64 kept = keep(threadUid, message->uid, Kind::Arrival, KeptOverhead + messageBytes(*message)
-                                                                          + textBytes({&threadUid}));
+    const quint64 kept = keep({threadUid, {}}, message->uid, Kind::Arrival,
+                              KeptOverhead + messageBytes(*message) + textBytes({&threadUid}));
     if (kept) {
         state.arrivals.append({message, kept});
         if (state.arrivals.size() > ArrivalsKept) {
@@ -212,9 +219,9 @@ ThreadSessionState::Recall ThreadSessionState::hearRecall(const QString &threadU
             if (heard)
                 markRecalled(*heard);
         }
-    } else if (const auto counted = state.countedUnread.constFind(messageUid); counted != state.countedUnread.cend()) {
+    } else if (const auto counted = state.countedUnread.find(messageUid); counted != state.countedUnread.end()) {
         // Heard too long ago to be kept, it still counts: its writer was noted with the count.
-        verdict = judgeRecall(threadUid, state, messageUid, counted->writerUid, recallerUid);
+        verdict = judgeRecall(threadUid, state, messageUid, counted->second.writerUid, recallerUid);
     } else {
         waitForMessage(threadUid, state, messageUid, recallerUid);
     }
@@ -230,31 +237,33 @@ ThreadSessionState::Recall ThreadSessionState::judgeRecall(const QString &thread
         logRefusal(threadUid, messageUid, writerUid, recallerUid);
         return Recall::Refused;
     }
-    addRecalled(threadUid, state, messageUid);
+    addRecalled(threadUid, state, messageUid, writerUid);
     return Recall::Applied;
 }
 
 void ThreadSessionState::waitForMessage(const QString &threadUid, ThreadState &state, const QString &messageUid,
                                         const QString &recallerUid)
 {
+    // Each distinct recaller is kept in its own share: however many others name the message, the
+    // writer's own still applies when it comes.
     const auto waiting = state.waitingRecalls.find(messageUid);
-    if (waiting == state.waitingRecalls.end()) {
-        if (const quint64 kept = keep(threadUid, messageUid, Kind::WaitingRecall,
-                                      uidBytes(threadUid, messageUid) + KeptOverhead + textBytes({&recallerUid})))
-            state.waitingRecalls.insert(messageUid, {{recallerUid}, kept});
+    if (waiting != state.waitingRecalls.end() && waiting->second.recallers.count(recallerUid) != 0)
         return;
-    }
-    // Each distinct recaller is kept, as far as the bound allows: the writer's own still applies
-    // when the message comes.
-    if (waiting->recallers.count(recallerUid) == 0 && grow(waiting->kept, KeptOverhead + textBytes({&recallerUid})))
-        waiting->recallers.insert(recallerUid);
+    const quint64 kept = keep({threadUid, recallerUid}, messageUid, Kind::WaitingRecall,
+                              recallBytes(threadUid, messageUid, recallerUid));
+    if (!kept)
+        return;
+    if (waiting != state.waitingRecalls.end())
+        waiting->second.recallers.emplace(recallerUid, kept);
+    else
+        state.waitingRecalls[messageUid].recallers.emplace(recallerUid, kept);
 }
 
 void ThreadSessionState::noteOwnRecall(const QString &threadUid, const QString &messageUid)
 {
     if (threadUid.isEmpty() || messageUid.isEmpty())
         return;
-    addRecalled(threadUid, m_threads[threadUid], messageUid);
+    addRecalled(threadUid, m_threads[threadUid], messageUid, QString());
     trim(threadUid);
 }
 
@@ -263,18 +272,18 @@ void ThreadSessionState::withdrawRecall(const QString &threadUid, const QString 
     const auto state = m_threads.find(threadUid);
     if (state == m_threads.end())
         return;
-    state->recalledUnread.remove(messageUid);
+    state->recalledUnread.erase(messageUid);
     const auto recalled = state->recalled.find(messageUid);
     if (recalled == state->recalled.end())
         return;
-    forget(recalled.value());
+    forget(recalled->second);
     state->recalled.erase(recalled);
 }
 
 bool ThreadSessionState::isRecalled(const QString &threadUid, const QString &messageUid) const
 {
     const auto state = m_threads.constFind(threadUid);
-    return state != m_threads.cend() && state->recalled.contains(messageUid);
+    return state != m_threads.cend() && state->recalled.count(messageUid) != 0;
 }
 
 bool ThreadSessionState::settle(const QString &threadUid, const MessagePtr &message)
@@ -284,23 +293,23 @@ bool ThreadSessionState::settle(const QString &threadUid, const MessagePtr &mess
     const auto state = m_threads.find(threadUid);
     if (state == m_threads.end() || message->uid.isEmpty())
         return readsRecalled(*message);
-    if (state->recalled.contains(message->uid)) {
+    if (state->recalled.count(message->uid) != 0) {
         markRecalled(*message);
         return true;
     }
     const auto waiting = state->waitingRecalls.find(message->uid);
     if (waiting == state->waitingRecalls.end())
         return readsRecalled(*message);
-    const WaitingRecall recall = std::move(*waiting);
-    forget(recall.kept);
+    const WaitingRecall recall = std::move(waiting->second);
     state->waitingRecalls.erase(waiting);
     const bool byWriter = !message->userUid.isEmpty() && recall.recallers.count(message->userUid) != 0;
-    for (const QString &recallerUid : recall.recallers) {
+    for (const auto &[recallerUid, kept] : recall.recallers) {
+        forget(kept);
         if (!writerOf(message->userUid, recallerUid))
             logRefusal(threadUid, message->uid, message->userUid, recallerUid);
     }
     if (byWriter) {
-        addRecalled(threadUid, *state, message->uid);
+        addRecalled(threadUid, *state, message->uid, message->userUid);
         markRecalled(*message);
     }
     trim(threadUid);
@@ -317,7 +326,7 @@ bool ThreadSessionState::settleThread(Thread &thread)
     if (!settle(thread.uid, last))
         return false;
     const auto state = m_threads.constFind(thread.uid);
-    if (lagging && state != m_threads.cend() && state->recalledUnread.contains(last->uid))
+    if (lagging && state != m_threads.cend() && state->recalledUnread.count(last->uid) != 0)
         thread.unreadCount = qMax(0, thread.unreadCount - 1);
     return true;
 }
@@ -325,7 +334,7 @@ bool ThreadSessionState::settleThread(Thread &thread)
 void ThreadSessionState::noteRecalledUnread(const QString &threadUid, const QString &messageUid)
 {
     const auto state = m_threads.find(threadUid);
-    if (state != m_threads.end() && state->recalled.contains(messageUid))
+    if (state != m_threads.end() && state->recalled.count(messageUid) != 0)
         state->recalledUnread.insert(messageUid);
 }
 
@@ -340,12 +349,14 @@ bool ThreadSessionState::readsRecalled(const Message &message)
     return message.type == MessageType::RECALL;
 }
 
-void ThreadSessionState::addRecalled(const QString &threadUid, ThreadState &state, const QString &messageUid)
+void ThreadSessionState::addRecalled(const QString &threadUid, ThreadState &state, const QString &messageUid,
+                                     const QString &writerUid)
 {
-    if (state.recalled.contains(messageUid))
+    if (state.recalled.count(messageUid) != 0)
         return;
-    if (const quint64 kept = keep(threadUid, messageUid, Kind::Recalled, uidBytes(threadUid, messageUid)))
-        state.recalled.insert(messageUid, kept);
+    if (const quint64 kept = keep({threadUid, writerUid}, messageUid, Kind::Recalled,
+                                  recallBytes(threadUid, messageUid, writerUid)))
+        state.recalled.emplace(messageUid, kept);
 }
 
 qsizetype ThreadSessionState::boundOf(Kind kind)
@@ -353,53 +364,49 @@ qsizetype ThreadSessionState::boundOf(Kind kind)
     return kind == Kind::Arrival ? ArrivalBytesKept : RecordBytesKept;
 }
 
-quint64 ThreadSessionState::keep(const QString &threadUid, const QString &uid, Kind kind, qsizetype bytes)
+ThreadSessionState::Load ThreadSessionState::loadOf(Kind kind, const Holder &holder, const Share &share)
+{
+    // Recalls are counted, not weighed: a peer naming short uids under many names would else hold
+    // less than a writer's one recall of a long uid. Of holders holding as many, the one whose
+    // oldest came last gives first, so that new names never push out a recall kept before them.
+    if (kind == Kind::Recalled || kind == Kind::WaitingRecall)
+        return {qsizetype(share.places.size()), *share.places.begin(), holder};
+    return {share.bytes, 0, holder};
+}
+
+quint64 ThreadSessionState::keep(const Holder &holder, const QString &uid, Kind kind, qsizetype bytes)
 {
     // A uid no message can have is a peer's filler: keeping it would only let the peer choose
     // what it pushes out.
-    if (bytes > boundOf(kind) || !Message::canBeUid(uid))
+    if (bytes > boundOf(kind) || !Message::canBeUid(uid) || !Message::canBeUid(holder.second))
         return 0;
     const quint64 place = ++m_lastKept;
-    const Kept &kept = m_kept.emplace(place, Kept{threadUid, uid, kind, 0}).first->second;
-    Budget &budget = budgetOf(kind);
-    budget.places.insert(place);
-    budget.shares[threadUid].places.insert(place);
-    account(kept, place, bytes);
+    const Kept &kept = m_kept.emplace(place, Kept{holder, uid, kind, bytes}).first->second;
+    account(kept, place, true);
     return place;
 }
 
-bool ThreadSessionState::grow(quint64 kept, qsizetype bytes)
-{
-    const auto it = m_kept.find(kept);
-    if (it == m_kept.end() || it->second.bytes + bytes > boundOf(it->second.kind))
-        return false;
-    account(it->second, kept, bytes);
-    return true;
-}
-
-void ThreadSessionState::account(const Kept &kept, quint64 place, qsizetype bytes)
+void ThreadSessionState::account(const Kept &kept, quint64 place, bool in)
 {
     Budget &budget = budgetOf(kept.kind);
-    Share &share = budget.shares[kept.threadUid];
-    if (share.bytes > 0)
-        budget.loads.erase({share.bytes, kept.threadUid});
+    Share &share = budget.shares[kept.holder];
+    if (!share.places.empty())
+        budget.loads.erase(loadOf(kept.kind, kept.holder, share));
+    const qsizetype bytes = in ? kept.bytes : -kept.bytes;
+    if (in) {
+        share.places.insert(place);
+        budget.places.insert(place);
+    } else {
+        share.places.erase(place);
+        budget.places.erase(place);
+    }
     share.bytes += bytes;
-    if (share.bytes > 0)
-        budget.loads.insert({share.bytes, kept.threadUid});
-    m_kept.at(place).bytes += bytes;
+    if (share.places.empty())
+        budget.shares.remove(kept.holder);
+    else
+        budget.loads.insert(loadOf(kept.kind, kept.holder, share));
     budget.bytes += bytes;
     m_bytes += bytes;
-}
-
-void ThreadSessionState::unaccount(const Kept &kept, quint64 place)
-{
-    account(kept, place, -kept.bytes);
-    Budget &budget = budgetOf(kept.kind);
-    budget.places.erase(place);
-    const auto share = budget.shares.find(kept.threadUid);
-    share->places.erase(place);
-    if (share->places.empty())
-        budget.shares.erase(share);
 }
 
 void ThreadSessionState::forget(quint64 kept)
@@ -407,17 +414,17 @@ void ThreadSessionState::forget(quint64 kept)
     const auto it = m_kept.find(kept);
     if (it == m_kept.end())
         return;
-    unaccount(it->second, kept);
+    account(it->second, kept, false);
     m_kept.erase(it);
 }
 
 quint64 ThreadSessionState::nextToGo(Kind kind)
 {
     Budget &budget = budgetOf(kind);
-    // Messages go in the order heard; the records from the thread that holds the most.
+    // Messages go in the order heard; the records from the share with the greatest load.
     if (kind == Kind::Arrival)
         return *budget.places.begin();
-    return *budget.shares.find(budget.loads.rbegin()->second)->places.begin();
+    return *budget.shares.find(std::get<Holder>(*budget.loads.rbegin()))->places.begin();
 }
 
 void ThreadSessionState::trim(const QString &threadUid)
@@ -428,7 +435,7 @@ void ThreadSessionState::trim(const QString &threadUid)
             const quint64 place = nextToGo(kind);
             const auto it = m_kept.find(place);
             const Kept kept = it->second;
-            unaccount(kept, place);
+            account(kept, place, false);
             m_kept.erase(it);
             dropKept(place, kept);
         }
@@ -446,43 +453,55 @@ void ThreadSessionState::dropKept(quint64 place, const Kept &kept)
             m_followed.remove(kept.uid);
         return;
     }
-    const auto state = m_threads.find(kept.threadUid);
+    const QString &threadUid = kept.holder.first;
+    const auto state = m_threads.find(threadUid);
     if (state == m_threads.end())
         return;
     switch (kept.kind) {
     case Kind::Arrival:
         for (qsizetype i = 0; i < state->arrivals.size(); ++i) {
             if (state->arrivals.at(i).kept == place) {
-                stopAwaiting(kept.threadUid, *state, state->arrivals[i]);
+                stopAwaiting(threadUid, *state, state->arrivals[i]);
                 state->arrivals.removeAt(i);
                 break;
             }
         }
         break;
     case Kind::Recalled:
-        if (state->recalled.value(kept.uid) == place) {
-            state->recalled.remove(kept.uid);
-            state->recalledUnread.remove(kept.uid);
+        if (const auto recalled = state->recalled.find(kept.uid);
+            recalled != state->recalled.end() && recalled->second == place) {
+            state->recalled.erase(recalled);
+            state->recalledUnread.erase(kept.uid);
         }
         break;
     case Kind::WaitingRecall:
-        if (state->waitingRecalls.value(kept.uid).kept == place)
-            state->waitingRecalls.remove(kept.uid);
+        if (const auto waiting = state->waitingRecalls.find(kept.uid); waiting != state->waitingRecalls.end()) {
+            std::map<QString, quint64> &recallers = waiting->second.recallers;
+            const auto recaller = recallers.find(kept.holder.second);
+            if (recaller != recallers.end() && recaller->second == place)
+                recallers.erase(recaller);
+            if (recallers.empty())
+                state->waitingRecalls.erase(waiting);
+        }
         break;
     case Kind::CountedUnread:
-        if (state->countedUnread.value(kept.uid).kept == place)
-            state->countedUnread.remove(kept.uid);
+        if (const auto counted = state->countedUnread.find(kept.uid);
+            counted != state->countedUnread.end() && counted->second.kept == place)
+            state->countedUnread.erase(counted);
         break;
     case Kind::Followed:
         break;
     }
+    // Emptied, the list keeps its storage until it is given up.
+    if (state->arrivals.isEmpty())
+        state->arrivals = {};
     if (state->isEmpty())
         m_threads.erase(state);
 }
 
 bool ThreadSessionState::ThreadState::isEmpty() const
 {
-    return arrivals.isEmpty() && recalled.isEmpty() && waitingRecalls.isEmpty() && countedUnread.isEmpty()
+    return arrivals.isEmpty() && recalled.empty() && waitingRecalls.empty() && countedUnread.empty()
         && seenUpTo.isEmpty() && !owesReadMark && draft.isEmpty();
 }
 
@@ -500,7 +519,7 @@ void ThreadSessionState::noteFollowed(const QString &threadUid, const QString &m
 {
     if (messageUid.isEmpty() || m_followed.contains(messageUid))
         return;
-    if (const quint64 kept = keep(threadUid, messageUid, Kind::Followed, uidBytes(threadUid, messageUid)))
+    if (const quint64 kept = keep({threadUid, {}}, messageUid, Kind::Followed, uidBytes(threadUid, messageUid)))
         m_followed.insert(messageUid, kept);
     trim(threadUid);
 }
@@ -511,12 +530,12 @@ void ThreadSessionState::noteCountedUnread(const QString &threadUid, const Messa
     if (threadUid.isEmpty() || messageUid.isEmpty())
         return;
     ThreadState &state = m_threads[threadUid];
-    if (!state.countedUnread.contains(messageUid)) {
+    if (state.countedUnread.count(messageUid) == 0) {
         // A writer no uid can name could never take it back.
         const QString writerUid = Message::canBeUid(message.userUid) ? message.userUid : QString();
-        if (const quint64 kept = keep(threadUid, messageUid, Kind::CountedUnread,
+        if (const quint64 kept = keep({threadUid, {}}, messageUid, Kind::CountedUnread,
                                       uidBytes(threadUid, messageUid) + textBytes({&writerUid})))
-            state.countedUnread.insert(messageUid, {kept, writerUid});
+            state.countedUnread.emplace(messageUid, Counted{kept, writerUid});
     }
     trim(threadUid);
 }
@@ -529,7 +548,7 @@ bool ThreadSessionState::takeCountedUnread(const QString &threadUid, const QStri
     const auto counted = state->countedUnread.find(messageUid);
     if (counted == state->countedUnread.end())
         return false;
-    forget(counted->kept);
+    forget(counted->second.kept);
     state->countedUnread.erase(counted);
     trim(threadUid);
     return true;
@@ -538,7 +557,7 @@ bool ThreadSessionState::takeCountedUnread(const QString &threadUid, const QStri
 bool ThreadSessionState::isCountedUnread(const QString &threadUid, const QString &messageUid) const
 {
     const auto state = m_threads.constFind(threadUid);
-    return state != m_threads.cend() && state->countedUnread.contains(messageUid);
+    return state != m_threads.cend() && state->countedUnread.count(messageUid) != 0;
 }
 
 void ThreadSessionState::dropCountedUnread(const QString &threadUid)
@@ -546,7 +565,7 @@ void ThreadSessionState::dropCountedUnread(const QString &threadUid)
     const auto state = m_threads.find(threadUid);
     if (state == m_threads.end())
         return;
-    for (const Counted &counted : std::as_const(state->countedUnread))
+    for (const auto &[uid, counted] : state->countedUnread)
         forget(counted.kept);
     state->countedUnread.clear();
     trim(threadUid);
@@ -555,7 +574,7 @@ void ThreadSessionState::dropCountedUnread(const QString &threadUid)
 void ThreadSessionState::dropAllCountedUnread()
 {
     for (ThreadState &state : m_threads) {
-        for (const Counted &counted : std::as_const(state.countedUnread))
+        for (const auto &[uid, counted] : state.countedUnread)
             forget(counted.kept);
         state.countedUnread.clear();
     }

@@ -12,6 +12,7 @@
 #include <array>
 #include <map>
 #include <set>
+#include <tuple>
 #include <utility>
 
 // What this session has learnt of each thread that the service's pages may not say yet, so that
@@ -31,10 +32,12 @@ public:
     // All that is kept of each kind of the small records that keep the user's view from being
     // undone (the uids recalled, the recalls waiting, the uids followed, the uids counted unread):
     // each kind has a share of its own, which neither the messages heard nor a flood of another
-    // kind pushes out. Past it, the thread that holds the most of that kind gives its oldest first,
-    // so that a flood in one thread takes out its own. A recall waiting for its message keeps
-    // every distinct recaller within it: however many are heard first in someone else's name,
-    // they do not shut out the writer's own.
+    // kind pushes out. Past it, the thread that holds the most of the uids followed or counted
+    // gives its oldest first, so that a flood in one thread takes out its own. Recalls are held
+    // by whom they name as their writer, in each thread: the writer holding the most recalls
+    // there gives its oldest first, and of writers holding as many, the one that began last. A
+    // writer's latest recall in a thread, once kept, is thus never pushed out by anyone else's,
+    // however many threads or names they recall in: a peer may declare any name.
     static constexpr qsizetype RecordBytesKept = 2 * 1024 * 1024;
     // Everything together.
     static constexpr qsizetype BytesKept = ArrivalBytesKept + 4 * RecordBytesKept;
@@ -136,28 +139,33 @@ public:
 private:
     enum class Kind { Arrival, Recalled, WaitingRecall, Followed, CountedUnread };
     static constexpr std::size_t KindCount = 5;
+    // Who holds a share of a kind: a thread, and for recalls the writer named in it (empty for
+    // the user's own).
+    using Holder = std::pair<QString, QString>;
     // One thing kept of a thread, under its place in the order of keeping.
     struct Kept
     {
-        QString threadUid;
-        QString uid; // of the message it is or names
+        Holder holder; // its thread first
+        QString uid;   // of the message it is or names
         Kind kind;
         qsizetype bytes;
     };
-    // What one thread holds of one kind, its places oldest first.
+    // What one holder holds of one kind, its places oldest first.
     struct Share
     {
         qsizetype bytes = 0;
         std::set<quint64> places;
     };
-    // The bytes of one kind, its places oldest first, and each thread's share of them, the threads
-    // ordered by what they hold.
+    // How much a share holds, as its kind measures it: the one that gives first sorts last.
+    using Load = std::tuple<qsizetype, quint64, Holder>;
+    // The bytes of one kind, its places oldest first, and each holder's share of them, the
+    // holders ordered by their load.
     struct Budget
     {
         qsizetype bytes = 0;
         std::set<quint64> places;
-        QHash<QString, Share> shares;
-        std::set<std::pair<qsizetype, QString>> loads;
+        QHash<Holder, Share> shares;
+        std::set<Load> loads;
     };
     struct Arrival
     {
@@ -167,9 +175,9 @@ private:
     };
     struct WaitingRecall
     {
-        // Distinct; a tree, as a hash table's first block would cost more than the recall.
-        std::set<QString> recallers;
-        quint64 kept = 0;
+        // Each distinct recaller with its place, held in that recaller's share; a tree, as a hash
+        // table's first block would cost more than the recall.
+        std::map<QString, quint64> recallers;
     };
     struct Counted
     {
@@ -180,10 +188,12 @@ private:
     {
         QList<Arrival> arrivals;
         qsizetype awaitingListing = 0; // of the arrivals
-        QHash<QString, quint64> recalled; // message uid to its place in the order of keeping
-        QSet<QString> recalledUnread;     // of those recalled
-        QHash<QString, Counted> countedUnread;
-        QHash<QString, WaitingRecall> waitingRecalls; // by the uid of the message named
+        // Trees: a hash table's first block costs kilobytes, and a peer may make thousands of
+        // threads hold one record each.
+        std::map<QString, quint64> recalled; // message uid to its place in the order of keeping
+        std::set<QString> recalledUnread;    // of those recalled
+        std::map<QString, Counted> countedUnread;
+        std::map<QString, WaitingRecall> waitingRecalls; // by the uid of the message named
         QString seenUpTo;
         bool owesReadMark = false;
         Draft draft;
@@ -193,7 +203,8 @@ private:
     // Applies a recall of messageUid by recallerUid, written by writerUid.
     Recall judgeRecall(const QString &threadUid, ThreadState &state, const QString &messageUid,
                        const QString &writerUid, const QString &recallerUid);
-    void addRecalled(const QString &threadUid, ThreadState &state, const QString &messageUid);
+    void addRecalled(const QString &threadUid, ThreadState &state, const QString &messageUid,
+                     const QString &writerUid);
     void waitForMessage(const QString &threadUid, ThreadState &state, const QString &messageUid,
                         const QString &recallerUid);
     static Zorvanta::MessagePtr findArrival(const ThreadState &state, const QString &messageUid);
@@ -205,12 +216,12 @@ private:
     // drops what has to go until each kind fits, and every thread's state left empty, the named
     // thread's too: callers run it last, when they hold no state any more.
     static qsizetype boundOf(Kind kind);
+    static Load loadOf(Kind kind, const Holder &holder, const Share &share);
     Budget &budgetOf(Kind kind) { return m_budgets[std::size_t(kind)]; }
-    quint64 keep(const QString &threadUid, const QString &uid, Kind kind, qsizetype bytes);
-    bool grow(quint64 kept, qsizetype bytes);
+    quint64 keep(const Holder &holder, const QString &uid, Kind kind, qsizetype bytes);
     void forget(quint64 kept);
-    void account(const Kept &kept, quint64 place, qsizetype bytes);
-    void unaccount(const Kept &kept, quint64 place);
+    // Puts what was kept at place in its share with its bytes, or takes it out with them.
+    void account(const Kept &kept, quint64 place, bool in);
     // The place of what goes first when the kind is over its bound.
     quint64 nextToGo(Kind kind);
     // Takes what was kept at that place out of its thread's state.

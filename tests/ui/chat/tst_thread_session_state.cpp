@@ -51,6 +51,8 @@ private slots:
     void recallsOfEveryThreadStayWithinTheBound();
     void aFloodDoesNotPushOutWhatProtectsAnotherThread_data();
     void aFloodDoesNotPushOutWhatProtectsAnotherThread();
+    void aWritersRecallOutlastsOtherWritersRecalls_data();
+    void aWritersRecallOutlastsOtherWritersRecalls();
     void uidsFollowedAndCountedStayWithinTheBound_data();
     void uidsFollowedAndCountedStayWithinTheBound();
     void countedUnreadGoesWithItsThread();
@@ -473,8 +475,8 @@ void ThreadSessionStateTest::aFloodDoesNotPushOutWhatProtectsAnotherThread_data(
     QTest::newRow("messages of a megabyte, another thread") << "messages" << false << true;
     QTest::newRow("messages of a megabyte, same thread") << "messages" << true << true;
     QTest::newRow("forged recalls naming many uids, another thread") << "forged" << false << true;
-    // Recalls waiting in one thread go oldest first: the applied one is not of their kind.
-    QTest::newRow("forged recalls naming many uids, same thread") << "forged" << true << false;
+    // They are another name's: that name gives its own oldest first.
+    QTest::newRow("forged recalls naming many uids, same thread") << "forged" << true << true;
     QTest::newRow("messages recalled by their writer, another thread") << "recalled" << false << true;
     QTest::newRow("uids followed, another thread") << "followed" << false << true;
     QTest::newRow("uids counted unread, another thread") << "counted" << false << true;
@@ -542,6 +544,91 @@ void ThreadSessionStateTest::aFloodDoesNotPushOutWhatProtectsAnotherThread()
     QVERIFY(state.takeCountedUnread(thread, QStringLiteral("m-2")));
     QVERIFY(state.followed(QStringLiteral("m-3")));
     QCOMPARE(state.settle(thread, message(QStringLiteral("w-1"), QStringLiteral("v-1"))), waitingKept);
+}
+
+void ThreadSessionStateTest::aWritersRecallOutlastsOtherWritersRecalls_data()
+{
+    QTest::addColumn<bool>("waiting"); // the recalls come before their messages, else after them
+    QTest::addColumn<QString>("flood");
+
+    for (const bool waiting : {false, true}) {
+        const char *prefix = waiting ? "waiting, " : "";
+        // Another member sends and takes back message after message in the writer's thread.
+        QTest::addRow("%sanother writer's, same thread", prefix) << waiting << "one thread";
+        // One recall in each thread, on a topic that may name any thread.
+        QTest::addRow("%sanother writer's, one in each of many threads", prefix) << waiting << "many threads";
+        // A name of its own for each recall: names cost a peer nothing.
+        QTest::addRow("%sone in each of many names, same thread", prefix) << waiting << "many names";
+    }
+    QTest::newRow("waiting, many names naming the writer's message") << true << "same message";
+}
+
+// A writer's recall of "临时密码是 835201", then a peer's flood of recalls in other names: the
+// copy a lagging page brings reads recalled, and the session stays within its bound.
+void ThreadSessionStateTest::aWritersRecallOutlastsOtherWritersRecalls()
+{
+    QFETCH(bool, waiting);
+    QFETCH(QString, flood);
+    const qint64 heapBefore = ZvTest::liveHeapBytes();
+    ThreadSessionState state;
+    // Uids as long as the service's.
+    const auto uid = [](const char *head, int n) {
+        return QStringLiteral("%1-1c3b-4a9e-8f60-%2").arg(QLatin1String(head)).arg(n, 12, 10, QLatin1Char('0'));
+    };
+    const QString thread = uid("7d0e4f52", 999999);
+    const QString secretUid = uid("5a7c9e01", 1);
+    const QString secret = QStringLiteral("临时密码是 835201");
+    const MessagePtr original = message(secretUid, QStringLiteral("v-1"), secret);
+    if (waiting) {
+        QCOMPARE(state.hearRecall(thread, secretUid, QStringLiteral("v-1")), Recall::Waiting);
+    } else {
+        state.keepArrival(thread, original);
+        QCOMPARE(state.hearRecall(thread, secretUid, QStringLiteral("v-1")), Recall::Applied);
+        state.noteRecalledUnread(thread, secretUid);
+    }
+
+    const bool oneThread = flood == QLatin1String("one thread");
+    const int recalls = oneThread ? 6000 : 16000;
+    QString lastThread;
+    QString lastUid;
+    for (int n = 0; n < recalls; ++n) {
+        lastThread = flood == QLatin1String("many threads") ? uid("7d0e4f52", n) : thread;
+        // A forger's short uids and names weigh less than the writer's.
+        const bool named = flood == QLatin1String("many names") || flood == QLatin1String("same message");
+        const QString writer = named ? QStringLiteral("f%1").arg(n) : QStringLiteral("v-2");
+        lastUid = flood == QLatin1String("same message") ? secretUid
+            : named                                      ? QStringLiteral("s%1").arg(n)
+                                                         : uid("0b2d4f6a", n);
+        if (waiting) {
+            QCOMPARE(state.hearRecall(lastThread, lastUid, writer), Recall::Waiting);
+        } else {
+            state.keepArrival(lastThread, message(lastUid, writer, QStringLiteral("刷")));
+            QCOMPARE(state.hearRecall(lastThread, lastUid, writer), Recall::Applied);
+        }
+    }
+    QVERIFY2(state.bytesKept() <= ThreadSessionState::BytesKept, qPrintable(QString::number(state.bytesKept())));
+    const qint64 grown = ZvTest::liveHeapBytes() - heapBefore;
+    QVERIFY2(grown <= ThreadSessionState::BytesKept + 4 * 1024 * 1024, qPrintable(QString::number(grown)));
+    // The flood's writer gave its own oldest: its latest is kept.
+    if (oneThread) {
+        QVERIFY(waiting ? state.settle(thread, message(lastUid, QStringLiteral("v-2")))
+                        : state.isRecalled(thread, lastUid));
+    }
+
+    // A history page that has not caught up with the recall, and the thread list's record.
+    const MessagePtr lagging = message(secretUid, QStringLiteral("v-1"), secret);
+    QVERIFY(state.settle(thread, lagging));
+    QVERIFY(ThreadSessionState::readsRecalled(*lagging));
+    QVERIFY(state.isRecalled(thread, secretUid));
+    if (!waiting) {
+        QVERIFY(ThreadSessionState::readsRecalled(*original));
+        Thread record(thread);
+        record.lastMessage = message(secretUid, QStringLiteral("v-1"), secret);
+        record.unreadCount = 2;
+        QVERIFY(state.settleThread(record));
+        QVERIFY(ThreadSessionState::readsRecalled(*record.lastMessage));
+        QCOMPARE(record.unreadCount, 1);
+    }
 }
 
 void ThreadSessionStateTest::uidsFollowedAndCountedStayWithinTheBound_data()
