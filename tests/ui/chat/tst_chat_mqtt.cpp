@@ -104,6 +104,7 @@ private slots:
     void aRecalledMessageStaysRecalledWhatThePagesCarry_data();
     void aRecalledMessageStaysRecalledWhatThePagesCarry();
     void aFloodInAnotherThreadLeavesTheRecallAndTheCount();
+    void anotherWritersRecallsLeaveTheWritersRecall();
     void recallsNamingNoPossibleUidKeepNothing();
     void messagesOfNoPossibleUidKeepNothing();
     void aFloodOnAClosedThreadKeepsItsCount();
@@ -992,6 +993,53 @@ void ChatMqttTest::aFloodInAnotherThreadLeavesTheRecallAndTheCount()
         QVERIFY2(in.bubble(uid)->isSystem(), qPrintable(uid));
     QVERIFY(!MessageBubbleAccess(*in.bubble(QStringLiteral("m-2"))).contentLabel()->text().contains(secret));
     QCOMPARE(shown("U", "messageLabel"), recalled);
+}
+
+// A writer's recall in a group thread, then another member sends and takes back 3000 messages of
+// its own there, of uids as long as a uid may be: the history page that has not caught up still
+// shows the writer's message recalled.
+void ChatMqttTest::anotherWritersRecallsLeaveTheWritersRecall()
+{
+    // Uids as long as the service's.
+    const QString group = QStringLiteral("7d0e4f52-1c3b-4a9e-8f60-0000000000aa");
+    const QString topicG = QStringLiteral("org/group/G");
+    const QJsonArray threads{threadJson("T", "开着", "org/agent/T"), threadJson(group, "产品讨论组", topicG)};
+    QVERIFY(openWithThreads(threads));
+    ChatPageAccess &in = *m_page->in;
+    const QString secret = QStringLiteral("临时密码是 835201");
+    const QString secretUid = QStringLiteral("5a7c9e01-1c3b-4a9e-8f60-000000000001");
+    QVERIFY(m_broker->publish(topicG, encodedMessage(secretUid, group, secret, "TEXT", "visitor-1", "2025-06-18 10:01:00")));
+    QVERIFY(m_broker->publish(topicG, encodedMessage("r-1", group, secretUid, "RECALL", "visitor-1")));
+    QTRY_COMPARE_WITH_TIMEOUT(shown(group, "messageLabel"), QStringLiteral("消息撤回"), 10000);
+
+    // Encoded once, each copy given its own uid.
+    const QByteArray first = QByteArray(Message::UidLengthMax, 'f');
+    const QByteArray text = encodedMessage(QString::fromLatin1(first), group, "刷", "TEXT", "visitor-2");
+    const QByteArray recall = encodedMessage("r-" + QString::fromLatin1(first), group, QString::fromLatin1(first),
+                                             "RECALL", "visitor-2");
+    m_received.clear();
+    const int floods = 3000;
+    QByteArray uid;
+    for (int n = 0; n < floods; ++n) {
+        uid = first.left(first.size() - 12) + QByteArray::number(n).rightJustified(12, '0');
+        QVERIFY(m_client->publish(topicG, QByteArray(text).replace(first, uid)));
+        QVERIFY(m_client->publish(topicG, QByteArray(recall).replace(first, uid)));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(int(m_received.size()), floods, 120000);
+    const auto lastRecalled = [this, &group, &uid] {
+        const ThreadPtr thread = rowOf(group)->thread();
+        return thread->lastMessage && thread->lastMessage->uid == QString::fromLatin1(uid)
+            && ThreadSessionState::readsRecalled(*thread->lastMessage);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(lastRecalled(), 30000);
+
+    // Opened: its history page still holds the writer's message.
+    m_page->server.route("GET", HistoryPath,
+                         historyPage(QJsonArray{messageJson(secretUid, secret, "2025-06-18 10:01:00", "visitor-1", group)}));
+    emit rowOf(group)->clicked();
+    QTRY_VERIFY_WITH_TIMEOUT(in.bubble(secretUid), 10000);
+    QVERIFY(in.bubble(secretUid)->isSystem());
+    QVERIFY(!MessageBubbleAccess(*in.bubble(secretUid)).contentLabel()->text().contains(secret));
 }
 
 // A peer names uids of 512 Ki units in 200 recalls: none names a message, so none waits, and
