@@ -593,7 +593,8 @@ bool ThreadSessionState::noteSeen(const QString &threadUid, const QString &messa
 
 QString ThreadSessionState::seenUpTo(const QString &threadUid) const
 {
-    return m_threads.value(threadUid).seenUpTo;
+    const auto state = m_threads.constFind(threadUid);
+    return state == m_threads.cend() ? QString() : state->seenUpTo;
 }
 
 void ThreadSessionState::noteUnreadAtService(const QString &threadUid)
@@ -604,7 +605,8 @@ void ThreadSessionState::noteUnreadAtService(const QString &threadUid)
 
 bool ThreadSessionState::owesReadMark(const QString &threadUid) const
 {
-    return m_threads.value(threadUid).owesReadMark;
+    const auto state = m_threads.constFind(threadUid);
+    return state != m_threads.cend() && state->owesReadMark;
 }
 
 void ThreadSessionState::keepDraft(const QString &threadUid, const Draft &draft)
@@ -630,7 +632,9 @@ ThreadSessionState::Draft ThreadSessionState::takeDraft(const QString &threadUid
 
 ThreadSessionState::Draft ThreadSessionState::draft(const QString &threadUid) const
 {
-    return m_threads.value(threadUid).draft;
+    // Looked up, not copied: a thread's records are trees, which a copy would copy whole.
+    const auto state = m_threads.constFind(threadUid);
+    return state == m_threads.cend() ? Draft() : state->draft;
 }
 
 void ThreadSessionState::dropDraft(const QString &threadUid)
