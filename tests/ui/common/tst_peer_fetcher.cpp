@@ -866,7 +866,10 @@ void PeerFetcherTest::anUnwaitedDownloadGivesItsPlaceUpAtOnce()
         QVERIFY(m_fetcher->picture(peers.add(trickled), PeerContent::Picture, shape, bubbles.back().get(),
                                    [](const QPixmap &, const QString &) {}));
     }
-    QTRY_COMPARE_WITH_TIMEOUT(peers.open(), PeerFetcher::MaxRunning, 10000);
+    for (int i = 0; i < PeerFetcher::MaxRunning; ++i)
+        QVERIFY(peers.at(i).waitForRequests(1, 10000));
+    // The network thread's word that each request went out reaches the fetcher a turn later.
+    QTest::qWait(500);
     // Half of the thread leaves: those downloads run on for someone who may come back.
     bubbles.resize(PeerFetcher::MaxUnwaited);
     QCOMPARE(m_fetcher->unwaitedInFlight(), PeerFetcher::MaxRunning - PeerFetcher::MaxUnwaited);
