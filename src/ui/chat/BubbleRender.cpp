@@ -243,6 +243,12 @@ QString BubbleRender::shownName(const QString &name)
     return bounded(I18nManager::translateDisplayName(Helpers::withoutHiddenCharacters(name)));
 }
 
+QString BubbleRender::shownThreadTitle(const Zorvanta::Thread &thread)
+{
+    const QString nickname = shownName(thread.userNickname);
+    return nickname.isEmpty() ? shownName(thread.title) : nickname;
+}
+
 QString BubbleRender::readText(const QJsonObject &object, const char *key)
 {
     const QJsonValue value = object.value(QLatin1String(key));

@@ -2,6 +2,7 @@
 
 #include "core/Message.h"
 #include "core/PeerText.h"
+#include "core/Thread.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -117,6 +118,9 @@ public:
     // the rest (as a save name keeps none), translated, then bounded like any other peer value,
     // so a label that elides it never measures more than that.
     static QString shownName(const QString &name);
+    // A thread's title as its row and the chat header show it: the peer's nickname, or the
+    // thread's title where the nickname shows nothing.
+    static QString shownThreadTitle(const Zorvanta::Thread &thread);
 
     // Reading rules of the content object. A text is a JSON string, else empty.
     static QString readText(const QJsonObject &object, const char *key);

@@ -727,8 +727,7 @@ void ChatPage::onThreadItemClicked(QListWidgetItem *item)
                 LogWindow::info(Category, QStringLiteral("会话详情加载成功: %1").arg(detail->uid));
                 self->takeThreadRecord(detail);
                 self->m_currentThread = detail;
-                const QString name = detail->userNickname.isEmpty() ? detail->title : detail->userNickname;
-                self->m_chatTitleLabel->setText(BubbleRender::shownName(name));
+                self->m_chatTitleLabel->setText(BubbleRender::shownThreadTitle(*detail));
                 LogWindow::debug(Category, QStringLiteral("会话详情 - nickname: %1, title: %2, unreadCount: %3")
                                                .arg(BubbleRender::shownName(detail->userNickname),
                                                     self->m_chatTitleLabel->text(),
@@ -757,14 +756,11 @@ void ChatPage::selectThread(const ThreadPtr &thread)
     if (isOpenThreadSeen())
         clearUnread(thread);
 
-    QString title;
-    if (!thread->userNickname.isEmpty()) {
-        title = BubbleRender::shownName(thread->userNickname);
-        LogWindow::debug(Category, QStringLiteral("userNickname: %1").arg(title));
-    } else {
-        title = BubbleRender::shownName(thread->title);
+    const QString title = BubbleRender::shownThreadTitle(*thread);
+    if (!thread->userNickname.isEmpty())
+        LogWindow::debug(Category, QStringLiteral("userNickname: %1").arg(BubbleRender::shownName(thread->userNickname)));
+    else
         LogWindow::debug(Category, QStringLiteral("使用title: %1").arg(title));
-    }
     LogWindow::info(Category, QStringLiteral("设置聊天标题: %1").arg(title));
     m_chatTitleLabel->setText(title);
 

@@ -272,9 +272,7 @@ void ThreadListItem::showPreview()
 
 QString ThreadListItem::translatedTitle() const
 {
-    // A nickname of nothing that shows is no nickname: the title stands in, as for an empty one.
-    const QString nickname = BubbleRender::shownName(m_thread->userNickname);
-    return nickname.isEmpty() ? BubbleRender::shownName(m_thread->title) : nickname;
+    return BubbleRender::shownThreadTitle(*m_thread);
 }
 
 QString ThreadListItem::resolvePreviewText() const

@@ -117,6 +117,8 @@ private slots:
     void longHeaderTitleIsCutWithAnEllipsis();
     void headerKeepsItsLayoutWhateverTheTitleDirection_data();
     void headerKeepsItsLayoutWhateverTheTitleDirection();
+    void headerTitleOfANicknameThatShowsNothingIsTheThreadTitle_data();
+    void headerTitleOfANicknameThatShowsNothingIsTheThreadTitle();
     void threadPanelPartsDrawNoPanelBorder();
 
 private:
@@ -725,6 +727,31 @@ void ChatFrameTest::headerKeepsItsLayoutWhateverTheTitleDirection()
         }
     }
     QVERIFY2(inkLeft >= 0 && inkLeft < 8, qPrintable(QString::number(inkLeft)));
+}
+
+void ChatFrameTest::headerTitleOfANicknameThatShowsNothingIsTheThreadTitle_data()
+{
+    QTest::addColumn<QString>("nickname");
+    QTest::addColumn<QString>("header");
+    QTest::newRow("an override and a zero width") << QStringLiteral("\u202E\u200B") << QStringLiteral("售后咨询");
+    QTest::newRow("ESC, NUL and a line separator")
+        << (QStringLiteral("\x1B") + QChar(0) + QStringLiteral("\u2028")) << QStringLiteral("售后咨询");
+    QTest::newRow("empty") << QString() << QStringLiteral("售后咨询");
+    QTest::newRow("a nickname, cleaned") << QStringLiteral("李\u202E娜") << QStringLiteral("李娜");
+}
+
+// The header names the thread as its row does: a nickname of nothing that shows is no nickname.
+void ChatFrameTest::headerTitleOfANicknameThatShowsNothingIsTheThreadTitle()
+{
+    QFETCH(QString, nickname);
+    QFETCH(QString, header);
+    ShownPage shown;
+    QVERIFY(shown.exposed());
+    auto thread = ThreadPtr::create(QStringLiteral("t-nick"));
+    thread->title = QStringLiteral("售后咨询");
+    thread->userNickname = nickname;
+    shown.in.selectThread(thread);
+    QCOMPARE(shown.in.chatTitleLabel()->text(), header);
 }
 
 void ChatFrameTest::threadPanelPartsDrawNoPanelBorder()
