@@ -37,6 +37,7 @@
 #include <QScrollBar>
 #include <QStringListModel>
 #include <QTemporaryDir>
+#include <QDeadlineTimer>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -319,7 +320,8 @@ void timePreview(benchmark::State &state, const char *format, bool untilShown)
             },
             [&](QWidget *) {
                 const qint64 before = ZvTest::liveHeapBytes();
-                // The preview runs a loop of its own: it is watched from inside and closed there.
+                // The preview opens without a loop of its own: it is watched and closed from here.
+                bool closed = false;
                 QTimer watch;
                 QObject::connect(&watch, &QTimer::timeout, [&] {
                     auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
@@ -330,6 +332,8 @@ void timePreview(benchmark::State &state, const char *format, bool untilShown)
                     benchmark::DoNotOptimize(dialog->grab().cacheKey());
                     held = ZvTest::liveHeapBytes() - before;
                     dialog->reject();
+                    closed = true;
+                    watch.stop();
                 });
                 watch.start(1);
                 const QPointF inside(4, 4);
@@ -339,6 +343,9 @@ void timePreview(benchmark::State &state, const char *format, bool untilShown)
                                     Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
                 QCoreApplication::sendEvent(picture, &press);
                 QCoreApplication::sendEvent(picture, &release);
+                QDeadlineTimer deadline(60000);
+                while (!closed && !deadline.hasExpired())
+                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
             });
     }
     state.counters["held_KiB"] = double(held) / 1024;

@@ -9,6 +9,7 @@
 #include "ui/chat/BubbleRender.h"
 #include "ui/chat/MessageBubble.h"
 #include "ui/chat/MessagePreview.h"
+#include "ui/chat/PicturePreview.h"
 #include "ui/chat/ThreadListItem.h"
 
 #include <QDialog>
@@ -101,12 +102,19 @@ void ChatPage::applyRecallLocally(const QString &messageUid)
     // A reply must not carry on the text its writer took back.
     if (m_quotedMessage && m_quotedMessage->uid == messageUid)
         cancelQuoteReply();
+    closePreviewsOf(messageUid);
     // A message on its way to the view is built recalled.
     const MessagePtr message = viewMessage(messageUid);
     if (!message)
         return;
     ThreadSessionState::markRecalled(*message);
     rebuildBubble(messageUid);
+}
+
+void ChatPage::closePreviewsOf(const QString &messageUid)
+{
+    for (PicturePreview *preview : PicturePreview::showing(window(), messageUid))
+        preview->close();
 }
 
 void ChatPage::restoreRecalledMessage(const MessagePtr &message, MessageType type, MessageStatus status,

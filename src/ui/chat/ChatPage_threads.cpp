@@ -6,6 +6,7 @@
 #include "mqtt/MqttMessageHandler.h"
 #include "network/ThreadApi.h"
 #include "ui/chat/BubbleRender.h"
+#include "ui/chat/PicturePreview.h"
 #include "ui/chat/ThreadListItem.h"
 #include "ui/chat/ThreadRowItem.h"
 #include "ui/common/PeerFetcher.h"
@@ -209,6 +210,9 @@ void ChatPage::setCurrentUser(const UserPtr &user)
         m_pendingThread.reset();
         m_readMarks.clear();
         m_session.clear();
+        // What the previous user opened is not left on the screen.
+        for (PicturePreview *preview : PicturePreview::openIn(window()))
+            preview->close();
         closeOpenThread();
         setThreads({});
     }

@@ -2,26 +2,16 @@
 #include "ui/chat/MessageBubble.h"
 
 #include "core/Config.h"
-#include "core/FileDialogs.h"
 #include "core/Helpers.h"
 #include "network/SaveFileWriter.h"
 #include "ui/chat/BubbleRender.h"
 #include "ui/chat/BubbleWidget.h"
+#include "ui/chat/PicturePreview.h"
 #include "ui/common/PeerFetcher.h"
 
-#include <QDialog>
 #include <QFileInfo>
-#include <QHBoxLayout>
 #include <QImageWriter>
 #include <QLabel>
-#include <QPointer>
-#include <QPushButton>
-#include <QScreen>
-#include <QScrollArea>
-#include <QTimer>
-#include <QVBoxLayout>
-
-#include <memory>
 
 using namespace Zorvanta;
 
@@ -179,111 +169,11 @@ void MessageBubble::showImagePreview()
 {
     if (m_imageUrl.isEmpty())
         return;
-
-    QPointer<QDialog> dialog = new QDialog(this);
-    dialog->setWindowTitle(QStringLiteral("图片预览"));
-    dialog->resize(900, 700);
-    dialog->setStyleSheet(QStringLiteral(
-        "QDialog { background-color: #F7F8FA; }"
-        "QPushButton { background-color: #FFFFFF; color: #1F2329; border: 1px solid #D0D7DE;"
-        " border-radius: 8px; padding: 0 14px; font-size: 13px; font-weight: 500; }"
-        "QPushButton:hover { background-color: #F3F4F6; border-color: #B8C0CC; }"
-        "QPushButton:pressed { background-color: #EDEFF2; }"));
-
-    auto *layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *tools = new QHBoxLayout;
-    tools->setContentsMargins(16, 12, 16, 0);
-    tools->setSpacing(8);
-    tools->addStretch();
-    auto *rotateButton = new QPushButton(QStringLiteral("旋转"), dialog);
-    rotateButton->setFixedHeight(32);
-    auto *downloadButton = new QPushButton(QStringLiteral("下载"), dialog);
-    downloadButton->setFixedHeight(32);
-    tools->addWidget(rotateButton);
-    tools->addWidget(downloadButton);
-    layout->addLayout(tools);
-
-    auto *scrollArea = new QScrollArea(dialog);
-    scrollArea->setWidgetResizable(true);
-    scrollArea->setAlignment(Qt::AlignCenter);
-    scrollArea->setFrameShape(QFrame::NoFrame);
-    auto *imageLabel = new QLabel;
-    imageLabel->setAlignment(Qt::AlignCenter);
-    imageLabel->setScaledContents(false);
-    imageLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-    imageLabel->setMinimumSize(0, 0);
-    scrollArea->setWidget(imageLabel);
-    layout->addWidget(scrollArea);
-
-    // The picture at the size the screen can show it, decoded for the preview alone and gone
-    // with it; its bytes, at full size, are what 下载 saves.
-    struct Current
-    {
-        QImage picture;
-        QByteArray bytes;
-        int turns = 0;
-    };
-    auto current = std::make_shared<Current>();
-    QDialog *preview = dialog;
-    const auto fit = [preview, scrollArea, imageLabel, current] {
-        if (current->picture.isNull())
-            return;
-        QSize target = scrollArea->viewport()->size();
-        if (target.width() < 1 || target.height() < 1)
-            target = QSize(qMax(preview->width(), 368) - 48, qMax(preview->height(), 350) - 110);
-        const QPixmap shown =
-            QPixmap::fromImage(current->picture.scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-        imageLabel->setPixmap(shown);
-        imageLabel->resize(shown.size());
-        imageLabel->setMinimumSize(shown.size());
-    };
-    const QScreen *screen = this->screen();
-    const QSize screenPixels =
-        screen ? (QSizeF(screen->availableSize()) * screen->devicePixelRatio()).toSize() : QSize();
-    PeerFetcher::shared()->fullPicture(
-        QUrl(m_imageUrl), screenPixels, imageLabel,
-        [current, imageLabel, fit](const QImage &picture, const QByteArray &bytes) {
-            if (picture.isNull()) {
-                imageLabel->setText(QStringLiteral("[图片加载失败]"));
-                return;
-            }
-            current->picture = picture;
-            current->bytes = bytes;
-            fit();
-        });
-    QTimer::singleShot(0, dialog, fit);
-
-    connect(rotateButton, &QPushButton::clicked, dialog, [current, fit] {
-        if (current->picture.isNull())
-            return;
-        current->picture = current->picture.transformed(QTransform().rotate(90), Qt::SmoothTransformation);
-        ++current->turns;
-        fit();
-    });
-
-    const QString pictureName = QUrl(m_imageUrl).path(QUrl::FullyDecoded);
-    connect(downloadButton, &QPushButton::clicked, dialog, [this, preview, current, pictureName] {
-        const QString path = prompts().saveFileName(
-            preview, QStringLiteral("保存图片"), proposedPictureName(pictureName, PeerFetcher::formatOf(current->bytes)),
-            QStringLiteral("PNG Images (*.png);;JPEG Images (*.jpg *.jpeg);;WebP Images (*.webp);;All Files (*)"));
-        if (path.isEmpty() || current->bytes.isEmpty())
-            return;
-        // Written off the window's thread: a failure is told over the preview, or over the bubble
-        // once the preview has closed.
-        const QPointer<QDialog> shownIn(preview);
-        PeerFetcher::shared()->savePicture(
-            current->bytes, current->turns, path, this, [this, shownIn, path](const QString &error) {
-                if (error.isEmpty()) {
-                    FileDialogs::savedTo(path);
-                    return;
-                }
-                QWidget *over = shownIn ? static_cast<QWidget *>(shownIn.data()) : this;
-                prompts().warn(over, QStringLiteral("保存失败"),
-                               QStringLiteral("图片未能保存到: %1\n原因: %2").arg(path, error));
-            });
-    });
-
-    dialog->exec();
-    delete dialog;
+    const QUrl url(m_imageUrl);
+    const QString name = url.path(QUrl::FullyDecoded);
+    // Named for the format its bytes turn out to be in.
+    PicturePreview::open(
+        m_message, url,
+        [name](const QByteArray &bytes) { return proposedPictureName(name, PeerFetcher::formatOf(bytes)); }, this,
+        prompts());
 }

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QUuid>
 #include <QVBoxLayout>
@@ -190,7 +191,9 @@ bool renderPreview(const Gallery::Context &context)
         return false;
 
     bool saved = false;
-    QTimer::singleShot(0, [&saved, &context] {
+    bool done = false;
+    QTimer::singleShot(0, [&saved, &done, &context] {
+        const auto finish = qScopeGuard([&done] { done = true; });
         auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
         if (!dialog)
             return;
@@ -210,6 +213,8 @@ bool renderPreview(const Gallery::Context &context)
     });
     auto *content = bubble->findChild<QLabel *>(QStringLiteral("contentLabel"));
     QTest::mouseClick(content, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+    // The preview opens without a loop of its own: it is drawn on the next turns.
+    QTest::qWaitFor([&done] { return done; }, 10000);
     return saved;
 }
 

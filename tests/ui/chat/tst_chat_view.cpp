@@ -1,6 +1,7 @@
 // The chat view: time texts and separators, the history page with its stale and failed replies,
 // messages shown once, and the forward-only status of a shown message.
 #include "ChatFlowFixture.h"
+#include "ModalPlayer.h"
 
 #include "core/Theme.h"
 #include "support/SettingsSandbox.h"
@@ -10,11 +11,14 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QSet>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTextDocument>
 #include <QtTest>
@@ -125,6 +129,53 @@ bool viewSettled(Page &f, const QString &newest)
     }, 120000);
 }
 
+
+const QString PictureUid = QStringLiteral("pic");
+const QString PictureWriter = QStringLiteral("visitor-1");
+
+// A 2:1 picture from visitor-1, served at /pic.png and shown in the open thread; null when it
+// does not show.
+MessageBubble *showPicture(Page &f)
+{
+    QImage image(QSize(400, 200), QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    const QByteArray png = ZvTest::encoded(image);
+    f.server.setHandler([png](const HttpRequestRecord &request) -> std::optional<HttpReply> {
+        if (request.path == QLatin1String("/pic.png"))
+            return HttpReply::raw(200, png, "image/png");
+        return std::nullopt;
+    });
+    MessagePtr message = imageMessage(PictureUid, today(0, 0), f.server.baseUrl() + QStringLiteral("pic.png"));
+    message->threadUid = QStringLiteral("t-1");
+    f.in->followThreadMessage(message);
+    f.page->appendMessage(message);
+    MessageBubble *bubble = nullptr;
+    const bool shown = QTest::qWaitFor([&] {
+        bubble = f.in->bubble(PictureUid);
+        return bubble && bubble->isVisible() && !MessageBubbleAccess(*bubble).contentLabel()->pixmap().isNull();
+    }, 10000);
+    return shown ? bubble : nullptr;
+}
+
+QPushButton *previewButton(QWidget *preview, const QString &text)
+{
+    for (QPushButton *button : preview->findChildren<QPushButton *>()) {
+        if (button->text() == text)
+            return button;
+    }
+    return nullptr;
+}
+
+QLabel *previewPicture(QWidget *preview)
+{
+    auto *area = preview->findChild<QScrollArea *>();
+    return area ? qobject_cast<QLabel *>(area->widget()) : nullptr;
+}
+
+bool isPreview(QWidget *modal)
+{
+    return modal->windowTitle() == QStringLiteral("图片预览");
+}
 } // namespace
 
 class ChatViewTest : public QObject
@@ -156,6 +207,10 @@ private slots:
     void aBurstIsBuiltASliceAtATurn();
     void aThemeSwitchCostsWhatTheViewShows();
     void hugePicturesArrivingLeaveTheWindowAnswering();
+    void thePreviewStaysOpenWhileTheThreadGoesOn_data();
+    void thePreviewStaysOpenWhileTheThreadGoesOn();
+    void aPicturesDialogsOutliveItsBubble_data();
+    void aPicturesDialogsOutliveItsBubble();
 
 private:
     std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
@@ -925,6 +980,141 @@ void ChatViewTest::hugePicturesArrivingLeaveTheWindowAnswering()
                                                            "%2 ms with the small ones")
                                                 .arg(hugeStall)
                                                 .arg(smallStall)));
+}
+
+
+void ChatViewTest::thePreviewStaysOpenWhileTheThreadGoesOn_data()
+{
+    QTest::addColumn<bool>("byHistory");
+    QTest::newRow("160 newer messages") << false;
+    QTest::newRow("a history page") << true;
+}
+
+// The preview of a picture, turned, stays open and turned while its bubble leaves the view; a
+// recall by anyone but the writer leaves it open, the writer's closes it.
+void ChatViewTest::thePreviewStaysOpenWhileTheThreadGoesOn()
+{
+    QFETCH(bool, byHistory);
+    Page f;
+    QVERIFY(f.start());
+    QVERIFY(showEmptyThread(f, QSize(900, 640)));
+    MessageBubble *bubble = showPicture(f);
+    QVERIFY(bubble);
+    const QPointer<MessageBubble> row(bubble);
+    QPointer<QWidget> preview;
+    bool checked = false;
+    ModalPlayer user([&](QWidget *modal) {
+        if (!isPreview(modal))
+            return;
+        preview = modal;
+        QTRY_VERIFY(!previewPicture(preview)->pixmap().isNull());
+        previewButton(preview, QStringLiteral("旋转"))->click();
+        if (byHistory) {
+            f.server.route("GET", HistoryPath,
+                           historyPage(QJsonArray{messageJson("h1", "older", serverTime(today(0, 0)))}));
+            f.in->selectThread(ThreadPtr::create(QStringLiteral("t-1")));
+        } else {
+            hearMessages(f, 1, 160);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(row.isNull(), 120000);
+        QTest::qWait(50);
+        QVERIFY(preview && preview->isVisible());
+        const QSize shown = previewPicture(preview)->pixmap().size();
+        QVERIFY2(shown.height() > shown.width(), qPrintable(QStringLiteral("%1x%2").arg(shown.width()).arg(shown.height())));
+
+        f.page->onMessageRecalled(QStringLiteral("t-1"), PictureUid, QStringLiteral("intruder"));
+        QTest::qWait(50);
+        QVERIFY(preview && preview->isVisible());
+        f.page->onMessageRecalled(QStringLiteral("t-1"), PictureUid, PictureWriter);
+        QTRY_VERIFY(!preview || !preview->isVisible());
+        checked = true;
+    });
+    QTest::mouseClick(MessageBubbleAccess(*bubble).contentLabel(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    QTRY_VERIFY_WITH_TIMEOUT(checked, 180000);
+    QTRY_VERIFY(preview.isNull());
+}
+
+void ChatViewTest::aPicturesDialogsOutliveItsBubble_data()
+{
+    QTest::addColumn<bool>("box"); // the 保存失败 box, else the save dialog
+    QTest::addColumn<QString>("leave");
+    QTest::addColumn<bool>("stays"); // the dialog stays open: its preview stays
+    QTest::newRow("save dialog, recall") << false << "recall" << false;
+    QTest::newRow("save dialog, the view's bound") << false << "bound" << true;
+    QTest::newRow("save dialog, the session ends") << false << "session" << false;
+    QTest::newRow("box, recall") << true << "recall" << false;
+    QTest::newRow("box, the view's bound") << true << "bound" << true;
+}
+
+// The real save dialog of a picture's preview, or the real box saying its save failed, is open
+// when the view deletes the picture's bubble: the program goes on. Where the preview stays, so
+// does the dialog, and a path chosen then is saved; where the preview closes (a recall, the
+// session's end), the dialog goes with it once and nothing is written.
+void ChatViewTest::aPicturesDialogsOutliveItsBubble()
+{
+    QFETCH(bool, box);
+    QFETCH(QString, leave);
+    QFETCH(bool, stays);
+    Page f;
+    QVERIFY(f.start());
+    QVERIFY(showEmptyThread(f, QSize(900, 640)));
+    MessageBubble *bubble = showPicture(f);
+    QVERIFY(bubble);
+    const QPointer<MessageBubble> row(bubble);
+    QTemporaryDir folder;
+    // No picture is written as ".exe": that save fails, and the box says so.
+    const QString path = folder.filePath(box ? QStringLiteral("p.exe") : QStringLiteral("p.png"));
+    QPointer<QWidget> preview;
+    bool left = false;
+    bool stayed = false;
+    const auto leaveNow = [&] {
+        if (leave == QLatin1String("recall"))
+            f.page->onMessageRecalled(QStringLiteral("t-1"), PictureUid, PictureWriter);
+        else if (leave == QLatin1String("bound"))
+            hearMessages(f, 1, 160);
+        else
+            f.page->setCurrentUser(UserPtr());
+        QTest::qWaitFor([&] { return row.isNull(); }, 120000);
+        QTest::qWait(50);
+    };
+    ModalPlayer user([&](QWidget *modal) {
+        if (isPreview(modal)) {
+            preview = modal;
+            // Outside this call, so that the dialog it opens is played too.
+            QTimer::singleShot(0, modal, [modal] { previewButton(modal, QStringLiteral("下载"))->click(); });
+            return;
+        }
+        if (auto *chooser = qobject_cast<QFileDialog *>(modal)) {
+            const QPointer<QFileDialog> dialog(chooser);
+            if (!box) {
+                leaveNow();
+                left = row.isNull();
+                stayed = dialog && dialog->isVisible();
+            }
+            if (dialog)
+                ModalPlayer::choose(dialog, path);
+            return;
+        }
+        if (auto *warning = qobject_cast<QMessageBox *>(modal)) {
+            const QPointer<QMessageBox> dialog(warning);
+            leaveNow();
+            left = row.isNull();
+            stayed = dialog && dialog->isVisible();
+            if (dialog)
+                dialog->accept();
+        }
+    });
+    QTest::mouseClick(MessageBubbleAccess(*bubble).contentLabel(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    QTRY_VERIFY_WITH_TIMEOUT(left, 180000);
+    QCOMPARE(stayed, stays);
+    QCOMPARE(!preview.isNull() && preview->isVisible(), stays);
+    if (stays && !box)
+        QTRY_VERIFY(QFile::exists(path));
+    QTest::qWait(100);
+    QCOMPARE(QFile::exists(path), stays && !box);
+    if (preview)
+        preview->close();
+    QTRY_VERIFY(!QApplication::activeModalWidget());
 }
 
 QTEST_MAIN(ChatViewTest)
