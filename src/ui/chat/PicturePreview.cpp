@@ -74,7 +74,8 @@ PicturePreview::PicturePreview(const MessagePtr &message, const QUrl &url, Propo
         "QPushButton { background-color: #FFFFFF; color: #1F2329; border: 1px solid #D0D7DE;"
         " border-radius: 8px; padding: 0 14px; font-size: 13px; font-weight: 500; }"
         "QPushButton:hover { background-color: #F3F4F6; border-color: #B8C0CC; }"
-        "QPushButton:pressed { background-color: #EDEFF2; }"));
+        "QPushButton:pressed { background-color: #EDEFF2; }"
+        "QPushButton:disabled { color: #A0A7B1; }"));
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -102,9 +103,14 @@ PicturePreview::PicturePreview(const MessagePtr &message, const QUrl &url, Propo
     m_scrollArea->setWidget(m_imageLabel);
     layout->addWidget(m_scrollArea);
 
+    // Nothing to turn until the picture shows, and nothing to save until its bytes are held.
+    m_rotateButton->setEnabled(false);
+    m_downloadButton->setEnabled(false);
     connect(m_rotateButton, &QPushButton::clicked, this, &PicturePreview::turn);
     connect(m_downloadButton, &QPushButton::clicked, this, &PicturePreview::save);
 
+    // The bytes the thumbnail came from, when still kept: 下载 saves them at once.
+    hold(PeerFetcher::shared()->keptBytes(m_url));
     const QScreen *screen = window ? window->screen() : this->screen();
     const QSize screenPixels =
         screen ? (QSizeF(screen->availableSize()) * screen->devicePixelRatio()).toSize() : QSize();
@@ -117,11 +123,16 @@ PicturePreview::PicturePreview(const MessagePtr &message, const QUrl &url, Propo
 void PicturePreview::arrived(const QImage &picture, const QByteArray &bytes)
 {
     if (picture.isNull()) {
+        // Nothing that can be shown is saved either.
+        m_bytes.clear();
         m_imageLabel->setText(Failed);
+        m_downloadButton->setEnabled(false);
+        m_downloadButton->setToolTip(QStringLiteral("图片未能加载，无法保存"));
         return;
     }
     m_picture = picture;
     hold(bytes);
+    m_rotateButton->setEnabled(true);
     fit();
 }
 
@@ -130,6 +141,7 @@ void PicturePreview::hold(const QByteArray &bytes)
     if (bytes.isEmpty() || !m_bytes.isEmpty())
         return;
     m_bytes = bytes;
+    m_downloadButton->setEnabled(true);
 }
 
 void PicturePreview::fit()
@@ -159,13 +171,15 @@ void PicturePreview::save()
     // What the user sees as they choose: the picture turned as shown now.
     const QByteArray bytes = m_bytes;
     const int turns = m_turns;
+    if (bytes.isEmpty())
+        return;
     const QPointer<PicturePreview> self(this);
     const QPointer<QWidget> window(parentWidget());
     const QString path = m_prompts.saveFileName(
         this, QStringLiteral("保存图片"), m_proposedName(bytes),
         QStringLiteral("PNG Images (*.png);;JPEG Images (*.jpg *.jpeg);;WebP Images (*.webp);;All Files (*)"));
     // A recall closed the preview while the dialog was open: the writer took the picture back.
-    if (!self || path.isEmpty() || bytes.isEmpty())
+    if (!self || path.isEmpty())
         return;
     // Written off the window's thread, to its end even when the preview is closed meanwhile; a
     // failure is told over the preview, or over the window once the preview has gone.
@@ -177,6 +191,7 @@ void PicturePreview::save()
             return;
         }
         QWidget *over = self ? static_cast<QWidget *>(self.data()) : window.data();
-        prompts.warn(over, QStringLiteral("保存失败"), QStringLiteral("图片未能保存到: %1\n原因: %2").arg(path, error));
+        prompts.warn(over, QStringLiteral("保存失败"),
+                     QStringLiteral("图片未能保存到: %1\n原因: %2").arg(path, error));
     });
 }

@@ -46,6 +46,7 @@ private:
                    QWidget *window, const MessageBubble::Prompts &prompts);
 
     void arrived(const QImage &picture, const QByteArray &bytes);
+    // 下载 saves these, whether or not the preview's own copy is decoded yet.
     void hold(const QByteArray &bytes);
     void fit();
     void turn();

@@ -207,6 +207,12 @@ bool PeerFetcher::fullPicture(const QUrl &url, const QSize &screen, QObject *con
     return true;
 }
 
+QByteArray PeerFetcher::keptBytes(const QUrl &url) const
+{
+    const QByteArray *kept = m_kept.object(url);
+    return kept ? *kept : QByteArray();
+}
+
 void PeerFetcher::wait(const QUrl &url, Waiter waiter)
 {
     if (joinDecoding(url, waiter))

@@ -147,6 +147,9 @@ public:
     // of `screen` device pixels (an empty one: whole), with its bytes: decoded from the kept
     // bytes, else downloaded again.
     bool fullPicture(const QUrl &url, const QSize &screen, QObject *context, FullDone done);
+    // The bytes kept for `url` (an address picture() gave), else empty: a preview saves them
+    // before it has decoded its own copy.
+    QByteArray keptBytes(const QUrl &url) const;
     // Writes the picture that `bytes` hold into `path`, turned clockwise by `quarterTurns`, in the
     // format the path's suffix names (PNG without one): the bytes themselves when the picture is
     // not turned and they are in that format, else decoded whole and encoded anew, off the

@@ -181,6 +181,9 @@ private slots:
     void aProposedPictureNameFitsAndEndsInItsFormat_data();
     void aProposedPictureNameFitsAndEndsInItsFormat();
     void onlyASaveThatWroteMovesTheNextDialog();
+    void downloadBeforeThePictureShows_data();
+    void downloadBeforeThePictureShows();
+    void aFailedPictureRefusesItsDownload();
 
     void picturesAreKeptAtTheSizeShown();
     void previewShowsTheWholePicture();
@@ -703,25 +706,29 @@ void BubbleMediaTest::previewSaves_data()
     QTest::addColumn<QPoint>("red");
     QTest::addColumn<QPoint>("blue");
     QTest::addColumn<bool>("original"); // the served bytes themselves
+    QTest::addColumn<QByteArray>("served");
 
     QTest::newRow("png, one turn") << "turned.png" << 1 << QByteArray("png") << QSize(20, 40)
-                                   << QPoint(15, 5) << QPoint(5, 5) << false;
+                                   << QPoint(15, 5) << QPoint(5, 5) << false << QByteArray("png");
     QTest::newRow("no suffix: png") << "plain" << 0 << QByteArray("png") << QSize(40, 20)
-                                    << QPoint(5, 5) << QPoint(30, 15) << true;
+                                    << QPoint(5, 5) << QPoint(30, 15) << true << QByteArray("png");
     QTest::newRow("jpg, two turns") << "half.jpg" << 2 << QByteArray("jpeg") << QSize(40, 20)
-                                    << QPoint(35, 15) << QPoint(5, 5) << false;
+                                    << QPoint(35, 15) << QPoint(5, 5) << false << QByteArray("png");
     QTest::newRow("jpg, upright") << "upright.jpg" << 0 << QByteArray("jpeg") << QSize(40, 20)
-                                  << QPoint(5, 5) << QPoint(30, 15) << false;
+                                  << QPoint(5, 5) << QPoint(30, 15) << false << QByteArray("png");
     QTest::newRow("png, four turns") << "whole.png" << 4 << QByteArray("png") << QSize(40, 20)
-                                     << QPoint(5, 5) << QPoint(30, 15) << true;
+                                     << QPoint(5, 5) << QPoint(30, 15) << true << QByteArray("png");
     QTest::newRow("webp, three turns") << "back.webp" << 3 << QByteArray("webp") << QSize(20, 40)
-                                       << QPoint(5, 35) << QPoint(15, 5) << false;
-    QTest::newRow("no path chosen") << "" << 1 << QByteArray() << QSize() << QPoint() << QPoint() << false;
+                                       << QPoint(5, 35) << QPoint(15, 5) << false << QByteArray("png");
+    // Qt's own PNG encoding would come out the same encoded anew; a JPEG would not.
+    QTest::newRow("jpeg untouched, as it came") << "same.jpg" << 0 << QByteArray("jpeg") << QSize(40, 20) << QPoint(5, 5)
+                                                << QPoint(30, 15) << true << QByteArray("jpeg");
+    QTest::newRow("no path chosen") << "" << 1 << QByteArray() << QSize() << QPoint() << QPoint() << false << QByteArray("png");
     // Nothing written, and a box says so.
     QTest::newRow("a suffix no picture is written as") << "p.exe" << 0 << QByteArray() << QSize() << QPoint() << QPoint()
-                                                       << false;
+                                                       << false << QByteArray("png");
     QTest::newRow("a folder that is not there") << "missing/p.png" << 0 << QByteArray() << QSize() << QPoint()
-                                                << QPoint() << false;
+                                                << QPoint() << false << QByteArray("png");
 }
 
 void BubbleMediaTest::previewSaves()
@@ -733,10 +740,16 @@ void BubbleMediaTest::previewSaves()
     QFETCH(QPoint, red);
     QFETCH(QPoint, blue);
     QFETCH(bool, original);
+    QFETCH(QByteArray, served);
 
+    const QByteArray bytes = served == "png" ? m_png : imageBytes(markedImage(QSize(40, 20)), "JPEG");
+    const QString name = served == "png" ? QStringLiteral("p.png") : QStringLiteral("p.jpg");
+    m_server->setHandler([bytes](const ZvTest::HttpRequestRecord &) {
+        return std::optional<HttpReply>(HttpReply::raw(200, bytes, "image/png"));
+    });
     QTemporaryDir folder;
     m_savePath = fileName.isEmpty() ? QString() : folder.filePath(fileName);
-    Row row = Row::of(imageMessage(QStringLiteral("p.png")), m_me);
+    Row row = Row::of(imageMessage(name), m_me);
     QLabel *content = MessageBubbleAccess(*row.bubble).contentLabel();
     row.column->show();
     QVERIFY(QTest::qWaitForWindowExposed(row.column.get()));
@@ -748,7 +761,7 @@ void BubbleMediaTest::previewSaves()
             button(dialog, QStringLiteral("旋转"))->click();
         button(dialog, QStringLiteral("下载"))->click();
     }));
-    QCOMPARE(m_proposedName, QStringLiteral("p.png"));
+    QCOMPARE(m_proposedName, name);
     if (format.isEmpty()) {
         // A refusal is told once the save has run off the window's thread.
         if (fileName.isEmpty())
@@ -771,7 +784,7 @@ void BubbleMediaTest::previewSaves()
     QCOMPARE(m_boxes, QStringList());
     QFile file(m_savePath);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll() == m_png, original);
+    QCOMPARE(file.readAll() == bytes, original);
     QImageReader reader(m_savePath);
     QCOMPARE(reader.format(), format);
     const QImage saved = reader.read();
@@ -911,6 +924,77 @@ void BubbleMediaTest::onlyASaveThatWroteMovesTheNextDialog()
     QTRY_VERIFY(QFile::exists(m_savePath));
     QTRY_COMPARE(FileDialogs::saveFolder(), QDir(folder.path()).absolutePath());
     QCOMPARE(m_boxes.size(), 1);
+}
+
+void BubbleMediaTest::downloadBeforeThePictureShows_data()
+{
+    QTest::addColumn<bool>("turnFirst");
+    QTest::newRow("下载 at once") << false;
+    QTest::newRow("旋转 before the picture shows") << true;
+}
+
+// 下载 clicked as the preview of a large picture opens, before its own copy is decoded, saves the
+// whole picture from the bytes the thumbnail came from, as they came; 旋转 clicked before the
+// picture shows turns nothing, neither the save nor the preview.
+void BubbleMediaTest::downloadBeforeThePictureShows()
+{
+    QFETCH(bool, turnFirst);
+    const QByteArray large = ZvTest::flatPicture(QSize(6000, 3000));
+    m_server->setHandler([large](const ZvTest::HttpRequestRecord &) {
+        return std::optional<HttpReply>(HttpReply::raw(200, large, "image/png"));
+    });
+    Row row = Row::of(imageMessage(QStringLiteral("large.png")), m_me);
+    QLabel *content = MessageBubbleAccess(*row.bubble).contentLabel();
+    row.column->show();
+    QVERIFY(QTest::qWaitForWindowExposed(row.column.get()));
+    QTRY_VERIFY_WITH_TIMEOUT(showsPicture(content), 30000);
+    QTemporaryDir folder;
+    m_savePath = folder.filePath(QStringLiteral("large.png"));
+
+    QVERIFY(runPreview(content, [turnFirst](QDialog *dialog) {
+        QLabel *label = previewLabel(dialog);
+        QVERIFY(label->pixmap().isNull());
+        if (turnFirst)
+            button(dialog, QStringLiteral("旋转"))->click();
+        button(dialog, QStringLiteral("下载"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!label->pixmap().isNull(), 30000);
+        QVERIFY(label->pixmap().width() > label->pixmap().height());
+    }));
+    QCOMPARE(m_proposedName, QStringLiteral("large.png"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_savePath), 30000);
+    QFile saved(m_savePath);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QVERIFY(saved.readAll() == large);
+    QCOMPARE(m_boxes, QStringList());
+}
+
+// The preview could not have its picture (the kept bytes gone, the peer now refusing): it says so,
+// and 下载 is disabled, saying why, instead of asking for a path and saving nothing.
+void BubbleMediaTest::aFailedPictureRefusesItsDownload()
+{
+    Row row = Row::of(imageMessage(QStringLiteral("gone.png")), m_me);
+    QLabel *content = MessageBubbleAccess(*row.bubble).contentLabel();
+    row.column->show();
+    QVERIFY(QTest::qWaitForWindowExposed(row.column.get()));
+    QTRY_VERIFY(showsPicture(content));
+    delete PeerFetcher::shared()->parent();
+    m_server->setHandler([](const ZvTest::HttpRequestRecord &) {
+        return std::optional<HttpReply>(HttpReply::raw(404, "gone", "text/plain"));
+    });
+    QTemporaryDir folder;
+    m_savePath = folder.filePath(QStringLiteral("gone.png"));
+
+    QVERIFY(runPreview(content, [](QDialog *dialog) {
+        QTRY_COMPARE(previewLabel(dialog)->text(), QStringLiteral("[图片加载失败]"));
+        QPushButton *download = button(dialog, QStringLiteral("下载"));
+        QVERIFY(!download->isEnabled());
+        QVERIFY(!download->toolTip().isEmpty());
+        QTest::mouseClick(download, Qt::LeftButton);
+        download->click();
+    }));
+    QTest::qWait(100);
+    QCOMPARE(m_proposedName, QString());
+    QVERIFY(QDir(folder.path()).isEmpty());
 }
 
 // A 4000 x 4000 picture is a few KB on the wire and 61 MiB as a pixmap of its own size: three
