@@ -4,6 +4,7 @@
 #include "core/Theme.h"
 #include "platform/MemoryCredentialStore.h"
 #include "support/AnnouncingPng.h"
+#include "support/CostComparison.h"
 #include "support/HttpTestServer.h"
 #include "support/ImageBytes.h"
 #include "support/LiveHeap.h"
@@ -1072,7 +1073,7 @@ void BubbleMediaTest::aHugePictureOpensAndTurnsInThePreviewAsASmallOneDoes()
         QSize shown;
     };
     const QSize screen = QGuiApplication::primaryScreen()->availableSize();
-    const auto measure = [&](const QString &name) {
+    const auto measure = [&](const QString &name, const QString &savedAs) {
         Figures figures;
         Row row = Row::of(imageMessage(name), m_me);
         QLabel *content = MessageBubbleAccess(*row.bubble).contentLabel();
@@ -1080,7 +1081,7 @@ void BubbleMediaTest::aHugePictureOpensAndTurnsInThePreviewAsASmallOneDoes()
         if (!QTest::qWaitForWindowExposed(row.column.get())
             || !QTest::qWaitFor([content] { return showsPicture(content); }, 60000))
             return figures;
-        m_savePath = m_dir.filePath(name);
+        m_savePath = m_dir.filePath(savedAs);
         const qint64 before = ZvTest::liveHeapBytes();
         QElapsedTimer clock;
         clock.start();
@@ -1107,10 +1108,37 @@ void BubbleMediaTest::aHugePictureOpensAndTurnsInThePreviewAsASmallOneDoes()
         });
         return figures;
     };
-    const Figures smallFigures = measure(QStringLiteral("small.png"));
-    const Figures hugeFigures = measure(QStringLiteral("huge.png"));
-    QVERIFY(smallFigures.turn >= 0 && hugeFigures.turn >= 0);
-    const QString figures = QStringLiteral("open %1 / %2 ms, stall %3 / %4 ms, turn %5 / %6 ms, held %7 / %8 KiB")
+    // Each figure the least of three interleaved runs: the open and turn times are the
+    // comparisons' own, the stalls and the heap held gathered beside them.
+    Figures smallFigures;
+    Figures hugeFigures;
+    int round = 0;
+    const auto side = [&](const QString &name, Figures &least) -> qint64 {
+        const Figures figures = measure(name, round == 0 ? name : QStringLiteral("%1-%2").arg(round).arg(name));
+        if (figures.turn < 0) {
+            QTest::qFail(qPrintable(name + QStringLiteral(" never showed in the preview")), __FILE__, __LINE__);
+            return 0;
+        }
+        const bool first = least.turn < 0;
+        least.stall = first ? figures.stall : std::min(least.stall, figures.stall);
+        least.turn = first ? figures.turn : std::min(least.turn, figures.turn);
+        least.held = first ? figures.held : std::min(least.held, figures.held);
+        least.shown = figures.shown;
+        return figures.open;
+    };
+    const ZvTest::Costs opened = ZvTest::compareInterleaved(
+        3, [&] { return side(QStringLiteral("small.png"), smallFigures); },
+        [&] {
+            const qint64 open = side(QStringLiteral("huge.png"), hugeFigures);
+            ++round;
+            return open;
+        });
+    if (QTest::currentTestFailed())
+        return;
+    smallFigures.open = opened.baseline;
+    hugeFigures.open = opened.measured;
+    const QString figures = QStringLiteral("open %1 / %2 ms, stall %3 / %4 ms, turn %5 / %6 ms, held %7 / %8 KiB "
+                                           "(least of 3 interleaved runs)")
                                 .arg(hugeFigures.open)
                                 .arg(smallFigures.open)
                                 .arg(hugeFigures.stall)
