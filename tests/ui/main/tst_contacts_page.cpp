@@ -758,10 +758,14 @@ void ContactsPageTest::hugeDescriptionsShowAndResizeAsShortOnes()
     QVERIFY(huge.toUtf8().size() >= 1000000);
     const QString brief = QStringLiteral("负责华东区大客户");
     QString description;
-    fx.service.on(MemberQuery, [&description](const HttpRequestRecord &) {
+    // Short descriptions come with the megabyte in a field the page does not read: both sides
+    // carry and parse the same bytes, and differ in what is shown.
+    fx.service.on(MemberQuery, [&](const HttpRequestRecord &) {
         QJsonArray members;
+        const QString padding = description == huge ? QString() : huge;
         for (const char *uid : {"m1", "m2", "m3"})
-            members.append(member(uid, QStringLiteral("成员 %1").arg(QLatin1String(uid)), QString(), {{"description", description}}));
+            members.append(member(uid, QStringLiteral("成员 %1").arg(QLatin1String(uid)), QString(),
+                                  {{"description", description}, {"padding", padding}}));
         return accepted(pageOf(members));
     });
     fx.signIn();
@@ -777,8 +781,7 @@ void ContactsPageTest::hugeDescriptionsShowAndResizeAsShortOnes()
         checkFirstRowShown(fx, text, text == huge);
         return took;
     };
-    // The megabyte replies still travel and are parsed: a little more time, not seconds.
-    const ZvTest::Costs shown = ZvTest::compareInterleaved(5, 8, 1500, [&] { return list(brief); }, [&] { return list(huge); });
+    const ZvTest::Costs shown = ZvTest::compareInterleaved(5, 2.5, 300, [&] { return list(brief); }, [&] { return list(huge); });
     if (QTest::currentTestFailed())
         return;
     QVERIFY2(shown.held(), qPrintable(shown.describe("short", "huge")));
@@ -799,8 +802,10 @@ void ContactsPageTest::hugeRefusalShowsAsAShortOne()
     QVERIFY(huge.toUtf8().size() >= (1 << 20));
     const QString brief = QStringLiteral("服务繁忙");
     QString message;
-    fx.service.on(MemberQuery, [&message](const HttpRequestRecord &) {
-        return HttpReply::envelope(500, QJsonValue::Undefined, message);
+    // A short refusal carries the megabyte in a field the page does not read.
+    fx.service.on(MemberQuery, [&](const HttpRequestRecord &) {
+        return HttpReply::envelope(500, message == huge ? QJsonValue(QJsonValue::Undefined) : QJsonObject{{"padding", huge}},
+                                   message);
     });
     fx.signIn();
     QVERIFY(QTest::qWaitFor([&] { return fx.in->statusLabel()->text().startsWith("操作失败："); }, 10000));
@@ -813,7 +818,7 @@ void ContactsPageTest::hugeRefusalShowsAsAShortOne()
         listAndDraw(fx, status, QString());
         return timer.elapsed();
     };
-    const ZvTest::Costs shown = ZvTest::compareInterleaved(5, 6, 1500, [&] { return refuse(brief); }, [&] { return refuse(huge); });
+    const ZvTest::Costs shown = ZvTest::compareInterleaved(5, 2.5, 300, [&] { return refuse(brief); }, [&] { return refuse(huge); });
     if (QTest::currentTestFailed())
         return;
     QVERIFY2(shown.held(), qPrintable(shown.describe("short", "huge")));

@@ -954,7 +954,15 @@ void MeFavoritesTest::hugeNamesShowAndResizeAsShortOnes()
     bool listed = false;
     // The favourites listed with that name, the time until they are drawn.
     const auto list = [&](const QString &name) -> qint64 {
-        f.server.enqueue(pageReply({favorite("f1", name), favorite("f2", name), favorite("f3", name)}, 0, true));
+        // Short names come with the megabyte in a field the page does not read: both sides carry
+        // and parse the same bytes, and differ in what is shown.
+        QJsonArray favorites;
+        for (const char *uid : {"f1", "f2", "f3"}) {
+            QJsonObject record = favorite(QLatin1String(uid), name);
+            record.insert("padding", name == huge ? QString() : huge);
+            favorites.append(record);
+        }
+        f.server.enqueue(pageReply(favorites, 0, true));
         QElapsedTimer timer;
         timer.start();
         if (!std::exchange(listed, true))
@@ -974,7 +982,7 @@ void MeFavoritesTest::hugeNamesShowAndResizeAsShortOnes()
         }
         return timer.elapsed();
     };
-    const ZvTest::Costs shown = ZvTest::compareInterleaved(5, 6, 1500, [&] { return list(brief); }, [&] { return list(huge); });
+    const ZvTest::Costs shown = ZvTest::compareInterleaved(5, 2.5, 300, [&] { return list(brief); }, [&] { return list(huge); });
     if (QTest::currentTestFailed())
         return;
     QVERIFY2(shown.held(), qPrintable(shown.describe("short", "huge")));
