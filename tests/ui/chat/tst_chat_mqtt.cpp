@@ -6,6 +6,7 @@
 #include "mqtt/MqttClient.h"
 #include "mqtt/MqttMessageHandler.h"
 #include "support/Broker.h"
+#include "support/CostComparison.h"
 #include "support/LiveHeap.h"
 #include "support/ProtocTool.h"
 #include "support/QtMessageCapture.h"
@@ -1276,10 +1277,16 @@ void ChatMqttTest::aBurstIntoTheOpenThreadLeavesTheWindowAnswering()
         return done ? longest : -1;
     };
 
-    const qint64 few = longestClickWait(200);
-    const qint64 many = longestClickWait(2000);
-    QVERIFY(few >= 0 && many >= 0);
-    QVERIFY2(many <= 5 * qMax<qint64>(few, 50), qPrintable(QStringLiteral("%1 ms against %2 ms").arg(many).arg(few)));
+    const auto burst = [&](int count) -> qint64 {
+        const qint64 longest = longestClickWait(count);
+        if (longest < 0)
+            QTest::qFail(qPrintable(QStringLiteral("a burst of %1 was not shown").arg(count)), __FILE__, __LINE__);
+        return longest;
+    };
+    const ZvTest::Costs costs = ZvTest::compareInterleaved(3, [&] { return burst(200); }, [&] { return burst(2000); });
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(costs.measured <= 5 * qMax<qint64>(costs.baseline, 50), qPrintable(costs.describe("200", "2000")));
 
     // The view keeps its newest rows; the index names those alone.
     const QList<MessageBubble *> bubbles = in.bubbles();
