@@ -4,6 +4,7 @@
 #include "ModalPlayer.h"
 
 #include "core/Theme.h"
+#include "support/CostComparison.h"
 #include "support/SettingsSandbox.h"
 #include "support/ImageBytes.h"
 #include "ui/chat/BubbleRender.h"
@@ -967,19 +968,28 @@ void ChatViewTest::hugePicturesArrivingLeaveTheWindowAnswering()
     };
     QSize smallThumbnail;
     QSize hugeThumbnail;
-    const qint64 smallStall = longestStall(QStringLiteral("small"), &smallThumbnail);
-    QVERIFY(smallStall >= 0);
-    // Twice, on addresses of their own: a moment the machine gives to others is not the window's.
-    const qint64 firstHugeStall = longestStall(QStringLiteral("huge-a"), &hugeThumbnail);
-    const qint64 hugeStall = std::min(firstHugeStall, longestStall(QStringLiteral("huge-b"), &hugeThumbnail));
-    QVERIFY(firstHugeStall >= 0 && hugeStall >= 0);
+    // Small and huge bursts in turn, each on addresses of its own: a moment the machine gives to
+    // others is not the window's.
+    int round = 0;
+    const auto burst = [&](const char *kind, QSize *thumbnail) -> qint64 {
+        const qint64 stall = longestStall(QStringLiteral("%1-%2").arg(QLatin1String(kind)).arg(round), thumbnail);
+        if (stall < 0)
+            QTest::qFail(qPrintable(QStringLiteral("the %1 pictures never showed").arg(QLatin1String(kind))), __FILE__, __LINE__);
+        return stall;
+    };
+    const ZvTest::Costs stalls = ZvTest::compareInterleaved(
+        3, [&] { return burst("small", &smallThumbnail); },
+        [&] {
+            const qint64 stall = burst("huge", &hugeThumbnail);
+            ++round;
+            return stall;
+        });
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(smallThumbnail, QSize(240, 180));
     QCOMPARE(hugeThumbnail, QSize(240, 240));
-    const qint64 bound = std::max<qint64>(5 * smallStall, 250);
-    QVERIFY2(hugeStall <= bound, qPrintable(QStringLiteral("the event loop stalled %1 ms with the huge pictures, "
-                                                           "%2 ms with the small ones")
-                                                .arg(hugeStall)
-                                                .arg(smallStall)));
+    QVERIFY2(stalls.measured <= std::max<qint64>(5 * stalls.baseline, 250),
+             qPrintable(QStringLiteral("the event loop stalled: ") + stalls.describe("small pictures", "huge pictures")));
 }
 
 
