@@ -317,6 +317,11 @@ void LogWindow::appendLog(const LogEntry &entry)
 
 int LogWindow::appendEntries(const QList<LogEntry> &entries)
 {
+    const int shown = int(std::count_if(entries.cbegin(), entries.cend(),
+                                        [this](const LogEntry &entry) { return entry.level >= m_filterLevel; }));
+    if (shown == 0)
+        return 0;
+    keepWithinBound(shown);
     QTextDocument *document = m_logView->document();
     QTextCursor cursor(document);
     cursor.movePosition(QTextCursor::End);
@@ -352,28 +357,29 @@ void LogWindow::takeNewEntries()
     if (entries.isEmpty())
         return;
     m_takenSerial = entries.constLast().serial;
-    QTextDocument *document = m_logView->document();
-    const int shown = int(std::count_if(entries.cbegin(), entries.cend(),
-                                        [this](const LogEntry &entry) { return entry.level >= m_filterLevel; }));
-    if (shown == 0)
+    if (appendEntries(entries) == 0)
         return;
-    // Shows keep the view near the buffer's length. Cutting the oldest lines moves every line
-    // after them, so the view is cut back to the buffer's length only once it holds a tenth more.
-    const int held = document->isEmpty() ? 0 : document->blockCount();
-    if (held + shown > LogSink::MaxLines + LogSink::MaxLines / 10) {
-        const int excess = held + shown - LogSink::MaxLines;
-        if (excess >= held) {
-            m_logView->clear();
-        } else {
-            QTextCursor oldest(document);
-            oldest.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, excess);
-            oldest.removeSelectedText();
-        }
-    }
-    appendEntries(entries);
     if (m_autoScroll->isChecked())
         followNewest();
-    m_statusLabel->setText(QStringLiteral("日志行数: %1").arg(document->blockCount()));
+    m_statusLabel->setText(QStringLiteral("日志行数: %1").arg(m_logView->document()->blockCount()));
+}
+
+void LogWindow::keepWithinBound(int adding)
+{
+    // Cutting the oldest lines moves every line after them, so the view is cut back to the
+    // buffer's length only once it would hold a tenth more: open or shown again, it stays near it.
+    QTextDocument *document = m_logView->document();
+    const int held = document->isEmpty() ? 0 : document->blockCount();
+    if (held + adding <= LogSink::MaxLines + LogSink::MaxLines / 10)
+        return;
+    const int excess = held + adding - LogSink::MaxLines;
+    if (excess >= held) {
+        m_logView->clear();
+        return;
+    }
+    QTextCursor oldest(document);
+    oldest.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, excess);
+    oldest.removeSelectedText();
 }
 
 void LogWindow::onFilterChanged()

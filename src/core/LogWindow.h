@@ -67,6 +67,8 @@ private:
     // Adds the entries the filter lets through at the end of the view, in one edit, and keeps
     // the view to the buffer's length; returns how many were added.
     int appendEntries(const QList<LogEntry> &entries);
+    // Cuts the oldest lines so that `adding` more keep the view near the buffer's length.
+    void keepWithinBound(int adding);
     void followNewest();
     void setupUI();
     void applyThemeStyles();

@@ -175,6 +175,8 @@ private slots:
     void textAreaFollowsTheTheme_data();
     void textAreaFollowsTheTheme();
     void showingAgainCostsWhatIsNewNotWhatIsKept();
+    void anOpenViewerHoldsItsBoundThroughALongDay_data();
+    void anOpenViewerHoldsItsBoundThroughALongDay();
     void aThemeSwitchCostsTheSameWhateverTheViewerHasShown_data();
     void aThemeSwitchCostsTheSameWhateverTheViewerHasShown();
 };
@@ -758,6 +760,46 @@ void LogWindowTest::showingAgainCostsWhatIsNewNotWhatIsKept()
     QVERIFY(document->lastBlock().text().endsWith(QStringLiteral("later %1").arg(LogSink::MaxLines / 10 - 1)));
     const QString oldest = QStringLiteral("line %1 of the session").arg(LogSink::MaxLines / 10 + 1);
     QVERIFY2(document->firstBlock().text().endsWith(oldest), qPrintable(document->firstBlock().text()));
+}
+
+void LogWindowTest::anOpenViewerHoldsItsBoundThroughALongDay_data()
+{
+    QTest::addColumn<int>("filterIndex");
+    QTest::newRow("全部") << 0;
+    QTest::newRow("警告: half the lines") << 3;
+}
+
+// Left open through 30,000 lines, the view never holds more than a tenth over the log's bound,
+// and what it holds is the newest lines the filter lets through, in order.
+void LogWindowTest::anOpenViewerHoldsItsBoundThroughALongDay()
+{
+    QFETCH(int, filterIndex);
+    Viewer v;
+    v.showAndSettle();
+    v.filter()->setCurrentIndex(filterIndex);
+    const int bound = LogSink::MaxLines + LogSink::MaxLines / 10;
+    const int total = 30000;
+    int most = 0;
+    for (int i = 0; i < total; ++i) {
+        LogWindow::log(LogLevel(i % 4), QStringLiteral("Day"), QStringLiteral("line %1").arg(i));
+        if (i % 500 == 499) {
+            QCoreApplication::processEvents();
+            most = qMax(most, v.view()->document()->blockCount());
+            QVERIFY2(most <= bound, qPrintable(QStringLiteral("%1 lines shown after %2 logged").arg(most).arg(i + 1)));
+        }
+    }
+    QCoreApplication::processEvents();
+    const QStringList shown = v.shownMessages();
+    QVERIFY2(shown.size() >= LogSink::MaxLines / (filterIndex == 0 ? 1 : 2) && shown.size() <= bound,
+             qPrintable(QString::number(shown.size())));
+    QStringList passed;
+    const LogLevel lowest = static_cast<LogLevel>(v.filter()->currentData().toInt());
+    for (int i = 0; i < total; ++i) {
+        if (LogLevel(i % 4) >= lowest)
+            passed << QStringLiteral("line %1").arg(i);
+    }
+    QCOMPARE(shown, passed.mid(passed.size() - shown.size()));
+    QCOMPARE(v.status()->text(), QStringLiteral("日志行数: %1").arg(shown.size()));
 }
 
 void LogWindowTest::aThemeSwitchCostsTheSameWhateverTheViewerHasShown_data()
