@@ -4,6 +4,7 @@
 
 #include <QVarLengthArray>
 
+#include <algorithm>
 #include <initializer_list>
 #include <utility>
 
@@ -176,31 +177,52 @@ MessagePtr ThreadSessionState::findArrival(const ThreadState &state, const QStri
 QList<MessagePtr> ThreadSessionState::historyView(const QString &threadUid, const QList<MessagePtr> &page,
                                                   const QList<MessagePtr> &shown) const
 {
-    QList<MessagePtr> view;
+    // Each message with the time it is placed by: its own, or, without one, that of the message
+    // before it in its list, so it keeps its place there.
+    struct Placed
+    {
+        MessagePtr message;
+        QDateTime at;
+    };
+    QList<Placed> view;
     QSet<QString> uids;
-    QDateTime oldest;
-    for (const MessagePtr &message : page) {
-        if (!message || (!message->uid.isEmpty() && uids.contains(message->uid)))
-            continue;
-        uids.insert(message->uid);
-        view.append(message);
-        if (message->createdAt.isValid() && (!oldest.isValid() || message->createdAt < oldest))
-            oldest = message->createdAt;
-    }
-    const auto add = [&view, &uids](const MessagePtr &message) {
+    QDateTime previous;
+    const auto add = [&view, &uids, &previous](const MessagePtr &message) {
         if (!message || (!message->uid.isEmpty() && uids.contains(message->uid)))
             return;
         uids.insert(message->uid);
-        view.append(message);
+        if (message->createdAt.isValid())
+            previous = message->createdAt;
+        view.append({message, previous});
     };
+    QDateTime oldest;
+    for (const MessagePtr &message : page) {
+        add(message);
+        if (message && message->createdAt.isValid() && (!oldest.isValid() || message->createdAt < oldest))
+            oldest = message->createdAt;
+    }
+    const QDateTime pageEnd = previous;
     for (const MessagePtr &message : arrivals(threadUid)) {
         if (!oldest.isValid() || !message->createdAt.isValid() || message->createdAt >= oldest)
             add(message);
     }
-    // What the user saw since opening the thread stays, whatever its time says.
+    // What the user saw since opening the thread stays.
+    previous = pageEnd;
     for (const MessagePtr &message : shown)
         add(message);
-    return view;
+    // What came while the page was on its way may be older than the page's newest (the service
+    // answered later than it was asked): each goes where its time puts it, the page's first
+    // among equals.
+    std::stable_sort(view.begin(), view.end(), [](const Placed &a, const Placed &b) {
+        if (!a.at.isValid() || !b.at.isValid())
+            return !a.at.isValid() && b.at.isValid();
+        return a.at < b.at;
+    });
+    QList<MessagePtr> messages;
+    messages.reserve(view.size());
+    for (const Placed &placed : std::as_const(view))
+        messages.append(placed.message);
+    return messages;
 }
 
 ThreadSessionState::Recall ThreadSessionState::hearRecall(const QString &threadUid, const QString &messageUid,

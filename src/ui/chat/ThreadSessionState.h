@@ -47,10 +47,10 @@ public:
     // The messages of the thread heard in this session, in the order heard.
     QList<Zorvanta::MessagePtr> arrivals(const QString &threadUid) const;
     Zorvanta::MessagePtr arrival(const QString &threadUid, const QString &messageUid) const;
-    // What the view of a thread shows when its history page (oldest first) comes: the page, then
+    // What the view of a thread shows when its history page (oldest first) comes: the page, and
     // what it lacks of the thread's messages heard in this session (none older than the page's
-    // oldest: those are older history) and of those the view shows already, in the order heard;
-    // each uid once. Times from the peers' clocks do not reorder what came after the page.
+    // oldest: those are older history) and of those the view shows already; each uid once, all in
+    // the order of their times (one without a time keeps its place after the one before it).
     QList<Zorvanta::MessagePtr> historyView(const QString &threadUid, const QList<Zorvanta::MessagePtr> &page,
                                             const QList<Zorvanta::MessagePtr> &shown) const;
 

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
@@ -206,6 +207,8 @@ private slots:
     void hugeNamesAreBoundedBeforeTheirLabels();
     void theViewKeepsItsNewestRows();
     void aBurstIsBuiltASliceAtATurn();
+    void aThreadOpenedDuringABurstShowsItInTimeOrder_data();
+    void aThreadOpenedDuringABurstShowsItInTimeOrder();
     void aThemeSwitchCostsWhatTheViewShows();
     void hugePicturesArrivingLeaveTheWindowAnswering();
     void thePreviewStaysOpenWhileTheThreadGoesOn_data();
@@ -870,6 +873,69 @@ protected:
 private:
     QSet<QObject *> m_widgets;
 };
+
+void ChatViewTest::aThreadOpenedDuringABurstShowsItInTimeOrder_data()
+{
+    // The history page the service answers with, once it answers: messages from..to of the burst.
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::newRow("the service has the whole burst") << 150 << 199;
+    QTest::newRow("the service lags behind it") << 50 << 99;
+    QTest::newRow("the service has its start only") << 0 << 9;
+}
+
+// A thread opened as a burst arrives, its history page held back meanwhile: once the page
+// comes, the view holds the newest messages it keeps, every one in the order of its time, the
+// page's among them, and no older message below a newer one.
+void ChatViewTest::aThreadOpenedDuringABurstShowsItInTimeOrder()
+{
+    QFETCH(int, from);
+    QFETCH(int, to);
+    Page f;
+    QVERIFY(f.start());
+    f.page->resize(900, 640);
+    f.page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.page.get()));
+    const auto uidOf = [](int i) { return QStringLiteral("m%1").arg(i, 4, 10, QLatin1Char('0')); };
+    QJsonArray newestFirst;
+    for (int i = to; i >= from; --i)
+        newestFirst.append(messageJson(uidOf(i), "text of " + uidOf(i), serverTime(today(0, 0).addSecs(60 * i)),
+                                       i % 5 == 0 ? "u-1" : "visitor-1"));
+    HttpReply page = historyPage(newestFirst);
+    page.held();
+    f.server.route("GET", HistoryPath, page);
+    f.in->selectThread(ThreadPtr::create(QStringLiteral("t-1")));
+    QVERIFY(f.waitForRequestsTo(HistoryPath, 1));
+
+    const int burst = 200;
+    for (int round = 0; round < 4; ++round) {
+        hearMessages(f, round * burst / 4, burst / 4);
+        QCoreApplication::processEvents();
+    }
+    f.server.releaseAll();
+    QTRY_VERIFY_WITH_TIMEOUT(f.log().filter(QStringLiteral("=== loadMessages 完成 ===")).size() == 1, 10000);
+    // Every arrival built and shown.
+    QTRY_VERIFY_WITH_TIMEOUT(f.in->arrivingCount() == 0 && !f.in->bubbles().isEmpty()
+                                 && f.in->bubbles().last()->isVisible(),
+                             30000);
+
+    QStringList shown;
+    QDateTime previous;
+    for (MessageBubble *bubble : f.in->bubbles()) {
+        const MessagePtr message = bubble->message();
+        QVERIFY2(!previous.isValid() || message->createdAt > previous,
+                 qPrintable(QStringLiteral("%1 below a newer message, after %2").arg(message->uid, shown.join(' ').right(60))));
+        previous = message->createdAt;
+        shown << message->uid;
+    }
+    QCOMPARE(shown.size(), ChatPageAccess::BubblesKept);
+    QCOMPARE(shown.last(), uidOf(burst - 1));
+    // The page's messages within what the view keeps are all there.
+    for (int i = from; i <= to; ++i) {
+        if (uidOf(i) > shown.first())
+            QVERIFY2(shown.contains(uidOf(i)), qPrintable(uidOf(i)));
+    }
+}
 
 // A theme switch restyles the rows the view keeps: after 650 messages it restyles about as many
 // widgets as after 50, as the view shows about as much, and each costs what it costs there.

@@ -88,7 +88,8 @@ void ThreadSessionStateTest::arrivalsAreKeptOnceEachAndBounded()
 
 void ThreadSessionStateTest::historyViewHoldsWhatThePageLacks_data()
 {
-    // Each message as "uid@minute", heard in the order given; the page oldest first.
+    // Each message as "uid@minute" (without one, no time), heard in the order given; the page
+    // oldest first.
     QTest::addColumn<QStringList>("heard");
     QTest::addColumn<QStringList>("page");
     QTest::addColumn<QStringList>("shown"); // in the view since the thread was opened
@@ -102,14 +103,25 @@ void ThreadSessionStateTest::historyViewHoldsWhatThePageLacks_data()
                                                     << QStringList() << QStringList{"h1", "a1", "a2"};
     QTest::newRow("shown while the page was on its way")
         << QStringList{"a1@10", "a2@11"} << QStringList{"h1@5", "a1@10"} << QStringList{"a2@11", "sent@3"}
-        << QStringList{"h1", "a1", "a2", "sent"};
+        << QStringList{"sent", "h1", "a1", "a2"};
+    // The service answered after more had come than the view had shown.
+    QTest::newRow("a page newer than what was shown")
+        << QStringList{"a1@10", "a2@11", "a3@12", "a4@13"} << QStringList{"a3@12", "a4@13"}
+        << QStringList{"a1@10", "a2@11"} << QStringList{"a1", "a2", "a3", "a4"};
+    QTest::newRow("a page between what was shown")
+        << QStringList{"a1@10", "a2@11", "a3@12", "a4@13"} << QStringList{"a2@11", "a3@12"}
+        << QStringList{"a1@10", "a4@13"} << QStringList{"a1", "a2", "a3", "a4"};
+    QTest::newRow("one without a time stays after the one before it")
+        << QStringList() << QStringList{"h1@5", "h3@20"} << QStringList{"s1@10", "untimed", "s2@30"}
+        << QStringList{"h1", "s1", "untimed", "h3", "s2"};
     QTest::newRow("empty page") << QStringList{"a1@10", "a2@11"} << QStringList() << QStringList()
                                 << QStringList{"a1", "a2"};
     QTest::newRow("nothing heard") << QStringList() << QStringList{"h1@5", "h2@6"} << QStringList()
                                    << QStringList{"h1", "h2"};
 }
 
-// The view of a thread opened: its history page, then what it lacks of the session's messages.
+// The view of a thread opened: its history page and what it lacks of the session's messages, in
+// the order of their times.
 void ThreadSessionStateTest::historyViewHoldsWhatThePageLacks()
 {
     QFETCH(QStringList, heard);
@@ -122,7 +134,9 @@ void ThreadSessionStateTest::historyViewHoldsWhatThePageLacks()
         for (const QString &entry : entries) {
             const QString uid = entry.section(QLatin1Char('@'), 0, 0);
             MessagePtr m = message(uid, QStringLiteral("v-1"));
-            m->createdAt = base.addSecs(60 * entry.section(QLatin1Char('@'), 1).toInt());
+            m->createdAt = entry.contains(QLatin1Char('@'))
+                               ? base.addSecs(60 * entry.section(QLatin1Char('@'), 1).toInt())
+                               : QDateTime();
             list.append(m);
         }
         return list;
