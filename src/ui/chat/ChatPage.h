@@ -299,6 +299,8 @@ private:
     // Builds waiting arrivals for the rest of this slice; queues the next slice when some wait.
     void buildArrivals();
     void startArrivalSlice();
+    // The one line of a burst that left arrivals unbuilt, once it is over or the view emptied.
+    void logSkippedArrivals();
     // One bubble at the end of the view, after its separator when one is due.
     void showBubble(const Zorvanta::MessagePtr &message);
     // The oldest rows leave until the view keeps BubblesKept bubbles; its top keeps a time.
@@ -457,7 +459,7 @@ private:
     // Runs while a slice of arrivals is being built; invalid between slices.
     QElapsedTimer m_arrivalSlice;
     int m_builtInSlice = 0;
-    // Arrivals dropped unbuilt since the last slice, for its log line.
+    // Arrivals dropped unbuilt since the burst began, for its log line.
     int m_skippedArrivals = 0;
     // Uids of messages that left the view since it was last emptied, oldest first.
     QSet<QString> m_leftViewUids;

@@ -174,15 +174,22 @@ void ChatPage::buildArrivals()
         ++built;
         ++m_builtInSlice;
     }
-    if (m_skippedArrivals > 0) {
-        LogWindow::debug(Category, QStringLiteral("消息过多，只显示最新的 %1 条，跳过 %2 条")
-                                       .arg(BubblesKept)
-                                       .arg(std::exchange(m_skippedArrivals, 0)));
-    }
+    // A burst says once, when it is all shown, how many of it were never built.
+    if (m_arrivingMessages.isEmpty())
+        logSkippedArrivals();
     if (built == 0)
         return;
     trimChatView();
     QTimer::singleShot(0, this, [this] { scrollChatToBottom(); });
+}
+
+void ChatPage::logSkippedArrivals()
+{
+    if (m_skippedArrivals == 0)
+        return;
+    LogWindow::debug(Category, QStringLiteral("消息过多，只显示最新的 %1 条，跳过 %2 条")
+                                   .arg(BubblesKept)
+                                   .arg(std::exchange(m_skippedArrivals, 0)));
 }
 
 void ChatPage::showBubble(const MessagePtr &message)
@@ -395,7 +402,7 @@ void ChatPage::clearChatView()
     m_unshownChatWidgets.clear();
     m_arrivingMessages.clear();
     m_arrivingUids.clear();
-    m_skippedArrivals = 0;
+    logSkippedArrivals();
     m_leftViewUids.clear();
     m_leftViewOrder.clear();
     m_lastMessageTime = QDateTime();

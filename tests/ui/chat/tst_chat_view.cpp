@@ -209,6 +209,8 @@ private slots:
     void aBurstIsBuiltASliceAtATurn();
     void aThreadOpenedDuringABurstShowsItInTimeOrder_data();
     void aThreadOpenedDuringABurstShowsItInTimeOrder();
+    void aBurstSaysOnceHowManyItSkipped_data();
+    void aBurstSaysOnceHowManyItSkipped();
     void aThemeSwitchCostsWhatTheViewShows();
     void hugePicturesArrivingLeaveTheWindowAnswering();
     void thePreviewStaysOpenWhileTheThreadGoesOn_data();
@@ -935,6 +937,44 @@ void ChatViewTest::aThreadOpenedDuringABurstShowsItInTimeOrder()
         if (uidOf(i) > shown.first())
             QVERIFY2(shown.contains(uidOf(i)), qPrintable(uidOf(i)));
     }
+}
+
+void ChatViewTest::aBurstSaysOnceHowManyItSkipped_data()
+{
+    QTest::addColumn<int>("rounds");
+    QTest::addColumn<int>("perRound");
+    QTest::newRow("in one turn") << 1 << 1000;
+    QTest::newRow("over many turns, the view behind all along") << 10 << 100;
+}
+
+// A burst larger than the view skips its oldest unbuilt; the log says so in one line, which
+// counts every one skipped, and leaves room for the lines logged before it.
+void ChatViewTest::aBurstSaysOnceHowManyItSkipped()
+{
+    QFETCH(int, rounds);
+    QFETCH(int, perRound);
+    Page f;
+    QVERIFY(f.start());
+    QVERIFY(showEmptyThread(f, QSize(900, 640)));
+    for (int round = 0; round < rounds; ++round) {
+        hearMessages(f, round * perRound, perRound);
+        // One turn of the event loop: a slice, not the whole burst.
+        QCoreApplication::processEvents();
+        if (round + 1 < rounds)
+            QVERIFY2(f.in->arrivingCount() > 0, "the view caught up: this is no longer one burst");
+    }
+    const int total = rounds * perRound;
+    QVERIFY(viewSettled(f, QStringLiteral("m%1").arg(total - 1, 4, 10, QLatin1Char('0'))));
+
+    const QStringList log = f.log();
+    const QStringList said = log.filter(QStringLiteral("消息过多"));
+    QCOMPARE(said.size(), 1);
+    static const QRegularExpression line(QStringLiteral("^DEBUG 消息过多，只显示最新的 (\\d+) 条，跳过 (\\d+) 条$"));
+    const QRegularExpressionMatch match = line.match(said.first());
+    QVERIFY2(match.hasMatch(), qPrintable(said.first()));
+    QCOMPARE(match.captured(1).toInt(), ChatPageAccess::BubblesKept);
+    const int built = int(log.filter(QRegularExpression(QStringLiteral("^DEBUG 添加消息: uid=m"))).size());
+    QCOMPARE(match.captured(2).toInt() + built, total);
 }
 
 // A theme switch restyles the rows the view keeps: after 650 messages it restyles about as many
