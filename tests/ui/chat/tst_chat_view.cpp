@@ -302,13 +302,16 @@ void ChatViewTest::historyIsTheNewestPageShownOldestFirst()
     f.page->resize(800, 500);
     f.page->show();
     QVERIFY(QTest::qWaitForWindowExposed(f.page.get()));
+    // The page's messages were written before the text sent while it comes, which is placed by
+    // its time.
+    const QDateTime start = QDateTime::currentDateTime().addSecs(-13 * 400);
     QJsonArray newestFirst;
     for (int i = 12; i >= 1; --i)
         newestFirst.append(messageJson(QStringLiteral("h%1").arg(i), QStringLiteral("消息 %1").arg(i),
-                                       serverTime(today(9, 0).addSecs(i * 400))));
+                                       serverTime(start.addSecs(i * 400))));
     // A preview cut at 20 units keeps the emoji that straddles the cut whole, or drops it.
     newestFirst[0] = messageJson("h12", QString(19, QLatin1Char('x')) + QStringLiteral("😀tail"),
-                                 serverTime(today(9, 0).addSecs(12 * 400)));
+                                 serverTime(start.addSecs(12 * 400)));
     f.server.route("GET", HistoryPath, historyPage(newestFirst).held());
     f.server.route("POST", RestSendPath, HttpReply::envelope(200, messageJson("srv-1", "x", serverTime(today(11, 0)))));
     auto thread = ThreadPtr::create(QStringLiteral("t-1"));
@@ -321,7 +324,7 @@ void ChatViewTest::historyIsTheNewestPageShownOldestFirst()
     QCOMPARE(asked.query.queryItemValue("threadUid"), QStringLiteral("t-1"));
 
     // Before the page comes: a message received live that the page repeats, and a text sent.
-    f.page->appendMessage(textMessage("h12", today(9, 0).addSecs(12 * 400)));
+    f.page->appendMessage(textMessage("h12", start.addSecs(12 * 400)));
     f.in->inputEdit()->setPlainText(QStringLiteral("sent early"));
     QMetaObject::invokeMethod(f.page.get(), "onSendMessage");
     QCOMPARE(f.in->bubbles().size(), 2);
