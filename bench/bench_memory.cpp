@@ -4,24 +4,41 @@
 // against text bubbles. Each figure comes from a fresh process (this program started again with
 // --child=<kind>) that first builds and paints 10 items, so what the first item pays for once
 // (fonts, style, caches) is not counted.
+// A long day: VmRSS of a chat page and an open log viewer after 20,000 messages that came over
+// a local mosquitto into 50 listed threads, one of them open, with ten theme switches, against
+// the same after 2,000.
 #include "BenchRatios.h"
 #include "UiBench.h"
 
+#include "core/LogWindow.h"
+#include "core/Theme.h"
+#include "mqtt/MqttClient.h"
+#include "mqtt/MqttMessageHandler.h"
+#include "mqtt/MqttPacket.h"
+#include "network/HttpClient.h"
+#include "network/MessageApi.h"
+#include "network/ThreadApi.h"
 #include "ui/chat/ChatPage.h"
 #include "ui/chat/ChatPageAccess.h"
+#include "support/Broker.h"
 #include "support/HttpTestServer.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QPainter>
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
 #include <QProcess>
 #include <QScrollArea>
+#include <QSet>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -152,6 +169,137 @@ double measureBareRows()
     });
 }
 
+constexpr int DayThreads = 50;
+constexpr int DayThemeSwitches = 10;
+constexpr int DayRound = 100;
+
+// Until `done` holds, waiting for events; false when it did not within the bound.
+bool waitFor(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer bound;
+    bound.start();
+    while (!done()) {
+        if (bound.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
+
+// A day of `count` messages, published round by round into the listed threads in turn and
+// taken as the main window takes them; the resident set at its end.
+double measureDay(int count)
+{
+    ZvTest::Broker broker;
+    ZvTest::HttpTestServer server;
+    if (!broker.start() || !server.listen())
+        return -1;
+    // A service that has nothing to add: empty history pages, read marks taken.
+    server.setHandler([](const ZvTest::HttpRequestRecord &) {
+        return std::optional<ZvTest::HttpReply>(
+            ZvTest::HttpReply::envelope(200, QJsonObject{{"content", QJsonArray()}, {"number", 0}, {"last", true}}));
+    });
+    HttpClient http;
+    http.setBaseUrl(server.baseUrl());
+    http.setAccessToken(QStringLiteral("tok"));
+    ThreadApi threadApi(&http);
+    MessageApi messageApi(&http);
+
+    auto *viewer = new LogWindow;
+    viewer->show();
+    ChatPage *page = nullptr;
+    ZvBench::showChatPage(&page);
+    page->setThreadApi(&threadApi);
+    page->setMessageApi(&messageApi);
+    MqttClient client;
+    MqttMessageHandler handler(&client);
+    page->setMqttClient(&client);
+    page->setMessageHandler(&handler);
+    const QList<ThreadPtr> threads = ZvBench::sampleThreads(DayThreads);
+    page->setThreads(threads);
+    const ThreadPtr open = threads.at(DayThreads / 2);
+    ChatPageAccess(*page).selectThread(open);
+    int received = 0;
+    QSet<QString> probed;
+    // The main window's road: a message of the open thread goes to the chat view.
+    QObject::connect(&handler, &MqttMessageHandler::messageReceived, page, [&](const MessagePtr &message) {
+        ++received;
+        if (message->threadUid == open->uid)
+            page->appendMessage(message);
+    });
+    QObject::connect(&handler, &MqttMessageHandler::typingReceived, page,
+                     [&](const QString &threadUid) { probed.insert(threadUid); });
+    client.connectToHost(broker.host(), broker.port(), QStringLiteral("agent"), QString(),
+                         QStringLiteral("agent-1/HTTP/day"));
+    // The peers publish through a bare socket: a client of ours would log each publication in
+    // the log measured here.
+    QTcpSocket sender;
+    sender.connectToHost(broker.host(), broker.port());
+    if (!sender.waitForConnected(10000))
+        return -1;
+    MqttPacket::ConnectOptions peer;
+    peer.clientId = QStringLiteral("visitors");
+    peer.keepAliveSeconds = 0; // it sends nothing else for as long as the day lasts
+    sender.write(MqttPacket::connect(peer));
+    if (!waitFor([&] { return client.isConnected() && sender.bytesAvailable() >= 4; }, 10000))
+        return -1;
+    sender.readAll();
+    const auto publish = [&sender](const QString &topic, const QByteArray &payload) {
+        sender.write(MqttPacket::publish(topic, payload, 0, false, 0));
+    };
+    const auto payload = [&](const ThreadPtr &thread, MessageType type, const QString &uid, const QString &text,
+                             const QDateTime &at) {
+        Message message(uid, at);
+        message.type = type;
+        message.status = MessageStatus::SENT;
+        message.setContent(text);
+        message.threadUid = thread->uid;
+        message.userUid = QStringLiteral("visitor-%1").arg(thread->uid);
+        message.userName = thread->title;
+        message.userAvatar = thread->userAvatar;
+        return handler.serializeMessage(message);
+    };
+    // Every topic subscribed: a typing notice on each comes back (asked again until it does).
+    const QDateTime start = QDateTime::fromString(QStringLiteral("2024-03-05T08:00:00"), Qt::ISODate);
+    QElapsedTimer subscribing;
+    subscribing.start();
+    while (probed.size() < DayThreads) {
+        if (subscribing.elapsed() > 20000)
+            return -1;
+        for (const ThreadPtr &thread : threads) {
+            if (!probed.contains(thread->uid))
+                publish(thread->topic, payload(thread, MessageType::TYPING, QStringLiteral("probe-") + thread->uid,
+                                               QString(), start));
+        }
+        waitFor([&] { return probed.size() == DayThreads; }, 200);
+    }
+
+    const QStringList texts = ZvBench::sampleTexts(64);
+    const int switchEvery = count / DayThemeSwitches;
+    for (int sent = 0; sent < count;) {
+        const int round = qMin(DayRound, count - sent);
+        for (int i = sent; i < sent + round; ++i) {
+            const ThreadPtr &thread = threads.at(i % DayThreads);
+            publish(thread->topic, payload(thread, MessageType::TEXT, QStringLiteral("day-%1").arg(i, 6, 10, QLatin1Char('0')),
+                                                  texts.at(i % texts.size()), start.addSecs(i)));
+        }
+        sent += round;
+        if (!waitFor([&] { return received >= sent; }, 30000))
+            return -1;
+        if (sent % switchEvery == 0)
+            Theme::setTheme(Theme::isDarkTheme() ? Light : Dark);
+        ZvBench::settle();
+    }
+    // The last slices built and the read marks answered.
+    QElapsedTimer quiet;
+    quiet.start();
+    while (quiet.elapsed() < 500)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    ZvBench::settle();
+    ZvBench::collectGarbage();
+    return double(residentKiB());
+}
+
 int runChild(const QString &kind, int argc, char **argv)
 {
     const auto home = ZvBench::prepareEnvironment();
@@ -168,13 +316,15 @@ int runChild(const QString &kind, int argc, char **argv)
         perItem = measureRows();
     else if (kind == QLatin1String("bare-rows"))
         perItem = measureBareRows();
-    std::printf("KiB per item: %.3f\n", perItem);
+    else if (kind.startsWith(QLatin1String("day-")))
+        perItem = measureDay(kind.mid(4).toInt());
+    std::printf("figure: %.3f\n", perItem);
     std::fflush(stdout);
     return perItem < 0 ? 1 : 0;
 }
 
 // Starts this program again for one kind of item and reads its figure.
-void measureInChild(benchmark::State &state, const char *kind)
+void measureInChild(benchmark::State &state, const char *kind, const char *counter = "KiB_per_item")
 {
     double perItem = 0;
     for (auto _ : state) {
@@ -182,7 +332,7 @@ void measureInChild(benchmark::State &state, const char *kind)
         child.setProcessChannelMode(QProcess::SeparateChannels);
         child.setStandardErrorFile(QProcess::nullDevice());
         child.start(QCoreApplication::applicationFilePath(), {QLatin1String(ChildFlag) + QLatin1String(kind)});
-        if (!child.waitForFinished(120000) || child.exitCode() != 0) {
+        if (!child.waitForFinished(600000) || child.exitCode() != 0) {
             child.kill();
             child.waitForFinished(5000);
             state.SkipWithError("the measuring process failed");
@@ -191,7 +341,7 @@ void measureInChild(benchmark::State &state, const char *kind)
         const QByteArray out = child.readAllStandardOutput();
         perItem = out.mid(out.indexOf(':') + 1).trimmed().toDouble();
     }
-    state.counters["KiB_per_item"] = perItem;
+    state.counters[counter] = perItem;
 }
 
 void BM_Memory_Bubbles(benchmark::State &state) { measureInChild(state, "bubbles"); }
@@ -199,11 +349,15 @@ void BM_Memory_PictureBubbles(benchmark::State &state) { measureInChild(state, "
 void BM_Memory_Labels(benchmark::State &state) { measureInChild(state, "labels"); }
 void BM_Memory_Rows(benchmark::State &state) { measureInChild(state, "rows"); }
 void BM_Memory_BareRows(benchmark::State &state) { measureInChild(state, "bare-rows"); }
+void BM_Memory_Day2000(benchmark::State &state) { measureInChild(state, "day-2000", "KiB_resident"); }
+void BM_Memory_Day20000(benchmark::State &state) { measureInChild(state, "day-20000", "KiB_resident"); }
 BENCHMARK(BM_Memory_Bubbles)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memory_PictureBubbles)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memory_Labels)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memory_Rows)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memory_BareRows)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memory_Day2000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memory_Day20000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -224,5 +378,7 @@ int main(int argc, char **argv)
              "BM_Memory_Bubbles/iterations:1", false, "KiB_per_item"},
             {"memory per thread row vs bare row of three labels", "BM_Memory_Rows/iterations:1",
              "BM_Memory_BareRows/iterations:1", false, "KiB_per_item"},
+            {"resident memory after a day of 20000 messages vs of 2000", "BM_Memory_Day20000/iterations:1",
+             "BM_Memory_Day2000/iterations:1", false, "KiB_resident"},
         });
 }
