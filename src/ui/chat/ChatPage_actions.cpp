@@ -9,7 +9,7 @@
 #include "ui/chat/BubbleRender.h"
 #include "ui/chat/MessageBubble.h"
 #include "ui/chat/MessagePreview.h"
-#include "ui/chat/PicturePreview.h"
+#include "ui/chat/MessageWindows.h"
 #include "ui/chat/ThreadListItem.h"
 
 #include <QDialog>
@@ -102,7 +102,7 @@ void ChatPage::applyRecallLocally(const QString &messageUid)
     // A reply must not carry on the text its writer took back.
     if (m_quotedMessage && m_quotedMessage->uid == messageUid)
         cancelQuoteReply();
-    closePreviewsOf(messageUid);
+    closeWindowsOf(messageUid);
     // A message on its way to the view is built recalled.
     const MessagePtr message = viewMessage(messageUid);
     if (!message)
@@ -111,10 +111,10 @@ void ChatPage::applyRecallLocally(const QString &messageUid)
     rebuildBubble(messageUid);
 }
 
-void ChatPage::closePreviewsOf(const QString &messageUid)
+void ChatPage::closeWindowsOf(const QString &messageUid)
 {
-    for (PicturePreview *preview : PicturePreview::showing(window(), messageUid))
-        preview->close();
+    for (QWidget *opened : MessageWindows::showing(window(), messageUid))
+        opened->close();
 }
 
 void ChatPage::restoreRecalledMessage(const MessagePtr &message, MessageType type, MessageStatus status,

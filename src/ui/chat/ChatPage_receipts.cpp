@@ -6,7 +6,7 @@
 #include "network/MessageApi.h"
 #include "ui/chat/MessageBubble.h"
 #include "ui/chat/MessagePreview.h"
-#include "ui/chat/PicturePreview.h"
+#include "ui/chat/MessageWindows.h"
 #include "ui/common/StatusLine.h"
 
 #include <QDialog>
@@ -96,13 +96,13 @@ void ChatPage::onMessageRecalled(const QString &threadUid, const QString &messag
     const ThreadPtr listed = m_threadsByUid.value(threadUid);
     if (!known && listed && listed->lastMessage && listed->lastMessage->uid == messageUid)
         known = listed->lastMessage;
-    // Or a preview still shows it, its bubble gone from the view.
-    const QList<PicturePreview *> previews = PicturePreview::showing(window(), messageUid);
-    if (!known && !previews.isEmpty())
-        known = previews.first()->message();
+    // Or a window opened from it still shows it, its bubble gone from the view.
+    const QList<QWidget *> opened = MessageWindows::showing(window(), messageUid);
+    if (!known && !opened.isEmpty())
+        known = MessageWindows::messageOf(opened.first());
     if (m_session.hearRecall(threadUid, messageUid, recallerUid, known) != ThreadSessionState::Recall::Applied)
         return;
-    closePreviewsOf(messageUid);
+    closeWindowsOf(messageUid);
     if (open)
         applyRecallLocally(messageUid);
     recallInThreadList(threadUid, messageUid);

@@ -6,7 +6,7 @@
 #include "mqtt/MqttMessageHandler.h"
 #include "network/ThreadApi.h"
 #include "ui/chat/BubbleRender.h"
-#include "ui/chat/PicturePreview.h"
+#include "ui/chat/MessageWindows.h"
 #include "ui/chat/ThreadListItem.h"
 #include "ui/chat/ThreadRowItem.h"
 #include "ui/common/PeerFetcher.h"
@@ -211,8 +211,8 @@ void ChatPage::setCurrentUser(const UserPtr &user)
         m_readMarks.clear();
         m_session.clear();
         // What the previous user opened is not left on the screen.
-        for (PicturePreview *preview : PicturePreview::openIn(window()))
-            preview->close();
+        for (QWidget *opened : MessageWindows::openIn(window()))
+            opened->close();
         closeOpenThread();
         setThreads({});
     }

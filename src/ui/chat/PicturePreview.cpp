@@ -1,6 +1,7 @@
 #include "ui/chat/PicturePreview.h"
 
 #include "core/FileDialogs.h"
+#include "ui/chat/MessageWindows.h"
 #include "ui/common/PeerFetcher.h"
 
 #include <QHBoxLayout>
@@ -30,34 +31,9 @@ PicturePreview *PicturePreview::open(const MessagePtr &message, const QUrl &url,
     return preview;
 }
 
-QList<PicturePreview *> PicturePreview::openIn(const QWidget *window)
-{
-    QList<PicturePreview *> open;
-    if (!window)
-        return open;
-    for (PicturePreview *preview : window->findChildren<PicturePreview *>(Qt::FindDirectChildrenOnly)) {
-        if (preview->isVisible())
-            open.append(preview);
-    }
-    return open;
-}
-
-QList<PicturePreview *> PicturePreview::showing(const QWidget *window, const QString &messageUid)
-{
-    QList<PicturePreview *> found;
-    if (messageUid.isEmpty())
-        return found;
-    for (PicturePreview *preview : openIn(window)) {
-        if (preview->m_message && preview->m_message->uid == messageUid)
-            found.append(preview);
-    }
-    return found;
-}
-
 PicturePreview::PicturePreview(const MessagePtr &message, const QUrl &url, ProposedName proposedName,
                                QWidget *window, const MessageBubble::Prompts &prompts)
     : QDialog(window)
-    , m_message(message)
     , m_url(url)
     , m_proposedName(std::move(proposedName))
     , m_prompts(prompts)
@@ -65,6 +41,7 @@ PicturePreview::PicturePreview(const MessagePtr &message, const QUrl &url, Propo
     // Modal as before, but with no event loop of its own in the bubble that opened it, which
     // the view may delete while the preview is open.
     setWindowModality(Qt::ApplicationModal);
+    MessageWindows::mark(this, message);
     setAttribute(Qt::WA_DeleteOnClose);
     connect(this, &QDialog::finished, this, &QObject::deleteLater);
     setWindowTitle(QStringLiteral("图片预览"));

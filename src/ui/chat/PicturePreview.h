@@ -6,7 +6,6 @@
 #include <QByteArray>
 #include <QDialog>
 #include <QImage>
-#include <QList>
 #include <QUrl>
 
 #include <functional>
@@ -19,7 +18,8 @@ class QScrollArea;
 // owned by the bubble's window and holding its own copy of the picture (the bytes it came in and
 // a copy decoded at the size the screen shows), so it stays open, turned as the user left it,
 // while the thread goes on and the view drops the bubble. It closes when the user closes it,
-// when the picture's writer recalls it and when the signed-in user changes (the chat page's doing).
+// when the picture's writer recalls it and when the signed-in user changes (the chat page's doing,
+// through MessageWindows).
 class PicturePreview : public QDialog
 {
     Q_OBJECT
@@ -33,11 +33,6 @@ public:
     // tell a failed save.
     static PicturePreview *open(const Zorvanta::MessagePtr &message, const QUrl &url, ProposedName proposedName,
                                 QWidget *from, const MessageBubble::Prompts &prompts);
-    // The previews open over `window`: all of them, or those of one message (none for an empty uid).
-    static QList<PicturePreview *> openIn(const QWidget *window);
-    static QList<PicturePreview *> showing(const QWidget *window, const QString &messageUid);
-
-    Zorvanta::MessagePtr message() const { return m_message; }
     // Quarter turns clockwise, as shown.
     int turns() const { return m_turns; }
 
@@ -52,7 +47,6 @@ private:
     void turn();
     void save();
 
-    Zorvanta::MessagePtr m_message;
     QUrl m_url;
     ProposedName m_proposedName;
     MessageBubble::Prompts m_prompts;

@@ -8,6 +8,7 @@
 #include "support/SettingsSandbox.h"
 #include "support/ImageBytes.h"
 #include "ui/chat/BubbleRender.h"
+#include "ui/chat/DetailDialogBase.h"
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -217,6 +218,8 @@ private slots:
     void thePreviewStaysOpenWhileTheThreadGoesOn();
     void aPicturesDialogsOutliveItsBubble_data();
     void aPicturesDialogsOutliveItsBubble();
+    void aCardsDetailStaysOpenWhileTheThreadGoesOn_data();
+    void aCardsDetailStaysOpenWhileTheThreadGoesOn();
 
 private:
     std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
@@ -1151,6 +1154,57 @@ void ChatViewTest::thePreviewStaysOpenWhileTheThreadGoesOn()
     QTest::mouseClick(MessageBubbleAccess(*bubble).contentLabel(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
     QTRY_VERIFY_WITH_TIMEOUT(checked, 180000);
     QTRY_VERIFY(preview.isNull());
+}
+
+void ChatViewTest::aCardsDetailStaysOpenWhileTheThreadGoesOn_data()
+{
+    QTest::addColumn<MessageType>("type");
+    QTest::addColumn<QString>("ends"); // what closes it: "recall" by its writer, or "session"
+    QTest::newRow("goods, its writer's recall") << MessageType::GOODS << "recall";
+    QTest::newRow("order, the signed-in user changes") << MessageType::ORDER << "session";
+}
+
+// The detail of a goods or order card stays open while its bubble leaves the view; a recall by
+// anyone but the writer leaves it open, the writer's closes it, and so does another user.
+void ChatViewTest::aCardsDetailStaysOpenWhileTheThreadGoesOn()
+{
+    QFETCH(MessageType, type);
+    QFETCH(QString, ends);
+    Page f;
+    QVERIFY(f.start());
+    QVERIFY(showEmptyThread(f, QSize(900, 640)));
+    const QString cardUid = QStringLiteral("card");
+    MessagePtr card = textMessage(cardUid, today(0, 0));
+    card->type = type;
+    card->setContent(QStringLiteral(R"({"title":"保温杯","orderTitle":"订单一","uid":"g-1"})"));
+    card->threadUid = QStringLiteral("t-1");
+    f.in->followThreadMessage(card);
+    f.page->appendMessage(card);
+    MessageBubble *bubble = nullptr;
+    QVERIFY(QTest::qWaitFor([&] {
+        bubble = f.in->bubble(cardUid);
+        return bubble && bubble->isVisible();
+    }, 10000));
+    const QPointer<MessageBubble> row(bubble);
+    QTest::mouseClick(MessageBubbleAccess(*bubble).contentLabel(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    const QList<DetailDialogBase *> opened = f.page->window()->findChildren<DetailDialogBase *>();
+    QCOMPARE(opened.size(), 1);
+    const QPointer<DetailDialogBase> dialog(opened.first());
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+
+    hearMessages(f, 1, 160);
+    QTRY_VERIFY_WITH_TIMEOUT(row.isNull(), 120000);
+    QTest::qWait(50);
+    QVERIFY(dialog && dialog->isVisible());
+
+    f.page->onMessageRecalled(QStringLiteral("t-1"), cardUid, QStringLiteral("intruder"));
+    QTest::qWait(50);
+    QVERIFY(dialog && dialog->isVisible());
+    if (ends == QLatin1String("recall"))
+        f.page->onMessageRecalled(QStringLiteral("t-1"), cardUid, QStringLiteral("visitor-1"));
+    else
+        f.page->setCurrentUser(UserPtr::create(QStringLiteral("u-2")));
+    QTRY_VERIFY(dialog.isNull());
 }
 
 void ChatViewTest::aPicturesDialogsOutliveItsBubble_data()

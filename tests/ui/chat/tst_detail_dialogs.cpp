@@ -453,7 +453,7 @@ void DetailDialogsTest::openedFromItsBubbleItFitsTheScreen()
     QVERIFY(QTest::qWaitForWindowExposed(&column));
 
     QTest::mouseClick(bubble->findChild<QLabel *>(QStringLiteral("contentLabel")), Qt::LeftButton);
-    const QList<DetailDialogBase *> dialogs = bubble->findChildren<DetailDialogBase *>();
+    const QList<DetailDialogBase *> dialogs = column.findChildren<DetailDialogBase *>();
     QCOMPARE(dialogs.size(), 1);
     DetailDialogBase *dialog = dialogs.first();
     QVERIFY(QTest::qWaitForWindowExposed(dialog));
@@ -613,7 +613,7 @@ void DetailDialogsTest::bubbleClickOpensItsDialog()
     auto *content = bubble->findChild<QLabel *>(QStringLiteral("contentLabel"));
     QVERIFY(content);
     QTest::mouseClick(content, Qt::LeftButton);
-    const QList<DetailDialogBase *> dialogs = bubble->findChildren<DetailDialogBase *>();
+    const QList<DetailDialogBase *> dialogs = column.findChildren<DetailDialogBase *>();
     if (header.isEmpty()) {
         QVERIFY(dialogs.isEmpty());
         return;
