@@ -495,8 +495,7 @@ void FileCardTest::theSaveDialogStaysWhenTheViewDropsItsCard()
         if (!dialog)
             return;
         card->deleteLater();
-        QTest::qWaitFor([&] { return card.isNull(); }, 5000);
-        openAfterTheCard = dialog && dialog->isVisible();
+        openAfterTheCard = QTest::qWaitFor([&] { return card.isNull(); }, 5000) && dialog && dialog->isVisible();
         if (dialog)
             ModalPlayer::choose(dialog, path);
     });
