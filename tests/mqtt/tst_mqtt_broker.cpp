@@ -55,6 +55,7 @@ private slots:
     void initTestCase();
     void cleanup();
 
+    void aBrokerNeverAnswersForAnotherOnItsPort();
     void passwordFileSignIn();
     void wrongTokenIsRefusedWithoutRetry();
     void publishReachesMosquittoSub();
@@ -85,6 +86,26 @@ void MqttBrokerTest::initTestCase()
 void MqttBrokerTest::cleanup()
 {
     QSslConfiguration::setDefaultConfiguration(m_defaultSsl);
+}
+
+void MqttBrokerTest::aBrokerNeverAnswersForAnotherOnItsPort()
+{
+    // Tests run side by side: two brokers may choose one free port, and the one that loses the
+    // bind must not take the winner's answers for its own.
+    Broker first;
+    QVERIFY2(first.start(), qPrintable(first.errorString()));
+    Broker second;
+    second.tryPortFirst(first.port());
+    QVERIFY2(second.start(), qPrintable(second.errorString()));
+    QVERIFY(second.isRunning());
+    QVERIFY(second.port() != first.port());
+
+    BrokerSubscriber onFirst(first, QStringLiteral("zv/port"));
+    BrokerSubscriber onSecond(second, QStringLiteral("zv/port"));
+    QVERIFY(onFirst.start() && onSecond.start());
+    QVERIFY(second.publish(QStringLiteral("zv/port"), "x"));
+    QVERIFY(onSecond.waitForMessages(1));
+    QVERIFY(!onFirst.waitForMessages(1, 300));
 }
 
 void MqttBrokerTest::passwordFileSignIn()

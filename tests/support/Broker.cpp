@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QThread>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -64,7 +63,8 @@ bool Broker::prepare()
         m_error = QStringLiteral("no temporary folder");
         return false;
     }
-    m_port = freeLoopbackPort();
+    if (m_port == 0)
+        m_port = freeLoopbackPort();
     if (m_port == 0) {
         m_error = QStringLiteral("no free port");
         return false;
@@ -163,26 +163,48 @@ bool Broker::start(int timeoutMs)
     if (!prepare())
         return false;
 
+    const QDeadlineTimer deadline(timeoutMs);
+    // The port was free when chosen, not held: a broker of a test running beside this one may
+    // take it first. Until a client has been told the port, losing that race picks another.
+    for (int attempt = 1;; ++attempt) {
+        const Launch launched = launch(deadline);
+        if (launched == Launch::Running) {
+            m_started = true;
+            return true;
+        }
+        if (launched != Launch::PortTaken || m_started || attempt == 8)
+            return false;
+        m_port = freeLoopbackPort();
+        if (m_port == 0 || !writeConfig())
+            return false;
+    }
+}
+
+Broker::Launch Broker::launch(const QDeadlineTimer &deadline)
+{
+    // Only this start's lines of the log count; a restart appends to it.
+    const qsizetype logStart = logText().size();
     m_process.setWorkingDirectory(m_dir.path());
     m_process.start(MosquittoBinary, {QStringLiteral("-c"), m_dir.filePath(QStringLiteral("mosquitto.conf"))});
     if (!m_process.waitForStarted(5000)) {
         m_error = QStringLiteral("mosquitto did not start: ") + m_process.errorString();
-        return false;
+        return Launch::Failed;
     }
-    const QDeadlineTimer deadline(timeoutMs);
     while (!deadline.hasExpired()) {
+        const QString log = logText().mid(logStart);
         if (m_process.state() != QProcess::Running) {
-            m_error = QStringLiteral("mosquitto exited: ") + QString::fromUtf8(m_process.readAll())
-                + logText();
-            return false;
+            m_error = QStringLiteral("mosquitto exited: ") + QString::fromUtf8(m_process.readAll()) + log;
+            return log.contains(QLatin1String("Address already in use")) ? Launch::PortTaken : Launch::Failed;
         }
-        if (acceptsConnections(m_port))
-            return true;
-        QThread::msleep(20);
+        // Another broker may answer on the port while ours is still failing to bind it: the
+        // port is ours once our own log says so.
+        if (log.contains(QLatin1String(" running")) && acceptsConnections(m_port))
+            return Launch::Running;
+        m_process.waitForFinished(20); // also how an exit is noticed without an event loop
     }
     m_error = QStringLiteral("mosquitto is not listening on port %1").arg(m_port);
     stop();
-    return false;
+    return Launch::Failed;
 }
 
 void Broker::stop()

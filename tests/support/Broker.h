@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QPair>
 #include <QProcess>
@@ -42,6 +43,10 @@ public:
     bool isRunning() const;
     qint64 processId() const { return m_process.processId(); }
 
+    // The port to try on the first start, as a test's neighbour might have chosen it; given up
+    // for another when it is taken.
+    void tryPortFirst(quint16 port) { m_port = port; }
+
     Mode mode() const { return m_mode; }
     QString host() const { return QStringLiteral("127.0.0.1"); }
     quint16 port() const { return m_port; }
@@ -72,6 +77,8 @@ public:
     QString serverKeyPath() const;
 
 private:
+    enum class Launch { Running, PortTaken, Failed };
+    Launch launch(const QDeadlineTimer &deadline);
     bool makeCertificates();
     bool writeConfig();
     bool runTool(const QString &program, const QStringList &args, int timeoutMs = 15000) const;
@@ -81,6 +88,7 @@ private:
     QProcess m_process;
     quint16 m_port = 0;
     bool m_prepared = false;
+    bool m_started = false; // the port has been handed out
     QString m_username = QStringLiteral("agent-7");
     QString m_password = QStringLiteral("token-Zq81x");
     mutable QString m_error;
