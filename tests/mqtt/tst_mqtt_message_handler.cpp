@@ -340,7 +340,8 @@ void MqttMessageHandlerTest::aRecallNamingNoPossibleUidIsDropped()
     const QByteArray recall = encoded("uid: \"r-1\" type: \"RECALL\" content: \"" + target.toUtf8()
                                       + "\" thread { uid: \"t-1\" } user { uid: \"" + recaller.toUtf8() + "\" }");
     QVERIFY(m_broker->publish(kTopic, recall));
-    QVERIFY(deliver(kTopic, sentinel("s-3"), 1));
+    // Nothing is read while mosquitto_pub runs: the recall's signal is still to come as well.
+    QVERIFY(deliver(kTopic, sentinel("s-3"), passed ? 2 : 1));
     QCOMPARE(m_emitted.size(), passed ? 2 : 1);
     if (passed)
         QCOMPARE(m_emitted[0].args, (QStringList{"t-1", target, recaller}));
