@@ -31,8 +31,12 @@ public:
     // Properties of the application object, handed over before the program's own code runs.
     void setAppProperty(const QString &name, const QVariant &value) { m_properties.insert(name, value); }
 
+    // How long a window of a program that starts or signs in may take to show: a hang bound,
+    // wide enough for a sanitized build on a machine busy with other tests.
+    static constexpr int WindowBoundMs = 60000;
+
     // Waits for the program's hello and answers it.
-    bool waitForApp(int timeoutMs = 30000);
+    bool waitForApp(int timeoutMs = WindowBoundMs);
     qint64 appPid() const { return m_pid; }
     bool isConnected() const;
 

@@ -156,7 +156,7 @@ void EndToEndTest::signInChatAndClose()
     QVERIFY(driver.listen());
     QVERIFY2(app.start(driver), qPrintable(driver.lastError() + app.output()));
 
-    QVERIFY2(driver.waitFor(loginDialog()), qPrintable(driver.lastError()));
+    QVERIFY2(driver.waitFor(loginDialog(), DriverLink::WindowBoundMs), qPrintable(driver.lastError()));
     driver.snapshot(loginDialog(), snapshotPath(QStringLiteral("run1-01-sign-in-dialog_light")));
     QVERIFY(signInThroughDialog(driver, m_service, QStringLiteral("wrong-password")));
     const QJsonObject refusal = sel({{"class", "QLabel"}, {"text", "登录失败: 用户名或密码错误"}});
@@ -166,7 +166,7 @@ void EndToEndTest::signInChatAndClose()
 
     const int sessionsBefore = programSessions(*m_broker);
     QVERIFY(signInThroughDialog(driver, m_service, m_service.password()));
-    QVERIFY2(driver.waitFor(mainWindow(), 20000), qPrintable(driver.lastError() + app.output().right(3000)));
+    QVERIFY2(driver.waitFor(mainWindow(), DriverLink::WindowBoundMs), qPrintable(driver.lastError() + app.output().right(3000)));
     QVERIFY(driver.waitForNone(loginDialog()));
     QVERIFY2(waitForThreads(driver), qPrintable(driver.lastError()));
     const QList<HttpRequestRecord> requests = m_service.server().requests();
@@ -407,7 +407,7 @@ void EndToEndTest::automaticSignInSignOutAndSignInAgainInTheDarkTheme()
     QVERIFY(driver.listen());
     QVERIFY2(app.start(driver), qPrintable(driver.lastError() + app.output()));
 
-    QVERIFY2(driver.waitFor(mainWindow(), 20000), qPrintable(driver.lastError() + app.output().right(3000)));
+    QVERIFY2(driver.waitFor(mainWindow(), DriverLink::WindowBoundMs), qPrintable(driver.lastError() + app.output().right(3000)));
     QVERIFY(driver.find(loginDialog()).isEmpty());
     QCOMPARE(m_service.requestCount("GET", QStringLiteral("/api/v1/user/profile")), 1);
     QVERIFY2(waitForThreads(driver), qPrintable(driver.lastError()));
@@ -440,7 +440,7 @@ void EndToEndTest::automaticSignInSignOutAndSignInAgainInTheDarkTheme()
     QVERIFY2(driver.waitFor(box), qPrintable(driver.lastError()));
     driver.snapshot(box, snapshotPath(QStringLiteral("run2-02-confirm-sign-out_dark")));
     QVERIFY(driver.click(sel({{"class", "QPushButton"}, {"standardButton", "Yes"}})));
-    QVERIFY2(driver.waitFor(loginDialog()), qPrintable(driver.lastError()));
+    QVERIFY2(driver.waitFor(loginDialog(), DriverLink::WindowBoundMs), qPrintable(driver.lastError()));
     QCOMPARE(m_service.requestCount("POST", QStringLiteral("/auth/v1/logout")), 1);
     QVERIFY(driver.find(mainWindow()).isEmpty());
     driver.snapshot(loginDialog(), snapshotPath(QStringLiteral("run2-03-sign-in-again_dark")));
@@ -448,7 +448,7 @@ void EndToEndTest::automaticSignInSignOutAndSignInAgainInTheDarkTheme()
     const int queriesBefore = m_service.requestCount("GET", QStringLiteral("/api/v1/thread/query"));
     sessionsBefore = programSessions(*m_broker);
     QVERIFY(signInThroughDialog(driver, m_service, m_service.password()));
-    QVERIFY2(driver.waitFor(mainWindow(), 20000), qPrintable(driver.lastError()));
+    QVERIFY2(driver.waitFor(mainWindow(), DriverLink::WindowBoundMs), qPrintable(driver.lastError()));
     QTRY_VERIFY_WITH_TIMEOUT(m_service.requestCount("GET", QStringLiteral("/api/v1/thread/query")) > queriesBefore,
                              10000);
     QVERIFY2(waitForThreads(driver), qPrintable(driver.lastError()));

@@ -97,10 +97,10 @@ void LauncherTest::runsTheProgramOnBothPeersAndStopsThem()
     launcher.setProcessChannelMode(QProcess::SeparateChannels);
     launcher.start(QStringLiteral(ZV_RUN_EXECUTABLE), {QStringLiteral("--run-dir"), runDir.path()});
     QVERIFY(launcher.waitForStarted(10000));
-    QVERIFY2(driver.waitForApp(60000), qPrintable(driver.lastError() + launcher.readAllStandardError()));
+    QVERIFY2(driver.waitForApp(), qPrintable(driver.lastError() + launcher.readAllStandardError()));
 
     // The program came up on the stand-in: its sign-in dialog shows the service's captcha.
-    QVERIFY2(driver.waitFor(loginDialog(), 20000), qPrintable(driver.lastError()));
+    QVERIFY2(driver.waitFor(loginDialog(), DriverLink::WindowBoundMs), qPrintable(driver.lastError()));
     QTRY_VERIFY_WITH_TIMEOUT(launcher.canReadLine(), 5000);
     const QString banner = QString::fromUtf8(launcher.readAllStandardOutput());
     const QRegularExpressionMatch pids =

@@ -125,7 +125,7 @@ void StartupTest::cancelledSignInDialogExitsZeroWithoutAWindow()
     DriverLink driver;
     QVERIFY(driver.listen());
     QVERIFY(app.start(driver));
-    QVERIFY2(driver.waitFor(loginDialog()), qPrintable(driver.lastError()));
+    QVERIFY2(driver.waitFor(loginDialog(), DriverLink::WindowBoundMs), qPrintable(driver.lastError()));
     QVERIFY(driver.find(mainWindow()).isEmpty());
     QVERIFY(driver.click(button(QStringLiteral("取消"))));
 
@@ -157,7 +157,7 @@ void StartupTest::migrateLegacySession(AppProcess &app)
     QElapsedTimer clock;
     clock.start();
     QVERIFY(app.start(driver));
-    QVERIFY2(driver.waitFor(loginDialog(), 20000), qPrintable(driver.lastError()));
+    QVERIFY2(driver.waitFor(loginDialog(), DriverLink::WindowBoundMs), qPrintable(driver.lastError()));
     QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
     // Not attempted, so nothing failed: no box.
     QVERIFY(driver.find(sel({{"class", "QMessageBox"}})).isEmpty());
@@ -189,7 +189,7 @@ void StartupTest::migratedCredentialsSignInFromTheNextRun()
     DriverLink driver;
     QVERIFY(driver.listen());
     QVERIFY(app.start(driver));
-    QVERIFY2(driver.waitFor(mainWindow(), 20000), qPrintable(driver.lastError() + app.output()));
+    QVERIFY2(driver.waitFor(mainWindow(), DriverLink::WindowBoundMs), qPrintable(driver.lastError() + app.output()));
     QVERIFY(driver.find(loginDialog()).isEmpty());
     const QList<HttpRequestRecord> requests = m_service.server().requests();
     const auto profile = std::find_if(requests.begin(), requests.end(),
@@ -241,7 +241,7 @@ void StartupTest::unmigratedLegacyTokensLeaveTheFile()
     DriverLink driver;
     QVERIFY(driver.listen());
     QVERIFY(app.start(driver));
-    QVERIFY2(driver.waitFor(loginDialog(), 20000), qPrintable(driver.lastError()));
+    QVERIFY2(driver.waitFor(loginDialog(), DriverLink::WindowBoundMs), qPrintable(driver.lastError()));
     cancelDialogAndExpectExitZero(driver, app);
     if (QTest::currentTestFailed())
         return;
@@ -288,7 +288,7 @@ void StartupTest::unansweredAutomaticSignInGivesWayToTheDialog()
     QVERIFY(app.start(driver));
     clock.start();
     QVERIFY(m_service.server().waitForHeld(1, 20000));
-    QVERIFY2(driver.waitFor(loginDialog(), 20000), qPrintable(driver.lastError()));
+    QVERIFY2(driver.waitFor(loginDialog(), DriverLink::WindowBoundMs), qPrintable(driver.lastError()));
     QVERIFY2(clock.elapsed() >= 1400, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(driver.find(sel({{"class", "QMessageBox"}})).isEmpty());
     m_service.holdPath(profile, false);
@@ -296,7 +296,7 @@ void StartupTest::unansweredAutomaticSignInGivesWayToTheDialog()
 
     if (signInMeanwhile) {
         QVERIFY(signInThroughDialog(driver, m_service, m_service.password()));
-        QVERIFY2(driver.waitFor(mainWindow(), 20000), qPrintable(driver.lastError()));
+        QVERIFY2(driver.waitFor(mainWindow(), DriverLink::WindowBoundMs), qPrintable(driver.lastError()));
     }
     // The program logs the late answer as it takes it; what it changed is looked at after that.
     const QString lateAnswer = signInMeanwhile ? QStringLiteral("/api/v1/user/profile - Status: 401")
@@ -346,7 +346,7 @@ void StartupTest::savedTokenOfAnotherAccountOpensTheDialog()
     QCOMPARE(driver.text(box), QString("Auto login failed: the saved session belongs to another account"));
     QVERIFY(driver.find(mainWindow()).isEmpty());
     QVERIFY(driver.click(sel({{"class", "QPushButton"}, {"standardButton", "Ok"}})));
-    QVERIFY2(driver.waitFor(loginDialog(), 20000), qPrintable(driver.lastError()));
+    QVERIFY2(driver.waitFor(loginDialog(), DriverLink::WindowBoundMs), qPrintable(driver.lastError()));
     QVERIFY(driver.find(mainWindow()).isEmpty());
     QCOMPARE(m_service.requestCount("GET", QStringLiteral("/api/v1/user/profile")), 1);
     cancelDialogAndExpectExitZero(driver, app);
@@ -372,7 +372,7 @@ void StartupTest::signOutHoldsThoughTheProgramEndsBeforeTheAnswer()
         DriverLink driver;
         QVERIFY(driver.listen());
         QVERIFY(app.start(driver));
-        QVERIFY2(driver.waitFor(mainWindow(), 20000), qPrintable(driver.lastError() + app.output()));
+        QVERIFY2(driver.waitFor(mainWindow(), DriverLink::WindowBoundMs), qPrintable(driver.lastError() + app.output()));
         m_service.holdPath(logout);
         QVERIFY(driver.trigger(mainWindow(), QStringLiteral("退出登录")));
         const QJsonObject box = sel({{"class", "QMessageBox"}});
@@ -391,7 +391,7 @@ void StartupTest::signOutHoldsThoughTheProgramEndsBeforeTheAnswer()
     DriverLink driver;
     QVERIFY(driver.listen());
     QVERIFY(app.start(driver));
-    QVERIFY2(driver.waitFor(loginDialog(), 20000), qPrintable(driver.lastError() + app.output()));
+    QVERIFY2(driver.waitFor(loginDialog(), DriverLink::WindowBoundMs), qPrintable(driver.lastError() + app.output()));
     QVERIFY(driver.find(mainWindow()).isEmpty());
     QCOMPARE(m_service.requestCount("GET", QStringLiteral("/api/v1/user/profile")), 0);
     cancelDialogAndExpectExitZero(driver, app);
@@ -412,13 +412,13 @@ void StartupTest::cancelledSignInAfterSignOutExitsZero()
     DriverLink driver;
     QVERIFY(driver.listen());
     QVERIFY(app.start(driver));
-    QVERIFY2(driver.waitFor(mainWindow(), 20000), qPrintable(driver.lastError()));
+    QVERIFY2(driver.waitFor(mainWindow(), DriverLink::WindowBoundMs), qPrintable(driver.lastError()));
     QVERIFY(driver.trigger(mainWindow(), QStringLiteral("退出登录")));
     const QJsonObject box = sel({{"class", "QMessageBox"}});
     QVERIFY2(driver.waitFor(box), qPrintable(driver.lastError()));
     QCOMPARE(driver.text(box), QString("确定要登出吗？"));
     QVERIFY(driver.click(sel({{"class", "QPushButton"}, {"standardButton", "Yes"}})));
-    QVERIFY2(driver.waitFor(loginDialog()), qPrintable(driver.lastError()));
+    QVERIFY2(driver.waitFor(loginDialog(), DriverLink::WindowBoundMs), qPrintable(driver.lastError()));
     QCOMPARE(m_service.requestCount("POST", QStringLiteral("/auth/v1/logout")), 1);
     QVERIFY(driver.find(mainWindow()).isEmpty());
     cancelDialogAndExpectExitZero(driver, app);
@@ -435,7 +435,7 @@ QByteArray StartupTest::healthyDatabase()
     AppProcess app(root.path());
     pointAt(app, m_service, QStringLiteral("mqtt://127.0.0.1:1"));
     DriverLink driver;
-    if (!driver.listen() || !app.start(driver) || !driver.waitFor(loginDialog(), 20000))
+    if (!driver.listen() || !app.start(driver) || !driver.waitFor(loginDialog(), DriverLink::WindowBoundMs))
         return QByteArray();
     cancelDialogAndExpectExitZero(driver, app);
     if (!QTest::currentTestFailed())
@@ -487,7 +487,7 @@ void StartupTest::damagedOrLockedDatabaseStillReachesTheDialog()
     DriverLink driver;
     QVERIFY(driver.listen());
     QVERIFY(app.start(driver));
-    QVERIFY2(driver.waitFor(loginDialog(), 20000), qPrintable(driver.lastError() + app.output()));
+    QVERIFY2(driver.waitFor(loginDialog(), DriverLink::WindowBoundMs), qPrintable(driver.lastError() + app.output()));
     QVERIFY(driver.find(sel({{"class", "QMessageBox"}})).isEmpty());
     cancelDialogAndExpectExitZero(driver, app);
     if (QTest::currentTestFailed())
