@@ -184,6 +184,10 @@ Broker::Launch Broker::launch(const QDeadlineTimer &deadline)
 {
     // Only this start's lines of the log count; a restart appends to it.
     const qsizetype logStart = logText().size();
+#ifdef Q_OS_LINUX
+    // A broker whose test aborts must not outlive it.
+    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+#endif
     m_process.setWorkingDirectory(m_dir.path());
     m_process.start(MosquittoBinary, {QStringLiteral("-c"), m_dir.filePath(QStringLiteral("mosquitto.conf"))});
     if (!m_process.waitForStarted(5000)) {
