@@ -333,6 +333,12 @@ void PeerFetcher::place(const QUrl &url)
     m_turns.insert(it->host, ++m_serial);
 }
 
+int PeerFetcher::sentPictures() const
+{
+    return int(std::count_if(m_downloads.cbegin(), m_downloads.cend(),
+                             [](const Download &download) { return download.sent && download.reply; }));
+}
+
 QString PeerFetcher::hostOf(const QUrl &url) const
 {
     const auto it = m_downloads.constFind(url);

@@ -193,6 +193,9 @@ public:
     bool isWaiting(QObject *context) const { return m_waiting.contains(context) || m_ready.contains(context); }
     // Picture downloads in flight that nobody waits for.
     int unwaitedInFlight() const { return int(m_unwaited.size()); }
+    // Picture downloads whose requests the network says went out; its word comes a turn after
+    // the peer may have read them.
+    int sentPictures() const;
     // Picture downloads asked for that wait for a place.
     int queuedPictures() const { return int(m_queued.size()); }
     int keptPictures() const { return m_kept.count(); }

@@ -400,6 +400,8 @@ void PeerFetcherTest::aSentDownloadOutlivesItsWaitersAndAQueuedOneGoes()
     QVERIFY(m_fetcher->picture(url("held.png"), PeerContent::Avatar, shape, second.get(), count));
     QVERIFY(m_server->waitForHeld(1));
     QCOMPARE(m_fetcher->downloadsInFlight(), 1);
+    // Read by the peer, and then the fetcher hears it went out.
+    QTRY_COMPARE(m_fetcher->sentPictures(), 1);
     first.reset();
     second.reset();
     QCOMPARE(m_fetcher->downloadsInFlight(), 1);
@@ -505,6 +507,7 @@ void PeerFetcherTest::trickledDownloadsNobodyWaitsForEndAfterTheirGrace()
     QTRY_COMPARE_WITH_TIMEOUT(peers.open(), running, 10000);
     for (int i = 0; i < running; ++i)
         QVERIFY(peers.at(i).waitForRequests(1));
+    QTRY_COMPARE(m_fetcher->sentPictures(), running);
     QCOMPARE(m_fetcher->downloadsInFlight(), peerCount);
     QCOMPARE(m_fetcher->queuedPictures(), peerCount - running);
     QCOMPARE(m_fetcher->unwaitedInFlight(), 0);
@@ -869,7 +872,7 @@ void PeerFetcherTest::anUnwaitedDownloadGivesItsPlaceUpAtOnce()
     for (int i = 0; i < PeerFetcher::MaxRunning; ++i)
         QVERIFY(peers.at(i).waitForRequests(1, 10000));
     // The network thread's word that each request went out reaches the fetcher a turn later.
-    QTest::qWait(500);
+    QTRY_COMPARE(m_fetcher->sentPictures(), PeerFetcher::MaxRunning);
     // Half of the thread leaves: those downloads run on for someone who may come back.
     bubbles.resize(PeerFetcher::MaxUnwaited);
     QCOMPARE(m_fetcher->unwaitedInFlight(), PeerFetcher::MaxRunning - PeerFetcher::MaxUnwaited);
@@ -1213,6 +1216,7 @@ void PeerFetcherTest::askingAgainDropsWhatTheContextWaitedFor()
     m_server->route("GET", QStringLiteral("/later.png"), HttpReply::raw(200, m_png, "image/png").held());
     QVERIFY(m_fetcher->picture(url("later.png"), PeerContent::Avatar, shape, &context, note("late")));
     QVERIFY(m_server->waitForHeld(1));
+    QTRY_COMPARE(m_fetcher->sentPictures(), 1);
     QVERIFY(!m_fetcher->picture(QStringLiteral("file:///etc/passwd"), PeerContent::Avatar, shape, &context,
                                 note("refused")));
     // The request went out: it runs to its end for no one.

@@ -245,6 +245,8 @@ void LabelAvatarTest::staleRepliesLeaveTheLabelAlone()
     QVERIFY(label);
     loadLabelAvatar(label.get(), m_fetcher.get(), a, "甲");
     QVERIFY(m_service->server.waitForHeld(1));
+    // Read by the peer, and then the fetcher hears it went out.
+    QTRY_COMPARE(m_fetcher->sentPictures(), 1);
     loadLabelAvatar(label.get(), m_fetcher.get(), b, "乙");
     QTRY_VERIFY(!label->pixmap().isNull());
     // Reused for a name without picture: A's picture does not land on the letter.

@@ -587,6 +587,8 @@ void MainWindowTest::staleAvatarReplyIsIgnored()
     // A picture asked for earlier, answered after a newer one: the newer stays.
     f.window->setCurrentUser(makeUser("alice", "", m_server.baseUrl() + "avatar/slow.png"));
     QVERIFY(m_server.waitForHeld(1));
+    // Read by the peer, and then the fetcher hears it went out.
+    QTRY_COMPARE(PeerFetcher::shared()->sentPictures(), 1);
     f.window->setCurrentUser(makeUser("alice", "", m_server.baseUrl() + "avatar/square.png"));
     QTRY_VERIFY(!avatar->pixmap().isNull());
     // Nobody waits for the earlier picture any more; sent, it runs to its end for no one.
