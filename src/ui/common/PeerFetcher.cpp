@@ -1,6 +1,7 @@
 #include "ui/common/PeerFetcher.h"
 
 #include "core/Config.h"
+#include "core/LogSink.h"
 #include "network/ReplySizeLimit.h"
 #include "network/DownloadBody.h"
 #include "network/HttpClient.h"
@@ -80,6 +81,12 @@ void PeerFetcher::rememberFailure(const QUrl &url, const QString &error)
     if (m_failed.size() >= 256)
         m_failed.removeIf([now](const auto &it) { return now - it.value().at >= FailureMemory; });
     m_failed.insert(url, Failure{now, error});
+}
+
+void PeerFetcher::logFailure(const QUrl &url, const QString &error)
+{
+    LogSink::warning(QStringLiteral("Picture"),
+                     QStringLiteral("Fetch failed: %1: %2").arg(url.toDisplayString(QUrl::RemoveUserInfo), error));
 }
 
 PeerFetcher::~PeerFetcher()
@@ -456,7 +463,10 @@ bool PeerFetcher::redirect(const QUrl &url, QString &refused)
     }
     // As the network stack would: never from https to anything less.
     if (!isWebAddress(next) || (from.scheme() == QLatin1String("https") && next.scheme() != from.scheme())) {
-        refused = QStringLiteral("Redirect refused: %1").arg(next.toDisplayString(QUrl::RemoveUserInfo));
+        // An address Qt cannot read is named as it came.
+        const QString named = next.isValid() ? next.toDisplayString(QUrl::RemoveUserInfo)
+                                             : QString::fromUtf8(reply->rawHeader("Location"));
+        refused = QStringLiteral("Redirect refused: %1").arg(named);
         return false;
     }
     it->reply = nullptr;
@@ -638,6 +648,7 @@ void PeerFetcher::finish(const QUrl &url)
         if (waiter.context && m_waiting.value(waiter.context) == url)
             m_waiting.remove(waiter.context);
     }
+    logFailure(url, error);
     // One that never went out says nothing of the peer.
     if (download.sent)
         rememberFailure(url, error);

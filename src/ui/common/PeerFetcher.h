@@ -51,7 +51,7 @@ class DownloadBody;
 //
 // A download fails for everyone who waits on it when it exchanges no data for the REST client's
 // timeout, or, once its request went out, is not whole within WholeTime or brings less than
-// LowSpeed bytes a second over LowSpeedTime.
+// LowSpeed bytes a second over LowSpeedTime. Each failed address is logged once, with why.
 //
 // An address whose download failed after its request went out (an error, a refusal, no data in
 // time, too slow, a body that is no picture) is answered from memory, with no request, for
@@ -358,6 +358,8 @@ private:
     // The failure remembered for the address, while it is remembered.
     std::optional<Failure> recentFailure(const QUrl &url);
     void rememberFailure(const QUrl &url, const QString &error);
+    // One line for each address that could not be had.
+    static void logFailure(const QUrl &url, const QString &error);
     QNetworkRequest request(const QUrl &url) const;
     // Why the reply failed, in the REST client's words where it ended the reply itself.
     static QString failure(const QNetworkReply *reply);

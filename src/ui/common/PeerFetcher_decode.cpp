@@ -323,6 +323,7 @@ void PeerFetcher::decoded(const QUrl &url, const QList<QImage> &pictures)
         shaped.append(pixmap);
     }
     if (failed) {
+        logFailure(url, NotAPicture);
         // Bytes that never went out (an inline avatar) say nothing of the peer.
         if (it->sent)
             rememberFailure(url, NotAPicture);

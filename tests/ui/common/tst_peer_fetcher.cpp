@@ -1,4 +1,5 @@
 #include "core/Config.h"
+#include "core/LogSink.h"
 #include "network/PeerAddress.h"
 #include "network/ReplySizeLimit.h"
 #include "platform/MemoryCredentialStore.h"
@@ -6,6 +7,7 @@
 #include "support/CostComparison.h"
 #include "support/HttpTestServer.h"
 #include "support/SettingsSandbox.h"
+#include "support/SinkMessages.h"
 #include "ui/common/PeerFetcher.h"
 #include "support/ImageBytes.h"
 
@@ -149,6 +151,8 @@ private slots:
     void aPlaceIsTimedFromWhenItsRequestGoesOut();
     void anUnwaitedDownloadGivesItsPlaceUpAtOnce();
     void redirectsWaitForAPlaceOnTheHostTheyGoTo();
+    void redirectsAreBoundedAndKeepTheirScheme_data();
+    void redirectsAreBoundedAndKeepTheirScheme();
     void aRequestThatNeverWentOutIsAskedAgain();
     void aFileSavedFromAHostTakesOneOfItsPlaces();
     void aDownloadSlowerThanTheLowSpeedEndsAsStalled_data();
@@ -938,6 +942,121 @@ void PeerFetcherTest::redirectsWaitForAPlaceOnTheHostTheyGoTo()
     for (int i = 1; i <= pictures; ++i)
         QCOMPARE(peers.at(i).requestCount(), 1);
     QVERIFY2(mostOpen <= PeerFetcher::MaxPerHost, qPrintable(QString::number(mostOpen)));
+}
+
+void PeerFetcherTest::redirectsAreBoundedAndKeepTheirScheme_data()
+{
+    // {plain} and {secure}: the addresses of an http and an https peer; {closed}: a port nothing
+    // listens on.
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("plainAsked");
+    QTest::addColumn<int>("secureAsked");
+    QTest::addColumn<QString>("failure"); // empty: the picture is shown
+
+    const int hops = PeerFetcher::MaxRedirects;
+    QTest::newRow("http to https") << "{plain}to-secure" << 1 << 1 << QString();
+    QTest::newRow("https to https") << "{secure}to-secure" << 0 << 2 << QString();
+    QTest::newRow("https to http") << "{secure}to-plain" << 0 << 1 << "Redirect refused: {plain}face.png";
+    QTest::newRow("as many hops as followed") << QStringLiteral("{plain}hop/%1").arg(hops) << hops + 1 << 0
+                                              << QString();
+    QTest::newRow("one hop more") << QStringLiteral("{plain}hop/%1").arg(hops + 1) << hops + 1 << 0
+                                  << "Too many redirects";
+    QTest::newRow("to itself") << "{plain}loop" << hops + 1 << 0 << "Too many redirects";
+    QTest::newRow("to an address Qt cannot read") << "{plain}to-unreadable" << 1 << 0
+                                                  << "Redirect refused: http://[127.0.0.1/face.png";
+    QTest::newRow("to a local file") << "{plain}to-file" << 1 << 0 << "Redirect refused: file:///etc/hostname";
+    QTest::newRow("nothing listens") << "{closed}face.png" << 0 << 0 << "Connection refused";
+}
+
+// The fetcher follows redirects itself: never from https to anything less, nor to anything but
+// the web, and no more than MaxRedirects for one picture, so a peer redirecting to itself holds
+// no place for ever. A picture that cannot be had, three bubbles waiting for it, leaves one line
+// in the log that names its address and why.
+void PeerFetcherTest::redirectsAreBoundedAndKeepTheirScheme()
+{
+    QFETCH(QString, address);
+    QFETCH(int, plainAsked);
+    QFETCH(int, secureAsked);
+    QFETCH(QString, failure);
+    HttpTestServer plain;
+    HttpTestServer secure;
+    QVERIFY(plain.listen());
+    QVERIFY2(secure.listenTls(), qPrintable("TLS setup failed: " + secure.errorString()));
+    HttpTestServer closed;
+    QVERIFY(closed.listen());
+    const QString closedBase = closed.baseUrl();
+    closed.close();
+    // The peer's certificate is made for this test; only the test trusts it.
+    const QSslCertificate certificate = secure.certificate();
+    connect(m_manager.get(), &QNetworkAccessManager::sslErrors, this,
+            [certificate](QNetworkReply *reply, const QList<QSslError> &errors) {
+                for (const QSslError &error : errors) {
+                    if (error.certificate() != certificate)
+                        return;
+                }
+                reply->ignoreSslErrors(errors);
+            });
+    const auto fill = [&](QString text) {
+        return text.replace("{plain}", plain.baseUrl()).replace("{secure}", secure.baseUrl()).replace("{closed}", closedBase);
+    };
+    const auto redirect = [](const QString &location) {
+        return HttpReply::raw(302, QByteArray(), "text/plain").withHeader("Location", location.toUtf8());
+    };
+    const HttpReply picture = HttpReply::raw(200, m_png, "image/png");
+    for (HttpTestServer *peer : {&plain, &secure}) {
+        peer->setHandler([&, peer](const ZvTest::HttpRequestRecord &request) -> std::optional<HttpReply> {
+            const QString path = request.path;
+            if (path == QLatin1String("/face.png"))
+                return picture;
+            if (path == QLatin1String("/to-secure"))
+                return redirect(fill("{secure}face.png"));
+            if (path == QLatin1String("/to-plain"))
+                return redirect(fill("{plain}face.png"));
+            if (path == QLatin1String("/loop"))
+                return redirect(peer->baseUrl() + QStringLiteral("loop"));
+            if (path == QLatin1String("/to-unreadable"))
+                return redirect(QStringLiteral("http://[127.0.0.1/face.png"));
+            if (path == QLatin1String("/to-file"))
+                return redirect(QStringLiteral("file:///etc/hostname"));
+            if (path.startsWith(QLatin1String("/hop/"))) {
+                const int left = path.mid(5).toInt();
+                return redirect(left > 1 ? QStringLiteral("/hop/%1").arg(left - 1) : QStringLiteral("/face.png"));
+            }
+            return std::nullopt;
+        });
+    }
+
+    LogSink::clear();
+    const PictureShape shape = PictureShape::fitting(QSize(240, 240), 8);
+    std::vector<std::unique_ptr<QObject>> bubbles;
+    QList<std::optional<QString>> ends(3);
+    for (int i = 0; i < 3; ++i) {
+        bubbles.push_back(std::make_unique<QObject>());
+        QVERIFY(m_fetcher->picture(fill(address), PeerContent::Picture, shape, bubbles.back().get(),
+                                   [&ends, i](const QPixmap &shown, const QString &error) {
+                                       ends[i] = shown.isNull() ? error : QString();
+                                   }));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(ends.at(0) && ends.at(1) && ends.at(2), 20000);
+    const QString expected = fill(failure);
+    for (const std::optional<QString> &end : std::as_const(ends)) {
+        if (expected.isEmpty())
+            QCOMPARE(*end, QString());
+        else
+            QVERIFY2(end->contains(expected), qPrintable(*end));
+    }
+    QCOMPARE(plain.requestCount(), plainAsked);
+    QCOMPARE(secure.requestCount(), secureAsked);
+    QCOMPARE(m_fetcher->downloadsInFlight(), 0);
+
+    const QStringList logged = ZvTest::sinkMessages(QStringLiteral("Picture"));
+    if (expected.isEmpty()) {
+        QCOMPARE(logged, QStringList());
+        return;
+    }
+    QCOMPARE(logged.size(), 1);
+    QVERIFY2(logged.first().startsWith(QStringLiteral("WARN ")), qPrintable(logged.first()));
+    QVERIFY2(logged.first().contains(fill(address)) && logged.first().contains(expected), qPrintable(logged.first()));
 }
 
 // A request that failed before it went out (nothing listened on the port) says nothing of the
