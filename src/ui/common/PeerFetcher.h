@@ -198,6 +198,8 @@ public:
     int sentPictures() const;
     // Picture downloads asked for that wait for a place.
     int queuedPictures() const { return int(m_queued.size()); }
+    // Decodes of pictures in bubbles on a thread now.
+    int picturesDecoding() const { return m_picturesDecoding; }
     int keptPictures() const { return m_kept.count(); }
     int keptShapes() const { return m_shapes.count(); }
 

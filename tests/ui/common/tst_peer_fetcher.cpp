@@ -173,6 +173,7 @@ private slots:
     void previewPictureIsAsLargeAsTheScreenShowsIt();
     void aDecodeUnderWayReachesOnlyThoseStillWaiting();
     void anAvatarThePreviewAndASaveDoNotWaitBehindAPeersLargePictures();
+    void picturesInBubblesTakeTurnsByHostAndLeaveAThread();
     void savedFileIsStreamedAndReplacedOnlyWhenComplete_data();
     void savedFileIsStreamedAndReplacedOnlyWhenComplete();
     void savedFileIsAbandonedWithItsContext();
@@ -821,7 +822,7 @@ void PeerFetcherTest::anAvatarIsNotHeldBehindPicturesTrickledOnManyHosts()
 
 // A picture that waited for a place longer than a download may hold one is timed from when it
 // went out: a request asked after it takes the place of one that has held its own long, not the
-// place it has just been given.
+// place it has just been given, though no other has brought less.
 void PeerFetcherTest::aPlaceIsTimedFromWhenItsRequestGoesOut()
 {
     const int slice = 1000;
@@ -839,12 +840,25 @@ void PeerFetcherTest::aPlaceIsTimedFromWhenItsRequestGoesOut()
     };
     for (int i = 0; i < PeerFetcher::MaxRunning; ++i)
         QVERIFY(ask(peers.add(trickled)));
-    QTRY_COMPARE_WITH_TIMEOUT(peers.open(), PeerFetcher::MaxRunning, 10000);
-    // Queued at once, it goes out once the others have held their places for the slice.
-    const QString waitedAddress = peers.add(trickled);
+    // Asked with them, it waits, and goes out once they have held their places for the slice. Its
+    // peer sends nothing past the headers: timed from when it was asked, it would be held long at
+    // once, and the slowest.
+    const QString waitedAddress = peers.add(HttpReply::raw(200, m_png, "image/png").heldAfter(0));
     HttpTestServer &waited = peers.at(PeerFetcher::MaxRunning);
     QVERIFY(ask(waitedAddress));
-    QVERIFY(waited.waitForRequests(1, slice + 10000));
+    QTRY_COMPARE_WITH_TIMEOUT(peers.open(), PeerFetcher::MaxRunning, 10000);
+    QCOMPARE(waited.requestCount(), 0);
+    QVERIFY(waited.waitForHeld(1, slice + 10000));
+    // The one that gave its place up is dropped: only the next asks for a place.
+    QTRY_VERIFY_WITH_TIMEOUT(std::count_if(peers.peers.cbegin(), peers.peers.cbegin() + PeerFetcher::MaxRunning,
+                                           [](const auto &peer) { return peer->openConnections() == 0; })
+                                 == 1,
+                             5000);
+    for (int i = 0; i < PeerFetcher::MaxRunning; ++i) {
+        if (peers.at(i).openConnections() == 0)
+            bubbles.at(i).reset();
+    }
+    QCOMPARE(m_fetcher->queuedPictures(), 0);
     // Asked now, the next takes the place of one that went out a slice ago.
     const QString laterAddress = peers.add(trickled);
     HttpTestServer &later = peers.at(PeerFetcher::MaxRunning + 1);
@@ -1682,6 +1696,43 @@ void PeerFetcherTest::anAvatarThePreviewAndASaveDoNotWaitBehindAPeersLargePictur
         3, [&] { return side(QStringLiteral("small.png")); }, [&] { return side(QStringLiteral("large.png")); });
     QVERIFY2(costs.within(3, 300), qPrintable(costs.describe("beside small pictures", "beside large pictures")));
     QVERIFY2(mostLeft <= PeerFetcher::MaxDecoding, qPrintable(QString::number(mostLeft)));
+}
+
+// A peer sends 20 PNGs of 7000 x 7000 from one host, each slow to decode, for bubbles. They
+// decode on no more than two threads, leaving the third to avatars and the preview; a picture
+// from another host, asked once all 20 have come, is decoded before those not yet begun.
+void PeerFetcherTest::picturesInBubblesTakeTurnsByHostAndLeaveAThread()
+{
+    const int pictures = 20;
+    m_server->route("GET", QStringLiteral("/large.png"),
+                    HttpReply::raw(200, ZvTest::flatPicture(QSize(7000, 7000)), "image/png"));
+    HttpTestServer other;
+    QVERIFY(other.listen());
+    other.route("GET", QStringLiteral("/photo.png"), HttpReply::raw(200, m_png, "image/png"));
+    const PictureShape thumbnail = PictureShape::fitting(QSize(240, 240), 8);
+    std::vector<std::unique_ptr<QObject>> bubbles;
+    int largeShown = 0;
+    for (int i = 0; i < pictures; ++i) {
+        bubbles.push_back(std::make_unique<QObject>());
+        QVERIFY(m_fetcher->picture(url(QStringLiteral("large.png?i=%1").arg(i)), PeerContent::Picture, thumbnail,
+                                   bubbles.back().get(), [&largeShown](const QPixmap &, const QString &) { ++largeShown; }));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(m_fetcher->downloadsInFlight() == 0, 20000);
+    QVERIFY2(m_fetcher->decodesInFlight() > PeerFetcher::MaxDecoding,
+             qPrintable(QString::number(m_fetcher->decodesInFlight())));
+    QCOMPARE(m_fetcher->picturesDecoding(), PeerFetcher::MaxDecoding - 1);
+
+    // Before it: those under way, and those that began while it came.
+    const int ahead = 2 * (PeerFetcher::MaxDecoding - 1);
+    QObject photo;
+    int shownBefore = -1;
+    QVERIFY(m_fetcher->picture(other.baseUrl() + QStringLiteral("photo.png"), PeerContent::Picture, thumbnail, &photo,
+                               [&](const QPixmap &, const QString &) { shownBefore = largeShown; }));
+    QVERIFY(QTest::qWaitFor([&] { return shownBefore >= 0 || largeShown > ahead; }, 120000));
+    QVERIFY2(shownBefore >= 0 && shownBefore <= ahead,
+             qPrintable(QStringLiteral("%1 large ones shown first").arg(largeShown)));
+    bubbles.clear();
+    QTRY_COMPARE_WITH_TIMEOUT(m_fetcher->decodesInFlight(), 0, 60000);
 }
 
 void PeerFetcherTest::savedFileIsStreamedAndReplacedOnlyWhenComplete_data()
