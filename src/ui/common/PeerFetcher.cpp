@@ -2,7 +2,6 @@
 
 #include "core/Config.h"
 #include "core/LogSink.h"
-#include "network/ReplySizeLimit.h"
 #include "network/DownloadBody.h"
 #include "network/HttpClient.h"
 
@@ -232,6 +231,16 @@ void PeerFetcher::wait(const QUrl &url, Waiter waiter)
         }
         Download download;
         download.host = webOrigin(url);
+        download.queuedAt = m_uptime.elapsed();
+        download.queuedTurn = ++m_serial;
+        if (const auto earlier = m_earlier.constFind(url); earlier != m_earlier.cend()) {
+            if (download.queuedAt - earlier->at < ReaskMemory) {
+                download.reasked = true;
+                download.gaveUp = earlier->gaveUp;
+                download.ranMs = earlier->ranMs;
+            }
+            m_earlier.erase(earlier);
+        }
         it = m_downloads.insert(url, std::move(download));
         m_queued.append(url);
         startSoon();
@@ -248,110 +257,6 @@ void PeerFetcher::wait(const QUrl &url, Waiter waiter)
     it->waiters.append(std::move(waiter));
 }
 
-void PeerFetcher::startSoon()
-{
-    if (m_startPending)
-        return;
-    m_startPending = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_startPending = false;
-            startQueued();
-        },
-        Qt::QueuedConnection);
-}
-
-namespace {
-
-// An inline picture needs no connection.
-bool hasRoom(const QHash<QString, int> &held, const QString &host)
-{
-    return host.isEmpty() || held.value(host) < PeerFetcher::MaxPerHost;
-}
-
-} // namespace
-
-void PeerFetcher::startQueued()
-{
-    QHash<QString, int> held = placesByHost();
-    // The queued downloads of each host, oldest first; the hosts in the order of their oldest.
-    // Those never sent go before those that gave their places up.
-    QHash<QString, QList<QUrl>> byHost;
-    QStringList hosts;
-    for (const bool yielded : {false, true}) {
-        for (const QUrl &url : std::as_const(m_queued)) {
-            if (m_downloads.value(url).yielded != yielded)
-                continue;
-            const QString host = hostOf(url);
-            QList<QUrl> &queued = byHost[host];
-            if (queued.isEmpty())
-                hosts.append(host);
-            queued.append(url);
-        }
-    }
-    const auto rank = [&](const QString &host) {
-        return std::make_pair(m_downloads.value(byHost.value(host).constFirst()).yielded, m_turns.value(host));
-    };
-    QSet<QUrl> started;
-    qsizetype running = m_downloads.size() - m_queued.size();
-    while (running < MaxRunning) {
-        // The host with room given a place longest ago goes next; of equals, the one asked first.
-        qsizetype next = -1;
-        for (qsizetype i = 0; i < hosts.size(); ++i) {
-            if (byHost.value(hosts.at(i)).isEmpty() || !hasRoom(held, hosts.at(i)))
-                continue;
-            if (next < 0 || rank(hosts.at(i)) < rank(hosts.at(next)))
-                next = i;
-        }
-        if (next < 0)
-            break;
-        const QUrl url = byHost[hosts.at(next)].takeFirst();
-        ++held[hosts.at(next)];
-        ++running;
-        started.insert(url);
-        place(url);
-    }
-    m_queued.removeIf([&started](const QUrl &url) { return started.contains(url); });
-    // Peers choose the hosts: only those with a place or a turn to come are remembered.
-    if (m_turns.size() > 4 * MaxRunning) {
-        QSet<QString> present;
-        for (const Download &download : std::as_const(m_downloads))
-            present.insert(download.host);
-        m_turns.removeIf([&present](const auto &it) { return !present.contains(it.key()); });
-    }
-    yieldPlaces(std::move(held));
-}
-
-void PeerFetcher::place(const QUrl &url)
-{
-    const auto it = m_downloads.find(url);
-    if (it == m_downloads.end())
-        return;
-    QNetworkRequest outgoing = request(it->target.isEmpty() ? url : it->target);
-    // Followed here, so that the request to the new address waits for a place on its host.
-    outgoing.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    QNetworkReply *reply = m_manager->get(outgoing);
-    limitReplySize(reply);
-    connect(reply, &QNetworkReply::finished, this, [this, url] { finish(url); });
-    connect(reply, &QNetworkReply::requestSent, this, [this, url] { sent(url); });
-    it->reply = reply;
-    it->placedAt = m_uptime.elapsed();
-    m_turns.insert(it->host, ++m_serial);
-}
-
-int PeerFetcher::sentPictures() const
-{
-    return int(std::count_if(m_downloads.cbegin(), m_downloads.cend(),
-                             [](const Download &download) { return download.sent && download.reply; }));
-}
-
-QString PeerFetcher::hostOf(const QUrl &url) const
-{
-    const auto it = m_downloads.constFind(url);
-    return it == m_downloads.cend() ? QString() : it->host;
-}
-
 QHash<QString, int> PeerFetcher::placesByHost() const
 {
     QHash<QString, int> held;
@@ -362,86 +267,6 @@ QHash<QString, int> PeerFetcher::placesByHost() const
     for (const std::shared_ptr<FileJob> &job : std::as_const(m_files))
         ++held[job->host];
     return held;
-}
-
-void PeerFetcher::yieldPlaces(QHash<QString, int> held)
-{
-    // Called once all that could go went: a queued download with room on its host waits for the
-    // bound across hosts.
-    if (m_queued.isEmpty())
-        return;
-    const qint64 now = m_uptime.elapsed();
-    // Held long, slowest first: those placed again after giving a place up count at once.
-    QList<QPair<double, QUrl>> settled;
-    for (auto it = m_downloads.cbegin(); it != m_downloads.cend(); ++it) {
-        const Download &download = it.value();
-        const qint64 heldMs = now - download.placedAt;
-        if (!download.reply || download.unwaited || !download.overdue.isEmpty()
-            || (heldMs < m_contendedTime && !download.yielded))
-            continue;
-        const double pace = double(download.reply->bytesAvailable()) / double(std::max<qint64>(heldMs, 1));
-        settled.append({pace, it.key()});
-    }
-    std::sort(settled.begin(), settled.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-    qsizetype spare = settled.size() - (MaxRunning - KeptForNew);
-    QList<QUrl> unwaited = m_unwaited;
-    QList<QUrl> abandoned;
-    QList<QUrl> yielding;
-    // Each place freed goes to the download it was freed for.
-    QList<QUrl> placed;
-    bool waiting = false;
-    for (const QUrl &url : std::as_const(m_queued)) {
-        const QString host = hostOf(url);
-        const bool room = hasRoom(held, host);
-        // A place nobody waits for goes first: on its host when the host is full, else anywhere.
-        const auto free = std::find_if(unwaited.cbegin(), unwaited.cend(), [&](const QUrl &candidate) {
-            return room || hostOf(candidate) == host;
-        });
-        const bool isNew = !m_downloads.value(url).yielded;
-        QUrl freed;
-        if (free != unwaited.cend()) {
-            freed = *free;
-            unwaited.erase(free);
-            abandoned.append(freed);
-        } else if (room && isNew && spare > 0) {
-            // Only the bound across hosts keeps it out; a host's own downloads keep their places.
-            freed = settled.takeFirst().second;
-            --spare;
-            yielding.append(freed);
-        } else {
-            waiting = waiting || (room && isNew);
-            continue;
-        }
-        --held[hostOf(freed)];
-        ++held[host];
-        placed.append(url);
-    }
-    for (const QUrl &url : std::as_const(abandoned))
-        abandon(url);
-    for (const QUrl &url : std::as_const(yielding))
-        requeue(url);
-    // Those it called may have dropped what they waited for meanwhile.
-    for (const QUrl &url : std::as_const(placed)) {
-        if (m_queued.removeOne(url))
-            place(url);
-    }
-    // Another may come to have held its place long while this one waits.
-    if (waiting && !m_recheck->isActive())
-        m_recheck->start(std::clamp(m_contendedTime / 4, 50, 500));
-}
-
-void PeerFetcher::requeue(const QUrl &url)
-{
-    const auto it = m_downloads.find(url);
-    if (it == m_downloads.end() || !it->reply)
-        return;
-    QNetworkReply *reply = it->reply;
-    it->reply = nullptr;
-    it->sent = false;
-    it->yielded = true;
-    m_queued.append(url);
-    // Its bounds were its request's: they start again when it goes out again.
-    stop(reply, this);
 }
 
 bool PeerFetcher::redirect(const QUrl &url, QString &refused)
@@ -469,6 +294,7 @@ bool PeerFetcher::redirect(const QUrl &url, QString &refused)
         refused = QStringLiteral("Redirect refused: %1").arg(named);
         return false;
     }
+    it->ranMs += running(*it);
     it->reply = nullptr;
     it->sent = false;
     it->target = next;
@@ -534,9 +360,12 @@ void PeerFetcher::sent(const QUrl &url)
     if (it == m_downloads.end() || it->sent || !it->reply)
         return;
     it->sent = true;
+    it->sentAt = m_uptime.elapsed();
     const QPointer<QNetworkReply> reply = it->reply;
     const int bound = m_wholeTime;
-    QTimer::singleShot(bound, reply, [this, url, reply, bound] {
+    // What its earlier requests ran counts: asked anew, it does not start its bound again.
+    const int left = int(std::max<qint64>(0, bound - it->ranMs));
+    QTimer::singleShot(left, reply, [this, url, reply, bound] {
         const auto overdue = m_downloads.find(url);
         if (overdue == m_downloads.end() || overdue->reply != reply || !overdue->overdue.isEmpty())
             return;
@@ -597,6 +426,18 @@ void PeerFetcher::abandon(const QUrl &url)
     const auto it = m_downloads.find(url);
     if (it == m_downloads.end())
         return;
+    // Its request went out: asked for again, it waits behind those never sent, as it did.
+    if (it->sent || it->reasked) {
+        const qint64 now = m_uptime.elapsed();
+        // Peers choose the addresses: the forgotten ones go, and at worst the oldest.
+        if (m_earlier.size() >= 256)
+            m_earlier.removeIf([now](const auto &earlier) { return now - earlier.value().at >= ReaskMemory; });
+        if (m_earlier.size() >= 256) {
+            m_earlier.erase(std::min_element(m_earlier.begin(), m_earlier.end(),
+                                             [](const Earlier &a, const Earlier &b) { return a.at < b.at; }));
+        }
+        m_earlier.insert(url, Earlier{now, it->gaveUp, it->ranMs + running(*it)});
+    }
     QNetworkReply *reply = it->reply;
     m_downloads.erase(it);
     stop(reply, this);

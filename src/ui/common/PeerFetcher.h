@@ -41,17 +41,24 @@ class DownloadBody;
 // less the files saved from it, so that the network stack never holds one back unsent. A
 // redirect is followed by the fetcher: the request to the new address takes a place on its
 // host, and waits for one there like any other. The others wait their turn unasked, hosts taking
-// turns, those never sent before first, and bear no bound meanwhile; one nobody waits for any
-// more is dropped. While one never sent waits for a place that only the bound across hosts keeps
-// from it, a download nobody waits for gives its place up first; else, of the downloads that
-// have held their places for ContendedTime, whatever their pace, no more than MaxRunning less
-// KeptForNew keep them: the slowest gives its place up and waits its turn again, asked anew
-// later and not taken as failed. A peer naming slow pictures on any number of hosts cannot keep
-// a host that answers waiting, and each of its pictures still comes in turn.
+// turns (a host waits from when it was last given a place, or from when it asked, if later), and
+// bear no bound meanwhile; one nobody waits for any more is dropped. Those never sent go first;
+// a re-ask (an address whose request went out before and was stopped before it ended) goes after
+// them. While one never sent waits for a place that only the bound across hosts keeps from it, a
+// download nobody waits for gives its place up first; else, of the places held for
+// ContendedTime or kept by re-asks, no more than MaxRunning less KeptForNew stay: the slowest
+// download held long gives its place up and waits its turn again as a re-ask, not taken as
+// failed. A re-ask that has waited ContendedTime takes the place of the slowest download held
+// long, and keeps the place it gets until it ends, while re-asks keep no more than MaxRunning
+// less KeptForNew places; past them it is placed only where a place is free, and no picture
+// gives its place up more than MaxGiveUps times. So a peer naming slow pictures on any number of
+// hosts cannot keep a host that answers waiting, nor a picture that gave its place up, and no
+// host is asked for one picture again and again.
 //
 // A download fails for everyone who waits on it when it exchanges no data for the REST client's
-// timeout, or, once its request went out, is not whole within WholeTime or brings less than
-// LowSpeed bytes a second over LowSpeedTime. Each failed address is logged once, with why.
+// timeout, or, once its request went out, is not whole within WholeTime (its requests' times
+// summed) or brings less than LowSpeed bytes a second over LowSpeedTime. Each failed address is
+// logged once, with why.
 //
 // An address whose download failed after its request went out (an error, a refusal, no data in
 // time, too slow, a body that is no picture) is answered from memory, with no request, for
@@ -114,8 +121,13 @@ public:
     // How long a download holds its place, in milliseconds, before it may give it up to a
     // download never sent that waits for it.
     static constexpr int ContendedTime = 3 * 1000;
-    // Places that downloads held for ContendedTime leave to those never sent, while one waits.
+    // Places that downloads held for ContendedTime leave to those never sent, while one waits;
+    // re-asks keep no more than the others.
     static constexpr int KeptForNew = 4;
+    // Times a picture gives its place up: past them it waits for a place it keeps.
+    static constexpr int MaxGiveUps = 2;
+    // How long an address stopped before it ended is asked again as a re-ask, in milliseconds.
+    static constexpr qint64 ReaskMemory = 3 * 60 * 1000;
     // Redirects followed for one picture.
     static constexpr int MaxRedirects = 8;
     // Pictures decoded at once: a decode may hold a picture of MaxPixels for a while. Pictures in
@@ -230,11 +242,21 @@ private:
         // Where a redirect sent it; empty: its own address.
         QUrl target;
         int redirects = 0;
-        // When it took its place, on m_uptime; its request went out at `sent`.
+        // When it took its place, on m_uptime; its request went out at `sentAt` when `sent`.
         qint64 placedAt = 0;
+        qint64 sentAt = 0;
         bool sent = false;
-        // It gave its place up once: placed again, it counts as held long at once.
-        bool yielded = false;
+        // Its address was asked before and stopped before it ended: it waits behind those never sent.
+        bool reasked = false;
+        // Places it gave up.
+        int gaveUp = 0;
+        // Placed as a re-ask within the places re-asks keep: it keeps its place until it ends.
+        bool keepsPlace = false;
+        // How long its earlier requests ran, counted against the whole-time bound.
+        qint64 ranMs = 0;
+        // When it began to wait for a place: on m_uptime, and by m_serial for its host's turn.
+        qint64 queuedAt = 0;
+        quint64 queuedTurn = 0;
         // Ended by one of the fetcher's bounds: failed with this text.
         QString overdue;
         // Set while nobody waits: tells its grace from a later one.
@@ -273,6 +295,13 @@ private:
     {
         qint64 at = 0;
         QString error;
+    };
+    // What a download stopped before it ended leaves for the next ask of its address.
+    struct Earlier
+    {
+        qint64 at = 0;
+        int gaveUp = 0;
+        qint64 ranMs = 0;
     };
     struct FileJob;
     struct ShapeKey
@@ -332,7 +361,11 @@ private:
     // widgets of a thread left all drop theirs first.
     void startSoon();
     void startQueued();
-    void place(const QUrl &url);
+    void place(const QUrl &url, bool keepsPlace);
+    // Places held by re-asks that keep them.
+    int placesKept() const;
+    // Whether the queued download may take a place now, `kept` places being held by re-asks.
+    bool placeable(const Download &download, int kept) const;
     QString hostOf(const QUrl &url) const;
     // Places held per host: picture downloads handed to the network, and files.
     QHash<QString, int> placesByHost() const;
@@ -341,6 +374,8 @@ private:
     void yieldPlaces(QHash<QString, int> held);
     // The download gives its place up and waits its turn again.
     void requeue(const QUrl &url);
+    // How long the download's current request has run, once it went out.
+    qint64 running(const Download &download) const;
     // Sends the download on to where its reply redirects it; false when the reply is no
     // redirect, or one refused (the download then fails with `refused`).
     bool redirect(const QUrl &url, QString &refused);
@@ -399,6 +434,8 @@ private:
     QHash<QObject *, Ready> m_ready;
     QHash<QObject *, Shown> m_shown;
     QHash<QUrl, Failure> m_failed;
+    // Addresses stopped before they ended, on m_uptime.
+    QHash<QUrl, Earlier> m_earlier;
     Clock m_clock;
     quint64 m_serial = 0;
     // Destroyed first: what waits for a thread is dropped, what runs ends before the fetcher goes.

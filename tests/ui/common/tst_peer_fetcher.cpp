@@ -148,6 +148,10 @@ private slots:
     void aGoodHostIsServedWhileAPeerTricklesFromOneHostOrMany();
     void anAvatarIsNotHeldBehindPicturesTrickledOnManyHosts_data();
     void anAvatarIsNotHeldBehindPicturesTrickledOnManyHosts();
+    void aSlowPictureThatGaveItsPlaceUpStillComes();
+    void aHostNamedLaterDoesNotGoFirst();
+    void aFreedPlaceGoesFirstToARequestNeverSent_data();
+    void aFreedPlaceGoesFirstToARequestNeverSent();
     void aPlaceIsTimedFromWhenItsRequestGoesOut();
     void anUnwaitedDownloadGivesItsPlaceUpAtOnce();
     void redirectsWaitForAPlaceOnTheHostTheyGoTo();
@@ -743,43 +747,55 @@ void PeerFetcherTest::aGoodHostIsServedWhileAPeerTricklesFromOneHostOrMany()
 void PeerFetcherTest::anAvatarIsNotHeldBehindPicturesTrickledOnManyHosts_data()
 {
     QTest::addColumn<int>("hosts");
-    QTest::newRow("24 ports") << 24;
-    QTest::newRow("40 ports") << 40;
+    QTest::addColumn<bool>("busy");
+    QTest::newRow("24 ports") << 24 << false;
+    QTest::newRow("40 ports") << 40 << false;
+    QTest::newRow("40 ports, asked anew, more named meanwhile") << 40 << true;
 }
 
 // A peer names a picture on each of many ports and sends each body at 1.6 KB/s, above the
 // low-speed bound, so no bound ends them for minutes. An avatar on an idle host, asked once
 // every picture has gone out, comes about as soon as it does beside ports that serve their
 // pictures at once; the pictures that gave their places up meanwhile are asked again, and none
-// is taken as failed.
+// is taken as failed. Busy: the bubbles are made anew and ask again, the avatar's host has just
+// served another picture, and the peer names new pictures on new ports faster than places turn
+// over while the avatar waits; it still goes before all of them.
 void PeerFetcherTest::anAvatarIsNotHeldBehindPicturesTrickledOnManyHosts()
 {
     QFETCH(int, hosts);
+    QFETCH(bool, busy);
     // How long a download holds its place before it may give it up, shortened for the test.
     const int slice = 300;
     const int missed = 60000;
     m_server->route("GET", QStringLiteral("/face.png"), HttpReply::raw(200, m_png, "image/png"));
+    m_server->route("GET", QStringLiteral("/other.png"), HttpReply::raw(200, m_png, "image/png"));
     const PictureShape shape = PictureShape::fitting(QSize(240, 240), 8);
     int failed = 0;
     int askedAgain = 0;
-    const auto round = [&](bool trickled) -> qint64 {
+    int round = 0;
+    const auto side = [&](bool trickled) -> qint64 {
+        ++round;
         QNetworkAccessManager manager;
         PeerFetcher fetcher(&manager);
         fetcher.setContendedTime(slice);
         OwnPeers peers;
         std::vector<std::unique_ptr<QObject>> bubbles;
+        QStringList addresses;
         const HttpReply reply = trickled
             ? HttpReply::raw(200, m_png + QByteArray(64 * 1024, '\0'), "image/png").trickled(160, 100)
             : HttpReply::raw(200, m_png, "image/png");
-        for (int i = 0; i < hosts; ++i) {
-            const QString address = peers.add(reply);
-            if (address.isEmpty())
-                return missed;
+        const auto ask = [&](const QString &address) {
             bubbles.push_back(std::make_unique<QObject>());
             fetcher.picture(address, PeerContent::Picture, shape, bubbles.back().get(),
                             [&failed, trickled](const QPixmap &picture, const QString &) {
                                 failed += trickled || picture.isNull() ? 1 : 0;
                             });
+        };
+        for (int i = 0; i < hosts; ++i) {
+            addresses << peers.add(reply);
+            if (addresses.last().isEmpty())
+                return missed;
+            ask(addresses.last());
         }
         const auto allAsked = [&peers, hosts] {
             for (int i = 0; i < hosts; ++i) {
@@ -791,13 +807,37 @@ void PeerFetcherTest::anAvatarIsNotHeldBehindPicturesTrickledOnManyHosts()
         // Bounded: held behind the trickled ones, the last are not asked for minutes.
         (void)QTest::qWaitFor(allAsked, 20000);
         QTest::qWait(2 * slice);
+        QTimer namer;
+        if (busy) {
+            // The avatar's host is given a place after every port was.
+            QObject row;
+            bool other = false;
+            fetcher.picture(url(QStringLiteral("other.png?round=%1").arg(round)), PeerContent::Avatar,
+                            PictureShape::covering(36, 6), &row,
+                            [&other](const QPixmap &, const QString &) { other = true; });
+            if (!QTest::qWaitFor([&other] { return other; }, 15000))
+                return missed;
+            // Bubbles made anew: each picture asked again by a bubble of its own.
+            bubbles.clear();
+            for (const QString &address : std::as_const(addresses))
+                ask(address);
+            connect(&namer, &QTimer::timeout, this, [&] {
+                const QString address = peers.add(reply);
+                if (!address.isEmpty())
+                    ask(address);
+            });
+        }
         QObject avatar;
         bool face = false;
         QElapsedTimer clock;
         clock.start();
-        fetcher.picture(url("face.png"), PeerContent::Avatar, PictureShape::covering(36, 6), &avatar,
+        fetcher.picture(url(QStringLiteral("face.png?round=%1").arg(round)), PeerContent::Avatar,
+                        PictureShape::covering(36, 6), &avatar,
                         [&face](const QPixmap &picture, const QString &) { face = !picture.isNull(); });
-        if (!QTest::qWaitFor([&face] { return face; }, 15000))
+        namer.start(slice / 8);
+        const bool came = QTest::qWaitFor([&face] { return face; }, 15000);
+        namer.stop();
+        if (!came)
             return missed;
         const qint64 took = clock.elapsed();
         if (trickled) {
@@ -812,12 +852,196 @@ void PeerFetcherTest::anAvatarIsNotHeldBehindPicturesTrickledOnManyHosts()
             for (int i = 0; i < hosts; ++i)
                 askedAgain += peers.at(i).requestCount() > 1 ? 1 : 0;
         }
+        bubbles.clear();
         return took;
     };
-    const ZvTest::Costs costs = ZvTest::compareInterleaved(3, [&] { return round(false); }, [&] { return round(true); });
-    QVERIFY2(costs.within(3, 500), qPrintable(costs.describe("beside idle ports", "beside trickling ports")));
+    // The avatar may wait until some download has held its place for the slice.
+    const ZvTest::Costs costs =
+        ZvTest::compareInterleaved(3, 3, slice + 500, [&] { return side(false); }, [&] { return side(true); });
+    QVERIFY2(costs.held(), qPrintable(costs.describe("beside idle ports", "beside trickling ports")));
     QCOMPARE(failed, 0);
     QVERIFY(askedAgain > 0);
+}
+
+// Every place is held by pictures that come four times faster than one a bubble waits for, and
+// the peer names another picture on a host of its own four times a slice, faster than places
+// turn over. The slow one may give its place up, gets one back within a slice or two and keeps
+// it: it ends about as soon as it would alone, and its host is not asked for it again and again.
+void PeerFetcherTest::aSlowPictureThatGaveItsPlaceUpStillComes()
+{
+    const int slice = 400;
+    m_fetcher->setContendedTime(slice);
+    OwnPeers peers;
+    const PictureShape shape = PictureShape::fitting(QSize(240, 240), 8);
+    // 8 KB/s each, for minutes.
+    const HttpReply rival =
+        HttpReply::raw(200, m_png + QByteArray(1024 * 1024, '\0'), "image/png").trickled(800, 100);
+    std::vector<std::unique_ptr<QObject>> bubbles;
+    const auto askRival = [&] {
+        const QString address = peers.add(rival);
+        bubbles.push_back(std::make_unique<QObject>());
+        return !address.isEmpty()
+            && m_fetcher->picture(address, PeerContent::Picture, shape, bubbles.back().get(),
+                                  [](const QPixmap &, const QString &) {});
+    };
+    for (int i = 0; i < PeerFetcher::MaxRunning; ++i)
+        QVERIFY(askRival());
+    QTRY_COMPARE_WITH_TIMEOUT(peers.open(), PeerFetcher::MaxRunning, 10000);
+
+    // 2 KB/s, above the low-speed bound: whole in about 3.3 s alone.
+    const QByteArray body = m_png + QByteArray(6 * 1024, '\0');
+    const qint64 alone = body.size() * 100 / 200;
+    HttpTestServer *wanted = peers.addPeer();
+    QVERIFY(wanted);
+    wanted->route("GET", QStringLiteral("/wanted.png"), HttpReply::raw(200, body, "image/png").trickled(200, 100));
+    QObject bubble;
+    std::optional<QPixmap> shown;
+    QString error;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(m_fetcher->picture(wanted->baseUrl() + QStringLiteral("wanted.png"), PeerContent::Picture, shape, &bubble,
+                               [&](const QPixmap &picture, const QString &why) {
+                                   shown = picture;
+                                   error = why;
+                               }));
+    QTimer namer;
+    connect(&namer, &QTimer::timeout, this, [&] { (void)askRival(); });
+    namer.start(slice / 4);
+    // Asked again on every give-up, for ever, it never ends: the wait is bounded.
+    const qint64 bound = 2 * alone + 8 * slice + 5000;
+    (void)QTest::qWaitFor([&] { return shown.has_value(); }, int(bound));
+    namer.stop();
+    const QString figures = QStringLiteral("%1 ms (alone about %2 ms), its host asked %3 times, %4 pictures named")
+                                .arg(clock.elapsed())
+                                .arg(alone)
+                                .arg(wanted->requestCount())
+                                .arg(bubbles.size());
+    QVERIFY2(shown.has_value(), qPrintable(figures));
+    QVERIFY2(!shown->isNull(), qPrintable(error));
+    QVERIFY2(wanted->requestCount() <= 1 + PeerFetcher::MaxGiveUps, qPrintable(figures));
+    bubbles.clear();
+}
+
+// A place that frees goes to the host that waited longest, from its last place or from when it
+// asked: pictures a peer names on new hosts, however many, do not go before an avatar asked
+// earlier on a host that had a place before them.
+void PeerFetcherTest::aHostNamedLaterDoesNotGoFirst()
+{
+    // Places free only as downloads end.
+    m_fetcher->setContendedTime(600000);
+    m_server->route("GET", QStringLiteral("/first.png"), HttpReply::raw(200, m_png, "image/png"));
+    // Held, so that its place does not free for the next.
+    m_server->route("GET", QStringLiteral("/face.png"), HttpReply::raw(200, m_png, "image/png").held());
+    const PictureShape avatarShape = PictureShape::covering(36, 6);
+    QObject row;
+    bool first = false;
+    QVERIFY(m_fetcher->picture(url("first.png"), PeerContent::Avatar, avatarShape, &row,
+                               [&first](const QPixmap &, const QString &) { first = true; }));
+    QTRY_VERIFY(first);
+
+    OwnPeers peers;
+    const HttpReply held = HttpReply::raw(200, m_png, "image/png").heldAfter(0);
+    const PictureShape shape = PictureShape::fitting(QSize(240, 240), 8);
+    std::vector<std::unique_ptr<QObject>> bubbles;
+    const auto ask = [&] {
+        const QString address = peers.add(held);
+        bubbles.push_back(std::make_unique<QObject>());
+        return !address.isEmpty()
+            && m_fetcher->picture(address, PeerContent::Picture, shape, bubbles.back().get(),
+                                  [](const QPixmap &, const QString &) {});
+    };
+    for (int i = 0; i < PeerFetcher::MaxRunning; ++i)
+        QVERIFY(ask());
+    QTRY_COMPARE_WITH_TIMEOUT(peers.open(), PeerFetcher::MaxRunning, 10000);
+    QObject avatar;
+    bool face = false;
+    QVERIFY(m_fetcher->picture(url("face.png"), PeerContent::Avatar, avatarShape, &avatar,
+                               [&face](const QPixmap &picture, const QString &) { face = !picture.isNull(); }));
+    const int named = 8;
+    for (int i = 0; i < named; ++i)
+        QVERIFY(ask());
+    QTest::qWait(100);
+    QCOMPARE(m_server->requestCount(), 1);
+
+    peers.at(0).releaseAll();
+    QVERIFY(m_server->waitForRequests(2, 10000));
+    QTest::qWait(100);
+    for (int i = PeerFetcher::MaxRunning; i < PeerFetcher::MaxRunning + named; ++i)
+        QCOMPARE(peers.at(i).requestCount(), 0);
+    m_server->releaseAll();
+    QTRY_VERIFY(face);
+}
+
+void PeerFetcherTest::aFreedPlaceGoesFirstToARequestNeverSent_data()
+{
+    QTest::addColumn<bool>("gaveUp");
+    QTest::newRow("after giving their places up") << true;
+    QTest::newRow("after being dropped and asked anew") << false;
+}
+
+// Sixteen pictures hold every place; four of them are stopped and wait to be asked again, having
+// given their places up to four more, or having been dropped and asked anew. A place that frees
+// goes to a picture never asked before, though its host was given a place last, and those asked
+// before wait on.
+void PeerFetcherTest::aFreedPlaceGoesFirstToARequestNeverSent()
+{
+    QFETCH(bool, gaveUp);
+    const int stopped = PeerFetcher::KeptForNew;
+    // Long enough that the four re-asks do not come due before no more may give a place up.
+    m_fetcher->setContendedTime(gaveUp ? 1000 : 600000);
+    m_fetcher->setGrace(600000);
+    OwnPeers peers;
+    const PictureShape shape = PictureShape::fitting(QSize(240, 240), 8);
+    // Headers, then nothing until released: a place that only its release frees.
+    const HttpReply held = HttpReply::raw(200, m_png, "image/png").heldAfter(0);
+    std::vector<std::unique_ptr<QObject>> bubbles;
+    QStringList addresses;
+    const auto ask = [&](int i) {
+        bubbles.at(i) = std::make_unique<QObject>();
+        return m_fetcher->picture(addresses.at(i), PeerContent::Picture, shape, bubbles.at(i).get(),
+                                  [](const QPixmap &, const QString &) {});
+    };
+    for (int i = 0; i < PeerFetcher::MaxRunning + stopped; ++i) {
+        addresses << peers.add(held);
+        QVERIFY(!addresses.last().isEmpty());
+        bubbles.emplace_back();
+    }
+    for (int i = 0; i < PeerFetcher::MaxRunning; ++i)
+        QVERIFY(ask(i));
+    QTRY_COMPARE(m_fetcher->sentPictures(), PeerFetcher::MaxRunning);
+    if (!gaveUp) {
+        // Rows made anew: their downloads give their places up to the next four, and are asked again.
+        for (int i = 0; i < stopped; ++i)
+            bubbles.at(i).reset();
+    }
+    for (int i = PeerFetcher::MaxRunning; i < PeerFetcher::MaxRunning + stopped; ++i)
+        QVERIFY(ask(i));
+    for (int i = PeerFetcher::MaxRunning; i < PeerFetcher::MaxRunning + stopped; ++i)
+        QVERIFY(peers.at(i).waitForHeld(1, 20000));
+    m_fetcher->setContendedTime(600000);
+    if (!gaveUp) {
+        for (int i = 0; i < stopped; ++i)
+            QVERIFY(ask(i));
+    }
+    QCOMPARE(m_fetcher->queuedPictures(), stopped);
+
+    // Never asked before, on the host given a place last.
+    HttpTestServer &latest = peers.at(PeerFetcher::MaxRunning + stopped - 1);
+    latest.route("GET", QStringLiteral("/fresh.png"), HttpReply::raw(200, m_png, "image/png").held());
+    QObject fresh;
+    QVERIFY(m_fetcher->picture(latest.baseUrl() + QStringLiteral("fresh.png"), PeerContent::Picture, shape, &fresh,
+                               [](const QPixmap &, const QString &) {}));
+    QTest::qWait(100);
+    QCOMPARE(latest.requestCount(), 1);
+
+    peers.at(PeerFetcher::MaxRunning).releaseAll();
+    QVERIFY(latest.waitForRequests(2, 10000));
+    QTest::qWait(300);
+    int askedBefore = 0;
+    for (int i = 0; i < PeerFetcher::MaxRunning; ++i)
+        askedBefore += peers.at(i).requestCount();
+    QCOMPARE(askedBefore, PeerFetcher::MaxRunning);
+    QCOMPARE(m_fetcher->queuedPictures(), stopped);
 }
 
 // A picture that waited for a place longer than a download may hold one is timed from when it
