@@ -3,10 +3,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace ZvBench {
 
@@ -38,8 +41,10 @@ public:
     {
         ConsoleReporter::ReportRuns(reports);
         for (const Run &run : reports) {
-            if (run.error_occurred)
+            if (run.error_occurred) {
+                failures.insert(run.benchmark_name() + ": " + run.error_message);
                 continue;
+            }
             // The median of the repetitions stands for the benchmark: one run disturbed by the
             // rest of a shared machine must not decide a ratio.
             const std::string name = run.run_name.str();
@@ -66,6 +71,7 @@ public:
     std::map<std::string, double> wallTimeNs;
     std::map<std::string, std::map<std::string, double>> counters;
     std::set<std::string> fromMedian;
+    std::set<std::string> failures; // once for all repetitions
 };
 
 std::string humanTime(double ns)
@@ -84,17 +90,36 @@ std::string humanTime(double ns)
 
 } // namespace
 
+bool shortRun()
+{
+    const char *value = std::getenv("ZV_BENCH_SHORT");
+    return value && *value && std::strcmp(value, "0") != 0;
+}
+
+int sized(int full, int small)
+{
+    return shortRun() ? small : full;
+}
+
 int runWithRatios(int argc, char **argv, const std::vector<Comparison> &comparisons)
 {
     // By default five repetitions in random order, shown as their statistics, so a busy spell
-    // of a shared machine spreads over all benchmarks instead of landing on one. Flags on the
-    // command line come later and so win.
-    std::string repetitions = "--benchmark_repetitions=5";
-    std::string interleaving = "--benchmark_enable_random_interleaving=true";
-    std::string aggregatesOnly = "--benchmark_display_aggregates_only=true";
-    std::vector<char *> args{argv[0], repetitions.data(), interleaving.data(), aggregatesOnly.data()};
-    for (int i = 1; i < argc; ++i)
+    // of a shared machine spreads over all benchmarks instead of landing on one; the short run
+    // takes one iteration of each. Flags on the command line come later and so win.
+    std::vector<std::string> defaults;
+    if (shortRun())
+        defaults = {"--benchmark_min_time=0", "--benchmark_repetitions=1"};
+    else
+        defaults = {"--benchmark_repetitions=5", "--benchmark_enable_random_interleaving=true",
+                    "--benchmark_display_aggregates_only=true"};
+    std::vector<char *> args{argv[0]};
+    for (std::string &flag : defaults)
+        args.push_back(flag.data());
+    bool filtered = false;
+    for (int i = 1; i < argc; ++i) {
         args.push_back(argv[i]);
+        filtered = filtered || std::strncmp(argv[i], "--benchmark_filter", 18) == 0;
+    }
     int count = int(args.size());
     args.push_back(nullptr);
 
@@ -108,8 +133,11 @@ int runWithRatios(int argc, char **argv, const std::vector<Comparison> &comparis
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
+    if (shortRun())
+        std::printf("\nShort run: small sizes, one iteration each; the figures below mean nothing.\n");
     std::printf("\n%-52s %12s %14s %14s %8s\n", "ratio (figure / baseline figure)", "measure", "figure",
                 "baseline", "ratio");
+    std::vector<std::string> missing;
     for (const Comparison &c : comparisons) {
         double subject = 0;
         double baseline = 0;
@@ -123,8 +151,10 @@ int runWithRatios(int argc, char **argv, const std::vector<Comparison> &comparis
                 *value = run->second.at(c.counter);
                 return true;
             };
-            if (!counterOf(c.subject, &subject) || !counterOf(c.baseline, &baseline))
+            if (!counterOf(c.subject, &subject) || !counterOf(c.baseline, &baseline)) {
+                missing.push_back(c.label + " (" + c.subject + ", " + c.baseline + ")");
                 continue;
+            }
             char text[32];
             std::snprintf(text, sizeof text, "%.1f", subject);
             shownSubject = text;
@@ -134,9 +164,10 @@ int runWithRatios(int argc, char **argv, const std::vector<Comparison> &comparis
             const std::map<std::string, double> &times = c.wallTime ? reporter.wallTimeNs : reporter.cpuTimeNs;
             const auto s = times.find(c.subject);
             const auto b = times.find(c.baseline);
-            // A filter may have left one side out.
-            if (s == times.end() || b == times.end())
+            if (s == times.end() || b == times.end()) {
+                missing.push_back(c.label + " (" + c.subject + ", " + c.baseline + ")");
                 continue;
+            }
             subject = s->second;
             baseline = b->second;
             shownSubject = humanTime(subject);
@@ -146,8 +177,23 @@ int runWithRatios(int argc, char **argv, const std::vector<Comparison> &comparis
         std::printf("%-52s %12s %14s %14s %8.2f\n", c.label.c_str(), measure.c_str(), shownSubject.c_str(),
                     shownBaseline.c_str(), subject / baseline);
     }
+    // On standard output, beside the table: the benchmark runs keep standard error for the
+    // pages' log lines, which nobody reads.
+    int result = 0;
+    for (const std::string &failure : reporter.failures) {
+        std::printf("FAILED %s\n", failure.c_str());
+        result = 1;
+    }
+    // A filter may have left one side out; without one, a figure that never came is a benchmark
+    // that failed or a row naming one that no longer exists.
+    if (!filtered) {
+        for (const std::string &row : missing) {
+            std::printf("FAILED no figure for the row \"%s\"\n", row.c_str());
+            result = 1;
+        }
+    }
     std::fflush(stdout);
-    return 0;
+    return result;
 }
 
 } // namespace ZvBench

@@ -129,14 +129,17 @@ void timeOnFreshWindow(benchmark::State &state, const std::function<QWidget *()>
     state.PauseTiming();
     QWidget *window = make();
     settle();
-    state.ResumeTiming();
-
-    work(window);
-
-    state.PauseTiming();
+    // The timer stays paused once an error is reported: it may not run again.
+    if (!state.error_occurred()) {
+        state.ResumeTiming();
+        work(window);
+        if (!state.error_occurred())
+            state.PauseTiming();
+    }
     delete window;
     collectGarbage();
-    state.ResumeTiming();
+    if (!state.error_occurred())
+        state.ResumeTiming();
 }
 
 LabelColumn::LabelColumn()

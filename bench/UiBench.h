@@ -4,18 +4,18 @@
 #include "core/Thread.h"
 #include "core/User.h"
 
+#include <QApplication>
 #include <QList>
 #include <QString>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
 
 class ChatPage;
-class QApplication;
 class QScrollArea;
 class QTemporaryDir;
 class QVBoxLayout;
-class QWidget;
 
 namespace benchmark {
 class State;
@@ -55,9 +55,22 @@ void settleWithPictures();
 void collectGarbage();
 
 // One timed iteration: `make` builds and shows a window (not timed), `work` runs on it (timed),
-// and the window is deleted with its deferred deletes run (not timed).
+// and the window is deleted with its deferred deletes run (not timed). Once either has reported
+// an error, the rest is left out; the caller leaves its loop.
 void timeOnFreshWindow(benchmark::State &state, const std::function<QWidget *()> &make,
                        const std::function<void(QWidget *window)> &work);
+
+// The shown window of type T, whichever widget owns it; null when none is. Found among the
+// windows rather than under the widget that opened it, so a change of owner does not lose it.
+template <class T>
+T *shownWindow()
+{
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (auto *shown = dynamic_cast<T *>(window); shown && shown->isVisible())
+            return shown;
+    }
+    return nullptr;
+}
 
 // The baseline chat view: word-wrapped labels in a column of a scroll area.
 struct LabelColumn

@@ -42,12 +42,35 @@
 #include <QVBoxLayout>
 
 #include <memory>
+#include <string>
 
 using namespace Zorvanta;
 
 namespace {
 
-constexpr int SnapshotCount = 1000;
+// The sizes of a real run, and the short run's: each as small as still takes the same road
+// (a text, title or name longer than a bubble shows, a burst of more than one slice's bubbles).
+const int FewMessages = ZvBench::sized(200, 4);
+const int SomeMessages = ZvBench::sized(1000, 8);
+const int ManyMessages = ZvBench::sized(5000, 16);
+const int ShortText = ZvBench::sized(1 << 10, 1 << 6);
+const int HugeText = ZvBench::sized(1 << 20, 1 << 12);
+const int ShortName = 10;
+const int HugeName = ZvBench::sized(350000, 4000);
+const int SmallBurst = ZvBench::sized(200, 4);
+const int LargeBurst = ZvBench::sized(2000, 16);
+const int FewBeforeSwitch = ZvBench::sized(50, 2);
+const int ManyBeforeSwitch = ZvBench::sized(650, 6);
+const int SmallPicture = ZvBench::sized(1000, 40);
+const int LargePicture = ZvBench::sized(7000, 80);
+
+const int SnapshotCount = SomeMessages;
+
+// A benchmark's full name for one argument, as the ratio rows name it.
+std::string named(const char *function, int arg, const char *suffix = "")
+{
+    return std::string(function) + "/" + std::to_string(arg) + suffix;
+}
 
 void scrollToEnd(QAbstractScrollArea *area)
 {
@@ -62,6 +85,13 @@ void settleChat(ChatPage *page)
     while (ChatPageAccess(*page).arrivingCount() > 0)
         QCoreApplication::processEvents();
     ZvBench::settle();
+}
+
+// The label a bubble shows its content in; null when the message has no bubble in the view.
+QLabel *contentLabel(ChatPage &page, const QString &uid)
+{
+    MessageBubble *bubble = ChatPageAccess(page).bubble(uid);
+    return bubble ? bubble->findChild<QLabel *>(QStringLiteral("contentLabel")) : nullptr;
 }
 
 void perMessage(benchmark::State &state, int count)
@@ -96,7 +126,7 @@ void BM_ChatView(benchmark::State &state)
     }
     perMessage(state, count);
 }
-BENCHMARK(BM_ChatView)->Arg(200)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChatView)->Arg(FewMessages)->Arg(SomeMessages)->Arg(ManyMessages)->Unit(benchmark::kMillisecond);
 
 namespace {
 
@@ -144,7 +174,7 @@ void BM_OneTextThenResize(benchmark::State &state)
     message->setContent(sampleTextOf(int(state.range(0))));
     timeAppendThenResize(state, message);
 }
-BENCHMARK(BM_OneTextThenResize)->Arg(1 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneTextThenResize)->Arg(ShortText)->Arg(HugeText)->Unit(benchmark::kMillisecond);
 
 // The same for an article card whose title has the given size, with a summary and an address.
 void BM_OneCardThenResize(benchmark::State &state)
@@ -156,7 +186,7 @@ void BM_OneCardThenResize(benchmark::State &state)
                                     {QStringLiteral("url"), QStringLiteral("https://example.com/articles/42")}});
     timeAppendThenResize(state, message);
 }
-BENCHMARK(BM_OneCardThenResize)->Arg(1 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneCardThenResize)->Arg(ShortText)->Arg(HugeText)->Unit(benchmark::kMillisecond);
 
 // One message from another person whose name has the given number of characters (350,000
 // Chinese ones are 1 MB), appended to an open thread; a huge name must cost about what a short
@@ -167,7 +197,7 @@ void BM_OneNamedMessage(benchmark::State &state)
     message->userName = QStringLiteral("访客").repeated(int(state.range(0)) / 2);
     timeAppend(state, message, false);
 }
-BENCHMARK(BM_OneNamedMessage)->Arg(10)->Arg(350000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneNamedMessage)->Arg(ShortName)->Arg(HugeName)->Unit(benchmark::kMillisecond);
 
 // A click on a goods card in an open thread, whose title has the given size in UTF-16 units,
 // until its detail dialog is shown and drawn; a huge title must cost about what a short one does.
@@ -190,7 +220,9 @@ void BM_OpenGoodsDialog(benchmark::State &state)
                 ChatPageAccess(*page).selectThread(thread);
                 page->appendMessage(message);
                 ZvBench::settle();
-                card = ChatPageAccess(*page).bubble(message->uid)->findChild<QLabel *>(QStringLiteral("contentLabel"));
+                card = contentLabel(*page, message->uid);
+                if (!card)
+                    state.SkipWithError("the goods card is not in the view");
                 return window;
             },
             [&](QWidget *) {
@@ -202,12 +234,18 @@ void BM_OpenGoodsDialog(benchmark::State &state)
                 QCoreApplication::sendEvent(card, &press);
                 QCoreApplication::sendEvent(card, &release);
                 ZvBench::settle();
-                auto *dialog = page->findChild<DetailDialogBase *>();
+                auto *dialog = ZvBench::shownWindow<DetailDialogBase>();
+                if (!dialog) {
+                    state.SkipWithError("no detail dialog was shown after a click on the goods card");
+                    return;
+                }
                 benchmark::DoNotOptimize(dialog->grab().cacheKey());
             });
+        if (state.error_occurred())
+            break;
     }
 }
-BENCHMARK(BM_OpenGoodsDialog)->Arg(1 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenGoodsDialog)->Arg(ShortText)->Arg(HugeText)->Unit(benchmark::kMillisecond);
 
 // A window with a chat page whose open thread has heard `count` messages, each as the main
 // window and the page's own handler take it, settled.
@@ -236,6 +274,11 @@ void BM_ClickDuringBurst(benchmark::State &state)
         QWidget *window = openThreadAfter(&page, {});
         ChatPageAccess in(*page);
         QPushButton *probe = in.toolButton(QStringLiteral("更多"));
+        if (!probe) {
+            state.SkipWithError("the input has no \"更多\" button");
+            delete window;
+            break;
+        }
         QElapsedTimer clock;
         qint64 answered = -1;
         QObject::connect(probe, &QPushButton::clicked, probe, [&] {
@@ -252,17 +295,23 @@ void BM_ClickDuringBurst(benchmark::State &state)
             in.followThreadMessage(message);
             page->appendMessage(message);
         }
-        while (answered < 0)
+        QDeadlineTimer deadline(60000);
+        while (answered < 0 && !deadline.hasExpired())
             QCoreApplication::processEvents();
-        state.SetIterationTime(double(answered) / 1e9);
+        if (answered >= 0)
+            state.SetIterationTime(double(answered) / 1e9);
         settleChat(page);
-        if (in.bubbles().last()->message()->uid != burst.last()->uid)
+        if (answered < 0)
+            state.SkipWithError("the click was not handled within a minute");
+        else if (in.bubbles().isEmpty() || in.bubbles().last()->message()->uid != burst.last()->uid)
             state.SkipWithError("the burst did not reach the view's end");
         delete window;
         ZvBench::collectGarbage();
+        if (state.error_occurred())
+            break;
     }
 }
-BENCHMARK(BM_ClickDuringBurst)->Arg(200)->Arg(2000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClickDuringBurst)->Arg(SmallBurst)->Arg(LargeBurst)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A switch to the dark theme with the open thread after `count` messages, settled.
 void BM_ThemeSwitch(benchmark::State &state)
@@ -284,7 +333,7 @@ void BM_ThemeSwitch(benchmark::State &state)
     }
     Theme::setTheme(Light);
 }
-BENCHMARK(BM_ThemeSwitch)->Arg(50)->Arg(650)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThemeSwitch)->Arg(FewBeforeSwitch)->Arg(ManyBeforeSwitch)->Unit(benchmark::kMillisecond);
 // A click on a picture bubble of an open thread, whose picture (one colour, a PNG or a JPEG of
 // the given side) was shown, until the preview has opened and been drawn or until it shows the
 // picture; the preview is then closed. The heap grown meanwhile is the preview's.
@@ -315,7 +364,9 @@ void timePreview(benchmark::State &state, const char *format, bool untilShown)
                 ChatPageAccess(*page).selectThread(thread);
                 page->appendMessage(message);
                 ZvBench::settleWithPictures();
-                picture = ChatPageAccess(*page).bubble(message->uid)->findChild<QLabel *>(QStringLiteral("contentLabel"));
+                picture = contentLabel(*page, message->uid);
+                if (!picture)
+                    state.SkipWithError("the picture bubble is not in the view");
                 return window;
             },
             [&](QWidget *) {
@@ -346,7 +397,12 @@ void timePreview(benchmark::State &state, const char *format, bool untilShown)
                 QDeadlineTimer deadline(60000);
                 while (!closed && !deadline.hasExpired())
                     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+                if (!closed)
+                    state.SkipWithError(untilShown ? "no preview showed the picture within a minute of the click"
+                                                   : "no preview opened within a minute of the click");
             });
+        if (state.error_occurred())
+            break;
     }
     state.counters["held_KiB"] = double(held) / 1024;
 }
@@ -355,19 +411,19 @@ void BM_PreviewOpens(benchmark::State &state)
 {
     timePreview(state, "PNG", false);
 }
-BENCHMARK(BM_PreviewOpens)->Arg(1000)->Arg(7000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PreviewOpens)->Arg(SmallPicture)->Arg(LargePicture)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PreviewShowsPng(benchmark::State &state)
 {
     timePreview(state, "PNG", true);
 }
-BENCHMARK(BM_PreviewShowsPng)->Arg(1000)->Arg(7000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PreviewShowsPng)->Arg(SmallPicture)->Arg(LargePicture)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PreviewShowsJpeg(benchmark::State &state)
 {
     timePreview(state, "JPEG", true);
 }
-BENCHMARK(BM_PreviewShowsJpeg)->Arg(1000)->Arg(7000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PreviewShowsJpeg)->Arg(SmallPicture)->Arg(LargePicture)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LabelColumn(benchmark::State &state)
 {
@@ -391,7 +447,7 @@ void BM_LabelColumn(benchmark::State &state)
     }
     perMessage(state, count);
 }
-BENCHMARK(BM_LabelColumn)->Arg(200)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LabelColumn)->Arg(FewMessages)->Arg(SomeMessages)->Arg(ManyMessages)->Unit(benchmark::kMillisecond);
 
 void BM_ListView(benchmark::State &state)
 {
@@ -418,7 +474,7 @@ void BM_ListView(benchmark::State &state)
     }
     perMessage(state, count);
 }
-BENCHMARK(BM_ListView)->Arg(200)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListView)->Arg(FewMessages)->Arg(SomeMessages)->Arg(ManyMessages)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -430,30 +486,40 @@ int main(int argc, char **argv)
     return ZvBench::runWithRatios(
         argc, argv,
         {
-            {"chat view, 200 messages vs label column", "BM_ChatView/200", "BM_LabelColumn/200"},
-            {"chat view, 1000 messages vs label column", "BM_ChatView/1000", "BM_LabelColumn/1000"},
-            {"chat view, 5000 messages vs label column", "BM_ChatView/5000", "BM_LabelColumn/5000"},
-            {"chat view, 1000 messages vs list view", "BM_ChatView/1000", "BM_ListView/1000"},
-            {"chat view, 5000 vs 1000 messages (5 if linear)", "BM_ChatView/5000", "BM_ChatView/1000"},
-            {"label column, 5000 vs 1000 (5 if linear)", "BM_LabelColumn/5000", "BM_LabelColumn/1000"},
-            {"chat view, one 1 MB text appended, then one resize, vs a 1 KB text", "BM_OneTextThenResize/1048576",
-             "BM_OneTextThenResize/1024"},
+            {"chat view, 200 messages vs label column", named("BM_ChatView", FewMessages),
+             named("BM_LabelColumn", FewMessages)},
+            {"chat view, 1000 messages vs label column", named("BM_ChatView", SomeMessages),
+             named("BM_LabelColumn", SomeMessages)},
+            {"chat view, 5000 messages vs label column", named("BM_ChatView", ManyMessages),
+             named("BM_LabelColumn", ManyMessages)},
+            {"chat view, 1000 messages vs list view", named("BM_ChatView", SomeMessages),
+             named("BM_ListView", SomeMessages)},
+            {"chat view, 5000 vs 1000 messages (5 if linear)", named("BM_ChatView", ManyMessages),
+             named("BM_ChatView", SomeMessages)},
+            {"label column, 5000 vs 1000 (5 if linear)", named("BM_LabelColumn", ManyMessages),
+             named("BM_LabelColumn", SomeMessages)},
+            {"chat view, one 1 MB text appended, then one resize, vs a 1 KB text",
+             named("BM_OneTextThenResize", HugeText), named("BM_OneTextThenResize", ShortText)},
             {"chat view, one card with a 1 MB title appended, then one resize, vs a 1 KB title",
-             "BM_OneCardThenResize/1048576", "BM_OneCardThenResize/1024"},
+             named("BM_OneCardThenResize", HugeText), named("BM_OneCardThenResize", ShortText)},
             {"chat view, one message from a sender with a 1 MB name vs a 10-character name",
-             "BM_OneNamedMessage/350000", "BM_OneNamedMessage/10"},
-            {"goods dialog opened from its card, a 1 MB title vs a 1 KB title", "BM_OpenGoodsDialog/1048576",
-             "BM_OpenGoodsDialog/1024"},
-            {"a click during a burst into the open thread, 2000 vs 200 messages", "BM_ClickDuringBurst/2000/manual_time",
-             "BM_ClickDuringBurst/200/manual_time", true},
-            {"a theme switch with the open thread after 650 vs 50 messages", "BM_ThemeSwitch/650", "BM_ThemeSwitch/50"},
-            {"preview opened, 49 vs 1 megapixels (PNG)", "BM_PreviewOpens/7000/real_time",
-             "BM_PreviewOpens/1000/real_time", true},
-            {"preview showing the picture, 49 vs 1 megapixels (PNG)", "BM_PreviewShowsPng/7000/real_time",
-             "BM_PreviewShowsPng/1000/real_time", true},
-            {"preview showing the picture, 49 vs 1 megapixels (JPEG)", "BM_PreviewShowsJpeg/7000/real_time",
-             "BM_PreviewShowsJpeg/1000/real_time", true},
-            {"heap the preview holds, 49 vs 1 megapixels (PNG)", "BM_PreviewShowsPng/7000/real_time",
-             "BM_PreviewShowsPng/1000/real_time", false, "held_KiB"},
+             named("BM_OneNamedMessage", HugeName), named("BM_OneNamedMessage", ShortName)},
+            {"goods dialog opened from its card, a 1 MB title vs a 1 KB title", named("BM_OpenGoodsDialog", HugeText),
+             named("BM_OpenGoodsDialog", ShortText)},
+            {"a click during a burst into the open thread, 2000 vs 200 messages",
+             named("BM_ClickDuringBurst", LargeBurst, "/manual_time"),
+             named("BM_ClickDuringBurst", SmallBurst, "/manual_time"), true},
+            {"a theme switch with the open thread after 650 vs 50 messages", named("BM_ThemeSwitch", ManyBeforeSwitch),
+             named("BM_ThemeSwitch", FewBeforeSwitch)},
+            {"preview opened, 49 vs 1 megapixels (PNG)", named("BM_PreviewOpens", LargePicture, "/real_time"),
+             named("BM_PreviewOpens", SmallPicture, "/real_time"), true},
+            {"preview showing the picture, 49 vs 1 megapixels (PNG)",
+             named("BM_PreviewShowsPng", LargePicture, "/real_time"),
+             named("BM_PreviewShowsPng", SmallPicture, "/real_time"), true},
+            {"preview showing the picture, 49 vs 1 megapixels (JPEG)",
+             named("BM_PreviewShowsJpeg", LargePicture, "/real_time"),
+             named("BM_PreviewShowsJpeg", SmallPicture, "/real_time"), true},
+            {"heap the preview holds, 49 vs 1 megapixels (PNG)", named("BM_PreviewShowsPng", LargePicture, "/real_time"),
+             named("BM_PreviewShowsPng", SmallPicture, "/real_time"), false, "held_KiB"},
         });
 }

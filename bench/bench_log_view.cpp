@@ -17,10 +17,15 @@
 #include <QWidget>
 
 #include <memory>
+#include <string>
 
 using namespace Zorvanta;
 
 namespace {
+
+// The session's lines in a real run, and the short run's.
+const int FewLines = ZvBench::sized(100, 10);
+const int ManyLines = ZvBench::sized(10000, 100);
 
 void logSession(int lines)
 {
@@ -69,12 +74,12 @@ void BM_ShowAgain(benchmark::State &state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_ShowAgain)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShowAgain)->Arg(FewLines)->Arg(ManyLines)->Unit(benchmark::kMillisecond);
 
 // Arg 1: the viewer showed the session's lines and was closed; 0: it never showed.
 void BM_ThemeSwitch(benchmark::State &state)
 {
-    logSession(10000);
+    logSession(ManyLines);
     ViewerBeside beside;
     if (state.range(0) == 1) {
         beside.showViewer();
@@ -103,7 +108,8 @@ int main(int argc, char **argv)
     return ZvBench::runWithRatios(
         argc, argv,
         {
-            {"log viewer shown again, 10000 vs 100 lines", "BM_ShowAgain/10000", "BM_ShowAgain/100"},
+            {"log viewer shown again, 10000 vs 100 lines", "BM_ShowAgain/" + std::to_string(ManyLines),
+             "BM_ShowAgain/" + std::to_string(FewLines)},
             {"theme switch, viewer showed 10000 lines vs never shown", "BM_ThemeSwitch/1", "BM_ThemeSwitch/0"},
         });
 }

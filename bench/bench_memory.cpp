@@ -44,13 +44,17 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <string>
 
 using namespace Zorvanta;
 
 namespace {
 
 constexpr int WarmUp = 10;
-constexpr int Items = 1000;
+// In a real run, and in the short run (whose children inherit the environment that says so).
+const int Items = ZvBench::sized(1000, 10);
+const int FewDayMessages = ZvBench::sized(2000, 20);
+const int ManyDayMessages = ZvBench::sized(20000, 200);
 const char ChildFlag[] = "--child=";
 
 // Resident set size in KiB, from /proc/self/status.
@@ -63,6 +67,13 @@ qint64 residentKiB()
         if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').value(0).toLongLong();
     }
+    return -1;
+}
+
+// A figure that could not be taken, the reason on standard output for the parent to report.
+double failed(const char *why)
+{
+    std::printf("failure: %s\n", why);
     return -1;
 }
 
@@ -113,7 +124,7 @@ double measurePictureBubbles()
 
     ZvTest::HttpTestServer server;
     if (!server.listen())
-        return -1;
+        return failed("the local HTTP peer did not start");
     server.setHandler([jpeg](const ZvTest::HttpRequestRecord &) {
         return std::optional<ZvTest::HttpReply>(ZvTest::HttpReply::raw(200, jpeg, "image/jpeg"));
     });
@@ -169,7 +180,7 @@ double measureBareRows()
     });
 }
 
-constexpr int DayThreads = 50;
+const int DayThreads = ZvBench::sized(50, 5);
 constexpr int DayThemeSwitches = 10;
 constexpr int DayRound = 100;
 
@@ -193,7 +204,7 @@ double measureDay(int count)
     ZvTest::Broker broker;
     ZvTest::HttpTestServer server;
     if (!broker.start() || !server.listen())
-        return -1;
+        return failed("the broker or the local HTTP peer did not start");
     // A service that has nothing to add: empty history pages, read marks taken.
     server.setHandler([](const ZvTest::HttpRequestRecord &) {
         return std::optional<ZvTest::HttpReply>(
@@ -236,13 +247,13 @@ double measureDay(int count)
     QTcpSocket sender;
     sender.connectToHost(broker.host(), broker.port());
     if (!sender.waitForConnected(10000))
-        return -1;
+        return failed("the visitors' socket did not reach the broker");
     MqttPacket::ConnectOptions peer;
     peer.clientId = QStringLiteral("visitors");
     peer.keepAliveSeconds = 0; // it sends nothing else for as long as the day lasts
     sender.write(MqttPacket::connect(peer));
     if (!waitFor([&] { return client.isConnected() && sender.bytesAvailable() >= 4; }, 10000))
-        return -1;
+        return failed("the client or the visitors did not connect");
     sender.readAll();
     const auto publish = [&sender](const QString &topic, const QByteArray &payload) {
         sender.write(MqttPacket::publish(topic, payload, 0, false, 0));
@@ -265,7 +276,7 @@ double measureDay(int count)
     subscribing.start();
     while (probed.size() < DayThreads) {
         if (subscribing.elapsed() > 20000)
-            return -1;
+            return failed("a thread's typing notice did not come back within 20 s");
         for (const ThreadPtr &thread : threads) {
             if (!probed.contains(thread->uid))
                 publish(thread->topic, payload(thread, MessageType::TYPING, QStringLiteral("probe-") + thread->uid,
@@ -285,7 +296,7 @@ double measureDay(int count)
         }
         sent += round;
         if (!waitFor([&] { return received >= sent; }, 30000))
-            return -1;
+            return failed("the day's messages did not all arrive within 30 s of their round");
         if (sent % switchEvery == 0)
             Theme::setTheme(Theme::isDarkTheme() ? Light : Dark);
         ZvBench::settle();
@@ -318,46 +329,56 @@ int runChild(const QString &kind, int argc, char **argv)
         perItem = measureBareRows();
     else if (kind.startsWith(QLatin1String("day-")))
         perItem = measureDay(kind.mid(4).toInt());
+    else
+        perItem = failed("no such kind of item");
     std::printf("figure: %.3f\n", perItem);
     std::fflush(stdout);
     return perItem < 0 ? 1 : 0;
 }
 
 // Starts this program again for one kind of item and reads its figure.
-void measureInChild(benchmark::State &state, const char *kind, const char *counter = "KiB_per_item")
+void measureInChild(benchmark::State &state, const QString &kind, const char *counter = "KiB_per_item")
 {
     double perItem = 0;
     for (auto _ : state) {
         QProcess child;
         child.setProcessChannelMode(QProcess::SeparateChannels);
         child.setStandardErrorFile(QProcess::nullDevice());
-        child.start(QCoreApplication::applicationFilePath(), {QLatin1String(ChildFlag) + QLatin1String(kind)});
-        if (!child.waitForFinished(600000) || child.exitCode() != 0) {
+        child.start(QCoreApplication::applicationFilePath(), {QLatin1String(ChildFlag) + kind});
+        const bool finished = child.waitForFinished(600000);
+        const QByteArray out = child.readAllStandardOutput();
+        if (!finished || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
             child.kill();
             child.waitForFinished(5000);
-            state.SkipWithError("the measuring process failed");
+            const int at = out.indexOf("failure: ");
+            QByteArray why = !finished ? "did not end" : "crashed or failed";
+            if (at >= 0)
+                why = out.mid(at + 9).split('\n').value(0);
+            const QByteArray failure = "the measuring process for " + kind.toUtf8() + ": " + why;
+            state.SkipWithError(failure.constData());
             return;
         }
-        const QByteArray out = child.readAllStandardOutput();
         perItem = out.mid(out.indexOf(':') + 1).trimmed().toDouble();
     }
     state.counters[counter] = perItem;
 }
 
-void BM_Memory_Bubbles(benchmark::State &state) { measureInChild(state, "bubbles"); }
-void BM_Memory_PictureBubbles(benchmark::State &state) { measureInChild(state, "picture-bubbles"); }
-void BM_Memory_Labels(benchmark::State &state) { measureInChild(state, "labels"); }
-void BM_Memory_Rows(benchmark::State &state) { measureInChild(state, "rows"); }
-void BM_Memory_BareRows(benchmark::State &state) { measureInChild(state, "bare-rows"); }
-void BM_Memory_Day2000(benchmark::State &state) { measureInChild(state, "day-2000", "KiB_resident"); }
-void BM_Memory_Day20000(benchmark::State &state) { measureInChild(state, "day-20000", "KiB_resident"); }
+void BM_Memory_Bubbles(benchmark::State &state) { measureInChild(state, QStringLiteral("bubbles")); }
+void BM_Memory_PictureBubbles(benchmark::State &state) { measureInChild(state, QStringLiteral("picture-bubbles")); }
+void BM_Memory_Labels(benchmark::State &state) { measureInChild(state, QStringLiteral("labels")); }
+void BM_Memory_Rows(benchmark::State &state) { measureInChild(state, QStringLiteral("rows")); }
+void BM_Memory_BareRows(benchmark::State &state) { measureInChild(state, QStringLiteral("bare-rows")); }
+// The day's messages as the argument.
+void BM_Memory_Day(benchmark::State &state)
+{
+    measureInChild(state, QStringLiteral("day-%1").arg(state.range(0)), "KiB_resident");
+}
 BENCHMARK(BM_Memory_Bubbles)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memory_PictureBubbles)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memory_Labels)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memory_Rows)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memory_BareRows)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Memory_Day2000)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Memory_Day20000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memory_Day)->Arg(FewDayMessages)->Arg(ManyDayMessages)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -378,7 +399,8 @@ int main(int argc, char **argv)
              "BM_Memory_Bubbles/iterations:1", false, "KiB_per_item"},
             {"memory per thread row vs bare row of three labels", "BM_Memory_Rows/iterations:1",
              "BM_Memory_BareRows/iterations:1", false, "KiB_per_item"},
-            {"resident memory after a day of 20000 messages vs of 2000", "BM_Memory_Day20000/iterations:1",
-             "BM_Memory_Day2000/iterations:1", false, "KiB_resident"},
+            {"resident memory after a day of 20000 messages vs of 2000",
+             "BM_Memory_Day/" + std::to_string(ManyDayMessages) + "/iterations:1",
+             "BM_Memory_Day/" + std::to_string(FewDayMessages) + "/iterations:1", false, "KiB_resident"},
         });
 }

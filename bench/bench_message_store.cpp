@@ -21,14 +21,17 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 using namespace Zorvanta;
 
 namespace {
 
-constexpr int MessageCount = 10000;
 constexpr int ThreadCount = 10;
 constexpr int PageSize = 50;
+const int MessageCount = ZvBench::sized(10000, 1000);
+// Each thread's last page (19: offset 950; 1 in the short run).
+const int LastPage = MessageCount / ThreadCount / PageSize - 1;
 
 const char *const PageSql = "SELECT * FROM messages WHERE thread_uid = :thread_uid ORDER BY created_at DESC"
                             " LIMIT :limit OFFSET :offset";
@@ -213,7 +216,7 @@ void BM_CApi_InsertBatch(benchmark::State &state)
 }
 BENCHMARK(BM_CApi_InsertBatch)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Pages of the ten threads in turn; page 19 is each thread's last (offset 950).
+// Pages of the ten threads in turn.
 void BM_Dao_HistoryPage(benchmark::State &state)
 {
     MessageDao dao;
@@ -228,7 +231,7 @@ void BM_Dao_HistoryPage(benchmark::State &state)
         thread = (thread + 1) % ThreadCount;
     }
 }
-BENCHMARK(BM_Dao_HistoryPage)->Arg(0)->Arg(19)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Dao_HistoryPage)->Arg(0)->Arg(LastPage)->Unit(benchmark::kMicrosecond);
 
 void BM_CApi_HistoryPage(benchmark::State &state)
 {
@@ -264,7 +267,7 @@ void BM_CApi_HistoryPage(benchmark::State &state)
         thread = (thread + 1) % ThreadCount;
     }
 }
-BENCHMARK(BM_CApi_HistoryPage)->Arg(0)->Arg(19)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CApi_HistoryPage)->Arg(0)->Arg(LastPage)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
@@ -281,7 +284,8 @@ int main(int argc, char **argv)
             {"insertBatch of 10000 vs C API insert (wall)", "BM_Dao_InsertBatch/real_time",
              "BM_CApi_InsertBatch/real_time", true},
             {"history page 0 vs C API select", "BM_Dao_HistoryPage/0", "BM_CApi_HistoryPage/0"},
-            {"history page 19 vs C API select", "BM_Dao_HistoryPage/19", "BM_CApi_HistoryPage/19"},
+            {"history page 19 vs C API select", "BM_Dao_HistoryPage/" + std::to_string(LastPage),
+             "BM_CApi_HistoryPage/" + std::to_string(LastPage)},
         });
     tearDown();
     return result;

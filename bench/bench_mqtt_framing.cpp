@@ -18,7 +18,7 @@ using Zorvanta::MqttStreamDecoder;
 namespace {
 
 constexpr int PayloadSize = 200;
-constexpr int Packets = 20000;
+const int Packets = ZvBench::sized(20000, 200);
 constexpr int OneBuffer = 0; // read size meaning "the whole stream in one read"
 
 QByteArray publishStream(int count)

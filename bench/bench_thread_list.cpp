@@ -21,12 +21,27 @@
 #include <QPixmap>
 #include <QTemporaryDir>
 
+#include <string>
+
 using namespace Zorvanta;
 
 namespace {
 
-constexpr int SnapshotCount = 1000;
-constexpr int SearchCount = 1000;
+// The sizes of a real run, and the short run's (more threads than the three pinned ones).
+const int FewThreads = ZvBench::sized(300, 6);
+const int ManyThreads = ZvBench::sized(1000, 20);
+const int SearchCount = ManyThreads;
+const int HalfOfSearch = SearchCount / 2;
+const int Burst = ZvBench::sized(1000, 10);
+const int LargeBurst = ZvBench::sized(2000, 20);
+
+const int SnapshotCount = ManyThreads;
+
+// A benchmark's full name for one argument, as the ratio rows name it.
+std::string named(const char *function, int arg)
+{
+    return std::string(function) + "/" + std::to_string(arg);
+}
 
 void perRow(benchmark::State &state, int count)
 {
@@ -54,7 +69,7 @@ void BM_SetThreads(benchmark::State &state)
     }
     perRow(state, count);
 }
-BENCHMARK(BM_SetThreads)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SetThreads)->Arg(FewThreads)->Arg(ManyThreads)->Unit(benchmark::kMillisecond);
 
 void BM_SearchKeystroke(benchmark::State &state)
 {
@@ -69,7 +84,10 @@ void BM_SearchKeystroke(benchmark::State &state)
                 page->setThreads(threads);
                 ZvBench::settleWithPictures();
                 search = ChatPageAccess(*page).searchEdit();
-                search->setFocus();
+                if (search)
+                    search->setFocus();
+                else
+                    state.SkipWithError("the chat page has no search box");
                 return window;
             },
             [&](QWidget *) {
@@ -78,9 +96,11 @@ void BM_SearchKeystroke(benchmark::State &state)
                 QKeyEvent release(QEvent::KeyRelease, Qt::Key_V, Qt::NoModifier, QStringLiteral("v"));
                 QCoreApplication::sendEvent(search, &release);
                 ZvBench::settleWithPictures();
-                if (ChatPageAccess(*page).filteredThreads().size() != SearchCount / 2)
+                if (ChatPageAccess(*page).filteredThreads().size() != HalfOfSearch)
                     state.SkipWithError("the keystroke did not keep half of the threads");
             });
+        if (state.error_occurred())
+            break;
     }
 }
 BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond);
@@ -117,10 +137,12 @@ void BM_MessageBurst(benchmark::State &state)
                 if (in.rowUids().value(3) != burst.last()->threadUid)
                     state.SkipWithError("the last message did not bring its thread up");
             });
+        if (state.error_occurred())
+            break;
     }
     perRow(state, count);
 }
-BENCHMARK(BM_MessageBurst)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MessageBurst)->Arg(Burst)->Arg(LargeBurst)->Unit(benchmark::kMillisecond);
 
 void BM_BareRows(benchmark::State &state)
 {
@@ -146,7 +168,7 @@ void BM_BareRows(benchmark::State &state)
     }
     perRow(state, count);
 }
-BENCHMARK(BM_BareRows)->Arg(300)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareRows)->Arg(FewThreads)->Arg(HalfOfSearch)->Arg(ManyThreads)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -158,13 +180,16 @@ int main(int argc, char **argv)
     return ZvBench::runWithRatios(
         argc, argv,
         {
-            {"setThreads, 300 threads vs bare rows", "BM_SetThreads/300", "BM_BareRows/300"},
-            {"setThreads, 1000 threads vs bare rows", "BM_SetThreads/1000", "BM_BareRows/1000"},
-            {"search keystroke, 500 of 1000 vs 500 bare rows", "BM_SearchKeystroke", "BM_BareRows/500"},
-            {"setThreads, 1000 vs 300 threads (3.33 if linear)", "BM_SetThreads/1000", "BM_SetThreads/300"},
-            {"bare rows, 1000 vs 300 (3.33 if linear)", "BM_BareRows/1000", "BM_BareRows/300"},
-            {"burst of 1000 messages across 1000 threads vs setThreads of 1000", "BM_MessageBurst/1000",
-             "BM_SetThreads/1000"},
-            {"burst, 2000 vs 1000 messages (2 if linear)", "BM_MessageBurst/2000", "BM_MessageBurst/1000"},
+            {"setThreads, 300 threads vs bare rows", named("BM_SetThreads", FewThreads), named("BM_BareRows", FewThreads)},
+            {"setThreads, 1000 threads vs bare rows", named("BM_SetThreads", ManyThreads),
+             named("BM_BareRows", ManyThreads)},
+            {"search keystroke, 500 of 1000 vs 500 bare rows", "BM_SearchKeystroke", named("BM_BareRows", HalfOfSearch)},
+            {"setThreads, 1000 vs 300 threads (3.33 if linear)", named("BM_SetThreads", ManyThreads),
+             named("BM_SetThreads", FewThreads)},
+            {"bare rows, 1000 vs 300 (3.33 if linear)", named("BM_BareRows", ManyThreads), named("BM_BareRows", FewThreads)},
+            {"burst of 1000 messages across 1000 threads vs setThreads of 1000", named("BM_MessageBurst", Burst),
+             named("BM_SetThreads", ManyThreads)},
+            {"burst, 2000 vs 1000 messages (2 if linear)", named("BM_MessageBurst", LargeBurst),
+             named("BM_MessageBurst", Burst)},
         });
 }
