@@ -26,9 +26,18 @@ function(zv_register_test test_name target labels env timeout)
     else()
         add_test(NAME ${test_name} COMMAND ${skips} $<TARGET_FILE:${target}>)
     endif()
+    set(environment QT_QPA_PLATFORM=offscreen ZV_SOURCE_DIR=${PROJECT_SOURCE_DIR}
+        LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0)
+    # A crash ends the test at once with the sanitizer's stack of the crashing thread. QtTest's
+    # own handler would first start gdb on the crashed process for a stack and wait for it, and
+    # gives none when two threads crash together. Aborts (qFatal, a failed check) and undefined
+    # behaviour print their stacks too.
+    if(ZV_SANITIZE)
+        list(APPEND environment QTEST_DISABLE_STACK_DUMP=1 ASAN_OPTIONS=handle_abort=1:allow_user_segv_handler=0 UBSAN_OPTIONS=print_stacktrace=1)
+    endif()
     set_tests_properties(${test_name} PROPERTIES
         LABELS "${labels}"
         SKIP_RETURN_CODE 77
         TIMEOUT ${timeout}
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZV_SOURCE_DIR=${PROJECT_SOURCE_DIR};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0;${env}")
+        ENVIRONMENT "${environment};${env}")
 endfunction()
