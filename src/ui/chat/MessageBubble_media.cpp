@@ -10,7 +10,6 @@
 #include "ui/common/PeerFetcher.h"
 
 #include <QFileInfo>
-#include <QImageWriter>
 #include <QLabel>
 
 using namespace Zorvanta;
@@ -153,16 +152,8 @@ QString MessageBubble::proposedSaveName(const QString &name, const QString &fall
 
 QString MessageBubble::proposedPictureName(const QString &name, const QByteArray &format)
 {
-    const QByteArray own = format.isEmpty() ? QByteArrayLiteral("png") : format.toLower();
-    const QByteArray ownSuffix = own == "jpeg" ? QByteArrayLiteral("jpg") : own;
-    const QString base = proposedSaveName(name, QString::fromLatin1("image." + ownSuffix));
-    QByteArray suffix = QFileInfo(base).suffix().toLower().toLatin1();
-    if (suffix == "jpg")
-        suffix = "jpeg";
-    if (!suffix.isEmpty() && (suffix == own || QImageWriter::supportedImageFormats().contains(suffix)))
-        return base;
-    // The suffix added is kept whole, the name before it cut if need be.
-    return proposedSaveName(base + QLatin1Char('.') + QString::fromLatin1(ownSuffix), base);
+    const QString base = proposedSaveName(name, QStringLiteral("image"));
+    return PeerFetcher::withPictureSuffix(base, format);
 }
 
 void MessageBubble::showImagePreview()

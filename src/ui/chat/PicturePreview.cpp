@@ -4,6 +4,7 @@
 #include "ui/chat/MessageWindows.h"
 #include "ui/common/PeerFetcher.h"
 
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -152,12 +153,16 @@ void PicturePreview::save()
         return;
     const QPointer<PicturePreview> self(this);
     const QPointer<QWidget> window(parentWidget());
-    const QString path = m_prompts.saveFileName(
+    const QString chosen = m_prompts.saveFileName(
         this, QStringLiteral("保存图片"), m_proposedName(bytes),
         QStringLiteral("PNG Images (*.png);;JPEG Images (*.jpg *.jpeg);;WebP Images (*.webp);;All Files (*)"));
     // A recall closed the preview while the dialog was open: the writer took the picture back.
-    if (!self || path.isEmpty())
+    if (!self || chosen.isEmpty())
         return;
+    // A typed name whose suffix is no picture format's ("meeting 12.16") gets its picture's, as a
+    // proposed one does; one without a suffix is written as PNG.
+    const QString path =
+        QFileInfo(chosen).suffix().isEmpty() ? chosen : PeerFetcher::withPictureSuffix(chosen, PeerFetcher::formatOf(bytes));
     // Written off the window's thread, to its end even when the preview is closed meanwhile; a
     // failure is told over the preview, or over the window once the preview has gone.
     QObject *context = window ? static_cast<QObject *>(window.data()) : this;

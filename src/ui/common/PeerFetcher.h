@@ -162,6 +162,11 @@ public:
     // The bytes kept for `url` (an address picture() gave), else empty: a preview saves them
     // before it has decoded its own copy.
     QByteArray keptBytes(const QUrl &url) const;
+    // `name` for a picture of `format` (as formatOf() names it; empty: PNG) with that format's
+    // suffix added where its own suffix names no format a picture is written in, its file name
+    // then cut to what a file system holds, the suffix whole. "meeting 12.16" of a JPEG is saved
+    // as "meeting 12.16.jpg": a save would otherwise fail for want of an encoder.
+    static QString withPictureSuffix(const QString &name, const QByteArray &format);
     // Writes the picture that `bytes` hold into `path`, turned clockwise by `quarterTurns`, in the
     // format the path's suffix names (PNG without one): the bytes themselves when the picture is
     // not turned and they are in that format, else decoded whole and encoded anew, off the

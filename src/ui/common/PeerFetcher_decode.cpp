@@ -69,15 +69,22 @@ QImage read(const QByteArray &bytes, const std::function<QSize(const QSize &)> &
     return image;
 }
 
+// The format a file name's suffix names, as formatOf() names it ("jpeg" for ".JPG").
+QByteArray suffixFormat(const QString &suffix)
+{
+    const QByteArray format = suffix.toLower().toLatin1();
+    return format == "jpg" ? QByteArrayLiteral("jpeg") : format;
+}
+
 // Writes the picture a save asks for; empty on success, else why not.
 QString writePicture(const QByteArray &bytes, int quarterTurns, const QString &path)
 {
-    QByteArray format = QFileInfo(path).suffix().toLower().toLatin1();
+    QByteArray format = suffixFormat(QFileInfo(path).suffix());
     if (format.isEmpty())
         format = "png";
     const int turns = ((quarterTurns % 4) + 4) % 4;
     QByteArray file;
-    if (turns == 0 && PeerFetcher::formatOf(bytes) == (format == "jpg" ? QByteArray("jpeg") : format)) {
+    if (turns == 0 && PeerFetcher::formatOf(bytes) == format) {
         file = bytes;
     } else {
         QImage picture = PeerFetcher::decode(bytes, nullptr);
@@ -98,6 +105,18 @@ QString writePicture(const QByteArray &bytes, int quarterTurns, const QString &p
 }
 
 } // namespace
+
+QString PeerFetcher::withPictureSuffix(const QString &name, const QByteArray &format)
+{
+    const QByteArray own = format.isEmpty() ? QByteArrayLiteral("png") : format.toLower();
+    // Its own format is written as it came, even one Qt has no encoder for (a GIF).
+    const QByteArray named = suffixFormat(QFileInfo(name).suffix());
+    if (!named.isEmpty() && (named == own || QImageWriter::supportedImageFormats().contains(named)))
+        return name;
+    const QString suffix = QString::fromLatin1(own == "jpeg" ? QByteArrayLiteral("jpg") : own);
+    const qsizetype folderEnds = name.lastIndexOf(QLatin1Char('/')) + 1;
+    return name.left(folderEnds) + SaveFileWriter::fittingName(name.mid(folderEnds) + QLatin1Char('.') + suffix);
+}
 
 QByteArray PeerFetcher::formatOf(const QByteArray &bytes)
 {

@@ -181,6 +181,8 @@ private slots:
     void previewProposesABaseName();
     void aProposedPictureNameFitsAndEndsInItsFormat_data();
     void aProposedPictureNameFitsAndEndsInItsFormat();
+    void aTypedNameGetsThePicturesSuffixWhereItsOwnIsNoFormats_data();
+    void aTypedNameGetsThePicturesSuffixWhereItsOwnIsNoFormats();
     void onlyASaveThatWroteMovesTheNextDialog();
     void downloadBeforeThePictureShows_data();
     void downloadBeforeThePictureShows();
@@ -725,9 +727,6 @@ void BubbleMediaTest::previewSaves_data()
     QTest::newRow("jpeg untouched, as it came") << "same.jpg" << 0 << QByteArray("jpeg") << QSize(40, 20) << QPoint(5, 5)
                                                 << QPoint(30, 15) << true << QByteArray("jpeg");
     QTest::newRow("no path chosen") << "" << 1 << QByteArray() << QSize() << QPoint() << QPoint() << false << QByteArray("png");
-    // Nothing written, and a box says so.
-    QTest::newRow("a suffix no picture is written as") << "p.exe" << 0 << QByteArray() << QSize() << QPoint() << QPoint()
-                                                       << false << QByteArray("png");
     QTest::newRow("a folder that is not there") << "missing/p.png" << 0 << QByteArray() << QSize() << QPoint()
                                                 << QPoint() << false << QByteArray("png");
 }
@@ -891,6 +890,53 @@ void BubbleMediaTest::aProposedPictureNameFitsAndEndsInItsFormat()
     QCOMPARE(reader.read().size(), QSize(40, 20));
     // Untouched and in its own format: written as it came.
     QFile file(saved);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), served);
+}
+
+void BubbleMediaTest::aTypedNameGetsThePicturesSuffixWhereItsOwnIsNoFormats_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QByteArray>("format"); // the picture's own
+    QTest::addColumn<QString>("savedAs");
+    QTest::newRow("a dated name of a JPEG") << "meeting 12.16" << QByteArray("jpeg") << "meeting 12.16.jpg";
+    QTest::newRow("a dated name of a PNG") << "meeting 12.16" << QByteArray("png") << "meeting 12.16.png";
+    QTest::newRow("a program's suffix") << "p.exe" << QByteArray("png") << "p.exe.png";
+    // 245 bytes: it fits a file system as typed, not with the suffix.
+    const QString minutes = QStringLiteral("会议纪要").repeated(20);
+    QTest::newRow("a long name cut for the suffix") << minutes + QStringLiteral(".2016") << QByteArray("jpeg")
+                                                    << minutes + QStringLiteral(".201.jpg");
+}
+
+// A name the user types whose suffix is no format a picture is written in is saved with the
+// picture's own suffix added, as it came, and nothing is written at the name as typed.
+void BubbleMediaTest::aTypedNameGetsThePicturesSuffixWhereItsOwnIsNoFormats()
+{
+    QFETCH(QString, typed);
+    QFETCH(QByteArray, format);
+    QFETCH(QString, savedAs);
+    const QByteArray served = imageBytes(markedImage(QSize(40, 20)), format.constData());
+    m_server->setHandler([served](const ZvTest::HttpRequestRecord &) {
+        return std::optional<HttpReply>(HttpReply::raw(200, served, "application/octet-stream"));
+    });
+    QTemporaryDir folder;
+    m_savePath = folder.filePath(typed);
+    Row row = Row::of(imageMessage(QStringLiteral("p.png")), m_me);
+    QLabel *content = MessageBubbleAccess(*row.bubble).contentLabel();
+    row.column->show();
+    QVERIFY(QTest::qWaitForWindowExposed(row.column.get()));
+    QTRY_VERIFY(showsPicture(content));
+    QVERIFY(runPreview(content, [](QDialog *dialog) {
+        QTRY_VERIFY(!previewLabel(dialog)->pixmap().isNull());
+        button(dialog, QStringLiteral("下载"))->click();
+    }));
+
+    // The save has ended once it is told: a written one moves the next dialog, a failed one a box.
+    const QString there = QDir(folder.path()).absolutePath();
+    QTRY_VERIFY(FileDialogs::saveFolder() == there || !m_boxes.isEmpty());
+    QVERIFY2(m_boxes.isEmpty(), qPrintable(m_boxes.join(QLatin1Char('\n'))));
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{savedAs});
+    QFile file(folder.filePath(savedAs));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), served);
 }
