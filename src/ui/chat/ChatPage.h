@@ -218,7 +218,8 @@ private:
     bool isOpenThreadSeen() const;
     // The open thread seen (again): it is read, at the service too, up to its newest message shown.
     void readOpenThread();
-    // The service is told the open thread is read up to its newest message shown.
+    // The service is told the open thread is read up to the newest message shown in the
+    // service's order: the last heard, or the newest of the history page.
     void markOpenThreadRead();
     // Tells the service that the thread is read up to that message: once per thread a turn of
     // the event loop, with the newest message noted in that turn. False when no read mark can
@@ -284,8 +285,8 @@ private:
     // retained publication at a reconnect, our own echo) does not come back at the end.
     static constexpr int LeftViewUidsKept = 4096;
     void loadMessages(const QString &threadUid);
-    // An accepted history page: newest first on the wire, shown oldest first.
-    void showHistory(const Zorvanta::PageResult &page);
+    // An accepted history page, asked for at `asked`: newest first on the wire, shown oldest first.
+    void showHistory(const Zorvanta::PageResult &page, const QDateTime &asked);
     // The chat view emptied and filled with these messages, in this order.
     void showMessages(const QList<Zorvanta::MessagePtr> &messages);
     // The messages of the shown bubbles, top to bottom.
@@ -465,6 +466,8 @@ private:
     // Uids of messages that left the view since it was last emptied, oldest first.
     QSet<QString> m_leftViewUids;
     QList<QString> m_leftViewOrder;
+    // The open thread's history page as the view showed it, oldest first: the service's order.
+    QList<Zorvanta::MessagePtr> m_historyPage;
     bool m_chatFollowsEnd = false;
     Zorvanta::MessagePtr m_quotedMessage;
     QWidget *m_quoteBar = nullptr;

@@ -291,14 +291,17 @@ void ChatPage::readOpenThread()
 
 void ChatPage::markOpenThreadRead()
 {
-    // Read up to the newest message shown that a read mark can name; one the service was told of
-    // already is named again only when the service still counted the thread unread since.
+    // Read up to the newest message shown that a read mark can name, newest as the service
+    // orders the thread, which counts unread what came after the mark; where the view places a
+    // message by its time plays no part. One the service was told of already is named again only
+    // when the service still counted the thread unread since.
     const QString threadUid = m_currentThread->uid;
     const QString seen = m_session.owesReadMark(threadUid) ? QString() : m_session.seenUpTo(threadUid);
-    const QList<MessagePtr> shown = shownMessages();
-    for (auto it = shown.crbegin(); it != shown.crend(); ++it) {
-        const QString &uid = (*it)->uid;
-        if ((!uid.isEmpty() && uid == seen) || markThreadRead(threadUid, uid))
+    for (const MessagePtr &message : m_session.newestFirst(threadUid, m_historyPage)) {
+        const QString &uid = message->uid;
+        if (!viewMessage(uid))
+            continue;
+        if (uid == seen || markThreadRead(threadUid, uid))
             return;
     }
 }

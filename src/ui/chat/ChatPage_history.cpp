@@ -50,30 +50,31 @@ void ChatPage::loadMessages(const QString &threadUid)
                                    .arg(request.sort));
 
     const QString userUid = m_currentUser ? m_currentUser->uid : QString();
+    const QDateTime asked = QDateTime::currentDateTime();
     QPointer<ChatPage> self(this);
-    m_messageApi->queryMessages(request, [self, threadUid, userUid](const PageResult &page) {
+    m_messageApi->queryMessages(request, [self, threadUid, userUid, asked](const PageResult &page) {
         if (!self || !self->m_currentUser || self->m_currentUser->uid != userUid || !self->m_currentThread
             || self->m_currentThread->uid != threadUid)
             return;
-        self->showHistory(page);
+        self->showHistory(page, asked);
         // What the page shows is read, up to its newest message, once the user sees it.
         self->readOpenThread();
     });
 }
 
-void ChatPage::showHistory(const PageResult &page)
+void ChatPage::showHistory(const PageResult &page, const QDateTime &asked)
 {
     LogWindow::info(Category, QStringLiteral("=== queryMessages 回调 === 消息数: %1").arg(page.content.size()));
-    // Oldest first. The service may not have caught up with what this session heard of the
-    // thread, or with what the view shows since it was opened (a text just sent, a message
-    // that came meanwhile): those join the page, each once, in time order.
+    // Oldest first, in the service's order. The service may not have caught up with what this
+    // session heard of the thread, or with what the view shows since it was opened (a text just
+    // sent, a message that came meanwhile): those join the page, each once.
     QList<MessagePtr> oldestFirst;
     for (auto it = page.content.crbegin(); it != page.content.crend(); ++it) {
         if (*it)
             oldestFirst.append(*it);
     }
     const QList<MessagePtr> shown = shownMessages();
-    const QList<MessagePtr> view = m_session.historyView(m_currentThread->uid, oldestFirst, shown);
+    const QList<MessagePtr> view = m_session.historyView(m_currentThread->uid, oldestFirst, shown, asked);
     if (page.content.isEmpty()) {
         LogWindow::warning(Category, QStringLiteral("加载消息失败或无消息"));
         if (view.size() > shown.size())
@@ -85,6 +86,7 @@ void ChatPage::showHistory(const PageResult &page)
     }
     LogWindow::info(Category, QStringLiteral("成功加载 %1 条消息，开始显示").arg(page.content.size()));
     showMessages(view);
+    m_historyPage = oldestFirst;
     LogWindow::info(Category, QStringLiteral("所有消息已显示，滚动到底部"));
     QTimer::singleShot(HistoryScrollDelayMs, this, [this] { scrollChatToBottom(); });
     LogWindow::info(Category, QStringLiteral("=== loadMessages 完成 ==="));
@@ -309,7 +311,10 @@ void ChatPage::maybeAddTimeSeparator(const QDateTime &time)
 {
     if (!time.isValid())
         return;
-    if (m_lastMessageTime.isValid() && m_lastMessageTime.secsTo(time) < SeparatorGapSeconds)
+    // A message of another day than the one above it, earlier or later, starts under its own
+    // day: a peer may date its messages as it likes.
+    if (m_lastMessageTime.isValid() && m_lastMessageTime.secsTo(time) < SeparatorGapSeconds
+        && m_lastMessageTime.toLocalTime().date() == time.toLocalTime().date())
         return;
     addChatNotice(formatChatTime(time));
 }
@@ -405,6 +410,7 @@ void ChatPage::clearChatView()
     logSkippedArrivals();
     m_leftViewUids.clear();
     m_leftViewOrder.clear();
+    m_historyPage.clear();
     m_lastMessageTime = QDateTime();
 }
 

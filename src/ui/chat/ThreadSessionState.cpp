@@ -87,7 +87,7 @@ void ThreadSessionState::keepArrival(const QString &threadUid, const MessagePtr 
     const quint64 kept = keep({threadUid, {}}, message->uid, Kind::Arrival,
                               KeptOverhead + messageBytes(*message) + textBytes({&threadUid}));
     if (kept) {
-        state.arrivals.append({message, kept});
+        state.arrivals.append({message, QDateTime::currentDateTime(), kept});
         if (state.arrivals.size() > ArrivalsKept) {
             stopAwaiting(threadUid, state, state.arrivals.first());
             forget(state.arrivals.takeFirst().kept);
@@ -175,53 +175,146 @@ MessagePtr ThreadSessionState::findArrival(const ThreadState &state, const QStri
 }
 
 QList<MessagePtr> ThreadSessionState::historyView(const QString &threadUid, const QList<MessagePtr> &page,
-                                                  const QList<MessagePtr> &shown) const
+                                                  const QList<MessagePtr> &shown, const QDateTime &asked) const
 {
-    // Each message with the time it is placed by: its own, or, without one, that of the message
-    // before it in its list, so it keeps its place there.
+    // Each message with where it is placed: by a time, then by the order it was heard in (-1: not
+    // heard in this session).
     struct Placed
     {
         MessagePtr message;
         QDateTime at;
+        qsizetype heard = -1;
     };
-    QList<Placed> view;
-    QSet<QString> uids;
-    QDateTime previous;
-    const auto add = [&view, &uids, &previous](const MessagePtr &message) {
-        if (!message || (!message->uid.isEmpty() && uids.contains(message->uid)))
+    const auto earlier = [](const Placed &a, const Placed &b) {
+        if (!a.at.isValid() || !b.at.isValid())
+            return !a.at.isValid() && b.at.isValid();
+        return a.at < b.at || (a.at == b.at && a.heard < b.heard);
+    };
+
+    // Everything heard of the thread in the order heard: what is kept of it and not in the view,
+    // then what the view shows, each appended as it was heard since the thread was opened; with
+    // when it was heard, where that is kept.
+    const auto state = m_threads.constFind(threadUid);
+    const QList<Arrival> kept = state == m_threads.cend() ? QList<Arrival>() : state->arrivals;
+    QSet<QString> inView;
+    QHash<QString, QDateTime> keptAt;
+    for (const MessagePtr &message : shown) {
+        if (message && !message->uid.isEmpty())
+            inView.insert(message->uid);
+    }
+    for (const Arrival &arrival : kept)
+        keptAt.insert(arrival.message->uid, arrival.heard);
+    QList<Placed> heard;
+    QList<QDateTime> heardAt;
+    QList<bool> keptOnly; // heard before the view: older history when dated before the page
+    QHash<QString, qsizetype> heardIndex;
+    const auto hear = [&](const MessagePtr &message, bool outsideView) {
+        if (!message || (!message->uid.isEmpty() && heardIndex.contains(message->uid)))
             return;
-        uids.insert(message->uid);
-        if (message->createdAt.isValid())
-            previous = message->createdAt;
-        view.append({message, previous});
+        if (!message->uid.isEmpty())
+            heardIndex.insert(message->uid, heard.size());
+        heard.append({message, QDateTime(), heard.size()});
+        heardAt.append(keptAt.value(message->uid));
+        keptOnly.append(outsideView);
     };
+    for (const Arrival &arrival : kept) {
+        if (!inView.contains(arrival.message->uid))
+            hear(arrival.message, true);
+    }
+    for (const MessagePtr &message : shown)
+        hear(message, false);
+
+    // Placed by its time, but a peer's clock ahead of ours places a message no later than when
+    // it was heard (one not kept was heard before the next one that is), nor below anything heard
+    // after it. One without a time keeps its place after the one heard before it.
+    const QDateTime now = QDateTime::currentDateTime();
+    QDateTime nextHeard = now;
+    QDateTime later;
+    for (qsizetype i = heard.size() - 1; i >= 0; --i) {
+        if (heardAt.at(i).isValid())
+            nextHeard = heardAt.at(i);
+        const QDateTime &time = heard.at(i).message->createdAt;
+        if (!time.isValid())
+            continue;
+        QDateTime &at = heard[i].at;
+        at = time <= nextHeard ? time : later.isValid() ? qMin(nextHeard, later) : nextHeard;
+        later = later.isValid() ? qMin(later, at) : at;
+    }
+    for (qsizetype i = 1; i < heard.size(); ++i) {
+        if (!heard.at(i).at.isValid())
+            heard[i].at = heard.at(i - 1).at;
+    }
+
+    // The page keeps the service's order. What it holds and this session did not hear was there
+    // when it was asked for.
+    QList<Placed> listed;
+    QSet<QString> listedUids;
     QDateTime oldest;
+    QDateTime previous;
     for (const MessagePtr &message : page) {
-        add(message);
-        if (message && message->createdAt.isValid() && (!oldest.isValid() || message->createdAt < oldest))
+        if (!message || (!message->uid.isEmpty() && listedUids.contains(message->uid)))
+            continue;
+        listedUids.insert(message->uid);
+        const qsizetype index = message->uid.isEmpty() ? -1 : heardIndex.value(message->uid, -1);
+        if (index >= 0)
+            previous = heard.at(index).at;
+        else if (message->createdAt.isValid())
+            previous = qMin(message->createdAt, asked);
+        listed.append({message, previous, index});
+        if (message->createdAt.isValid() && (!oldest.isValid() || message->createdAt < oldest))
             oldest = message->createdAt;
     }
-    const QDateTime pageEnd = previous;
-    for (const MessagePtr &message : arrivals(threadUid)) {
-        if (!oldest.isValid() || !message->createdAt.isValid() || message->createdAt >= oldest)
-            add(message);
+    QList<Placed> others;
+    for (qsizetype i = 0; i < heard.size(); ++i) {
+        const Placed &placed = heard.at(i);
+        const MessagePtr &message = placed.message;
+        if (!message->uid.isEmpty() && listedUids.contains(message->uid))
+            continue;
+        // Heard before the page was asked for and dated before its oldest: older history.
+        if (keptOnly.at(i) && oldest.isValid() && message->createdAt.isValid() && message->createdAt < oldest
+            && heardAt.at(i) < asked)
+            continue;
+        others.append(placed);
     }
-    // What the user saw since opening the thread stays.
-    previous = pageEnd;
-    for (const MessagePtr &message : shown)
-        add(message);
+
     // What came while the page was on its way may be older than the page's newest (the service
     // answered later than it was asked): each goes where its time puts it, the page's first
     // among equals.
-    std::stable_sort(view.begin(), view.end(), [](const Placed &a, const Placed &b) {
-        if (!a.at.isValid() || !b.at.isValid())
-            return !a.at.isValid() && b.at.isValid();
-        return a.at < b.at;
-    });
+    std::stable_sort(others.begin(), others.end(), earlier);
     QList<MessagePtr> messages;
-    messages.reserve(view.size());
-    for (const Placed &placed : std::as_const(view))
-        messages.append(placed.message);
+    messages.reserve(listed.size() + others.size());
+    auto other = others.cbegin();
+    for (const Placed &fromPage : std::as_const(listed)) {
+        for (; other != others.cend() && earlier(*other, fromPage); ++other)
+            messages.append(other->message);
+        messages.append(fromPage.message);
+    }
+    for (; other != others.cend(); ++other)
+        messages.append(other->message);
+    return messages;
+}
+
+QList<MessagePtr> ThreadSessionState::newestFirst(const QString &threadUid, const QList<MessagePtr> &page) const
+{
+    QSet<QString> listed;
+    for (const MessagePtr &message : page) {
+        if (message && !message->uid.isEmpty())
+            listed.insert(message->uid);
+    }
+    QList<MessagePtr> messages;
+    // The service hears what we hear in the order we hear it: what came after the newest the
+    // page holds is newer than all of the page.
+    if (const auto state = m_threads.constFind(threadUid); state != m_threads.cend()) {
+        for (auto arrival = state->arrivals.crbegin(); arrival != state->arrivals.crend(); ++arrival) {
+            if (listed.contains(arrival->message->uid))
+                break;
+            messages.append(arrival->message);
+        }
+    }
+    for (auto message = page.crbegin(); message != page.crend(); ++message) {
+        if (*message)
+            messages.append(*message);
+    }
     return messages;
 }
 

@@ -3,6 +3,7 @@
 #include "core/Message.h"
 #include "core/Thread.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -42,17 +43,24 @@ public:
     // Everything together.
     static constexpr qsizetype BytesKept = ArrivalBytesKept + 4 * RecordBytesKept;
 
-    // A message received or sent in this session; a uid kept already is not kept again.
+    // A message received or sent in this session, heard now; a uid kept already is not kept again.
     void keepArrival(const QString &threadUid, const Zorvanta::MessagePtr &message);
     // The messages of the thread heard in this session, in the order heard.
     QList<Zorvanta::MessagePtr> arrivals(const QString &threadUid) const;
     Zorvanta::MessagePtr arrival(const QString &threadUid, const QString &messageUid) const;
-    // What the view of a thread shows when its history page (oldest first) comes: the page, and
-    // what it lacks of the thread's messages heard in this session (none older than the page's
-    // oldest: those are older history) and of those the view shows already; each uid once, all in
-    // the order of their times (one without a time keeps its place after the one before it).
+    // What the view of a thread shows when its history page comes, asked for at `asked`: the
+    // page in the service's order (oldest first), and among it, each uid once, what it lacks of
+    // the messages heard in this session: those kept, and those the view shows (`shown`, in the
+    // order they came). One kept from before the page was asked for and dated before the page's
+    // oldest is older history, left out. The rest go among the page by their times (one without
+    // a time after the one heard before it), the page's first among equals; but a time ahead of
+    // when a message was heard counts as no later than that, nor than anything heard after it.
     QList<Zorvanta::MessagePtr> historyView(const QString &threadUid, const QList<Zorvanta::MessagePtr> &page,
-                                            const QList<Zorvanta::MessagePtr> &shown) const;
+                                            const QList<Zorvanta::MessagePtr> &shown, const QDateTime &asked) const;
+    // The thread's messages newest first in the service's order, as far as this session knows
+    // it: those heard after the newest one the page (oldest first) holds, the last heard first,
+    // then the page's from its newest. A peer's time plays no part.
+    QList<Zorvanta::MessagePtr> newestFirst(const QString &threadUid, const QList<Zorvanta::MessagePtr> &page) const;
 
     // A message kept as heard, of a thread the thread list does not hold: it waits, as long as
     // it is kept, for its thread to be listed. False when it is not kept.
@@ -170,6 +178,7 @@ private:
     struct Arrival
     {
         Zorvanta::MessagePtr message;
+        QDateTime heard;
         quint64 kept = 0;
         bool awaitsListing = false;
     };

@@ -2,6 +2,7 @@
 // broker hands back, messages from others, the REST road while the broker is down, and the
 // thread topics across a change of user.
 #include "ChatFlowFixture.h"
+#include "StandInService.h"
 
 #include "mqtt/MqttClient.h"
 #include "mqtt/MqttMessageHandler.h"
@@ -98,6 +99,8 @@ private slots:
     void theOpenThreadIsReadOnlyWhileSeen_data();
     void theOpenThreadIsReadOnlyWhileSeen();
     void openingAThreadShowsWhatAlreadyArrived();
+    void aMessageHeardWhileThePageComesIsReadWhateverItsDate();
+    void aPeersDatesDecideNeitherOrderNorReadMarks();
     void retainedMessageIsShownAndCountedOnceAcrossReconnects();
     void aRecallLeavesNoTraceInTheList();
     void aRecallActsOnlyForItsAuthor_data();
@@ -683,6 +686,127 @@ void ChatMqttTest::openingAThreadShowsWhatAlreadyArrived()
     m_page->server.releaseAll();
     QTRY_VERIFY_WITH_TIMEOUT(m_page->log().contains(QStringLiteral("INFO === loadMessages 完成 ===")), 10000);
     QCOMPARE(in.chatOutline().filter(QRegularExpression("^[^|]")), (QStringList{"h-1", "a-1", "a-2", "a-3", "a-4"}));
+}
+
+// A message heard while the history page is on its way is newer at the service than the page,
+// whatever date its writer gave it: it shows among the page by its date, and the thread is read
+// up to it, not up to the page's newest.
+void ChatMqttTest::aMessageHeardWhileThePageComesIsReadWhateverItsDate()
+{
+    QVERIFY(connectClient());
+    const QString readPath = QStringLiteral("/api/v1/message/read");
+    m_page->server.route("POST", readPath, HttpReply::envelope(200, true));
+    HttpReply history = historyPage(QJsonArray{messageJson("m-2", "在的", "2025-06-18 10:01:00", "u-1", "T1"),
+                                               messageJson("m-1", "你好", "2025-06-18 10:00:00", "visitor-1", "T1")});
+    m_page->server.route("GET", HistoryPath, history.held());
+    QVERIFY(m_page->loadFirstPage(QJsonArray{threadJson("T1"), threadJson("T2")}, 2, true));
+    ChatPageAccess &in = *m_page->in;
+    openFirstThread();
+    QVERIFY(m_page->server.waitForHeld(1));
+    QVERIFY(waitUntilSubscribed(QStringLiteral("org/agent/T1")));
+    QVERIFY(m_broker->publish("org/agent/T1", encodedMessage("back", "T1", "昨天的消息", "TEXT", "visitor-1",
+                                                             "2025-06-17 09:00:00")));
+    QTRY_VERIFY_WITH_TIMEOUT(in.bubble(QStringLiteral("back")), 10000);
+
+    m_page->server.releaseAll();
+    QTRY_VERIFY_WITH_TIMEOUT(m_page->log().contains(QStringLiteral("INFO === loadMessages 完成 ===")), 10000);
+    QCOMPARE(in.chatOutline().filter(QRegularExpression("^[^|]")), (QStringList{"back", "m-1", "m-2"}));
+    QTest::qWait(300);
+    QStringList marks;
+    for (const ZvTest::HttpRequestRecord &r : m_page->requestsTo(readPath))
+        marks << r.jsonBody().value("messageUid").toString();
+    QCOMPARE(marks, QStringList{"back"});
+}
+
+// 李娜 dates her messages 2001, 2097 and 2099 among today's, first while her thread is open, then
+// while another is: each shows under its own day's line, live and paged. Opened again, the thread
+// shows the stand-in service's order (the order it heard them in) and is read up to the newest of
+// that order, so a reload finds nothing unread there.
+void ChatMqttTest::aPeersDatesDecideNeitherOrderNorReadMarks()
+{
+    ZvTest::StandInService service;
+    QVERIFY(service.listen());
+    QVERIFY(service.witnessBroker(m_broker->host(), m_broker->port()));
+    m_page->client.setBaseUrl(service.apiUrl() + QLatin1Char('/'));
+    m_page->client.setAccessToken(service.accessToken());
+    m_page->page->setCurrentUser(user(service.userUid(), service.nickname()));
+    QVERIFY(connectClient());
+    ChatPageAccess &in = *m_page->in;
+    in.loadThreads();
+    QTRY_VERIFY_WITH_TIMEOUT(rowOf(QStringLiteral("t-lina")) && rowOf(QStringLiteral("t-wangqiang")), 10000);
+    const QString topic = service.thread(QStringLiteral("t-lina")).value("topic").toString();
+    QVERIFY(waitUntilSubscribed(topic));
+    const auto open = [&](const QString &threadUid) {
+        const qsizetype shown = m_page->log().filter(QStringLiteral("=== loadMessages 完成 ===")).size();
+        emit rowOf(threadUid)->clicked();
+        return QTest::qWaitFor([&] {
+            return m_page->log().filter(QStringLiteral("=== loadMessages 完成 ===")).size() > shown;
+        }, 10000);
+    };
+    const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    QList<QPair<QString, QString>> written;
+    QStringList order{"msg-lina-1", "msg-lina-2", "msg-lina-3"};
+    QStringList days;
+    const auto write = [&](const QList<QPair<QString, QString>> &messages) {
+        for (const auto &[uid, at] : messages) {
+            if (!m_broker->publish(topic, encodedMessage(uid, "t-lina", "消息 " + uid, "TEXT", "u-lina", at)))
+                return false;
+            written << qMakePair(uid, at);
+            order << uid;
+            days << uid + " " + ChatPage::formatChatTime(QDateTime::fromString(at, QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+        }
+        return QTest::qWaitFor([&] { return m_received.size() >= written.size(); }, 10000);
+    };
+    // Each message written as the line above it in the view names.
+    const auto daysShown = [&in, &written] {
+        QHash<QString, QString> above;
+        QString line;
+        for (const QString &item : in.chatOutline()) {
+            if (item.startsWith(QLatin1String("| ")))
+                line = item.mid(2);
+            else
+                above.insert(item, line);
+        }
+        QStringList lines;
+        for (const auto &message : written)
+            lines << message.first + " " + above.value(message.first);
+        return lines;
+    };
+    const auto bubbles = [&in] {
+        QStringList uids;
+        for (MessageBubble *bubble : in.bubbles())
+            uids << bubble->message()->uid;
+        return uids;
+    };
+
+    QVERIFY(open(QStringLiteral("t-lina")));
+    QVERIFY(write({{"tm-1", now}, {"tm-old", "2001-01-01 10:00:00"}, {"tm-2", now}, {"tm-2097", "2097-06-01 10:00:00"},
+                   {"tm-3", now}, {"tm-fut", "2099-12-31 23:00:00"}, {"tm-4", now}}));
+    QTRY_COMPARE_WITH_TIMEOUT(bubbles(), order, 10000);
+    QCOMPARE(daysShown(), days);
+
+    // Four more while she is not read: the service counts them.
+    QVERIFY(open(QStringLiteral("t-wangqiang")));
+    QVERIFY(write({{"tm-5", now}, {"tm-6", now}, {"tm-7", now}, {"tm-8", now}}));
+    QTRY_COMPARE_WITH_TIMEOUT(service.thread(QStringLiteral("t-lina")).value("unreadCount").toInt(), 4, 10000);
+    QVERIFY(open(QStringLiteral("t-lina")));
+    QCOMPARE(bubbles(), order);
+    QCOMPARE(daysShown(), days);
+    QTest::qWait(300);
+    QStringList marks;
+    for (const ZvTest::HttpRequestRecord &r : service.server().requests()) {
+        if (r.path == QLatin1String("/api/v1/message/read") && r.jsonBody().value("threadUid") == QLatin1String("t-lina"))
+            marks << r.jsonBody().value("messageUid").toString();
+    }
+    QVERIFY(!marks.isEmpty());
+    QCOMPARE(marks.last(), QStringLiteral("tm-8"));
+
+    // 刷新会话 with another thread open.
+    QVERIFY(open(QStringLiteral("t-wangqiang")));
+    in.loadThreads();
+    QTRY_VERIFY_WITH_TIMEOUT(!in.isLoadingMore(), 10000);
+    QCOMPARE(service.thread(QStringLiteral("t-lina")).value("unreadCount").toInt(), 0);
+    QCOMPARE(shown(QStringLiteral("t-lina"), "unreadBadge"), QStringLiteral("(none)"));
 }
 
 bool ChatMqttTest::dropByTakeover()

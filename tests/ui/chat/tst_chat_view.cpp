@@ -190,8 +190,8 @@ private slots:
 
     void chatTimeText_data();
     void chatTimeText();
-    void separatorsEveryFiveMinutes_data();
-    void separatorsEveryFiveMinutes();
+    void separatorsEveryFiveMinutesAndEveryDay_data();
+    void separatorsEveryFiveMinutesAndEveryDay();
     void historyIsTheNewestPageShownOldestFirst();
     void lateHistoryForAnotherThreadOrUserIsDropped();
     void aFailedHistorySaysSo_data();
@@ -261,7 +261,7 @@ void ChatViewTest::chatTimeText()
     QCOMPARE(ChatPage::formatChatTime(time, QDateTime(QDate(2025, 6, 18), QTime(15, 0))), text);
 }
 
-void ChatViewTest::separatorsEveryFiveMinutes_data()
+void ChatViewTest::separatorsEveryFiveMinutesAndEveryDay_data()
 {
     QTest::addColumn<QList<QDateTime>>("times");
     QTest::addColumn<QStringList>("outline");
@@ -275,9 +275,19 @@ void ChatViewTest::separatorsEveryFiveMinutes_data()
                                                 << QStringList{"| 10:10", "m0", "m1"};
     QTest::newRow("invalid first: none until a valid one")
         << QList<QDateTime>{QDateTime(), today(10, 0)} << QStringList{"m0", "| 10:00", "m1"};
+    // No message reads as written on another day than its own, whatever date a peer gives it.
+    const QDateTime future(QDate(2099, 12, 31), QTime(23, 0));
+    QTest::newRow("a day to come, then today")
+        << QList<QDateTime>{today(10, 0), future, today(10, 1)}
+        << QStringList{"| 10:00", "m0", "| 2099年12月31日 23:00", "m1", "| 10:01", "m2"};
+    QTest::newRow("an older day, then today")
+        << QList<QDateTime>{today(10, 0), QDateTime(QDate(2001, 1, 1), QTime(10, 0)), today(10, 1)}
+        << QStringList{"| 10:00", "m0", "| 2001年1月1日 10:00", "m1", "| 10:01", "m2"};
+    QTest::newRow("past midnight within five minutes")
+        << QList<QDateTime>{today(0, 0).addSecs(-120), today(0, 1)} << QStringList{"| 昨天 23:58", "m0", "| 00:01", "m1"};
 }
 
-void ChatViewTest::separatorsEveryFiveMinutes()
+void ChatViewTest::separatorsEveryFiveMinutesAndEveryDay()
 {
     QFETCH(QList<QDateTime>, times);
     QFETCH(QStringList, outline);

@@ -37,6 +37,8 @@ private slots:
     void arrivalsAreKeptOnceEachAndBounded();
     void historyViewHoldsWhatThePageLacks_data();
     void historyViewHoldsWhatThePageLacks();
+    void newestFirstIsTheServicesOrder_data();
+    void newestFirstIsTheServicesOrder();
     void aRecallIsAppliedOnlyForItsWriter_data();
     void aRecallIsAppliedOnlyForItsWriter();
     void aRecalledMessageStaysRecalledWhateverBringsItAgain();
@@ -88,8 +90,9 @@ void ThreadSessionStateTest::arrivalsAreKeptOnceEachAndBounded()
 
 void ThreadSessionStateTest::historyViewHoldsWhatThePageLacks_data()
 {
-    // Each message as "uid@minute" (without one, no time), heard in the order given; the page
-    // oldest first.
+    // Each message as "uid@minute" since a morning of yesterday, or "uid@yyyy-MM-dd" for that
+    // day's morning (without either, no time), heard in the order given, "|" where the page is
+    // asked for (else after the last); the page oldest first, as the service lists it.
     QTest::addColumn<QStringList>("heard");
     QTest::addColumn<QStringList>("page");
     QTest::addColumn<QStringList>("shown"); // in the view since the thread was opened
@@ -114,41 +117,112 @@ void ThreadSessionStateTest::historyViewHoldsWhatThePageLacks_data()
     QTest::newRow("one without a time stays after the one before it")
         << QStringList() << QStringList{"h1@5", "h3@20"} << QStringList{"s1@10", "untimed", "s2@30"}
         << QStringList{"h1", "s1", "untimed", "h3", "s2"};
+    // A peer dates its messages as it likes; the service lists them as they came.
+    QTest::newRow("a page in the service's order, whatever its times")
+        << QStringList() << QStringList{"t1@10", "old@2001-01-01", "t2@12", "fut@2099-12-31", "t3@14"}
+        << QStringList() << QStringList{"t1", "old", "t2", "fut", "t3"};
+    QTest::newRow("heard live and paged")
+        << QStringList{"t1@10", "old@2001-01-01", "t2@12", "fut@2099-12-31", "t3@14", "|"}
+        << QStringList{"t1@10", "old@2001-01-01", "t2@12", "fut@2099-12-31", "t3@14"} << QStringList{"t3@14"}
+        << QStringList{"t1", "old", "t2", "fut", "t3"};
+    QTest::newRow("a time ahead of its hearing places it below nothing heard after it")
+        << QStringList{"|", "fut@2099-12-31", "a1@20", "a2@21"} << QStringList{"h1@5", "h2@15"}
+        << QStringList() << QStringList{"h1", "h2", "fut", "a1", "a2"};
+    QTest::newRow("a page's time ahead of its hearing draws nothing above it")
+        << QStringList{"h1@5", "fut@2099-12-31", "h2@8", "|", "a1@10"}
+        << QStringList{"h1@5", "fut@2099-12-31", "h2@8"} << QStringList() << QStringList{"h1", "fut", "h2", "a1"};
+    QTest::newRow("heard while the page was on its way, dated before it")
+        << QStringList{"a1@10", "|", "back@-1440"} << QStringList{"h1@5", "a1@10"} << QStringList()
+        << QStringList{"back", "h1", "a1"};
     QTest::newRow("empty page") << QStringList{"a1@10", "a2@11"} << QStringList() << QStringList()
                                 << QStringList{"a1", "a2"};
     QTest::newRow("nothing heard") << QStringList() << QStringList{"h1@5", "h2@6"} << QStringList()
                                    << QStringList{"h1", "h2"};
 }
 
-// The view of a thread opened: its history page and what it lacks of the session's messages, in
-// the order of their times.
+// The view of a thread opened: its history page as the service lists it, and among it what it
+// lacks of the session's messages, by their times as far as they can be true.
 void ThreadSessionStateTest::historyViewHoldsWhatThePageLacks()
 {
     QFETCH(QStringList, heard);
     QFETCH(QStringList, page);
     QFETCH(QStringList, shown);
     QFETCH(QStringList, view);
-    const QDateTime base(QDate(2026, 3, 9), QTime(10, 0));
+    // Heard now: the times of the messages lie before that, unless a row says otherwise.
+    const QDateTime base(QDate::currentDate().addDays(-1), QTime(8, 0));
     const auto make = [&](const QStringList &entries) {
         QList<MessagePtr> list;
         for (const QString &entry : entries) {
             const QString uid = entry.section(QLatin1Char('@'), 0, 0);
+            const QString at = entry.section(QLatin1Char('@'), 1);
             MessagePtr m = message(uid, QStringLiteral("v-1"));
-            m->createdAt = entry.contains(QLatin1Char('@'))
-                               ? base.addSecs(60 * entry.section(QLatin1Char('@'), 1).toInt())
-                               : QDateTime();
+            const QDate day = QDate::fromString(at, Qt::ISODate);
+            m->createdAt = day.isValid()       ? QDateTime(day, QTime(8, 0))
+                           : entry.contains('@') ? base.addSecs(60 * at.toInt())
+                                                 : QDateTime();
             list.append(m);
         }
         return list;
     };
     ThreadSessionState state;
-    for (const MessagePtr &m : make(heard))
-        state.keepArrival(QStringLiteral("t-1"), m);
+    QDateTime asked;
+    for (const MessagePtr &m : make(heard)) {
+        if (m->uid == QLatin1String("|")) {
+            QTest::qWait(2);
+            asked = QDateTime::currentDateTime();
+            QTest::qWait(2);
+        } else {
+            state.keepArrival(QStringLiteral("t-1"), m);
+        }
+    }
     state.keepArrival(QStringLiteral("t-2"), message(QStringLiteral("other"), QStringLiteral("v-2")));
+    if (!asked.isValid()) {
+        QTest::qWait(2);
+        asked = QDateTime::currentDateTime();
+    }
     QStringList uids;
-    for (const MessagePtr &m : state.historyView(QStringLiteral("t-1"), make(page), make(shown)))
+    for (const MessagePtr &m : state.historyView(QStringLiteral("t-1"), make(page), make(shown), asked))
         uids << m->uid;
     QCOMPARE(uids, view);
+}
+
+void ThreadSessionStateTest::newestFirstIsTheServicesOrder_data()
+{
+    // Heard in the order given; the page oldest first, as the service lists it.
+    QTest::addColumn<QStringList>("heard");
+    QTest::addColumn<QStringList>("page");
+    QTest::addColumn<QStringList>("newestFirst");
+    QTest::newRow("heard after the page's newest") << QStringList{"p2", "a1", "a2"} << QStringList{"p1", "p2", "p3"}
+                                                   << QStringList{"a2", "a1", "p3", "p2", "p1"};
+    QTest::newRow("the page holds the last heard") << QStringList{"a1", "p3", "p1"} << QStringList{"p1", "p2", "p3"}
+                                                   << QStringList{"p3", "p2", "p1"};
+    QTest::newRow("the page holds nothing heard") << QStringList{"a1", "a2"} << QStringList{"p1"}
+                                                  << QStringList{"a2", "a1", "p1"};
+    QTest::newRow("no page yet") << QStringList{"a1", "a2"} << QStringList() << QStringList{"a2", "a1"};
+}
+
+// What the thread's read mark may name, newest first: the times the messages carry, which a peer
+// chooses, play no part.
+void ThreadSessionStateTest::newestFirstIsTheServicesOrder()
+{
+    QFETCH(QStringList, heard);
+    QFETCH(QStringList, page);
+    QFETCH(QStringList, newestFirst);
+    const QDateTime future(QDate(2099, 12, 31), QTime(23, 0));
+    ThreadSessionState state;
+    for (const QString &uid : heard) {
+        MessagePtr m = message(uid, QStringLiteral("v-1"));
+        m->createdAt = uid == QLatin1String("a1") ? future : QDateTime::currentDateTime();
+        state.keepArrival(QStringLiteral("t-1"), m);
+    }
+    state.keepArrival(QStringLiteral("t-2"), message(QStringLiteral("other"), QStringLiteral("v-2")));
+    QList<MessagePtr> listed;
+    for (const QString &uid : page)
+        listed << message(uid, QStringLiteral("v-1"));
+    QStringList uids;
+    for (const MessagePtr &m : state.newestFirst(QStringLiteral("t-1"), listed))
+        uids << m->uid;
+    QCOMPARE(uids, newestFirst);
 }
 
 void ThreadSessionStateTest::aRecallIsAppliedOnlyForItsWriter_data()
