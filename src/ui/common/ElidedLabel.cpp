@@ -4,6 +4,7 @@
 #include <QStyle>
 #include <QStyleOption>
 #include <QTextLayout>
+#include <QtMath>
 
 namespace {
 
@@ -78,10 +79,42 @@ QRect ElidedLabel::textRect() const
     return area;
 }
 
-int ElidedLabel::linesThatFit() const
+int ElidedLabel::lineHeight(const QString &line) const
 {
-    const int spacing = qMax(1, fontMetrics().lineSpacing());
-    return qBound(1, (textRect().height() + fontMetrics().leading()) / spacing, m_maximumLines);
+    QTextLayout layout(line, font());
+    layout.beginLayout();
+    QTextLine laid = layout.createLine();
+    int height = fontMetrics().lineSpacing();
+    if (laid.isValid()) {
+        laid.setNumColumns(int(line.size()));
+        height = qMax(height, qCeil(laid.height() + fontMetrics().leading()));
+    }
+    layout.endLayout();
+    return height;
+}
+
+int ElidedLabel::blockHeight(const QStringList &lines) const
+{
+    // An empty label keeps a line's room.
+    int height = lines.isEmpty() ? lineHeight(QString()) : 0;
+    for (const QString &line : lines)
+        height += lineHeight(line);
+    return height - fontMetrics().leading();
+}
+
+QStringList ElidedLabel::fittingLines(int width, int height) const
+{
+    QStringList lines = wrappedLines(width, m_maximumLines);
+    // Fewer than wrapped: wrapped again, so that the last one says that more follows.
+    int fit = 0;
+    for (int used = 0; fit < lines.size(); ++fit) {
+        used += lineHeight(lines.at(fit));
+        if (fit > 0 && used - fontMetrics().leading() > height)
+            break;
+    }
+    if (fit < lines.size())
+        lines = wrappedLines(width, fit);
+    return lines;
 }
 
 QStringList ElidedLabel::wrappedLines(int width, int lines) const
@@ -136,7 +169,8 @@ QString ElidedLabel::shownText() const
     // elidedText cuts between grapheme clusters, so no glyph is split.
     if (m_maximumLines == 1 && m_leadLength == 0)
         return fontMetrics().elidedText(text(), m_elideMode, textRect().width());
-    return wrappedLines(textRect().width(), linesThatFit()).join(QLatin1Char('\n'));
+    const QRect area = textRect();
+    return fittingLines(area.width(), area.height()).join(QLatin1Char('\n'));
 }
 
 QSize ElidedLabel::sizeHint() const
@@ -154,7 +188,8 @@ QSize ElidedLabel::minimumSizeHint() const
     // One line, however many the text has: the label draws as many whole ones as it is given.
     const QMargins frame = contentsMargins();
     const int around = 2 * margin();
-    return QSize(frame.left() + frame.right() + around + 1, fontMetrics().height() + frame.top() + frame.bottom() + around);
+    const int line = blockHeight(wrappedLines(qMax(1, textRect().width()), 1));
+    return QSize(frame.left() + frame.right() + around + 1, line + frame.top() + frame.bottom() + around);
 }
 
 bool ElidedLabel::hasHeightForWidth() const
@@ -168,9 +203,7 @@ int ElidedLabel::heightForWidth(int width) const
         return QLabel::heightForWidth(width);
     const QMargins frame = contentsMargins();
     const int inner = width - frame.left() - frame.right() - 2 * margin();
-    const int lines = qMax<qsizetype>(1, wrappedLines(qMax(1, inner), m_maximumLines).size());
-    const QFontMetrics metrics = fontMetrics();
-    return lines * metrics.lineSpacing() - metrics.leading() + frame.top() + frame.bottom() + 2 * margin();
+    return blockHeight(wrappedLines(qMax(1, inner), m_maximumLines)) + frame.top() + frame.bottom() + 2 * margin();
 }
 
 void ElidedLabel::paintEvent(QPaintEvent *event)
@@ -195,10 +228,10 @@ void ElidedLabel::paintEvent(QPaintEvent *event)
         style()->drawItemText(&painter, area, int(align) | order, option.palette, isEnabled(), shown, foregroundRole());
         return;
     }
-    // Whole lines only, placed as a block by the vertical alignment.
+    // Whole lines only, placed as a block by the vertical alignment, each in the height its
+    // glyphs take.
     const QStringList lines = shown.split(QLatin1Char('\n'));
-    const int spacing = fontMetrics().lineSpacing();
-    const int block = int(lines.size()) * spacing - fontMetrics().leading();
+    const int block = blockHeight(lines);
     int y = area.top();
     if (align & Qt::AlignBottom)
         y = area.bottom() + 1 - block;
@@ -206,8 +239,9 @@ void ElidedLabel::paintEvent(QPaintEvent *event)
         y = area.top() + (area.height() - block) / 2;
     const Qt::Alignment lineAlign = (align & Qt::AlignHorizontal_Mask) | Qt::AlignTop;
     for (const QString &line : lines) {
-        style()->drawItemText(&painter, QRect(area.left(), y, area.width(), spacing), int(lineAlign) | order,
+        const int height = lineHeight(line);
+        style()->drawItemText(&painter, QRect(area.left(), y, area.width(), height), int(lineAlign) | order,
                               option.palette, isEnabled(), line, foregroundRole());
-        y += spacing;
+        y += height;
     }
 }

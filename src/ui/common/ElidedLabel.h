@@ -45,7 +45,13 @@ private:
     QRect textRect() const;
     // The text with its lead cut, wrapped at that width into at most `lines` lines.
     QStringList wrappedLines(int width, int lines) const;
-    int linesThatFit() const;
+    // The lines drawn within that width and height: as many whole ones as the height holds.
+    QStringList fittingLines(int width, int height) const;
+    // The height one drawn line takes, with the fonts that draw its glyphs: a Chinese text in a
+    // Latin font is drawn in a fallback font that is taller than the label's own.
+    int lineHeight(const QString &line) const;
+    // The lines' heights together.
+    int blockHeight(const QStringList &lines) const;
 
     int m_maximumLines = 1;
     bool m_wraps = true;

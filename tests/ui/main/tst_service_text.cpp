@@ -16,20 +16,25 @@
 #include "ui/main/MainWindow.h"
 #include "ui/main/MePage.h"
 #include "ui/main/MePageAccess.h"
+#include "ui/common/ElidedLabel.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QGlyphRun>
 #include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPointer>
+#include <QRawFont>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolTip>
+#include <QtMath>
 #include <QtTest>
 
 #include <memory>
@@ -76,15 +81,99 @@ struct BoxWatch
     }
 };
 
-// The line holds its text as text, on at most two lines, the whole of it when asked.
+// The height a line of text takes in the fonts that draw its glyphs (a Chinese text in a Latin
+// font is drawn in a taller fallback), and, in `ink`, the height its glyphs cover.
+qreal laidHeight(const QFont &font, const QString &text, qreal *ink = nullptr)
+{
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setNumColumns(int(text.size()));
+    layout.endLayout();
+    if (ink) {
+        QRectF covered;
+        for (const QGlyphRun &run : layout.glyphRuns()) {
+            const QRawFont raw = run.rawFont();
+            const QList<QPointF> positions = run.positions();
+            const QList<quint32> glyphs = run.glyphIndexes();
+            for (qsizetype i = 0; i < glyphs.size(); ++i)
+                covered |= raw.boundingRect(glyphs.at(i)).translated(positions.at(i));
+        }
+        *ink = covered.height();
+    }
+    return line.height();
+}
+
+// The heights of the runs of rows of the label's picture that hold ink, the faintest edge of a
+// glyph among it: one run a drawn line.
+QList<int> inkRuns(QLabel *label)
+{
+    const QImage picture = label->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QColor ground = picture.pixelColor(0, 0);
+    const auto away = [&](int x, int y) {
+        const QColor c = picture.pixelColor(x, y);
+        return qAbs(c.red() - ground.red()) + qAbs(c.green() - ground.green()) + qAbs(c.blue() - ground.blue())
+            + qAbs(c.alpha() - ground.alpha());
+    };
+    int strongest = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x)
+            strongest = std::max(strongest, away(x, y));
+    }
+    const auto inked = [&](int y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            if (away(x, y) * 10 > strongest)
+                return true;
+        }
+        return false;
+    };
+    QList<int> runs;
+    int run = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        if (inked(y)) {
+            ++run;
+        } else if (run > 0) {
+            runs << run;
+            run = 0;
+        }
+    }
+    if (run > 0)
+        runs << run;
+    return runs;
+}
+
+// The line holds its text as text, on at most two lines, each drawn whole, the whole of it when
+// asked.
 void checkLine(QLabel *line, const QString &whole)
 {
     QCOMPARE(line->text(), whole);
     QCOMPARE(line->textFormat(), Qt::PlainText);
-    const QFontMetrics metrics = line->fontMetrics();
+    auto *elided = qobject_cast<ElidedLabel *>(line);
+    QVERIFY(elided);
+    const QStringList shown = elided->shownText().split(QLatin1Char('\n'));
+    QVERIFY2(shown.size() <= 2, qPrintable(elided->shownText()));
+    // The room its lines need, in the fonts that draw them, against the room they get.
+    qreal need = 0;
+    QList<qreal> inks;
+    for (const QString &text : shown) {
+        qreal ink = 0;
+        need += laidHeight(line->font(), text, &ink);
+        inks << ink;
+    }
     const QMargins frame = line->contentsMargins();
-    QVERIFY2(line->height() <= 2 * metrics.lineSpacing() + frame.top() + frame.bottom() + 2 * line->margin() + 2,
-             qPrintable(QStringLiteral("line %1 px high").arg(line->height())));
+    const int room = line->height() - frame.top() - frame.bottom() - 2 * line->margin();
+    const QString rooms = QStringLiteral("%1 px for %2 lines that need %3 px (font %4 px)")
+                              .arg(room).arg(shown.size()).arg(need).arg(QFontInfo(line->font()).pixelSize());
+    QVERIFY2(room >= need, qPrintable(rooms));
+    QVERIFY2(room <= need + 4, qPrintable(rooms));
+    // And each is drawn in it with all its glyphs' height: none is cut at the top or the bottom.
+    const QList<int> runs = inkRuns(line);
+    QCOMPARE(runs.size(), shown.size());
+    for (int i = 0; i < runs.size(); ++i) {
+        QVERIFY2(runs.at(i) >= inks.at(i) - 1,
+                 qPrintable(QStringLiteral("line %1 drawn %2 px high, its glyphs %3 px")
+                                .arg(i + 1).arg(runs.at(i)).arg(inks.at(i))));
+    }
     QVERIFY2(line->sizeHint().width() < 1000, qPrintable(QStringLiteral("asks for %1 px").arg(line->sizeHint().width())));
 
     // Two lines cannot hold it all: the rest is under the pointer, as much of it as the screen
@@ -115,7 +204,8 @@ void checkLine(QLabel *line, const QString &whole)
 // The list beside the line lost at most one line's height to it.
 void checkListKept(QWidget *list, int before, const QLabel *line)
 {
-    QVERIFY2(list->height() >= before - line->fontMetrics().lineSpacing() - 1,
+    const int oneLine = qCeil(laidHeight(line->font(), line->text().left(40)));
+    QVERIFY2(list->height() >= before - oneLine - 1,
              qPrintable(QStringLiteral("list %1 px high, was %2").arg(list->height()).arg(before)));
 }
 
