@@ -28,29 +28,47 @@ void logRefusal(const QString &threadUid, const QString &messageUid, const QStri
                                 Message::loggedUid(writerUid), Message::loggedUid(recallerUid)));
 }
 
-// What one thing kept costs beyond its texts: its nodes in the order of keeping, in its thread's
-// share and in its thread's table.
-constexpr qsizetype KeptOverhead = 256;
+// What the heap takes for a block of that many bytes: the allocator's header, rounded up to its
+// 16 bytes.
+constexpr qsizetype heapBlock(qsizetype bytes)
+{
+    return qMax<qsizetype>(32, (bytes + 8 + 15) / 16 * 16);
+}
+
+// A node of a std::map or std::set: its colour and three links, then its value.
+constexpr qsizetype treeNode(qsizetype value)
+{
+    return heapBlock(32 + value);
+}
+
+// An entry of a QHash: its node in a span, whose storage may stand twice as large as what it
+// holds, and its share of the span's index.
+constexpr qsizetype hashEntry(qsizetype node)
+{
+    return 2 * node + 8;
+}
 
 // The heap the texts hold, as allocated: texts that share one buffer count it once.
 qsizetype textBytes(std::initializer_list<const QString *> texts)
 {
     QVarLengthArray<const QChar *, 48> counted;
-    qsizetype units = 0;
+    qsizetype bytes = 0;
     for (const QString *text : texts) {
         if (text->isEmpty() || counted.contains(text->constData()))
             continue;
         counted.append(text->constData());
-        units += qMax(text->size(), text->capacity());
+        bytes += heapBlock(qsizetype(sizeof(QArrayData))
+                           + (qMax(text->size(), text->capacity()) + 1) * qsizetype(sizeof(QChar)));
     }
-    return units * qsizetype(sizeof(QChar));
+    return bytes;
 }
 
-// Every text a message holds, whether or not another holder shares it.
+// Every text a message holds, whether or not another holder shares it, and the record itself
+// beside the count of its shared pointers.
 qsizetype messageBytes(const Message &m)
 {
     const MessageContent &c = m.content;
-    return qsizetype(sizeof(Message))
+    return heapBlock(qsizetype(sizeof(Message)) + 16)
         + textBytes({&m.uid, &m.threadUid, &m.userUid, &m.userName, &m.userAvatar, &m.extra, &m.rawContent,
                      &c.text, &c.label, &c.mimeType, &c.hash, &c.caption,
                      &c.image.url, &c.image.thumbnail, &c.image.label,
@@ -63,18 +81,6 @@ qsizetype messageBytes(const Message &m)
                      &c.audio.url, &c.audio.format, &c.audio.label});
 }
 
-qsizetype uidBytes(const QString &threadUid, const QString &uid)
-{
-    return KeptOverhead + textBytes({&threadUid, &uid});
-}
-
-// A recall kept under its writer's share in its thread: most writers hold one there, so each
-// also pays for a share's nodes.
-qsizetype recallBytes(const QString &threadUid, const QString &uid, const QString &writerUid)
-{
-    return 2 * KeptOverhead + textBytes({&threadUid, &uid, &writerUid});
-}
-
 } // namespace
 
 void ThreadSessionState::keepArrival(const QString &threadUid, const MessagePtr &message)
@@ -84,8 +90,8 @@ void ThreadSessionState::keepArrival(const QString &threadUid, const MessagePtr 
     ThreadState &state = m_threads[threadUid];
     if (findArrival(state, message->uid))
         return;
-    const quint64 kept = keep({threadUid, {}}, message->uid, Kind::Arrival,
-                              KeptOverhead + messageBytes(*message) + textBytes({&threadUid}));
+    const quint64 kept =
+        keep({threadUid, {}}, message->uid, Kind::Arrival, messageBytes(*message) + textBytes({&threadUid}));
     if (kept) {
         state.arrivals.append({message, QDateTime::currentDateTime(), kept});
         if (state.arrivals.size() > ArrivalsKept) {
@@ -365,7 +371,7 @@ void ThreadSessionState::waitForMessage(const QString &threadUid, ThreadState &s
     if (waiting != state.waitingRecalls.end() && waiting->second.recallers.count(recallerUid) != 0)
         return;
     const quint64 kept = keep({threadUid, recallerUid}, messageUid, Kind::WaitingRecall,
-                              recallBytes(threadUid, messageUid, recallerUid));
+                              textBytes({&threadUid, &messageUid, &recallerUid}));
     if (!kept)
         return;
     if (waiting != state.waitingRecalls.end())
@@ -470,7 +476,7 @@ void ThreadSessionState::addRecalled(const QString &threadUid, ThreadState &stat
     if (state.recalled.count(messageUid) != 0)
         return;
     if (const quint64 kept = keep({threadUid, writerUid}, messageUid, Kind::Recalled,
-                                  recallBytes(threadUid, messageUid, writerUid)))
+                                  textBytes({&threadUid, &messageUid, &writerUid})))
         state.recalled.emplace(messageUid, kept);
 }
 
@@ -489,11 +495,42 @@ ThreadSessionState::Load ThreadSessionState::loadOf(Kind kind, const Holder &hol
     return {share.bytes, 0, holder};
 }
 
+qsizetype ThreadSessionState::nodeBytes(Kind kind)
+{
+    // Its place in the order of keeping, among its kind's and in its holder's share, and its
+    // entry in what it is kept in.
+    qsizetype bytes = treeNode(sizeof(std::pair<const quint64, Kept>)) + 2 * treeNode(sizeof(quint64));
+    switch (kind) {
+    case Kind::Arrival:
+        return bytes + 2 * qsizetype(sizeof(Arrival));
+    case Kind::Recalled:
+        return bytes + treeNode(sizeof(std::pair<const QString, quint64>)) + treeNode(sizeof(QString));
+    case Kind::WaitingRecall:
+        return bytes + treeNode(sizeof(std::pair<const QString, WaitingRecall>))
+            + treeNode(sizeof(std::pair<const QString, quint64>));
+    case Kind::Followed:
+        return bytes + hashEntry(sizeof(QString) + sizeof(quint64));
+    case Kind::CountedUnread:
+        return bytes + treeNode(sizeof(std::pair<const QString, Counted>));
+    }
+    return bytes;
+}
+
+qsizetype ThreadSessionState::shareBytes(Kind kind)
+{
+    // Its entry among the shares and among their loads, and, but for the uids followed, which
+    // are kept apart from the threads, the state of its thread: a share is most often the only
+    // one of its thread.
+    const qsizetype bytes = hashEntry(sizeof(Holder) + sizeof(Share)) + treeNode(sizeof(Load));
+    return kind == Kind::Followed ? bytes : bytes + hashEntry(sizeof(QString) + sizeof(ThreadState));
+}
+
 quint64 ThreadSessionState::keep(const Holder &holder, const QString &uid, Kind kind, qsizetype bytes)
 {
+    bytes += nodeBytes(kind);
     // A uid no message can have is a peer's filler: keeping it would only let the peer choose
     // what it pushes out.
-    if (bytes > boundOf(kind) || !Message::canBeUid(uid) || !Message::canBeUid(holder.second))
+    if (bytes + shareBytes(kind) > boundOf(kind) || !Message::canBeUid(uid) || !Message::canBeUid(holder.second))
         return 0;
     const quint64 place = ++m_lastKept;
     const Kept &kept = m_kept.emplace(place, Kept{holder, uid, kind, bytes}).first->second;
@@ -505,9 +542,10 @@ void ThreadSessionState::account(const Kept &kept, quint64 place, bool in)
 {
     Budget &budget = budgetOf(kept.kind);
     Share &share = budget.shares[kept.holder];
-    if (!share.places.empty())
+    const bool opens = share.places.empty();
+    if (!opens)
         budget.loads.erase(loadOf(kept.kind, kept.holder, share));
-    const qsizetype bytes = in ? kept.bytes : -kept.bytes;
+    qsizetype bytes = in ? kept.bytes : -kept.bytes;
     if (in) {
         share.places.insert(place);
         budget.places.insert(place);
@@ -516,10 +554,15 @@ void ThreadSessionState::account(const Kept &kept, quint64 place, bool in)
         budget.places.erase(place);
     }
     share.bytes += bytes;
-    if (share.places.empty())
+    // A share costs what it holds and what holding anything at all costs.
+    if (share.places.empty()) {
         budget.shares.remove(kept.holder);
-    else
+        bytes -= shareBytes(kept.kind);
+    } else {
         budget.loads.insert(loadOf(kept.kind, kept.holder, share));
+        if (opens)
+            bytes += shareBytes(kept.kind);
+    }
     budget.bytes += bytes;
     m_bytes += bytes;
 }
@@ -634,7 +677,7 @@ void ThreadSessionState::noteFollowed(const QString &threadUid, const QString &m
 {
     if (messageUid.isEmpty() || m_followed.contains(messageUid))
         return;
-    if (const quint64 kept = keep({threadUid, {}}, messageUid, Kind::Followed, uidBytes(threadUid, messageUid)))
+    if (const quint64 kept = keep({threadUid, {}}, messageUid, Kind::Followed, textBytes({&threadUid, &messageUid})))
         m_followed.insert(messageUid, kept);
     trim(threadUid);
 }
@@ -649,7 +692,7 @@ void ThreadSessionState::noteCountedUnread(const QString &threadUid, const Messa
         // A writer no uid can name could never take it back.
         const QString writerUid = Message::canBeUid(message.userUid) ? message.userUid : QString();
         if (const quint64 kept = keep({threadUid, {}}, messageUid, Kind::CountedUnread,
-                                      uidBytes(threadUid, messageUid) + textBytes({&writerUid})))
+                                      textBytes({&threadUid, &messageUid, &writerUid})))
             state.countedUnread.emplace(messageUid, Counted{kept, writerUid});
     }
     trim(threadUid);

@@ -225,6 +225,9 @@ private:
     // drops what has to go until each kind fits, and every thread's state left empty, the named
     // thread's too: callers run it last, when they hold no state any more.
     static qsizetype boundOf(Kind kind);
+    // What the heap holds for one thing kept beyond its texts, and for a share that holds any.
+    static qsizetype nodeBytes(Kind kind);
+    static qsizetype shareBytes(Kind kind);
     static Load loadOf(Kind kind, const Holder &holder, const Share &share);
     Budget &budgetOf(Kind kind) { return m_budgets[std::size_t(kind)]; }
     quint64 keep(const Holder &holder, const QString &uid, Kind kind, qsizetype bytes);
