@@ -378,9 +378,9 @@ private:
 
     // Bubble actions and quoting (ChatPage_actions.cpp)
     void applyRecallLocally(const QString &messageUid);
-    // What was opened from a recalled message (a picture's preview, a card's detail) closes,
-    // wherever its bubble is.
-    void closeWindowsOf(const QString &messageUid);
+    // What was opened from a recalled message of that thread (a picture's preview, a card's
+    // detail) closes, wherever its bubble is.
+    void closeWindowsOf(const QString &threadUid, const QString &messageUid);
     // A recall the service did not take: the message gets its type and status back.
     void restoreRecalledMessage(const Zorvanta::MessagePtr &message, Zorvanta::MessageType type,
                                 Zorvanta::MessageStatus status, const QString &reason);

@@ -102,7 +102,8 @@ void ChatPage::applyRecallLocally(const QString &messageUid)
     // A reply must not carry on the text its writer took back.
     if (m_quotedMessage && m_quotedMessage->uid == messageUid)
         cancelQuoteReply();
-    closeWindowsOf(messageUid);
+    if (m_currentThread)
+        closeWindowsOf(m_currentThread->uid, messageUid);
     // A message on its way to the view is built recalled.
     const MessagePtr message = viewMessage(messageUid);
     if (!message)
@@ -111,10 +112,12 @@ void ChatPage::applyRecallLocally(const QString &messageUid)
     rebuildBubble(messageUid);
 }
 
-void ChatPage::closeWindowsOf(const QString &messageUid)
+void ChatPage::closeWindowsOf(const QString &threadUid, const QString &messageUid)
 {
-    for (QWidget *opened : MessageWindows::showing(window(), messageUid))
-        opened->close();
+    for (QWidget *opened : MessageWindows::showing(window(), messageUid)) {
+        if (threadOf(*MessageWindows::messageOf(opened)) == threadUid)
+            opened->close();
+    }
 }
 
 void ChatPage::restoreRecalledMessage(const MessagePtr &message, MessageType type, MessageStatus status,

@@ -3,6 +3,7 @@
 
 #include "core/Helpers.h"
 #include "core/I18nManager.h"
+#include "core/LogWindow.h"
 #include "network/MessageApi.h"
 #include "ui/chat/MessageBubble.h"
 #include "ui/chat/MessagePreview.h"
@@ -24,6 +25,7 @@ using namespace Zorvanta;
 
 namespace {
 
+const QString Category = QStringLiteral("ChatPage");
 constexpr int SearchPageSize = 50;
 constexpr int SearchRowTextLength = 50;
 
@@ -100,9 +102,17 @@ void ChatPage::onMessageRecalled(const QString &threadUid, const QString &messag
     const QList<QWidget *> opened = MessageWindows::showing(window(), messageUid);
     if (!known && !opened.isEmpty())
         known = MessageWindows::messageOf(opened.first());
+    // A recall speaks for the thread it came in: one naming another thread's message takes
+    // nothing back, there or here.
+    if (known && threadOf(*known) != threadUid) {
+        LogWindow::warning(Category, QStringLiteral("忽略其他会话的撤回: %1 (会话 %2，消息属于会话 %3)")
+                                    .arg(Message::loggedUid(messageUid), Message::loggedUid(threadUid),
+                                         Message::loggedUid(threadOf(*known))));
+        return;
+    }
     if (m_session.hearRecall(threadUid, messageUid, recallerUid, known) != ThreadSessionState::Recall::Applied)
         return;
-    closeWindowsOf(messageUid);
+    closeWindowsOf(threadUid, messageUid);
     if (open)
         applyRecallLocally(messageUid);
     recallInThreadList(threadUid, messageUid);

@@ -220,6 +220,8 @@ private slots:
     void aPicturesDialogsOutliveItsBubble();
     void aCardsDetailStaysOpenWhileTheThreadGoesOn_data();
     void aCardsDetailStaysOpenWhileTheThreadGoesOn();
+    void aRecallActsOnlyInItsOwnThread_data();
+    void aRecallActsOnlyInItsOwnThread();
 
 private:
     std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
@@ -1215,6 +1217,66 @@ void ChatViewTest::aCardsDetailStaysOpenWhileTheThreadGoesOn()
     else
         f.page->setCurrentUser(UserPtr::create(QStringLiteral("u-2")));
     QTRY_VERIFY(dialog.isNull());
+}
+
+void ChatViewTest::aRecallActsOnlyInItsOwnThread_data()
+{
+    QTest::addColumn<bool>("inView"); // the card's bubble is still in the view
+    QTest::newRow("its bubble shown") << true;
+    QTest::newRow("its bubble gone from the view") << false;
+}
+
+// Thread t-1 is open with a card's detail showing; the card's writer's recall of it heard on
+// thread t-2 changes nothing anywhere; heard on t-1 it takes the card back.
+void ChatViewTest::aRecallActsOnlyInItsOwnThread()
+{
+    QFETCH(bool, inView);
+    Page f;
+    QVERIFY(f.start());
+    QVERIFY(f.loadFirstPage(QJsonArray{threadJson("t-1", "会话一"), threadJson("t-2", "王强")}, 2, true));
+    QVERIFY(showEmptyThread(f, QSize(900, 640)));
+    const QString cardUid = QStringLiteral("card");
+    MessagePtr card = textMessage(cardUid, today(0, 0));
+    card->type = MessageType::GOODS;
+    card->setContent(QStringLiteral(R"({"title":"保温杯","uid":"g-1"})"));
+    card->threadUid = QStringLiteral("t-1");
+    f.in->followThreadMessage(card);
+    f.page->appendMessage(card);
+    MessageBubble *bubble = nullptr;
+    QVERIFY(QTest::qWaitFor([&] {
+        bubble = f.in->bubble(cardUid);
+        return bubble && bubble->isVisible();
+    }, 10000));
+    QTest::mouseClick(MessageBubbleAccess(*bubble).contentLabel(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    const QList<DetailDialogBase *> opened = f.page->window()->findChildren<DetailDialogBase *>();
+    QCOMPARE(opened.size(), 1);
+    const QPointer<DetailDialogBase> dialog(opened.first());
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    if (!inView) {
+        const QPointer<MessageBubble> row(bubble);
+        hearMessages(f, 1, 160);
+        QTRY_VERIFY_WITH_TIMEOUT(row.isNull(), 120000);
+        QVERIFY(viewSettled(f, QStringLiteral("m0160")));
+    }
+    const QStringList outline = f.in->chatOutline();
+
+    f.page->onMessageRecalled(QStringLiteral("t-2"), cardUid, QStringLiteral("visitor-1"));
+    QTest::qWait(50);
+    QVERIFY(dialog && dialog->isVisible());
+    QCOMPARE(card->type, MessageType::GOODS);
+    QCOMPARE(f.in->chatOutline(), outline);
+    if (inView)
+        QVERIFY(!f.in->bubble(cardUid)->isSystem());
+    QVERIFY(!f.in->session().isRecalled(QStringLiteral("t-1"), cardUid));
+    QVERIFY(!f.in->session().isRecalled(QStringLiteral("t-2"), cardUid));
+    QVERIFY(f.log().contains(QStringLiteral("WARN 忽略其他会话的撤回: card (会话 t-2，消息属于会话 t-1)")));
+
+    f.page->onMessageRecalled(QStringLiteral("t-1"), cardUid, QStringLiteral("visitor-1"));
+    QTRY_VERIFY(dialog.isNull());
+    QCOMPARE(card->type, MessageType::RECALL);
+    QVERIFY(f.in->session().isRecalled(QStringLiteral("t-1"), cardUid));
+    if (inView)
+        QTRY_VERIFY(f.in->bubble(cardUid) && f.in->bubble(cardUid)->isSystem());
 }
 
 void ChatViewTest::aPicturesDialogsOutliveItsBubble_data()
