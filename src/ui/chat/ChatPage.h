@@ -386,7 +386,20 @@ private:
                                 Zorvanta::MessageStatus status, const QString &reason);
     // The bubble of that uid made again from its message, at the same place in the chat view.
     void rebuildBubble(const QString &messageUid);
-    void forwardMessageToThread(const Zorvanta::MessagePtr &message, const Zorvanta::ThreadPtr &thread);
+    // A forward the user asked for: the message (its record, which a recall marks), a copy of it as
+    // it was then, its thread, and the user who asked.
+    struct ForwardRequest
+    {
+        Zorvanta::MessagePtr message;
+        Zorvanta::MessagePtr chosen;
+        QString threadUid;
+        Zorvanta::UserPtr user;
+    };
+    void chooseForwardTarget(const ForwardRequest &request);
+    // Sends the copy to the thread, unless its user is gone.
+    void forwardMessageToThread(const ForwardRequest &request, const Zorvanta::ThreadPtr &thread);
+    // That user is the one signed in now.
+    bool isSignedIn(const Zorvanta::UserPtr &user) const;
 
     // Receipts and message search (ChatPage_receipts.cpp)
     void showMessageSearchPanel();

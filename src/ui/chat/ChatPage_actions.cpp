@@ -3,6 +3,7 @@
 
 #include "core/Helpers.h"
 #include "core/LogWindow.h"
+#include "core/ModalDialog.h"
 #include "mqtt/MqttClient.h"
 #include "network/HttpClient.h"
 #include "network/MessageApi.h"
@@ -18,6 +19,7 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QUuid>
 #include <QVBoxLayout>
 
@@ -201,17 +203,28 @@ void ChatPage::onBubbleForwardRequested(const MessagePtr &message)
     if (!message)
         return;
     LogWindow::info(Category, QStringLiteral("转发消息: %1").arg(message->uid));
+    // The chooser waits for the user in a loop of its own: it runs from the page on a later turn,
+    // never inside the bubble or the menu that asked, which the view may drop meanwhile. It
+    // forwards the message as it is now, once the user has chosen.
+    const ForwardRequest request{message, MessagePtr::create(*message), threadOf(*message), m_currentUser};
+    QTimer::singleShot(0, this, [this, request] { chooseForwardTarget(request); });
+}
 
-    QDialog dialog(this);
-    dialog.setWindowTitle(QStringLiteral("选择转发会话"));
-    dialog.setFixedSize(360, 480);
-    auto *layout = new QVBoxLayout(&dialog);
-    auto *list = new QListWidget(&dialog);
+void ChatPage::chooseForwardTarget(const ForwardRequest &request)
+{
+    // Another user signed in meanwhile: what the previous one chose is not theirs to send.
+    if (!isSignedIn(request.user))
+        return;
+    ModalDialog<QDialog> dialog(new QDialog(this));
+    dialog->setWindowTitle(QStringLiteral("选择转发会话"));
+    dialog->setFixedSize(360, 480);
+    auto *layout = new QVBoxLayout(dialog.get());
+    auto *list = new QListWidget(dialog.get());
     list->setSpacing(2);
-    auto *cancel = new QPushButton(QStringLiteral("取消"), &dialog);
+    auto *cancel = new QPushButton(QStringLiteral("取消"), dialog.get());
     layout->addWidget(list);
     layout->addWidget(cancel);
-    connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+    connect(cancel, &QPushButton::clicked, dialog.get(), &QDialog::reject);
 
     // The open thread is never a target; the list filter does not apply.
     for (const ThreadPtr &thread : std::as_const(m_threads)) {
@@ -220,38 +233,42 @@ void ChatPage::onBubbleForwardRequested(const MessagePtr &message)
         auto *item = new QListWidgetItem(BubbleRender::shownName(thread->title), list);
         item->setData(Qt::UserRole, thread->uid);
     }
-    // The threads may have been reloaded while the dialog ran: the uid is looked up afresh.
-    connect(list, &QListWidget::itemDoubleClicked, &dialog, [this, &dialog, message](QListWidgetItem *item) {
+    // The threads may have been reloaded while the dialog ran: the uid is looked up afresh, and
+    // the forward itself runs once the dialog's loop is over.
+    QString targetUid;
+    QDialog *chooser = dialog.get();
+    connect(list, &QListWidget::itemDoubleClicked, chooser, [this, chooser, &targetUid](QListWidgetItem *item) {
         const QString uid = item->data(Qt::UserRole).toString();
-        ThreadPtr target;
-        for (const ThreadPtr &thread : std::as_const(m_threads)) {
-            if (thread->uid == uid) {
-                target = thread;
-                break;
-            }
-        }
-        if (!target)
+        if (!m_threadsByUid.contains(uid))
             return;
-        dialog.accept();
-        forwardMessageToThread(message, target);
+        targetUid = uid;
+        chooser->accept();
     });
-    m_prompts.runDialog(&dialog);
+    if (m_prompts.runDialog(chooser) != QDialog::Accepted || targetUid.isEmpty())
+        return;
+    forwardMessageToThread(request, m_threadsByUid.value(targetUid));
 }
 
-void ChatPage::forwardMessageToThread(const MessagePtr &message, const ThreadPtr &thread)
+bool ChatPage::isSignedIn(const UserPtr &user) const
 {
-    if (!message || !thread || !m_currentUser)
+    return user && m_currentUser && m_currentUser->uid == user->uid;
+}
+
+void ChatPage::forwardMessageToThread(const ForwardRequest &request, const ThreadPtr &thread)
+{
+    if (!thread || !isSignedIn(request.user))
         return;
-    const QJsonObject json = buildOutgoingMessageJson(thread, m_currentUser, newUid(), message->getTypeString(),
-                                                      forwardedContent(*message), nowText());
+    const Message &chosen = *request.chosen;
+    const QJsonObject json = buildOutgoingMessageJson(thread, m_currentUser, newUid(), chosen.getTypeString(),
+                                                      forwardedContent(chosen), nowText());
     if (m_mqttClient && m_mqttClient->isConnected() && !thread->topic.isEmpty()) {
         if (publishMessageJson(json, thread))
             LogWindow::info(Category, QStringLiteral("消息已转发到会话: %1").arg(BubbleRender::shownName(thread->title)));
         return;
     }
     if (m_messageApi) {
-        SendMessageRequest request;
-        request.json = compact(json);
-        m_messageApi->sendMessage(request, nullptr);
+        SendMessageRequest sendRequest;
+        sendRequest.json = compact(json);
+        m_messageApi->sendMessage(sendRequest, nullptr);
     }
 }

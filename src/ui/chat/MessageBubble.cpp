@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -378,6 +379,38 @@ void MessageBubble::paintEvent(QPaintEvent *event)
     QWidget::paintEvent(event);
 }
 
+bool MessageBubble::offers(Request request) const
+{
+    switch (request) {
+    case Request::Favorite:
+        return m_message != nullptr;
+    case Request::Forward:
+    case Request::Quote:
+        return m_message && m_message->type != MessageType::RECALL;
+    case Request::Recall:
+        return canRecall();
+    }
+    return false;
+}
+
+void MessageBubble::emitRequest(Request request, const MessagePtr &message)
+{
+    switch (request) {
+    case Request::Favorite:
+        emit favoriteRequested(message);
+        break;
+    case Request::Forward:
+        emit forwardRequested(message);
+        break;
+    case Request::Quote:
+        emit quoteRequested(message);
+        break;
+    case Request::Recall:
+        emit recallRequested(message);
+        break;
+    }
+}
+
 void MessageBubble::contextMenuEvent(QContextMenuEvent *event)
 {
     if (!m_message || m_isSystem) {
@@ -385,30 +418,35 @@ void MessageBubble::contextMenuEvent(QContextMenuEvent *event)
         return;
     }
 
-    // On the heap: a row removed while the menu is open takes the menu with it.
-    QPointer<QMenu> menu = new QMenu(this);
-    const QString copyText = messageCopyText();
-    const bool recalled = m_message->type == MessageType::RECALL;
+    // No loop of its own: the view may drop this bubble while the menu is open, and the menu, its
+    // child, goes with it. What was chosen runs on a later turn, once the menu is gone, on the
+    // message it was opened for, and only while the entry still applies to it.
+    auto *menu = new QMenu(this);
+    connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+    const MessagePtr message = m_message;
+    const auto addEntry = [this, menu, &message](const QString &text, Request request) {
+        QAction *action = menu->addAction(text);
+        action->setEnabled(offers(request));
+        connect(action, &QAction::triggered, this, [this, message, request] {
+            QTimer::singleShot(0, this, [this, message, request] {
+                if (m_message == message && offers(request))
+                    emitRequest(request, message);
+            });
+        });
+    };
 
+    const QString copyText = messageCopyText();
     QAction *copy = menu->addAction(QStringLiteral("复制"));
     copy->setEnabled(!copyText.isEmpty());
     connect(copy, &QAction::triggered, this, [copyText] {
         if (!copyText.isEmpty())
             QApplication::clipboard()->setText(copyText);
     });
-    connect(menu->addAction(QStringLiteral("收藏")), &QAction::triggered, this,
-            [this] { emit favoriteRequested(m_message); });
-    QAction *forward = menu->addAction(QStringLiteral("转发"));
-    forward->setEnabled(!recalled);
-    connect(forward, &QAction::triggered, this, [this] { emit forwardRequested(m_message); });
-    QAction *quote = menu->addAction(QStringLiteral("引用回复"));
-    quote->setEnabled(!recalled);
-    connect(quote, &QAction::triggered, this, [this] { emit quoteRequested(m_message); });
+    addEntry(QStringLiteral("收藏"), Request::Favorite);
+    addEntry(QStringLiteral("转发"), Request::Forward);
+    addEntry(QStringLiteral("引用回复"), Request::Quote);
     menu->addSeparator();
-    QAction *recall = menu->addAction(QStringLiteral("撤回"));
-    recall->setEnabled(canRecall());
-    connect(recall, &QAction::triggered, this, [this] { emit recallRequested(m_message); });
+    addEntry(QStringLiteral("撤回"), Request::Recall);
 
-    menu->exec(event->globalPos());
-    delete menu;
+    menu->popup(event->globalPos());
 }

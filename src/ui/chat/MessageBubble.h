@@ -124,6 +124,13 @@ protected:
     bool m_inkedDark = false;
 
 private:
+    // What the context menu asks of the chat page.
+    enum class Request { Favorite, Forward, Quote, Recall };
+    // Whether the message can be asked for it now: the menu's enabling, checked again when the
+    // choice runs.
+    bool offers(Request request) const;
+    void emitRequest(Request request, const Zorvanta::MessagePtr &message);
+
     void createBubbleWidgets();
     void finishBubbleShape();
     void setBubbleMaxWidth(int width);

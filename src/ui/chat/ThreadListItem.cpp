@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <QMap>
@@ -477,23 +478,24 @@ void ThreadListItem::contextMenuEvent(QContextMenuEvent *event)
         QWidget::contextMenuEvent(event);
         return;
     }
-    // The page may rebuild its rows while the menu is open, deleting this row and the menu with
-    // it: the menu lives on the heap, and nothing of the row is touched once it returns.
-    QPointer<QMenu> menu = new QMenu(this);
+    // No loop of its own: the page rebuilds its rows while the menu may be open, and the menu, the
+    // row's child, goes with its row. What was chosen runs on a later turn, once the menu is gone.
+    auto *menu = new QMenu(this);
+    connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+    // Closing the menu hands the pointer back to the row where it stands: that is no hover, or the
+    // row would look chosen beside the open one. It is one again once the pointer moves.
+    connect(menu, &QMenu::aboutToHide, this, [this] {
+        m_hoverHeldBack = true;
+        setHovered(false);
+    });
     QAction *top = menu->addAction(m_thread->top || m_thread->isPinned ? QStringLiteral("取消置顶")
                                                                        : QStringLiteral("置顶会话"));
     QAction *mute = menu->addAction(m_thread->isMuted ? QStringLiteral("取消免打扰") : QStringLiteral("消息免打扰"));
-    connect(top, &QAction::triggered, this, &ThreadListItem::toggleTopRequested);
-    connect(mute, &QAction::triggered, this, &ThreadListItem::toggleMuteRequested);
-    const QPointer<ThreadListItem> self(this);
-    menu->exec(event->globalPos());
-    delete menu;
-    // Closing the menu hands the pointer back to the row where it stands: that is no hover, or
-    // the row would look chosen beside the open one. It is one again once the pointer moves.
-    if (!self)
-        return;
-    m_hoverHeldBack = true;
-    setHovered(false);
+    connect(top, &QAction::triggered, this,
+            [this] { QTimer::singleShot(0, this, &ThreadListItem::toggleTopRequested); });
+    connect(mute, &QAction::triggered, this,
+            [this] { QTimer::singleShot(0, this, &ThreadListItem::toggleMuteRequested); });
+    menu->popup(event->globalPos());
 }
 
 void ThreadListItem::enterEvent(QEnterEvent *event)

@@ -161,7 +161,8 @@ bool renderBubbleMenu(const ChatGallery::Context &context)
     const QPoint at = theirs->rect().center();
     QContextMenuEvent event(QContextMenuEvent::Mouse, at, theirs->mapToGlobal(at));
     QCoreApplication::sendEvent(theirs, &event);
-    return shown && ok;
+    // The menu has no loop of its own: it shows while events run.
+    return QTest::qWaitFor([&] { return shown; }, 10000) && ok;
 }
 
 bool renderEmojiPopup(const ChatGallery::Context &context)
@@ -247,16 +248,19 @@ bool renderSearch(const ChatGallery::Context &context)
 bool renderForward(const ChatGallery::Context &context)
 {
     SamplePage sample(context);
+    bool shown = false;
     bool ok = false;
     sample.prompts.runDialog = [&](QDialog *dialog) {
         ok = context.save(dialog, QStringLiteral("chat_forward_dialog"));
+        shown = true;
         return int(QDialog::Rejected);
     };
     sample.usePrompts();
     auto message = MessagePtr::create(QStringLiteral("m-9"));
     message->setContent(QStringLiteral("请把这条转给售后"));
     QMetaObject::invokeMethod(&sample.page, "onBubbleForwardRequested", Q_ARG(Zorvanta::MessagePtr, message));
-    return ok;
+    // The chooser opens on a later turn.
+    return QTest::qWaitFor([&] { return shown; }, 10000) && ok;
 }
 
 bool renderActions(const ChatGallery::Context &context)

@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QMap>
 #include <QMenu>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
@@ -82,12 +83,14 @@ struct MenuSeen
     bool opened = false;
 };
 
-// Opens the bubble's context menu; from inside its event loop records the entries, triggers
-// the entry with the given text (none when empty) and closes it.
+// Opens the bubble's context menu; once it shows, records the entries, triggers the entry with
+// the given text (none when empty) and closes it; returns once what was chosen has run.
 inline MenuSeen openMenu(MessageBubble *bubble, const QString &trigger = QString())
 {
     MenuSeen seen;
-    QTimer::singleShot(0, [&seen, trigger] {
+    bool looked = false;
+    QTimer::singleShot(0, [&seen, &looked, trigger] {
+        looked = true;
         auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
         if (!menu)
             return;
@@ -105,7 +108,9 @@ inline MenuSeen openMenu(MessageBubble *bubble, const QString &trigger = QString
     const QPoint at(bubble->width() / 2, bubble->height() / 2);
     QContextMenuEvent event(QContextMenuEvent::Mouse, at, bubble->mapToGlobal(at));
     QCoreApplication::sendEvent(bubble, &event);
-    // A menu that never opened leaves the timer to find nothing.
+    QTest::qWaitFor([&looked] { return looked; }, 5000);
+    // The choice runs on the turn after the menu's.
+    QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     return seen;
 }

@@ -760,7 +760,7 @@ void ChatActionsTest::forwardChooserListsTheOtherLoadedThreads()
     };
     MessageBubble *bubble = f.in->bubble(QStringLiteral("m-1"));
     emit bubble->forwardRequested(bubble->message());
-    QCOMPARE(f.user.asked, QStringList{"dialog|选择转发会话"});
+    QTRY_COMPARE(f.user.asked, QStringList{"dialog|选择转发会话"});
     QCOMPARE(uids, (QStringList{"t-2", "t-3"}));
     QCOMPARE(rows, (QStringList{I18nManager::translateDisplayName("robot"), "售后群"}));
     QVERIFY(rows.first() != QLatin1String("robot"));
@@ -852,7 +852,7 @@ void ChatActionsTest::forwardLooksTheThreadUpAtTheDoubleClick()
     };
     MessageBubble *bubble = f.in->bubble(QStringLiteral("m-1"));
     emit bubble->forwardRequested(bubble->message());
-    QCOMPARE(results, (QList<int>{QDialog::Rejected, QDialog::Accepted}));
+    QTRY_COMPARE(results, (QList<int>{QDialog::Rejected, QDialog::Accepted}));
     QVERIFY(f.waitForRequestsTo(ChatFlow::RestSendPath, 1));
     QTest::qWait(50);
     QCOMPARE(f.requestsTo(ChatFlow::RestSendPath).size(), 1);
@@ -866,7 +866,9 @@ void ChatActionsTest::forwardLooksTheThreadUpAtTheDoubleClick()
         emit dialog->findChild<QListWidget *>()->itemDoubleClicked(dialog->findChild<QListWidget *>()->item(0));
         return dialog->result();
     };
+    const qsizetype asked = f.user.asked.size();
     emit bubble->forwardRequested(bubble->message());
+    QTRY_COMPARE(f.user.asked.size(), asked + 1);
     QTest::qWait(50);
     QCOMPARE(f.requestsTo(ChatFlow::RestSendPath).size(), 1);
 }

@@ -161,7 +161,9 @@ bool rowsStandOnTheirItems(ChatPageAccess &in)
 bool chooseFromRowMenu(ThreadListItem *row, const QString &entry)
 {
     auto chosen = std::make_shared<bool>(false);
-    QTimer::singleShot(0, [chosen, entry] {
+    auto looked = std::make_shared<bool>(false);
+    QTimer::singleShot(0, [chosen, looked, entry] {
+        *looked = true;
         auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
         if (!menu)
             return;
@@ -177,6 +179,10 @@ bool chooseFromRowMenu(ThreadListItem *row, const QString &entry)
     const QPoint at = row->mapTo(row->window(), QPoint(100, 30));
     QTest::mousePress(window, Qt::RightButton, Qt::NoModifier, at);
     QTest::mouseRelease(window, Qt::RightButton, Qt::NoModifier, at);
+    QTest::qWaitFor([looked] { return *looked; }, 5000);
+    // The choice runs on the turn after the menu's.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
     return *chosen;
 }
 
@@ -1862,7 +1868,9 @@ void ChatThreadsTest::aRowIsNotHighlightedOnceItsMenuCloses()
     QTest::mouseMove(window, pointer);
     QTRY_VERIFY(ground(row) != plain);
 
-    QTimer::singleShot(0, [entry] {
+    bool looked = false;
+    QTimer::singleShot(0, [entry, &looked] {
+        looked = true;
         auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
         if (!menu)
             return;
@@ -1874,6 +1882,7 @@ void ChatThreadsTest::aRowIsNotHighlightedOnceItsMenuCloses()
     });
     QTest::mousePress(window, Qt::RightButton, Qt::NoModifier, pointer);
     QTest::mouseRelease(window, Qt::RightButton, Qt::NoModifier, pointer);
+    QTRY_VERIFY(looked);
     QVERIFY(!QApplication::activePopupWidget());
     if (!entry.isEmpty())
         QVERIFY(f.waitForRequestsTo("/api/v1/thread/update/mute", 1));

@@ -12,7 +12,11 @@
 
 #include <QElapsedTimer>
 #include <QImage>
+#include <QJsonDocument>
+#include <QContextMenuEvent>
 #include <QLabel>
+#include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -26,6 +30,7 @@
 #include <QTextDocument>
 #include <QtTest>
 
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -179,6 +184,39 @@ bool isPreview(QWidget *modal)
 {
     return modal->windowTitle() == QStringLiteral("图片预览");
 }
+
+// A text of visitor-1 in the open thread "t-1", shown; null when it does not show.
+MessageBubble *showText(Page &f, const QString &uid)
+{
+    MessagePtr message = textMessage(uid, today(0, 0));
+    message->threadUid = QStringLiteral("t-1");
+    f.in->followThreadMessage(message);
+    f.page->appendMessage(message);
+    MessageBubble *bubble = nullptr;
+    const bool shown = QTest::qWaitFor([&] {
+        bubble = f.in->bubble(uid);
+        return bubble && bubble->isVisible();
+    }, 10000);
+    return shown ? bubble : nullptr;
+}
+
+// Right-clicks the bubble; `onMenu` gets its menu once it shows (null when none shows).
+void rightClick(MessageBubble *bubble, const std::function<void(QMenu *)> &onMenu)
+{
+    QTimer::singleShot(0, [onMenu] { onMenu(qobject_cast<QMenu *>(QApplication::activePopupWidget())); });
+    const QPoint at = bubble->rect().center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, bubble->mapToGlobal(at));
+    QCoreApplication::sendEvent(bubble, &event);
+}
+
+QAction *menuEntry(QMenu *menu, const QString &text)
+{
+    for (QAction *action : menu ? menu->actions() : QList<QAction *>()) {
+        if (action->text() == text)
+            return action;
+    }
+    return nullptr;
+}
 } // namespace
 
 class ChatViewTest : public QObject
@@ -220,6 +258,9 @@ private slots:
     void aPicturesDialogsOutliveItsBubble();
     void aCardsDetailStaysOpenWhileTheThreadGoesOn_data();
     void aCardsDetailStaysOpenWhileTheThreadGoesOn();
+    void aBubblesMenuGoesWithItsBubble();
+    void theForwardChooserOutlivesItsBubble_data();
+    void theForwardChooserOutlivesItsBubble();
     void aRecallActsOnlyInItsOwnThread_data();
     void aRecallActsOnlyInItsOwnThread();
 
@@ -1217,6 +1258,96 @@ void ChatViewTest::aCardsDetailStaysOpenWhileTheThreadGoesOn()
     else
         f.page->setCurrentUser(UserPtr::create(QStringLiteral("u-2")));
     QTRY_VERIFY(dialog.isNull());
+}
+
+// A bubble's menu open while a burst pushes the bubble out of the view goes with it: nothing it
+// offered runs, and the program goes on.
+void ChatViewTest::aBubblesMenuGoesWithItsBubble()
+{
+    Page f;
+    QVERIFY(f.start());
+    QVERIFY(showEmptyThread(f, QSize(900, 640)));
+    MessageBubble *bubble = showText(f, QStringLiteral("menu"));
+    QVERIFY(bubble);
+    const QPointer<MessageBubble> row(bubble);
+    QSignalSpy quotes(bubble, &MessageBubble::quoteRequested);
+    QPointer<QMenu> shown;
+    rightClick(bubble, [&](QMenu *menu) {
+        shown = menu;
+        hearMessages(f, 1, 160);
+    });
+    QTRY_VERIFY(shown);
+    QTRY_VERIFY_WITH_TIMEOUT(row.isNull(), 120000);
+    QTRY_VERIFY(shown.isNull());
+    QVERIFY(!QApplication::activePopupWidget());
+    QCOMPARE(quotes.size(), 0);
+    QVERIFY(viewSettled(f, QStringLiteral("m0160")));
+}
+
+void ChatViewTest::theForwardChooserOutlivesItsBubble_data()
+{
+    QTest::addColumn<QString>("meanwhile"); // what happens while the chooser is open
+    QTest::newRow("160 newer messages") << "bound";
+    QTest::newRow("a history page") << "history";
+}
+
+// 转发 chosen from a bubble's own menu opens the chooser; while it is open the bubble leaves the
+// view, or another user signs in: the program goes on. The chooser stays for the user who opened
+// it and forwards the message once, or closes with that user and sends nothing.
+void ChatViewTest::theForwardChooserOutlivesItsBubble()
+{
+    QFETCH(QString, meanwhile);
+    Page f;
+    QVERIFY(f.start());
+    QVERIFY(f.loadFirstPage(QJsonArray{threadJson("t-1", "会话一"), threadJson("t-2", "王强")}, 2, true));
+    QVERIFY(showEmptyThread(f, QSize(900, 640)));
+    f.server.route("POST", RestSendPath, HttpReply::envelope(200, QJsonObject{{"uid", "srv-1"}}));
+    MessageBubble *bubble = showText(f, QStringLiteral("fwd"));
+    QVERIFY(bubble);
+    const QPointer<MessageBubble> row(bubble);
+    QPointer<QDialog> chooser;
+    bool answered = false;
+    ModalPlayer user([&](QWidget *modal) {
+        if (modal->windowTitle() != QStringLiteral("选择转发会话"))
+            return;
+        chooser = qobject_cast<QDialog *>(modal);
+        if (meanwhile == QLatin1String("bound")) {
+            hearMessages(f, 1, 160);
+        } else if (meanwhile == QLatin1String("history")) {
+            f.server.route("GET", HistoryPath, historyPage(QJsonArray{messageJson("h1", "older", serverTime(today(0, 0)))}));
+            f.in->selectThread(ThreadPtr::create(QStringLiteral("t-1")));
+        } else {
+            f.page->setCurrentUser(ChatFlow::user(QStringLiteral("u-2")));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(row.isNull(), 120000);
+        QTest::qWait(50);
+        if (chooser && chooser->isVisible()) {
+            auto *list = chooser->findChild<QListWidget *>();
+            emit list->itemDoubleClicked(list->item(0));
+        }
+        answered = true;
+    });
+    rightClick(bubble, [](QMenu *menu) {
+        if (QAction *forward = menuEntry(menu, QStringLiteral("转发")))
+            forward->trigger();
+        if (menu)
+            menu->close();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(answered, 180000);
+    QTRY_VERIFY(!chooser || !chooser->isVisible());
+    if (meanwhile == QLatin1String("user")) {
+        QTest::qWait(100);
+        QVERIFY(f.requestsTo(RestSendPath).isEmpty());
+        return;
+    }
+    QVERIFY(f.waitForRequestsTo(RestSendPath, 1));
+    QTest::qWait(100);
+    QCOMPARE(f.requestsTo(RestSendPath).size(), 1);
+    const QJsonObject sent =
+        QJsonDocument::fromJson(f.requestsTo(RestSendPath).first().jsonBody().value("json").toString().toUtf8()).object();
+    QCOMPARE(sent.value("threadUid").toString(), QStringLiteral("t-2"));
+    QCOMPARE(sent.value("userUid").toString(), QStringLiteral("u-1"));
+    QCOMPARE(sent.value("content"), QJsonValue("text of fwd"));
 }
 
 void ChatViewTest::aRecallActsOnlyInItsOwnThread_data()

@@ -74,10 +74,13 @@ struct Row
     QString letter() const { return label("avatarLabel")->text(); }
 };
 
-// Answers the row's context menu from inside its event loop, by the entry's position.
-void triggerMenuEntryLater(int index, QStringList *seenTexts)
+// Right-clicks the row; once its menu shows, records its entries, triggers the entry at `index`
+// (none when negative) and closes it; returns once what was chosen has run.
+void answerRowMenu(QWidget *row, int index, QStringList *seenTexts)
 {
-    QTimer::singleShot(0, [index, seenTexts] {
+    auto looked = std::make_shared<bool>(false);
+    QTimer::singleShot(0, [index, seenTexts, looked] {
+        *looked = true;
         auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
         if (!menu)
             return;
@@ -87,6 +90,12 @@ void triggerMenuEntryLater(int index, QStringList *seenTexts)
             menu->actions().at(index)->trigger();
         menu->close();
     });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(50, 30), row->mapToGlobal(QPoint(50, 30)));
+    QCoreApplication::sendEvent(row, &event);
+    QTest::qWaitFor([looked] { return *looked; }, 5000);
+    // The choice runs on the turn after the menu's.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
 }
 
 } // namespace
@@ -870,9 +879,7 @@ void ThreadListItemTest::contextMenu()
     connect(row.item.get(), &ThreadListItem::toggleMuteRequested, this, [&] { emittedSignals << "mute"; });
 
     QStringList seen;
-    triggerMenuEntryLater(entry, &seen);
-    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(50, 30), row.item->mapToGlobal(QPoint(50, 30)));
-    QCoreApplication::sendEvent(row.item.get(), &event);
+    answerRowMenu(row.item.get(), entry, &seen);
 
     QCOMPARE(seen, texts);
     QCOMPARE(emittedSignals, emitted.isEmpty() ? QStringList() : QStringList({emitted}));
@@ -888,10 +895,7 @@ void ThreadListItemTest::contextMenuNeedsAThread()
     row.item->show();
     QVERIFY(QTest::qWaitForWindowExposed(row.item.get()));
     QStringList seen;
-    triggerMenuEntryLater(0, &seen);
-    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(50, 30), row.item->mapToGlobal(QPoint(50, 30)));
-    QCoreApplication::sendEvent(row.item.get(), &event);
-    QTest::qWait(20);
+    answerRowMenu(row.item.get(), 0, &seen);
     QVERIFY(seen.isEmpty());
 }
 
@@ -927,7 +931,7 @@ void ThreadListItemTest::rowRebuiltAwayWhileItsMenuIsOpen()
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(50, 30), row->mapToGlobal(QPoint(50, 30)));
     QCoreApplication::sendEvent(row, &event);
 
-    QVERIFY(menuSeen);
+    QTRY_VERIFY(menuSeen);
     QTRY_VERIFY(guard.isNull());
     QVERIFY(!QApplication::activePopupWidget());
     QCOMPARE(list.count(), 0);
