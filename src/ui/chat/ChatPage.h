@@ -396,8 +396,9 @@ private:
         Zorvanta::UserPtr user;
     };
     void chooseForwardTarget(const ForwardRequest &request);
-    // Sends the copy to the thread, unless its user is gone.
+    // Sends the copy to the thread, unless the message was recalled meanwhile or its user is gone.
     void forwardMessageToThread(const ForwardRequest &request, const Zorvanta::ThreadPtr &thread);
+    bool recalledSince(const ForwardRequest &request);
     // That user is the one signed in now.
     bool isSignedIn(const Zorvanta::UserPtr &user) const;
 

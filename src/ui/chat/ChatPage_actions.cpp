@@ -254,10 +254,27 @@ bool ChatPage::isSignedIn(const UserPtr &user) const
     return user && m_currentUser && m_currentUser->uid == user->uid;
 }
 
+bool ChatPage::recalledSince(const ForwardRequest &request)
+{
+    const MessagePtr &message = request.message;
+    if (ThreadSessionState::readsRecalled(*message) || m_session.settle(request.threadUid, message))
+        return true;
+    // The view may show another record of it by now (a history page came).
+    const MessagePtr shown = m_currentThread && m_currentThread->uid == request.threadUid ? viewMessage(message->uid)
+                                                                                         : MessagePtr();
+    return shown && ThreadSessionState::readsRecalled(*shown);
+}
+
 void ChatPage::forwardMessageToThread(const ForwardRequest &request, const ThreadPtr &thread)
 {
     if (!thread || !isSignedIn(request.user))
         return;
+    // Its writer took it back while the user chose: it reaches no one else.
+    if (recalledSince(request)) {
+        LogWindow::info(Category, QStringLiteral("消息已撤回，不再转发: %1").arg(request.message->uid));
+        m_prompts.warn(this, QStringLiteral("转发失败"), QStringLiteral("消息已撤回，无法转发"));
+        return;
+    }
     const Message &chosen = *request.chosen;
     const QJsonObject json = buildOutgoingMessageJson(thread, m_currentUser, newUid(), chosen.getTypeString(),
                                                       forwardedContent(chosen), nowText());

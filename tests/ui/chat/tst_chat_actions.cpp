@@ -166,6 +166,8 @@ private slots:
     void forwardedContent_data();
     void forwardedContent();
     void forwardLooksTheThreadUpAtTheDoubleClick();
+    void aMessageRecalledWhileTheChooserIsOpenIsNotForwarded_data();
+    void aMessageRecalledWhileTheChooserIsOpenIsNotForwarded();
     void receipts_data();
     void receipts();
     void recallReportedForTheOpenThreadOnly();
@@ -871,6 +873,49 @@ void ChatActionsTest::forwardLooksTheThreadUpAtTheDoubleClick()
     QTRY_COMPARE(f.user.asked.size(), asked + 1);
     QTest::qWait(50);
     QCOMPARE(f.requestsTo(ChatFlow::RestSendPath).size(), 1);
+}
+
+void ChatActionsTest::aMessageRecalledWhileTheChooserIsOpenIsNotForwarded_data()
+{
+    QTest::addColumn<QString>("recaller"); // who takes m-1 back while the user chooses
+    QTest::addColumn<bool>("forwarded");
+    QTest::newRow("its writer") << "visitor-1" << false;
+    QTest::newRow("another member, who cannot") << "intruder" << true;
+}
+
+// 转发 is chosen, the message is recalled while the chooser is open, then a thread is chosen: a
+// message its writer took back reaches no one else, and the user is told why nothing went.
+void ChatActionsTest::aMessageRecalledWhileTheChooserIsOpenIsNotForwarded()
+{
+    QFETCH(QString, recaller);
+    QFETCH(bool, forwarded);
+    ChatActions::Page f;
+    f.history = threeMessages();
+    QVERIFY(f.start());
+    QVERIFY(f.loadFirstPage(QJsonArray{ChatFlow::threadJson("t-1", "会话一"), ChatFlow::threadJson("t-2", "王强")},
+                            2, true));
+    f.user.onDialog = [&](QDialog *dialog) {
+        f.page->onMessageRecalled(QStringLiteral("t-1"), QStringLiteral("m-1"), recaller);
+        auto *list = dialog->findChild<QListWidget *>();
+        emit list->itemDoubleClicked(list->item(0));
+        return dialog->result();
+    };
+    MessageBubble *bubble = f.in->bubble(QStringLiteral("m-1"));
+    emit bubble->forwardRequested(bubble->message());
+    QTRY_COMPARE(f.user.asked.filter(QStringLiteral("dialog|")), QStringList{"dialog|选择转发会话"});
+
+    if (forwarded) {
+        QVERIFY(f.waitForRequestsTo(ChatFlow::RestSendPath, 1));
+        const QJsonObject sent = sentMessage(f.requestsTo(ChatFlow::RestSendPath).first());
+        QCOMPARE(sent.value("type").toString(), QStringLiteral("TEXT"));
+        QCOMPARE(sent.value("content"), QJsonValue("第一条"));
+        QCOMPARE(f.user.boxes(), QStringList());
+        return;
+    }
+    QTRY_COMPARE(f.user.boxes(), QStringList{"warn|转发失败|消息已撤回，无法转发"});
+    QTest::qWait(100);
+    QVERIFY(f.requestsTo(ChatFlow::RestSendPath).isEmpty());
+    QVERIFY(f.log().contains(QStringLiteral("INFO 消息已撤回，不再转发: m-1")));
 }
 
 void ChatActionsTest::receipts_data()

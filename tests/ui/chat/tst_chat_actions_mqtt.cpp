@@ -73,6 +73,7 @@ private slots:
     void recallToATopicNoOneMayPublishToRestores();
     void forwardGoesToTheTargetsTopic();
     void forwardToAThreadWithoutTopicGoesOverRest();
+    void aRecallHeardWhileChoosingStopsTheForward();
     void receiptsAndRecallsOfOthers();
     void recallOfTheQuotedMessageEndsTheQuote_data();
     void recallOfTheQuotedMessageEndsTheQuote();
@@ -282,6 +283,38 @@ void ChatActionsMqttTest::forwardToAThreadWithoutTopicGoesOverRest()
         m_page->requestsTo(ChatFlow::RestSendPath).first().jsonBody().value("json").toString().toUtf8()).object();
     QCOMPARE(sent.value("threadUid").toString(), QStringLiteral("t-2"));
     QCOMPARE(sent.value("content"), QJsonValue("转给他们"));
+    QVERIFY(m_page->log().filter(QStringLiteral("消息已转发到会话")).isEmpty());
+}
+
+// The writer takes the message back over the broker while the user chooses where to forward it:
+// nothing is published to the chosen thread nor posted, and the user is told.
+void ChatActionsMqttTest::aRecallHeardWhileChoosingStopsTheForward()
+{
+    QVERIFY(startPage({ChatFlow::messageJson("m-1", "访客说的话", "2026-03-09 09:00:00")}));
+    const QString target = QStringLiteral("org/group/g-7");
+    QVERIFY(m_page->loadFirstPage(QJsonArray{ChatFlow::threadJson("t-1", "会话一", Topic),
+                                             ChatFlow::threadJson("t-2", "王强", target)},
+                                  2, true));
+    QVERIFY(waitUntilSubscribed(Topic));
+    BrokerSubscriber witness(*m_broker, target);
+    QVERIFY(witness.start());
+    m_page->user.onDialog = [this](QDialog *dialog) {
+        m_broker->publish(Topic, encoded(QStringLiteral("rc-1"), QStringLiteral("RECALL"), QStringLiteral("m-1"),
+                                         QStringLiteral("t-1")));
+        QTest::qWaitFor([this] {
+            MessageBubble *bubble = m_page->in->bubble(QStringLiteral("m-1"));
+            return bubble && bubble->isSystem();
+        }, 10000);
+        auto *list = dialog->findChild<QListWidget *>();
+        emit list->itemDoubleClicked(list->item(0));
+        return dialog->result();
+    };
+    MessageBubble *bubble = m_page->in->bubble(QStringLiteral("m-1"));
+    emit bubble->forwardRequested(bubble->message());
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_page->user.boxes(), QStringList{"warn|转发失败|消息已撤回，无法转发"}, 15000);
+    QVERIFY(!witness.waitForMessages(1, 500));
+    QVERIFY(m_page->requestsTo(ChatFlow::RestSendPath).isEmpty());
     QVERIFY(m_page->log().filter(QStringLiteral("消息已转发到会话")).isEmpty());
 }
 
