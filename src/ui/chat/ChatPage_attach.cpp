@@ -132,7 +132,15 @@ QString ChatPage::chooseUploadFile(const QString &refusal, const QString &captio
         LogWindow::warning(Category, refusal);
         return QString();
     }
-    return m_prompts.openFileName(this, caption, QDir::homePath(), filter);
+    const QString threadUid = m_currentThread->uid;
+    const UserPtr user = m_currentUser;
+    const QString path = m_prompts.openFileName(this, caption, QDir::homePath(), filter);
+    // Chosen for the thread and the user the dialog was opened for, or for no one.
+    if (!path.isEmpty() && (!m_currentThread || m_currentThread->uid != threadUid || !isSignedIn(user))) {
+        LogWindow::warning(Category, QStringLiteral("会话或用户已变更，不再上传: %1").arg(QFileInfo(path).fileName()));
+        return QString();
+    }
+    return path;
 }
 
 void ChatPage::onFileButtonClicked()

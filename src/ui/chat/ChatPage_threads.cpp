@@ -10,6 +10,7 @@
 #include "ui/chat/ThreadListItem.h"
 #include "ui/chat/ThreadRowItem.h"
 #include "ui/common/PeerFetcher.h"
+#include "ui/common/UserWindows.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -210,9 +211,8 @@ void ChatPage::setCurrentUser(const UserPtr &user)
         m_pendingThread.reset();
         m_readMarks.clear();
         m_session.clear();
-        // What the previous user opened is not left on the screen.
-        for (QWidget *opened : MessageWindows::openIn(window()))
-            opened->close();
+        // What the previous user opened is not left on the screen, nor left to act.
+        UserWindows::closeAll(window());
         closeOpenThread();
         setThreads({});
     }

@@ -11,6 +11,7 @@
 #include "ui/common/LabelAvatar.h"
 #include "ui/common/PeerFetcher.h"
 #include "ui/common/StatusLine.h"
+#include "ui/common/UserWindows.h"
 #include "ui/main/MemberDisplayName.h"
 
 #include <QDialog>
@@ -253,14 +254,8 @@ void ContactsPage::setHttpClient(HttpClient *client)
 
 void ContactsPage::setCurrentUser(const UserPtr &user)
 {
-    // Pickers belong to the previous user.
-    QList<QPointer<QDialog>> dialogs;
-    for (QDialog *dialog : findChildren<QDialog *>())
-        dialogs.append(dialog);
-    for (const QPointer<QDialog> &dialog : dialogs) {
-        if (dialog)
-            dialog->reject();
-    }
+    // Pickers and their boxes belong to the previous user.
+    UserWindows::closeAll(window());
 
     replaceWorkspaceApi();
     ++m_generation;

@@ -114,6 +114,8 @@ private slots:
     void uploadFinishesInTheThreadItBeganIn();
     void uploadAfterAChangeOfUserIsDropped_data();
     void uploadAfterAChangeOfUserIsDropped();
+    void aFileChosenForAnotherThreadOrUserIsNotSent_data();
+    void aFileChosenForAnotherThreadOrUserIsNotSent();
     void fileUploadHoldsTheInputVoiceUploadDoesNot();
 
 private:
@@ -708,6 +710,37 @@ void ChatAttachTest::uploadAfterAChangeOfUserIsDropped()
     QCOMPARE(f.user.boxes(), QStringList());
     // The next user has no thread open: the input stays closed.
     QVERIFY(!f.in->inputEdit()->isEnabled());
+}
+
+void ChatAttachTest::aFileChosenForAnotherThreadOrUserIsNotSent_data()
+{
+    QTest::addColumn<QString>("meanwhile");
+    QTest::newRow("another user signs in") << "user";
+    QTest::newRow("another thread is opened") << "thread";
+}
+
+// The file dialog is answered after the thread it was opened for was left or its user went: the
+// file goes nowhere.
+void ChatAttachTest::aFileChosenForAnotherThreadOrUserIsNotSent()
+{
+    QFETCH(QString, meanwhile);
+    ChatActions::Page f;
+    QVERIFY(f.start());
+    f.server.route("POST", UploadPath, ZvTest::HttpReply::envelope(200, QJsonObject{{"fileUrl", FileUrl}}));
+    const QString path = f.files.write(QStringLiteral("a.txt"), QByteArray("text"));
+    ChatPage::Prompts prompts = f.user.make();
+    prompts.openFileName = [&](QWidget *, const QString &, const QString &, const QString &) {
+        if (meanwhile == QLatin1String("user"))
+            f.page->setCurrentUser(ChatFlow::user(QStringLiteral("u-2")));
+        else
+            f.in->selectThread(ChatActions::Page::makeThread(QStringLiteral("t-2"), QStringLiteral("会话二")));
+        return path;
+    };
+    f.page->setPrompts(prompts);
+    f.click(QStringLiteral("文件"));
+    QTest::qWait(100);
+    QCOMPARE(f.requestsTo(UploadPath).size(), 0);
+    QVERIFY(f.log().contains(QStringLiteral("WARN 会话或用户已变更，不再上传: a.txt")));
 }
 
 QTEST_MAIN(ChatAttachTest)

@@ -1289,6 +1289,7 @@ void ChatViewTest::theForwardChooserOutlivesItsBubble_data()
     QTest::addColumn<QString>("meanwhile"); // what happens while the chooser is open
     QTest::newRow("160 newer messages") << "bound";
     QTest::newRow("a history page") << "history";
+    QTest::newRow("another user signs in") << "user";
 }
 
 // 转发 chosen from a bubble's own menu opens the chooser; while it is open the bubble leaves the

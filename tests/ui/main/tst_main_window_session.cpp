@@ -19,12 +19,16 @@
 #include "session/SessionFixture.h"
 #include "ui/chat/ChatPageAccess.h"
 #include "ui/chat/MessageBubble.h"
+#include "ui/chat/ModalPlayer.h"
 #include "ui/chat/ThreadListItem.h"
 #include "ui/login/LoginDialog.h"
 #include "ui/login/LoginDialogAccess.h"
 
 #include <QAbstractButton>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QJsonArray>
 #include <QPointer>
@@ -252,6 +256,8 @@ private slots:
     void receivedMessagesShowOnlyInTheOpenThread();
     void signOutAndInAsTheSameUserLeavesNoDeafThread();
     void nothingOfTheSignedOutAccountGoesOutAsTheNext();
+    void whatOneUserOpenedEndsWithThatUser_data();
+    void whatOneUserOpenedEndsWithThatUser();
     void aGroupLeftFromContactsLeavesTheChatPage_data();
     void aGroupLeftFromContactsLeavesTheChatPage();
 
@@ -1111,6 +1117,96 @@ void MainWindowSessionTest::nothingOfTheSignedOutAccountGoesOutAsTheNext()
         QVERIFY2(!sent.contains(ofA), sent.constData());
     QCOMPARE(config->getOrgUid(), QString());
     QCOMPARE(config->getUsername(), QStringLiteral("agent-B"));
+}
+
+void MainWindowSessionTest::whatOneUserOpenedEndsWithThatUser_data()
+{
+    QTest::addColumn<QString>("title"); // the window A opens
+    QTest::newRow("the forward chooser") << "选择转发会话";
+    QTest::newRow("the message search") << "搜索消息";
+    QTest::newRow("the file chooser") << "选择文件";
+}
+
+// A opens a window over a thread of theirs, signs out from the tray while it is open, and B signs
+// in: the window has closed with A, and nothing of A's goes out under B.
+void MainWindowSessionTest::whatOneUserOpenedEndsWithThatUser()
+{
+    QFETCH(QString, title);
+    Config *config = Config::instance();
+    config->setMqttUrl(QStringLiteral("mqtt://127.0.0.1:1"));
+    SessionWindow s;
+    QVERIFY(s.start());
+    const QString secret = QStringLiteral("A 的私密消息：合同价 88 万");
+    const QJsonObject ofA{{"uid", "m-A"},         {"type", "TEXT"},     {"status", "SENT"},
+                          {"content", secret},    {"threadUid", "t-1"}, {"userUid", "visitor-1"},
+                          {"createdAt", QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))}};
+    const HttpReply page = HttpReply::envelope(200, QJsonObject{{"content", QJsonArray{ofA}}, {"totalElements", 1},
+                                                                {"number", 0}, {"size", 50}});
+    s.server.route("GET", QStringLiteral("/api/v1/message/thread/uid"), page);
+    s.server.route("GET", QStringLiteral("/api/v1/message/query"), page);
+    s.server.route("POST", QStringLiteral("/auth/v1/login"),
+                   HttpReply::envelope(200, QJsonObject{{"accessToken", "TB"},
+                                                        {"refreshToken", "TB-refresh"},
+                                                        {"user", QJsonObject{{"uid", "u-B"}, {"username", "agent-B"}}}}));
+    QVERIFY(s.w->showWindow());
+    s.window().setCurrentUser(signedInUser("u-A", "agent-A", "TA"));
+    ChatPageAccess chat(*s.in().chatPage());
+    QTRY_COMPARE_WITH_TIMEOUT(chat.rows().size(), 3, 5000);
+    emit chat.rows().at(0)->clicked();
+    QTRY_VERIFY_WITH_TIMEOUT(chat.bubble(QStringLiteral("m-A")), 5000);
+
+    s.w->user.confirmAnswer = true;
+    s.w->user.dialogScript = [](QDialog *dialog) {
+        LoginDialogAccess in(*qobject_cast<LoginDialog *>(dialog));
+        in.usernameEdit()->setText(QStringLiteral("agent-B"));
+        in.passwordEdit()->setText(QStringLiteral("pw-B"));
+        in.accountCaptchaEdit()->setText(QStringLiteral("abcd"));
+        in.privacyCheckBox()->setChecked(true);
+        in.accountLoginButton()->click();
+        return dialog->exec();
+    };
+    QPointer<QWidget> opened;
+    bool signedOut = false;
+    // The tray's 退出登录 while the window is open, its own loop running or not.
+    const auto signOutFromTheTray = [&](QWidget *window) {
+        opened = window;
+        s.in().trayLogout();
+        signedOut = true;
+    };
+    ModalPlayer user([&](QWidget *modal) {
+        if (modal->windowTitle() == title)
+            signOutFromTheTray(modal);
+    });
+    if (title == QStringLiteral("选择转发会话")) {
+        MessageBubble *bubble = chat.bubble(QStringLiteral("m-A"));
+        emit bubble->forwardRequested(bubble->message());
+    } else if (title == QStringLiteral("选择文件")) {
+        chat.toolButton(QStringLiteral("文件"))->click();
+    } else {
+        chat.chatHeader()->findChildren<QPushButton *>().first()->click();
+        QDialog *search = nullptr;
+        QTRY_VERIFY((search = s.in().chatPage()->findChild<QDialog *>()) != nullptr);
+        QCOMPARE(search->windowTitle(), title);
+        search->findChild<QLineEdit *>()->setText(QStringLiteral("合同"));
+        QTest::keyClick(search->findChild<QLineEdit *>(), Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(search->findChild<QListWidget *>()->count(), 1, 5000);
+        signOutFromTheTray(search);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(signedOut, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(s.window().isVisible() && s.in().currentUser() && s.in().currentUser()->uid == "u-B",
+                             10000);
+    QVERIFY2(!opened || !opened->isVisible(), qPrintable(title));
+    QTRY_COMPARE_WITH_TIMEOUT(chat.rows().size(), 3, 5000);
+    QTest::qWait(200);
+    int underB = 0;
+    for (const HttpRequestRecord &r : s.server.requests()) {
+        if (bearer(r) != QLatin1String("TB"))
+            continue;
+        ++underB;
+        QVERIFY2(!r.body.contains(secret.toUtf8()) && !r.body.contains("m-A") && !r.target.contains("m-A"),
+                 r.target.constData());
+    }
+    QVERIFY(underB > 0);
 }
 
 void MainWindowSessionTest::aGroupLeftFromContactsLeavesTheChatPage_data()
