@@ -13,7 +13,6 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QJsonDocument>
-#include <QContextMenuEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -28,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTextDocument>
+#include <QWindow>
 #include <QtTest>
 
 #include <functional>
@@ -200,13 +200,15 @@ MessageBubble *showText(Page &f, const QString &uid)
     return shown ? bubble : nullptr;
 }
 
-// Right-clicks the bubble; `onMenu` gets its menu once it shows (null when none shows).
+// Right-clicks the bubble as the window system delivers it (the press, then the context menu it
+// brings); `onMenu` gets its menu once it shows (null when none shows).
 void rightClick(MessageBubble *bubble, const std::function<void(QMenu *)> &onMenu)
 {
     QTimer::singleShot(0, [onMenu] { onMenu(qobject_cast<QMenu *>(QApplication::activePopupWidget())); });
-    const QPoint at = bubble->rect().center();
-    QContextMenuEvent event(QContextMenuEvent::Mouse, at, bubble->mapToGlobal(at));
-    QCoreApplication::sendEvent(bubble, &event);
+    QWindow *window = bubble->window()->windowHandle();
+    const QPoint at = bubble->mapTo(bubble->window(), bubble->rect().center());
+    QTest::mousePress(window, Qt::RightButton, Qt::NoModifier, at);
+    QTest::mouseRelease(window, Qt::RightButton, Qt::NoModifier, at);
 }
 
 QAction *menuEntry(QMenu *menu, const QString &text)
@@ -1271,12 +1273,14 @@ void ChatViewTest::aBubblesMenuGoesWithItsBubble()
     QVERIFY(bubble);
     const QPointer<MessageBubble> row(bubble);
     QSignalSpy quotes(bubble, &MessageBubble::quoteRequested);
+    bool opened = false;
     QPointer<QMenu> shown;
     rightClick(bubble, [&](QMenu *menu) {
+        opened = menu != nullptr;
         shown = menu;
         hearMessages(f, 1, 160);
     });
-    QTRY_VERIFY(shown);
+    QTRY_VERIFY(opened);
     QTRY_VERIFY_WITH_TIMEOUT(row.isNull(), 120000);
     QTRY_VERIFY(shown.isNull());
     QVERIFY(!QApplication::activePopupWidget());
@@ -1307,11 +1311,14 @@ void ChatViewTest::theForwardChooserOutlivesItsBubble()
     QVERIFY(bubble);
     const QPointer<MessageBubble> row(bubble);
     QPointer<QDialog> chooser;
+    bool menuGone = false;
     bool answered = false;
     ModalPlayer user([&](QWidget *modal) {
         if (modal->windowTitle() != QStringLiteral("选择转发会话"))
             return;
         chooser = qobject_cast<QDialog *>(modal);
+        // The menu's own loop is over: the chooser does not run inside it.
+        menuGone = row && !row->findChild<QMenu *>();
         if (meanwhile == QLatin1String("bound")) {
             hearMessages(f, 1, 160);
         } else if (meanwhile == QLatin1String("history")) {
@@ -1328,13 +1335,14 @@ void ChatViewTest::theForwardChooserOutlivesItsBubble()
         }
         answered = true;
     });
+    // Clicked as the window system delivers a click, so that the menu's own handling runs around
+    // the choice.
     rightClick(bubble, [](QMenu *menu) {
         if (QAction *forward = menuEntry(menu, QStringLiteral("转发")))
-            forward->trigger();
-        if (menu)
-            menu->close();
+            QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(forward).center());
     });
     QTRY_VERIFY_WITH_TIMEOUT(answered, 180000);
+    QVERIFY(menuGone);
     QTRY_VERIFY(!chooser || !chooser->isVisible());
     if (meanwhile == QLatin1String("user")) {
         QTest::qWait(100);
