@@ -1447,8 +1447,12 @@ void ChatViewTest::aPicturesDialogsOutliveItsBubble()
     QVERIFY(bubble);
     const QPointer<MessageBubble> row(bubble);
     QTemporaryDir folder;
-    // No picture is written as ".exe": that save fails, and the box says so.
-    const QString path = folder.filePath(box ? QStringLiteral("p.exe") : QStringLiteral("p.png"));
+    // No picture is written under a file as if it were a folder: that save fails, and the box
+    // says so.
+    QFile blocker(folder.filePath(QStringLiteral("blocker")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString path = folder.filePath(box ? QStringLiteral("blocker/p.png") : QStringLiteral("p.png"));
     QPointer<QWidget> preview;
     bool left = false;
     bool stayed = false;
