@@ -200,6 +200,31 @@ MessageBubble *showText(Page &f, const QString &uid)
     return shown ? bubble : nullptr;
 }
 
+// A goods or order card of visitor-1 in the open thread "t-1", shown, its detail opened by a
+// click; null when either does not show.
+DetailDialogBase *openCardDetail(Page &f, const QString &uid, MessageType type, MessagePtr *card = nullptr)
+{
+    MessagePtr message = textMessage(uid, today(0, 0));
+    message->type = type;
+    message->setContent(QStringLiteral(R"({"title":"保温杯","orderTitle":"订单一","uid":"g-1"})"));
+    message->threadUid = QStringLiteral("t-1");
+    f.in->followThreadMessage(message);
+    f.page->appendMessage(message);
+    if (card)
+        *card = message;
+    MessageBubble *bubble = nullptr;
+    if (!QTest::qWaitFor([&] {
+            bubble = f.in->bubble(uid);
+            return bubble && bubble->isVisible();
+        }, 10000))
+        return nullptr;
+    QTest::mouseClick(MessageBubbleAccess(*bubble).contentLabel(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    const QList<DetailDialogBase *> opened = f.page->window()->findChildren<DetailDialogBase *>();
+    if (opened.size() != 1 || !QTest::qWaitForWindowExposed(opened.first()))
+        return nullptr;
+    return opened.first();
+}
+
 // Right-clicks the bubble as the window system delivers it (the press, then the context menu it
 // brings); `onMenu` gets its menu once it shows (null when none shows).
 void rightClick(MessageBubble *bubble, const std::function<void(QMenu *)> &onMenu)
@@ -1229,23 +1254,9 @@ void ChatViewTest::aCardsDetailStaysOpenWhileTheThreadGoesOn()
     QVERIFY(f.start());
     QVERIFY(showEmptyThread(f, QSize(900, 640)));
     const QString cardUid = QStringLiteral("card");
-    MessagePtr card = textMessage(cardUid, today(0, 0));
-    card->type = type;
-    card->setContent(QStringLiteral(R"({"title":"保温杯","orderTitle":"订单一","uid":"g-1"})"));
-    card->threadUid = QStringLiteral("t-1");
-    f.in->followThreadMessage(card);
-    f.page->appendMessage(card);
-    MessageBubble *bubble = nullptr;
-    QVERIFY(QTest::qWaitFor([&] {
-        bubble = f.in->bubble(cardUid);
-        return bubble && bubble->isVisible();
-    }, 10000));
-    const QPointer<MessageBubble> row(bubble);
-    QTest::mouseClick(MessageBubbleAccess(*bubble).contentLabel(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
-    const QList<DetailDialogBase *> opened = f.page->window()->findChildren<DetailDialogBase *>();
-    QCOMPARE(opened.size(), 1);
-    const QPointer<DetailDialogBase> dialog(opened.first());
-    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    const QPointer<DetailDialogBase> dialog(openCardDetail(f, cardUid, type));
+    QVERIFY(dialog);
+    const QPointer<MessageBubble> row(f.in->bubble(cardUid));
 
     hearMessages(f, 1, 160);
     QTRY_VERIFY_WITH_TIMEOUT(row.isNull(), 120000);
@@ -1376,24 +1387,11 @@ void ChatViewTest::aRecallActsOnlyInItsOwnThread()
     QVERIFY(f.loadFirstPage(QJsonArray{threadJson("t-1", "会话一"), threadJson("t-2", "王强")}, 2, true));
     QVERIFY(showEmptyThread(f, QSize(900, 640)));
     const QString cardUid = QStringLiteral("card");
-    MessagePtr card = textMessage(cardUid, today(0, 0));
-    card->type = MessageType::GOODS;
-    card->setContent(QStringLiteral(R"({"title":"保温杯","uid":"g-1"})"));
-    card->threadUid = QStringLiteral("t-1");
-    f.in->followThreadMessage(card);
-    f.page->appendMessage(card);
-    MessageBubble *bubble = nullptr;
-    QVERIFY(QTest::qWaitFor([&] {
-        bubble = f.in->bubble(cardUid);
-        return bubble && bubble->isVisible();
-    }, 10000));
-    QTest::mouseClick(MessageBubbleAccess(*bubble).contentLabel(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
-    const QList<DetailDialogBase *> opened = f.page->window()->findChildren<DetailDialogBase *>();
-    QCOMPARE(opened.size(), 1);
-    const QPointer<DetailDialogBase> dialog(opened.first());
-    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    MessagePtr card;
+    const QPointer<DetailDialogBase> dialog(openCardDetail(f, cardUid, MessageType::GOODS, &card));
+    QVERIFY(dialog);
     if (!inView) {
-        const QPointer<MessageBubble> row(bubble);
+        const QPointer<MessageBubble> row(f.in->bubble(cardUid));
         hearMessages(f, 1, 160);
         QTRY_VERIFY_WITH_TIMEOUT(row.isNull(), 120000);
         QVERIFY(viewSettled(f, QStringLiteral("m0160")));

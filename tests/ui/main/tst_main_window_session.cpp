@@ -202,6 +202,24 @@ struct SessionWindow
                 found = r;
         return found;
     }
+    // The next sign-out is confirmed, and agent-B (u-B, token TB) signs in at the dialog that follows.
+    void signOutMeansBSignsIn()
+    {
+        server.route("POST", QStringLiteral("/auth/v1/login"),
+                     HttpReply::envelope(200, QJsonObject{{"accessToken", "TB"},
+                                                          {"refreshToken", "TB-refresh"},
+                                                          {"user", QJsonObject{{"uid", "u-B"}, {"username", "agent-B"}}}}));
+        w->user.confirmAnswer = true;
+        w->user.dialogScript = [](QDialog *dialog) {
+            LoginDialogAccess in(*qobject_cast<LoginDialog *>(dialog));
+            in.usernameEdit()->setText(QStringLiteral("agent-B"));
+            in.passwordEdit()->setText(QStringLiteral("pw-B"));
+            in.accountCaptchaEdit()->setText(QStringLiteral("abcd"));
+            in.privacyCheckBox()->setChecked(true);
+            in.accountLoginButton()->click();
+            return dialog->exec();
+        };
+    }
     int statusCount(const QString &text) const { return int(statuses.count(text)); }
     MainWindowAccess &in() { return *w->in; }
     MainWindow &window() { return *w->window; }
@@ -1084,20 +1102,7 @@ void MainWindowSessionTest::nothingOfTheSignedOutAccountGoesOutAsTheNext()
 
     const QString restSend = QStringLiteral("/api/v1/message/rest/send");
     s.server.route("POST", restSend, HttpReply::envelope(200, QJsonObject{{"uid", "srv-1"}}));
-    s.server.route("POST", QStringLiteral("/auth/v1/login"),
-                   HttpReply::envelope(200, QJsonObject{{"accessToken", "TB"},
-                                                        {"refreshToken", "TB-refresh"},
-                                                        {"user", QJsonObject{{"uid", "u-B"}, {"username", "agent-B"}}}}));
-    s.w->user.confirmAnswer = true;
-    s.w->user.dialogScript = [](QDialog *dialog) {
-        LoginDialogAccess in(*qobject_cast<LoginDialog *>(dialog));
-        in.usernameEdit()->setText(QStringLiteral("agent-B"));
-        in.passwordEdit()->setText(QStringLiteral("pw-B"));
-        in.accountCaptchaEdit()->setText(QStringLiteral("abcd"));
-        in.privacyCheckBox()->setChecked(true);
-        in.accountLoginButton()->click();
-        return dialog->exec();
-    };
+    s.signOutMeansBSignsIn();
     s.in().logout();
     QTRY_VERIFY_WITH_TIMEOUT(s.window().isVisible(), 10000);
     QCOMPARE(s.in().currentUser()->uid, QStringLiteral("u-B"));
@@ -1144,10 +1149,6 @@ void MainWindowSessionTest::whatOneUserOpenedEndsWithThatUser()
                                                                 {"number", 0}, {"size", 50}});
     s.server.route("GET", QStringLiteral("/api/v1/message/thread/uid"), page);
     s.server.route("GET", QStringLiteral("/api/v1/message/query"), page);
-    s.server.route("POST", QStringLiteral("/auth/v1/login"),
-                   HttpReply::envelope(200, QJsonObject{{"accessToken", "TB"},
-                                                        {"refreshToken", "TB-refresh"},
-                                                        {"user", QJsonObject{{"uid", "u-B"}, {"username", "agent-B"}}}}));
     QVERIFY(s.w->showWindow());
     s.window().setCurrentUser(signedInUser("u-A", "agent-A", "TA"));
     ChatPageAccess chat(*s.in().chatPage());
@@ -1155,16 +1156,7 @@ void MainWindowSessionTest::whatOneUserOpenedEndsWithThatUser()
     emit chat.rows().at(0)->clicked();
     QTRY_VERIFY_WITH_TIMEOUT(chat.bubble(QStringLiteral("m-A")), 5000);
 
-    s.w->user.confirmAnswer = true;
-    s.w->user.dialogScript = [](QDialog *dialog) {
-        LoginDialogAccess in(*qobject_cast<LoginDialog *>(dialog));
-        in.usernameEdit()->setText(QStringLiteral("agent-B"));
-        in.passwordEdit()->setText(QStringLiteral("pw-B"));
-        in.accountCaptchaEdit()->setText(QStringLiteral("abcd"));
-        in.privacyCheckBox()->setChecked(true);
-        in.accountLoginButton()->click();
-        return dialog->exec();
-    };
+    s.signOutMeansBSignsIn();
     QPointer<QWidget> opened;
     bool signedOut = false;
     // The tray's 退出登录 while the window is open, its own loop running or not.
