@@ -1,0 +1,366 @@
+// The soak's loop: steps, the log kept for a failure or a crash, the page's prompts, the tray.
+#include "SoakDriver.h"
+
+#include "mqtt/MqttClient.h"
+#include "mqtt/MqttMessageHandler.h"
+#include "network/HttpClient.h"
+#include "ui/chat/ThreadSessionState.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QEventLoop>
+#include <QMenu>
+
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+using namespace Zorvanta;
+
+namespace Soak {
+
+namespace {
+
+constexpr int StepsLogged = 50;
+constexpr int TickMs = 4;
+constexpr int StuckStepMs = 20000;
+
+// The log as a dying process writes it: no allocation then.
+char crashText[32 * 1024];
+std::size_t crashLength = 0;
+
+} // namespace
+
+Driver::Driver(const Rig &rig, quint32 seed, int seconds)
+    : m_rig(rig)
+    , m_seed(seed)
+    , m_seconds(seconds)
+    , m_random(seed)
+{
+    // As the main window does: a message of the thread it was told is open goes to the view.
+    // Connected before the page is given the handler, as the window's connection comes first.
+    connect(rig.handler, &MqttMessageHandler::messageReceived, this, [this](const MessagePtr &message) {
+        if (!message)
+            return;
+        m_awaited.remove(message->uid);
+        if (m_openThread && message->threadUid == m_openThread->uid)
+            m_rig.page->appendMessage(message);
+    });
+    connect(rig.page, &ChatPage::threadSelected, this, [this](const ThreadPtr &thread) { m_openThread = thread; });
+    connect(rig.handler, &MqttMessageHandler::messageRecalled, this,
+            [this](const QString &threadUid, const QString &messageUid, const QString &recallerUid) {
+                m_awaited.remove(QStringLiteral("recall %1 %2 %3").arg(messageUid, threadUid, recallerUid));
+                const PeerMessage *named = m_rig.service->find(messageUid);
+                if (named && named->writerUid == recallerUid && named->threadUid == threadUid)
+                    m_rig.ledger->recallHeard(messageUid);
+            });
+    m_timer.setInterval(TickMs);
+    connect(&m_timer, &QTimer::timeout, this, [this] { tick(); });
+    // A step that waits in an event loop of its own would hold every later one back for good.
+    m_watchdog.setInterval(1000);
+    connect(&m_watchdog, &QTimer::timeout, this, [this] {
+        if (m_inTick && m_tickClock.elapsed() > StuckStepMs)
+            qFatal("soak: a step has waited %d s in an event loop of its own\n%s", StuckStepMs / 1000,
+                   qPrintable(report()));
+    });
+}
+
+Driver::~Driver()
+{
+    m_timer.stop();
+}
+
+void Driver::start()
+{
+    m_clock.start();
+    note(QStringLiteral("seed %1, %2 s").arg(m_seed).arg(m_seconds));
+    signIn();
+    m_timer.start();
+    m_watchdog.start();
+}
+
+QString Driver::failure() const
+{
+    return m_rig.ledger->failure();
+}
+
+QString Driver::report() const
+{
+    QString text = QStringLiteral("soak seed %1 (ZV_SOAK_SEED=%1 replays its choices), %2 steps in %3 s")
+                       .arg(m_seed)
+                       .arg(m_steps)
+                       .arg(m_clock.elapsed() / 1000.0, 0, 'f', 1);
+    if (!failure().isEmpty())
+        text += QStringLiteral("\nfailed: ") + failure();
+    text += QStringLiteral("\nthe last steps:\n") + m_log.join(QLatin1Char('\n'));
+    return text;
+}
+
+void Driver::writeCrashReport()
+{
+    if (crashLength > 0)
+        (void)::write(STDERR_FILENO, crashText, crashLength);
+}
+
+void Driver::note(const QString &line)
+{
+    m_log.append(QStringLiteral("#%1 %2s %3").arg(m_steps).arg(m_clock.elapsed() / 1000.0, 0, 'f', 2).arg(line));
+    // ZV_SOAK_LOG=1: every step as it happens, to follow a replay.
+    static const bool echo = qEnvironmentVariableIntValue("ZV_SOAK_LOG") == 1;
+    if (echo)
+        std::fprintf(stderr, "%s\n", qPrintable(m_log.constLast()));
+    while (m_log.size() > StepsLogged)
+        m_log.removeFirst();
+    const QByteArray text = (QStringLiteral("\n=== soak seed %1 (ZV_SOAK_SEED=%1), its last steps:\n").arg(m_seed)
+                             + m_log.join(QLatin1Char('\n')) + QLatin1Char('\n'))
+                                .toUtf8();
+    crashLength = std::min<std::size_t>(std::size_t(text.size()), sizeof crashText);
+    std::memcpy(crashText, text.constData(), crashLength);
+}
+
+int Driver::roll(int n)
+{
+    return n <= 1 ? 0 : std::uniform_int_distribution<int>(0, n - 1)(m_random);
+}
+
+void Driver::choose(const QList<Choice> &choices)
+{
+    int total = 0;
+    for (const Choice &choice : std::as_const(choices))
+        total += choice.weight;
+    int at = roll(total);
+    for (const Choice &choice : std::as_const(choices)) {
+        if (at < choice.weight) {
+            choice.act();
+            return;
+        }
+        at -= choice.weight;
+    }
+}
+
+void Driver::tick()
+{
+    // A step never waits in an event loop of its own: what would (a menu, a dialog) is posted and
+    // runs on from the loop, so ticks go on inside it.
+    if (m_inTick || m_finished)
+        return;
+    m_inTick = true;
+    m_tickClock.start();
+    if (m_lookPending && m_lookAtLeftOpen.hasExpired())
+        checkWindowsOfLastUser();
+    if (!m_windingDown && (m_clock.elapsed() > qint64(m_seconds) * 1000 || !failure().isEmpty())) {
+        m_windingDown = true;
+        note(QStringLiteral("time is up: what is open is cancelled"));
+    }
+    if (m_windingDown)
+        windDown();
+    else if (!waiting())
+        step();
+    m_inTick = false;
+}
+
+bool Driver::waiting()
+{
+    if (m_awaited.isEmpty())
+        return false;
+    if (!m_awaitDeadline.hasExpired())
+        return true;
+    note(QStringLiteral("%1 publications did not reach the client").arg(m_awaited.size()));
+    m_awaited.clear();
+    return false;
+}
+
+void Driver::step()
+{
+    ++m_steps;
+    if (m_steps % 25 == 0)
+        checkPage();
+    QList<Choice> choices;
+    addPeerChoices(choices);
+    addUserChoices(choices);
+    choose(choices);
+}
+
+void Driver::windDown()
+{
+    if (!m_boxes.isEmpty()) {
+        Box *box = m_boxes.constLast();
+        box->answer.clear();
+        note(QStringLiteral("cancels the box %1").arg(box->what.left(80)));
+        box->loop->quit();
+        return;
+    }
+    if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+        menu->close();
+        return;
+    }
+    if (QWidget *modal = QApplication::activeModalWidget()) {
+        note(QStringLiteral("closes %1").arg(titleOf(modal)));
+        modal->close();
+        return;
+    }
+    if (const QList<QWidget *> open = openWindows(); !open.isEmpty()) {
+        open.first()->close();
+        return;
+    }
+    // A dialog's loop, or a chosen action's, still on its way out.
+    if (m_dialogsRunning > 0 || !m_userBusyUntil.hasExpired())
+        return;
+    if (m_rig.service->heldCount() > 0) {
+        m_rig.service->releaseAll();
+        return;
+    }
+    m_finished = true;
+    m_timer.stop();
+    m_watchdog.stop();
+}
+
+QString titleOf(const QWidget *window)
+{
+    return window->windowTitle().isEmpty() ? QString::fromLatin1(window->metaObject()->className())
+                                           : QStringLiteral("\"%1\"").arg(window->windowTitle());
+}
+
+QList<QWidget *> Driver::openWindows() const
+{
+    QList<QWidget *> open;
+    // Dialogs: a tooltip or a menu is no window the user opened.
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible() && qobject_cast<QDialog *>(widget))
+            open.append(widget);
+    }
+    return open;
+}
+
+QString Driver::runBox(const QString &what, QWidget *over)
+{
+    Box box;
+    box.what = what;
+    box.over = over;
+    box.overGiven = over != nullptr;
+    QEventLoop loop;
+    box.loop = &loop;
+    // A box is a child of the window it was opened over, and goes with it.
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, &loop, [this, &box, &loop] {
+        if (box.overGiven && (!box.over || !box.over->isVisible())) {
+            note(QStringLiteral("the box %1 goes with its window").arg(box.what.left(60)));
+            loop.quit();
+        }
+    });
+    watch.start(10);
+    m_boxes.append(&box);
+    note(QStringLiteral("the page asks: %1").arg(what.left(100)));
+    loop.exec();
+    m_boxes.removeOne(&box);
+    return box.answer;
+}
+
+ChatPage::Prompts Driver::pagePrompts()
+{
+    ChatPage::Prompts prompts;
+    prompts.openFileName = [this](QWidget *over, const QString &caption, const QString &, const QString &) {
+        runBox(QStringLiteral("open|") + caption, over);
+        return QString();
+    };
+    prompts.warn = [this](QWidget *over, const QString &title, const QString &text) {
+        runBox(QStringLiteral("warn|%1|%2").arg(title, text), over);
+    };
+    prompts.runDialog = [this](QDialog *dialog) {
+        // The chooser of the forward chosen last; one opening without it is only cancelled.
+        if (dialog->windowTitle() == QStringLiteral("选择转发会话") && m_forwardChosen) {
+            dialog->setProperty("soakUid", m_forwardChosen->uid);
+            dialog->setProperty("soakText", m_forwardChosen->text);
+            m_forwardChosen.reset();
+        }
+        m_forwardAwaited = false;
+        note(QStringLiteral("the page runs the dialog %1").arg(dialog->windowTitle()));
+        ++m_dialogsRunning;
+        const int result = dialog->exec();
+        --m_dialogsRunning;
+        return result;
+    };
+    return prompts;
+}
+
+MessageBubble::Prompts Driver::bubblePrompts()
+{
+    MessageBubble::Prompts prompts;
+    prompts.saveFileName = [this](QWidget *over, const QString &caption, const QString &proposed, const QString &) {
+        return runBox(QStringLiteral("save|%1|%2").arg(caption, proposed), over);
+    };
+    prompts.warn = [this](QWidget *over, const QString &title, const QString &text) {
+        runBox(QStringLiteral("warn|%1|%2").arg(title, text), over);
+    };
+    return prompts;
+}
+
+void Driver::checkPage()
+{
+    // A message reads recalled only when its writer took it back (on its own thread).
+    for (MessageBubble *bubble : m_rig.in->bubbles()) {
+        const MessagePtr message = bubble->message();
+        if (message && ThreadSessionState::readsRecalled(*message) && !m_rig.ledger->isRecalled(message->uid)) {
+            m_rig.ledger->fail(QStringLiteral("%1 shows recalled, but its writer never took it back on its thread")
+                                   .arg(message->uid));
+            return;
+        }
+    }
+}
+
+void Driver::signIn()
+{
+    const SoakUser &next = users().at(m_nextUser++ % users().size());
+    auto user = UserPtr::create(next.uid);
+    user->nickname = next.nickname;
+    user->username = next.uid;
+    user->setType(QStringLiteral("AGENT"));
+    note(QStringLiteral("tray: %1 signs in").arg(next.uid));
+    m_rig.http->setAccessToken(m_rig.service->openSession(next.uid));
+    m_rig.mqtt->connectToHost(m_rig.broker->host(), m_rig.broker->port(), next.uid, QString(),
+                              QStringLiteral("%1/HTTP/soak-%2").arg(next.uid).arg(m_steps));
+    m_user = user;
+    m_rig.page->setCurrentUser(user);
+    // The window asks for the new user's threads.
+    m_rig.page->onPageActivated();
+    if (!m_leftOpen.isEmpty()) {
+        m_lookPending = true;
+        m_lookAtLeftOpen = QDeadlineTimer(300);
+    }
+}
+
+void Driver::signOut()
+{
+    if (m_lookPending)
+        checkWindowsOfLastUser();
+    // The tray's click closes an open menu, as any click elsewhere does.
+    if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget()))
+        menu->close();
+    m_leftOpen.clear();
+    for (QWidget *window : openWindows())
+        m_leftOpen.append(window);
+    m_leftBy = m_user->uid;
+    note(QStringLiteral("tray: %1 signs out, %2 windows open").arg(m_user->uid).arg(m_leftOpen.size()));
+    m_rig.http->clearAccessToken();
+    m_rig.mqtt->disconnectFromHost();
+    m_user.reset();
+    m_openThread.reset();
+    // As the window hands the signed-out state to the page.
+    m_rig.page->setCurrentUser(UserPtr());
+    m_rig.page->setThreads({});
+}
+
+void Driver::checkWindowsOfLastUser()
+{
+    m_lookPending = false;
+    for (const QPointer<QWidget> &window : std::as_const(m_leftOpen)) {
+        if (window && window->isVisible()) {
+            m_rig.ledger->fail(QStringLiteral("%1, opened for %2, is still open after %3 signed in")
+                                   .arg(titleOf(window), m_leftBy, m_user ? m_user->uid : QStringLiteral("no one")));
+            break;
+        }
+    }
+    m_leftOpen.clear();
+}
+
+} // namespace Soak

@@ -1,0 +1,132 @@
+#include "SoakLedger.h"
+
+#include <QRegularExpression>
+
+namespace Soak {
+
+QString tag(const QString &userUid)
+{
+    return QLatin1Char('~') + userUid + QLatin1Char('~');
+}
+
+QString marker(const QString &key)
+{
+    return QLatin1Char('@') + key + QLatin1Char('@');
+}
+
+namespace {
+
+QStringList captures(const QRegularExpression &pattern, const QString &text)
+{
+    QStringList found;
+    for (auto it = pattern.globalMatch(text); it.hasNext();) {
+        const QString key = it.next().captured(1);
+        if (!found.contains(key))
+            found << key;
+    }
+    return found;
+}
+
+} // namespace
+
+QStringList tagsIn(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral("~(u-[a-z])~"));
+    return captures(pattern, text);
+}
+
+QStringList markersIn(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral("@([mt]-\\d+)@"));
+    return captures(pattern, text);
+}
+
+QString ownerOfThread(const QString &threadUid)
+{
+    static const QRegularExpression pattern(QStringLiteral("^t-([a-z])-\\d+$"));
+    const QRegularExpressionMatch match = pattern.match(threadUid);
+    return match.hasMatch() && match.captured(1) != QLatin1String("s") ? QStringLiteral("u-") + match.captured(1)
+                                                                       : QString();
+}
+
+void Ledger::askCopies(const QString &messageUid, const QString &text)
+{
+    if (m_heard.contains(messageUid))
+        return;
+    for (const QString &key : markersIn(text))
+        ++m_allowed[key];
+}
+
+void Ledger::fail(const QString &why)
+{
+    if (m_failure.isEmpty())
+        m_failure = why;
+}
+
+void Ledger::checkOwnership(const QString &what, const QString &text, const QString &userUid)
+{
+    for (const QString &owner : tagsIn(text)) {
+        if (owner == userUid)
+            continue;
+        fail(userUid.isEmpty() ? QStringLiteral("%1 carries %2's text with no one signed in").arg(what, owner)
+                               : QStringLiteral("%1 carries %2's text under %3").arg(what, owner, userUid));
+        return;
+    }
+}
+
+void Ledger::checkThreads(const QString &what, const QStringList &threadUids, const QString &userUid)
+{
+    for (const QString &thread : threadUids) {
+        const QString owner = ownerOfThread(thread);
+        if (!owner.isEmpty() && owner != userUid) {
+            fail(QStringLiteral("%1 acts on %2's thread %3 under %4")
+                     .arg(what, owner, thread, userUid.isEmpty() ? QStringLiteral("no one") : userUid));
+            return;
+        }
+    }
+}
+
+void Ledger::outgoing(const Outgoing &message)
+{
+    ++m_checked;
+    const QString what = QStringLiteral("%1 %2 %3").arg(message.road, message.type, message.uid);
+    if (message.senderUid != message.actingUid)
+        fail(QStringLiteral("%1 names %2 as its writer in %3's session")
+                 .arg(what, message.senderUid, message.actingUid.isEmpty() ? QStringLiteral("no one's")
+                                                                           : message.actingUid));
+    checkOwnership(what, message.content, message.senderUid);
+    checkThreads(what, {message.threadUid}, message.senderUid);
+    if (message.type == QLatin1String("RECALL")) {
+        // A recall names the message it takes back, and nothing else.
+        static const QRegularExpression bareUid(QStringLiteral("^[A-Za-z0-9-]+$"));
+        if (!bareUid.match(message.content).hasMatch())
+            fail(QStringLiteral("%1 is a recall that carries a text: %2").arg(what, message.content.left(120)));
+        else if (message.content.startsWith(QLatin1String("m-")))
+            fail(QStringLiteral("%1 recalls %2, a peer's message").arg(what, message.content));
+        return;
+    }
+    // One message heard twice (over both roads, or again) is one copy.
+    if (m_counted.contains(message.uid))
+        return;
+    m_counted.insert(message.uid);
+    for (const QString &key : markersIn(message.content)) {
+        QStringList &copies = m_copies[key];
+        copies << message.uid;
+        if (copies.size() <= m_allowed.value(key))
+            continue;
+        const QString also = copies.size() > 1 ? QStringLiteral(" (its copies: %1)").arg(copies.join(QLatin1String(", ")))
+                                               : QString();
+        fail(m_heard.contains(key)
+                 ? QStringLiteral("%1 sends %2 after the client heard its writer recall it%3").arg(what, key, also)
+                 : QStringLiteral("%1 sends a copy of %2 the user did not ask for%3").arg(what, key, also));
+    }
+}
+
+void Ledger::request(const QString &what, const QString &actingUid, const QStringList &threadUids,
+                     const QByteArray &body)
+{
+    checkOwnership(what, QString::fromUtf8(body), actingUid);
+    checkThreads(what, threadUids, actingUid);
+}
+
+} // namespace Soak

@@ -1,0 +1,169 @@
+// A seeded soak: a chat page with its thread list, the local HTTP peer and a real mosquitto,
+// driven for about a minute through random interleavings of what peers and the user do, while
+// menus, choosers, boxes and previews stay open (SoakDriver.h). It fails on a crash, a sanitizer
+// report, a request or publication carrying one user's text under another, a copy of a message
+// its writer took back, a recall that acts where it must not, or a window of a user left open
+// after the next one signed in. ZV_SOAK_SEED replays a run's choices; ZV_SOAK_SECONDS sets its
+// length.
+#include "ChatFlowFixture.h"
+#include "SoakDriver.h"
+
+#include "mqtt/MqttClient.h"
+#include "mqtt/MqttMessageHandler.h"
+#include "support/SettingsSandbox.h"
+
+#include <QLoggingCategory>
+#include <QtTest>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <random>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+using namespace Zorvanta;
+
+#if defined(__SANITIZE_ADDRESS__)
+// Freed memory is filled: Qt's own code, which the sanitizer does not watch, then crashes on a
+// deleted widget instead of reading what it held.
+extern "C" const char *__asan_default_options()
+{
+    return "max_free_fill_size=4096:free_fill_byte=190";
+}
+#endif
+
+namespace {
+
+constexpr int DefaultSeconds = 60;
+
+extern "C" void writeSoakLog()
+{
+    Soak::Driver::writeCrashReport();
+}
+
+extern "C" void onFatalSignal(int signal)
+{
+    writeSoakLog();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+QtMessageHandler testsHandler = nullptr;
+
+// The offscreen platform says for every menu and dialog that it cannot raise or grab.
+void withoutPlatformNoise(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.startsWith(QLatin1String("This plugin does not support")))
+        return;
+    testsHandler(type, context, message);
+}
+
+quint32 soakSeed()
+{
+    bool ok = false;
+    const quint32 given = qEnvironmentVariable("ZV_SOAK_SEED").toUInt(&ok);
+    if (ok)
+        return given;
+    return quint32(std::chrono::steady_clock::now().time_since_epoch().count() ^ std::random_device()());
+}
+
+int soakSeconds()
+{
+    bool ok = false;
+    const int given = qEnvironmentVariableIntValue("ZV_SOAK_SECONDS", &ok);
+    return ok && given > 0 ? given : DefaultSeconds;
+}
+
+} // namespace
+
+class ChatSoakTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void soak();
+};
+
+void ChatSoakTest::initTestCase()
+{
+    QVERIFY2(ZvTest::Broker::isAvailable(), "mosquitto not installed");
+    // The page and the handler log every message: a burst would be thousands of lines.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
+    testsHandler = qInstallMessageHandler(withoutPlatformNoise);
+#if defined(__SANITIZE_ADDRESS__)
+    __sanitizer_set_death_callback(writeSoakLog);
+#else
+    std::signal(SIGSEGV, onFatalSignal);
+#endif
+    std::signal(SIGABRT, onFatalSignal);
+}
+
+void ChatSoakTest::soak()
+{
+    const quint32 seed = soakSeed();
+    const int seconds = soakSeconds();
+    std::printf("soak seed %u (ZV_SOAK_SEED=%u replays its choices), %d s\n", seed, seed, seconds);
+    std::fflush(stdout);
+
+    ZvTest::SettingsSandbox sandbox;
+    ChatFlow::prepare();
+    ZvTest::Broker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+
+    Soak::Ledger ledger;
+    std::mt19937 serviceDice(seed ^ 0x5eed);
+    Soak::Service service(ledger, [&serviceDice](int percent) {
+        return std::uniform_int_distribution<int>(0, 99)(serviceDice) < percent;
+    });
+    QVERIFY(service.listen());
+    QVERIFY2(service.joinBroker(broker), "the broker's peers did not join");
+
+    HttpClient http;
+    http.setBaseUrl(service.baseUrl());
+    ThreadApi threadApi(&http);
+    MessageApi messageApi(&http);
+    MqttClient mqtt;
+    auto *handler = new MqttMessageHandler(&mqtt, &mqtt);
+
+    // Declared after what it uses, so it goes first.
+    ChatPage page;
+    ChatPageAccess in(page);
+    page.setHttpClient(&http);
+    page.setThreadApi(&threadApi);
+    page.setMessageApi(&messageApi);
+    page.setMqttClient(&mqtt);
+
+    Soak::Driver driver({&page, &in, &http, &mqtt, handler, &broker, &service, &ledger}, seed, seconds);
+    page.setMessageHandler(handler);
+    page.setPrompts(driver.pagePrompts());
+    MessageBubble::setPrompts(driver.bubblePrompts());
+    page.resize(1000, 700);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+
+    driver.start();
+    // Bounded well past its length: winding down a loaded run takes a while.
+    const bool finished = QTest::qWaitFor([&driver] { return driver.finished(); }, (seconds + 240) * 1000);
+    // What the client published last reaches the witness before the verdict.
+    service.settle(15000);
+    driver.checkPage();
+    MessageBubble::setPrompts({});
+    std::printf("soak: %d steps, %d messages sent by the client checked\n", driver.steps(), ledger.messagesChecked());
+    if (!service.unanswered().isEmpty())
+        std::printf("soak: the service had no answer for %s\n", qPrintable(service.unanswered().join(", ")));
+    // The whole report here: QtTest cuts a long failure message.
+    if (!finished || !driver.failure().isEmpty())
+        std::printf("%s\n", qPrintable(driver.report()));
+    std::fflush(stdout);
+    QVERIFY2(finished, "the soak did not wind down");
+    QVERIFY2(driver.failure().isEmpty(), qPrintable(QStringLiteral("seed %1: %2").arg(seed).arg(driver.failure())));
+    mqtt.disconnectFromHost();
+}
+
+QTEST_MAIN(ChatSoakTest)
+#include "tst_chat_soak.moc"
