@@ -98,10 +98,17 @@ void ChatPage::onMessageRecalled(const QString &threadUid, const QString &messag
     const ThreadPtr listed = m_threadsByUid.value(threadUid);
     if (!known && listed && listed->lastMessage && listed->lastMessage->uid == messageUid)
         known = listed->lastMessage;
-    // Or a window opened from it still shows it, its bubble gone from the view.
+    // Or a window opened from it still shows it, or a reply quotes it, its bubble gone from the view.
     const QList<QWidget *> opened = MessageWindows::showing(window(), messageUid);
     if (!known && !opened.isEmpty())
         known = MessageWindows::messageOf(opened.first());
+    if (!known && open && m_quotedMessage && m_quotedMessage->uid == messageUid)
+        known = m_quotedMessage;
+    if (!known) {
+        const MessagePtr drafted = m_session.draft(threadUid).quoted;
+        if (drafted && drafted->uid == messageUid)
+            known = drafted;
+    }
     // A recall speaks for the thread it came in: one naming another thread's message takes
     // nothing back, there or here.
     if (known && threadOf(*known) != threadUid) {

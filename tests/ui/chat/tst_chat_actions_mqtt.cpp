@@ -357,14 +357,17 @@ void ChatActionsMqttTest::recallOfTheQuotedMessageEndsTheQuote_data()
 {
     QTest::addColumn<QString>("uid");
     QTest::addColumn<bool>("byPeer");
-    QTest::newRow("we recall ours") << "m-2" << false;
-    QTest::newRow("the peer recalls theirs") << "m-1" << true;
+    QTest::addColumn<bool>("leftTheView"); // newer messages pushed the quoted one out first
+    QTest::newRow("we recall ours") << "m-2" << false << false;
+    QTest::newRow("the peer recalls theirs") << "m-1" << true << false;
+    QTest::newRow("the peer recalls theirs, gone from the view") << "m-1" << true << true;
 }
 
 void ChatActionsMqttTest::recallOfTheQuotedMessageEndsTheQuote()
 {
     QFETCH(QString, uid);
     QFETCH(bool, byPeer);
+    QFETCH(bool, leftTheView);
     const QString secret = QStringLiteral("不该再发出去的原文");
     QVERIFY(startPage({ChatFlow::messageJson("m-2", secret, "2026-03-09 09:01:00", "u-1"),
                        ChatFlow::messageJson("m-1", secret, "2026-03-09 09:00:00")}));
@@ -374,10 +377,26 @@ void ChatActionsMqttTest::recallOfTheQuotedMessageEndsTheQuote()
     MessageBubble *quoted = m_page->in->bubble(uid);
     emit quoted->quoteRequested(quoted->message());
     QVERIFY(m_page->in->quoteBar()->isVisibleTo(m_page->page.get()));
+    if (leftTheView) {
+        const QPointer<MessageBubble> row(quoted);
+        for (int i = 0; i < 160; ++i) {
+            auto newer = MessagePtr::create(QStringLiteral("n-%1").arg(i));
+            newer->setContent(QStringLiteral("newer"));
+            newer->threadUid = QStringLiteral("t-1");
+            newer->userUid = QStringLiteral("visitor-1");
+            m_page->in->followThreadMessage(newer);
+            m_page->page->appendMessage(newer);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(row.isNull(), 60000);
+        QVERIFY(m_page->in->quotedMessage());
+    }
 
     if (byPeer) {
         QVERIFY(m_broker->publish(Topic, encoded("r-1", "RECALL", uid, "t-1")));
-        QTRY_VERIFY_WITH_TIMEOUT(showsRecallNotice(m_page->in->bubble(uid)), 10000);
+        if (leftTheView)
+            QTRY_VERIFY_WITH_TIMEOUT(!m_page->in->quotedMessage(), 10000);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(showsRecallNotice(m_page->in->bubble(uid)), 10000);
     } else {
         emit quoted->recallRequested(quoted->message());
         QVERIFY(showsRecallNotice(m_page->in->bubble(uid)));
