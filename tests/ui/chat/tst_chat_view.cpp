@@ -1042,6 +1042,10 @@ void ChatViewTest::aBurstSaysOnceHowManyItSkipped()
     Page f;
     QVERIFY(f.start());
     QVERIFY(showEmptyThread(f, QSize(900, 640)));
+    // Each bubble costs more than a slice's time shared by its least number of bubbles, so a slice
+    // builds that number and the view stays behind however quick the machine is.
+    CostlyChildren costly(ChatPageAccess::SliceMs / ChatPageAccess::MinBubblesPerSlice + 1);
+    f.in->messagesContainer()->installEventFilter(&costly);
     for (int round = 0; round < rounds; ++round) {
         hearMessages(f, round * perRound, perRound);
         // One turn of the event loop: a slice, not the whole burst.
@@ -1049,6 +1053,7 @@ void ChatViewTest::aBurstSaysOnceHowManyItSkipped()
         if (round + 1 < rounds)
             QVERIFY2(f.in->arrivingCount() > 0, "the view caught up: this is no longer one burst");
     }
+    f.in->messagesContainer()->removeEventFilter(&costly);
     const int total = rounds * perRound;
     QVERIFY(viewSettled(f, QStringLiteral("m%1").arg(total - 1, 4, 10, QLatin1Char('0'))));
 
