@@ -6,6 +6,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <ctime>
 #include <functional>
 #include <limits>
 
@@ -39,6 +40,15 @@ struct Costs {
         return text;
     }
 };
+
+// The CPU time this thread has had, in microseconds: a side whose work runs on its own thread alone
+// may time itself by it, as waiting for a core, which is what a busy machine costs, is not in it.
+inline qint64 threadCpuMicroseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
 
 namespace CostDetail {
 

@@ -1072,44 +1072,56 @@ void ChatViewTest::aBurstSaysOnceHowManyItSkipped()
 // widgets as after 50, as the view shows about as much, and each costs what it costs there.
 void ChatViewTest::aThemeSwitchCostsWhatTheViewShows()
 {
-    struct Switch
-    {
-        qint64 took = std::numeric_limits<qint64>::max(); // the least of three switches to dark
-        int restyled = 0;
-    };
-    const auto switchAfter = [](int messages) -> std::optional<Switch> {
+    // One side: a page shown after `messages` arrivals, switched to dark and back; the widgets the
+    // switch to dark restyled in `restyled`, and what a switch cost per widget it restyled, in
+    // microseconds of this thread's CPU time, the lesser of the two. Both sides build their page
+    // anew each round: a sheet reaches every widget alive, so the other side's page cannot stay.
+    const auto switchAfter = [](int messages, int *restyled) -> qint64 {
         Page f;
-        if (!f.start() || !showEmptyThread(f, QSize(1080, 720)))
-            return std::nullopt;
-        hearMessages(f, 0, messages);
-        if (!viewSettled(f, QStringLiteral("m%1").arg(messages - 1, 4, 10, QLatin1Char('0'))))
-            return std::nullopt;
-        QTest::qWait(50);
-        Switch least;
-        for (int i = 0; i < 3; ++i) {
-            StyleNotices notices;
-            QElapsedTimer clock;
-            clock.start();
-            Theme::setTheme(Dark);
-            QCoreApplication::processEvents();
-            least.took = std::min(least.took, clock.elapsed());
-            least.restyled = notices.widgets();
-            Theme::setTheme(Light);
-            QCoreApplication::processEvents();
+        if (!f.start() || !showEmptyThread(f, QSize(1080, 720))) {
+            QTest::qFail("the page did not open its thread", __FILE__, __LINE__);
+            return 0;
         }
-        return least;
+        // Fifty at a time, each shown: every message has had its bubble, most of them gone again.
+        for (int first = 0; first < messages; first += 50) {
+            hearMessages(f, first, 50);
+            if (!viewSettled(f, QStringLiteral("m%1").arg(first + 49, 4, 10, QLatin1Char('0')))) {
+                QTest::qFail(qPrintable(QStringLiteral("%1 messages never showed").arg(first + 50)), __FILE__, __LINE__);
+                return 0;
+            }
+        }
+        QTest::qWait(50);
+        const auto switchTo = [](ThemeType theme, int *restyled) {
+            StyleNotices notices;
+            const qint64 start = ZvTest::threadCpuMicroseconds();
+            Theme::setTheme(theme);
+            QCoreApplication::processEvents();
+            const qint64 took = ZvTest::threadCpuMicroseconds() - start;
+            *restyled = notices.widgets();
+            return took / std::max(1, *restyled);
+        };
+        const qint64 toDark = switchTo(Dark, restyled);
+        int back = 0;
+        return std::min(toDark, switchTo(Light, &back));
     };
     Theme::setTheme(Light);
-    const std::optional<Switch> few = switchAfter(50);
-    const std::optional<Switch> many = switchAfter(650);
-    QVERIFY(few && many);
-    const QString figures = QStringLiteral("after 650: %1 widgets restyled in %2 ms, after 50: %3 in %4 ms")
-                                .arg(many->restyled).arg(many->took).arg(few->restyled).arg(few->took);
-    QVERIFY2(few->restyled > 50 && many->restyled < 4 * few->restyled, qPrintable(figures));
-    // Each restyled widget costs about what it costs beside fewer: no restyle lays out the
-    // whole view again.
-    const double perWidget = double(few->took) / few->restyled;
-    QVERIFY2(many->took <= 2.5 * perWidget * many->restyled + 50, qPrintable(figures));
+    int few = 0;
+    int many = 0;
+    // Each restyled widget costs about what it costs beside fewer: no widget's restyle polishes
+    // or lays out the whole view again.
+    const ZvTest::Costs costs = ZvTest::compareInterleaved(3, 1.5, 100, [&] { return switchAfter(50, &few); },
+                                                           [&] { return switchAfter(650, &many); });
+    if (QTest::currentTestFailed())
+        return;
+    const QString figures = QStringLiteral("after 650: %1 widgets restyled at %2 µs each, after 50: %3 at %4 µs each "
+                                           "(least of %5 interleaved runs each)")
+                                .arg(many)
+                                .arg(costs.measured)
+                                .arg(few)
+                                .arg(costs.baseline)
+                                .arg(costs.rounds);
+    QVERIFY2(few > 50 && many < 4 * few, qPrintable(figures));
+    QVERIFY2(costs.held(), qPrintable(figures));
 }
 
 // Ten pictures of 7000 x 7000 (under 200 KB each on the wire, 49 megapixels each decoded) arrive in
