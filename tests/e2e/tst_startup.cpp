@@ -152,13 +152,11 @@ void StartupTest::migrateLegacySession(AppProcess &app)
 
     DriverLink driver;
     QVERIFY(driver.listen());
-    // The migrating run must not wait: a wait would last the whole bound.
-    driver.setAppProperty(QStringLiteral("zvAutoLoginWaitMs"), 60000);
-    QElapsedTimer clock;
-    clock.start();
+    // The migrating run must not wait: a wait would last ten minutes, far past the bound the
+    // dialog is waited for, however slowly a busy machine starts the program.
+    driver.setAppProperty(QStringLiteral("zvAutoLoginWaitMs"), 10 * 60 * 1000);
     QVERIFY(app.start(driver));
     QVERIFY2(driver.waitFor(loginDialog(), DriverLink::WindowBoundMs), qPrintable(driver.lastError()));
-    QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
     // Not attempted, so nothing failed: no box.
     QVERIFY(driver.find(sel({{"class", "QMessageBox"}})).isEmpty());
     QCOMPARE(m_service.requestCount("GET", QStringLiteral("/api/v1/user/profile")), 0);
