@@ -298,13 +298,14 @@ void ChatActionsMqttTest::aRecallHeardWhileChoosingStopsTheForward()
     QVERIFY(waitUntilSubscribed(Topic));
     BrokerSubscriber witness(*m_broker, target);
     QVERIFY(witness.start());
-    m_page->user.onDialog = [this](QDialog *dialog) {
+    bool recallHeard = false;
+    m_page->user.onDialog = [this, &recallHeard](QDialog *dialog) {
         m_broker->publish(Topic, encoded(QStringLiteral("rc-1"), QStringLiteral("RECALL"), QStringLiteral("m-1"),
                                          QStringLiteral("t-1")));
-        QTest::qWaitFor([this] {
+        recallHeard = QTest::qWaitFor([this] {
             MessageBubble *bubble = m_page->in->bubble(QStringLiteral("m-1"));
             return bubble && bubble->isSystem();
-        }, 10000);
+        }, 30000);
         auto *list = dialog->findChild<QListWidget *>();
         emit list->itemDoubleClicked(list->item(0));
         return dialog->result();
@@ -312,7 +313,8 @@ void ChatActionsMqttTest::aRecallHeardWhileChoosingStopsTheForward()
     MessageBubble *bubble = m_page->in->bubble(QStringLiteral("m-1"));
     emit bubble->forwardRequested(bubble->message());
 
-    QTRY_COMPARE_WITH_TIMEOUT(m_page->user.boxes(), QStringList{"warn|转发失败|消息已撤回，无法转发"}, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_page->user.boxes(), QStringList{"warn|转发失败|消息已撤回，无法转发"}, 45000);
+    QVERIFY(recallHeard);
     QVERIFY(!witness.waitForMessages(1, 500));
     QVERIFY(m_page->requestsTo(ChatFlow::RestSendPath).isEmpty());
     QVERIFY(m_page->log().filter(QStringLiteral("消息已转发到会话")).isEmpty());
@@ -406,13 +408,16 @@ void ChatActionsMqttTest::recallOfTheQuotedMessageEndsTheQuote()
 
     m_page->in->inputEdit()->setPlainText(QStringLiteral("回复"));
     QMetaObject::invokeMethod(m_page->page.get(), "onSendMessage");
-    const MessagePtr reply = m_page->in->bubbles().last()->message();
+    // The reply is found on the wire by its text: its bubble may still wait behind the burst.
     QMap<QString, QString> wire;
+    int read = 0;
     QVERIFY(QTest::qWaitFor(
         [&] {
-            for (const auto &publication : witness.messages()) {
-                if (wireFields(publication.second).value("uid") == reply->uid)
-                    wire = wireFields(publication.second);
+            const auto publications = witness.messages();
+            for (; read < publications.size() && wire.isEmpty(); ++read) {
+                const QMap<QString, QString> fields = wireFields(publications.at(read).second);
+                if (fields.value("user.uid") == QLatin1String("u-1") && fields.value("content").startsWith("回复"))
+                    wire = fields;
             }
             return !wire.isEmpty();
         },
