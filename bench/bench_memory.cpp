@@ -53,6 +53,9 @@ namespace {
 constexpr int WarmUp = 10;
 // In a real run, and in the short run (whose children inherit the environment that says so).
 const int Items = ZvBench::sized(1000, 10);
+// Bubbles are measured within what the chat view keeps: past it the oldest leave, and a figure
+// per added bubble would count the ones that left. Their label baseline takes as many.
+const int ViewItems = ZvBench::sized(ChatPageAccess::BubblesKept - WarmUp, 10);
 const int FewDayMessages = ZvBench::sized(2000, 20);
 const int ManyDayMessages = ZvBench::sized(20000, 200);
 const char ChildFlag[] = "--child=";
@@ -77,19 +80,19 @@ double failed(const char *why)
     return -1;
 }
 
-// Builds `first` items, settles and paints, then grows to `first + Items`; returns the growth
+// Builds WarmUp items, settles and paints, then grows to `WarmUp + items`; returns the growth
 // of the resident set per added item.
-double measure(QWidget *window, const std::function<void(int from, int to)> &add)
+double measure(QWidget *window, const std::function<void(int from, int to)> &add, int items = Items)
 {
     add(0, WarmUp);
     ZvBench::settleWithPictures();
     window->grab();
     const qint64 before = residentKiB();
-    add(WarmUp, WarmUp + Items);
+    add(WarmUp, WarmUp + items);
     ZvBench::settleWithPictures();
     window->grab();
     const qint64 after = residentKiB();
-    return double(after - before) / Items;
+    return double(after - before) / items;
 }
 
 double measureBubbles()
@@ -98,11 +101,11 @@ double measureBubbles()
     QWidget *window = ZvBench::showChatPage(&page);
     ZvBench::settle();
     ChatPageAccess(*page).selectThread(ZvBench::sampleThread());
-    const QList<MessagePtr> messages = ZvBench::sampleMessages(WarmUp + Items);
+    const QList<MessagePtr> messages = ZvBench::sampleMessages(WarmUp + ViewItems);
     return measure(window, [&](int from, int to) {
         for (int i = from; i < to; ++i)
             page->appendMessage(messages.at(i));
-    });
+    }, ViewItems);
 }
 
 double measurePictureBubbles()
@@ -132,7 +135,7 @@ double measurePictureBubbles()
     QWidget *window = ZvBench::showChatPage(&page);
     ZvBench::settle();
     ChatPageAccess(*page).selectThread(ZvBench::sampleThread());
-    QList<MessagePtr> messages = ZvBench::sampleMessages(WarmUp + Items);
+    QList<MessagePtr> messages = ZvBench::sampleMessages(WarmUp + ViewItems);
     for (int i = 0; i < messages.size(); ++i) {
         MessagePtr &message = messages[i];
         message->type = MessageType::IMAGE;
@@ -142,18 +145,18 @@ double measurePictureBubbles()
     return measure(window, [&](int from, int to) {
         for (int i = from; i < to; ++i)
             page->appendMessage(messages.at(i));
-    });
+    }, ViewItems);
 }
 
 double measureLabels()
 {
     ZvBench::LabelColumn column;
     QWidget *window = ZvBench::showInWindow(column.area);
-    const QStringList texts = ZvBench::sampleTexts(WarmUp + Items);
+    const QStringList texts = ZvBench::sampleTexts(WarmUp + ViewItems);
     return measure(window, [&](int from, int to) {
         for (int i = from; i < to; ++i)
             column.add(texts.at(i));
-    });
+    }, ViewItems);
 }
 
 double measureRows()
