@@ -73,13 +73,60 @@ std::optional<PeerFetcher::Failure> PeerFetcher::recentFailure(const QUrl &url)
     return std::nullopt;
 }
 
+namespace {
+
+// Peers choose the addresses a table remembers: before one of `adding` bytes joins it, the
+// forgotten go, then the oldest, until it holds no more than its bounds in entries and bytes.
+template <typename Entry>
+void makeRoom(QHash<QUrl, Entry> &table, qint64 now, qint64 memory, qsizetype adding)
+{
+    qsizetype bytes = 0;
+    for (const Entry &entry : std::as_const(table))
+        bytes += entry.bytes;
+    if (table.size() < PeerFetcher::RememberedAddresses && bytes + adding <= PeerFetcher::RememberedAddressBytes)
+        return;
+    table.removeIf([&](const auto &it) {
+        const bool forgotten = now - it.value().at >= memory;
+        bytes -= forgotten ? it.value().bytes : 0;
+        return forgotten;
+    });
+    while (!table.isEmpty()
+           && (table.size() >= PeerFetcher::RememberedAddresses || bytes + adding > PeerFetcher::RememberedAddressBytes)) {
+        const auto oldest = std::min_element(table.begin(), table.end(),
+                                             [](const Entry &a, const Entry &b) { return a.at < b.at; });
+        bytes -= oldest->bytes;
+        table.erase(oldest);
+    }
+}
+
+qsizetype bytesOf(const QUrl &url, const QString &text = QString())
+{
+    return url.toEncoded().size() + text.size() * qsizetype(sizeof(QChar));
+}
+
+template <typename Entry>
+qsizetype bytesIn(const QHash<QUrl, Entry> &table)
+{
+    qsizetype bytes = 0;
+    for (const Entry &entry : table)
+        bytes += entry.bytes;
+    return bytes;
+}
+
+} // namespace
+
 void PeerFetcher::rememberFailure(const QUrl &url, const QString &error)
 {
     const qint64 now = m_clock();
-    // Peers choose the addresses: the forgotten ones go before the table grows further.
-    if (m_failed.size() >= 256)
-        m_failed.removeIf([now](const auto &it) { return now - it.value().at >= FailureMemory; });
-    m_failed.insert(url, Failure{now, error});
+    m_failed.remove(url);
+    const qsizetype bytes = bytesOf(url, error);
+    makeRoom(m_failed, now, FailureMemory, bytes);
+    m_failed.insert(url, Failure{now, error, bytes});
+}
+
+qsizetype PeerFetcher::rememberedAddressBytes() const
+{
+    return std::max(bytesIn(m_failed), bytesIn(m_earlier));
 }
 
 void PeerFetcher::logFailure(const QUrl &url, const QString &error)
@@ -429,14 +476,10 @@ void PeerFetcher::abandon(const QUrl &url)
     // Its request went out: asked for again, it waits behind those never sent, as it did.
     if (it->sent || it->reasked) {
         const qint64 now = m_uptime.elapsed();
-        // Peers choose the addresses: the forgotten ones go, and at worst the oldest.
-        if (m_earlier.size() >= 256)
-            m_earlier.removeIf([now](const auto &earlier) { return now - earlier.value().at >= ReaskMemory; });
-        if (m_earlier.size() >= 256) {
-            m_earlier.erase(std::min_element(m_earlier.begin(), m_earlier.end(),
-                                             [](const Earlier &a, const Earlier &b) { return a.at < b.at; }));
-        }
-        m_earlier.insert(url, Earlier{now, it->gaveUp, it->ranMs + running(*it)});
+        m_earlier.remove(url);
+        const qsizetype bytes = bytesOf(url);
+        makeRoom(m_earlier, now, ReaskMemory, bytes);
+        m_earlier.insert(url, Earlier{now, it->gaveUp, it->ranMs + running(*it), bytes});
     }
     QNetworkReply *reply = it->reply;
     m_downloads.erase(it);

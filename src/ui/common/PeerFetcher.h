@@ -101,6 +101,10 @@ public:
     static constexpr int KeptShapesKiB = 32 * 1024;
     // How long a failed address is answered from memory, in milliseconds.
     static constexpr qint64 FailureMemory = 3 * 60 * 1000;
+    // What is remembered of addresses for a while (those that failed, those stopped before they
+    // ended), in each table: peers choose the addresses and their length.
+    static constexpr int RememberedAddresses = 256;
+    static constexpr qsizetype RememberedAddressBytes = 1024 * 1024;
     // A peer that trickles a byte now and then never meets the no-data bound: the whole
     // download has this bound too, in milliseconds from when its request went out.
     static constexpr int WholeTime = 2 * 60 * 1000;
@@ -219,6 +223,8 @@ public:
     int picturesDecoding() const { return m_picturesDecoding; }
     int keptPictures() const { return m_kept.count(); }
     int keptShapes() const { return m_shapes.count(); }
+    // Bytes of the addresses (and their failures' texts) remembered, in the larger table.
+    qsizetype rememberedAddressBytes() const;
 
 private:
     // What a decode is for, most pressing first: what the user opened or saves, faces, pictures.
@@ -300,6 +306,8 @@ private:
     {
         qint64 at = 0;
         QString error;
+        // What it holds of the address and the text, as the remembered tables count it.
+        qsizetype bytes = 0;
     };
     // What a download stopped before it ended leaves for the next ask of its address.
     struct Earlier
@@ -307,6 +315,7 @@ private:
         qint64 at = 0;
         int gaveUp = 0;
         qint64 ranMs = 0;
+        qsizetype bytes = 0;
     };
     struct FileJob;
     struct ShapeKey

@@ -166,6 +166,7 @@ private slots:
     void aFailedAddressIsAnsweredFromMemoryForAWhile_data();
     void aFailedAddressIsAnsweredFromMemoryForAWhile();
     void askingAgainDropsWhatTheContextWaitedFor();
+    void rememberedAddressesAreBoundedInBytes();
     void neverAnswersBeforeReturning();
     void keptPictureComesAgainWithoutARequest();
     void keptPicturesAreBoundedInBytes();
@@ -1544,6 +1545,37 @@ void PeerFetcherTest::aFailedAddressIsAnsweredFromMemoryForAWhile()
     QTRY_COMPARE_WITH_TIMEOUT(pictures, 10, 10000);
     QCOMPARE(failures, 0);
     QCOMPARE(m_server->requestCount(), 2);
+}
+
+// Peers choose the addresses and their length: what is remembered of those that failed stays
+// within its bytes however long they are, the newest still answered from memory.
+void PeerFetcherTest::rememberedAddressesAreBoundedInBytes()
+{
+    const QString padding(16 * 1024, QLatin1Char('a'));
+    const int addresses = 100; // 1.6 MB of addresses
+    std::vector<std::unique_ptr<QObject>> rows;
+    int failures = 0;
+    const auto ask = [&](int i) {
+        rows.push_back(std::make_unique<QObject>());
+        return m_fetcher->picture(url(QStringLiteral("missing-%1.png?%2").arg(i).arg(padding)), PeerContent::Picture,
+                                  PictureShape::covering(36, 6), rows.back().get(),
+                                  [&failures](const QPixmap &picture, const QString &) { failures += picture.isNull(); });
+    };
+    for (int i = 0; i < addresses; ++i)
+        QVERIFY(ask(i));
+    QTRY_COMPARE_WITH_TIMEOUT(failures, addresses, 30000);
+    QCOMPARE(m_server->requestCount(), addresses);
+    QVERIFY2(m_fetcher->rememberedAddressBytes() <= PeerFetcher::RememberedAddressBytes,
+             qPrintable(QString::number(m_fetcher->rememberedAddressBytes())));
+    QVERIFY(m_fetcher->rememberedAddressBytes() > PeerFetcher::RememberedAddressBytes / 2);
+
+    // The newest is answered from memory; the oldest made room and is asked again.
+    QVERIFY(ask(addresses - 1));
+    QTRY_COMPARE(failures, addresses + 1);
+    QCOMPARE(m_server->requestCount(), addresses);
+    QVERIFY(ask(0));
+    QTRY_COMPARE_WITH_TIMEOUT(failures, addresses + 2, 10000);
+    QCOMPARE(m_server->requestCount(), addresses + 1);
 }
 
 void PeerFetcherTest::askingAgainDropsWhatTheContextWaitedFor()
