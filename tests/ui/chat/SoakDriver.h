@@ -129,6 +129,8 @@ private:
     void answerChooser(QDialog *chooser);
     void answerPreview(QWidget *preview);
     void openBubbleMenu();
+    // A row the user can see, chosen by the seed; null when none shows.
+    ThreadListItem *someShownRow();
     void openRowMenu();
     // `clicking` runs just before the press, once it is sure to land on the widget.
     void rightClick(QWidget *target, const std::function<void()> &clicking);

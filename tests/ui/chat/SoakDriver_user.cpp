@@ -264,16 +264,21 @@ void Driver::openBubbleMenu()
     });
 }
 
-void Driver::openRowMenu()
+ThreadListItem *Driver::someShownRow()
 {
     QList<ThreadListItem *> rows;
     for (ThreadListItem *row : m_rig.in->rows()) {
         if (row->isVisible() && !row->visibleRegion().isEmpty())
             rows.append(row);
     }
-    if (rows.isEmpty())
+    return rows.isEmpty() ? nullptr : rows.at(roll(int(rows.size())));
+}
+
+void Driver::openRowMenu()
+{
+    ThreadListItem *row = someShownRow();
+    if (!row)
         return;
-    ThreadListItem *row = rows.at(roll(int(rows.size())));
     const QString uid = row->thread()->uid;
     rightClick(row, [this, uid] {
         m_menuSubject.reset();
@@ -308,14 +313,9 @@ void Driver::click(QWidget *target, Qt::MouseButton button, const std::function<
 
 void Driver::openThread()
 {
-    QList<ThreadListItem *> rows;
-    for (ThreadListItem *row : m_rig.in->rows()) {
-        if (row->isVisible() && !row->visibleRegion().isEmpty())
-            rows.append(row);
-    }
-    if (rows.isEmpty())
+    ThreadListItem *row = someShownRow();
+    if (!row)
         return;
-    ThreadListItem *row = rows.at(roll(int(rows.size())));
     note(QStringLiteral("user opens %1").arg(row->thread()->uid));
     QTest::mouseClick(row, Qt::LeftButton, Qt::NoModifier, row->visibleRegion().boundingRect().center());
 }

@@ -75,6 +75,15 @@ bool runPreview(QLabel *picture, const std::function<void(QDialog *)> &steps)
     return opened;
 }
 
+// Opens the picture's preview and, once it shows the picture, clicks 下载.
+bool saveOnceShown(QLabel *picture)
+{
+    return runPreview(picture, [](QDialog *dialog) {
+        QTRY_VERIFY(!previewLabel(dialog)->pixmap().isNull());
+        button(dialog, QStringLiteral("下载"))->click();
+    });
+}
+
 bool showsPicture(QLabel *label)
 {
     return !label->pixmap().isNull();
@@ -875,10 +884,7 @@ void BubbleMediaTest::aProposedPictureNameFitsAndEndsInItsFormat()
     row.column->show();
     QVERIFY(QTest::qWaitForWindowExposed(row.column.get()));
     QTRY_VERIFY(showsPicture(content));
-    QVERIFY(runPreview(content, [](QDialog *dialog) {
-        QTRY_VERIFY(!previewLabel(dialog)->pixmap().isNull());
-        button(dialog, QStringLiteral("下载"))->click();
-    }));
+    QVERIFY(saveOnceShown(content));
 
     QVERIFY2(m_proposedName.startsWith(start) && m_proposedName.endsWith(end), qPrintable(m_proposedName));
     QVERIFY2(QFile::encodeName(m_proposedName).size() <= 255, qPrintable(m_proposedName));
@@ -926,10 +932,7 @@ void BubbleMediaTest::aTypedNameGetsThePicturesSuffixWhereItsOwnIsNoFormats()
     row.column->show();
     QVERIFY(QTest::qWaitForWindowExposed(row.column.get()));
     QTRY_VERIFY(showsPicture(content));
-    QVERIFY(runPreview(content, [](QDialog *dialog) {
-        QTRY_VERIFY(!previewLabel(dialog)->pixmap().isNull());
-        button(dialog, QStringLiteral("下载"))->click();
-    }));
+    QVERIFY(saveOnceShown(content));
 
     // The save has ended once it is told: a written one moves the next dialog, a failed one a box.
     const QString there = QDir(folder.path()).absolutePath();
@@ -1085,10 +1088,7 @@ void BubbleMediaTest::previewShowsTheWholePicture()
     QCOMPARE(in.contentLabel()->pixmap().size(), QSize(240, 120));
 
     m_savePath = m_dir.filePath(QStringLiteral("whole.png"));
-    QVERIFY(runPreview(in.contentLabel(), [](QDialog *dialog) {
-        QTRY_VERIFY(!previewLabel(dialog)->pixmap().isNull());
-        button(dialog, QStringLiteral("下载"))->click();
-    }));
+    QVERIFY(saveOnceShown(in.contentLabel()));
     // The saved picture is the whole one, taken from the bytes kept from the thumbnail's download.
     QTRY_VERIFY(QFile::exists(m_savePath));
     QCOMPARE(QImage(m_savePath).size(), QSize(1200, 600));
