@@ -106,23 +106,29 @@ void ThreadApi::createThread(const CreateThreadRequest &request, ThreadCallback 
 
 void ThreadApi::postAction(const QString &subPath, const QJsonObject &body, const char *failedLabel,
                            const char *networkLabel, std::function<void(ThreadApi *)> onAccepted,
-                           BoolCallback onSuccess, ErrorCallback onError)
+                           BoolCallback onSuccess, ErrorCallback onError, Refusal refusal)
 {
     send<ThreadApi>(
         Method::Post, m_prefix + subPath, QUrlQuery(), body,
-        [failedLabel, onAccepted = std::move(onAccepted), onSuccess](ThreadApi *api,
-                                                                     const QJsonObject &reply) {
+        [failedLabel, onAccepted = std::move(onAccepted), onSuccess, onError, refusal](ThreadApi *api,
+                                                                                      const QJsonObject &reply) {
             if (!api->isResponseSuccess(reply)) {
-                qWarning() << failedLabel << api->getResponseMessage(reply);
-                if (onSuccess)
+                const QString message = api->getResponseMessage(reply);
+                qWarning() << failedLabel << message;
+                if (refusal == Refusal::AsError) {
+                    if (onError)
+                        onError(message.isEmpty() ? RefusedWithoutMessage : message);
+                } else if (onSuccess) {
                     onSuccess(false);
+                }
                 return;
             }
             onAccepted(api);
             if (onSuccess)
                 onSuccess(true);
         },
-        streamNetworkError(networkLabel, std::move(onError)));
+        // A copy: the reply handler above holds the callback too.
+        streamNetworkError(networkLabel, onError));
 }
 
 void ThreadApi::closeThread(const QString &threadUid, BoolCallback onSuccess, ErrorCallback onError)
@@ -170,7 +176,7 @@ void ThreadApi::updateTop(const QString &threadUid, bool top, BoolCallback onSuc
             emit api->threadUpdated(ThreadPtr());
             qDebug() << "Thread top updated";
         },
-        std::move(onSuccess), std::move(onError));
+        std::move(onSuccess), std::move(onError), Refusal::AsError);
 }
 
 void ThreadApi::updateMute(const QString &threadUid, bool mute, BoolCallback onSuccess,
@@ -184,7 +190,7 @@ void ThreadApi::updateMute(const QString &threadUid, bool mute, BoolCallback onS
             emit api->threadUpdated(ThreadPtr());
             qDebug() << "Thread mute updated";
         },
-        std::move(onSuccess), std::move(onError));
+        std::move(onSuccess), std::move(onError), Refusal::AsError);
 }
 
 void ThreadApi::getThread(const QString &threadUid, ThreadCallback onSuccess, ErrorCallback onError)

@@ -69,11 +69,14 @@ private:
     void requestPage(Method method, const QString &subPath, const QUrlQuery &query,
                      const QJsonObject &body, PageLines lines, PageCallback onSuccess,
                      ErrorCallback onError);
-    // A POST whose accepted reply is answered with true (after onAccepted) and a refused one
-    // with false; both lines go to Qt's streams.
+    // How a refused action is answered: false, or the service's words to the error callback
+    // (a change the user asked for and is told of when refused).
+    enum class Refusal { AsFalse, AsError };
+    // A POST whose accepted reply is answered with true (after onAccepted) and a refused one as
+    // `refusal` says; both lines go to Qt's streams.
     void postAction(const QString &subPath, const QJsonObject &body, const char *failedLabel,
                     const char *networkLabel, std::function<void(ThreadApi *)> onAccepted,
-                    BoolCallback onSuccess, ErrorCallback onError);
+                    BoolCallback onSuccess, ErrorCallback onError, Refusal refusal = Refusal::AsFalse);
     QList<ThreadPtr> parseThreadList(const QJsonObject &data, bool verbose) const;
 
     QString m_prefix;

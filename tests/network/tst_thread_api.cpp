@@ -115,12 +115,12 @@ const QList<Operation> &operations()
              {"d Thread unread count: 7", "w Failed to get thread unread count: \"busy\"", "w Get thread unread count network error: "}},
             {"updateTop", [](ThreadApi &a, CallRecorder &r) { a.updateTop("t9", false, r.ok<bool>(), r.error()); },
              {"POST", "/api/v1/thread/update/top", "", R"({"top":false,"uid":"t9"})"},
-             {"signal updated null|ok true", "ok false", "error *"},
+             {"signal updated null|ok true", "error busy", "error *"},
              "",
              {"d Thread top updated", "w Failed to update thread top: \"busy\"", "w Update thread top network error: "}},
             {"updateMute", [](ThreadApi &a, CallRecorder &r) { a.updateMute("t9", true, r.ok<bool>(), r.error()); },
              {"POST", "/api/v1/thread/update/mute", "", R"({"mute":true,"uid":"t9"})"},
-             {"signal updated null|ok true", "ok false", "error *"},
+             {"signal updated null|ok true", "error busy", "error *"},
              "",
              {"d Thread mute updated", "w Failed to update thread mute: \"busy\"", "w Update thread mute network error: "}},
         };
@@ -181,8 +181,8 @@ private slots:
     void acceptedReplyWithoutUsableData_data();
     void acceptedReplyWithoutUsableData();
     void refusedQueryIsToldFromAnEmptyPage();
-    void refusedGetThreadReachesTheErrorCallback_data();
-    void refusedGetThreadReachesTheErrorCallback();
+    void refusalsTheCallerMustExplainReachTheErrorCallback_data();
+    void refusalsTheCallerMustExplainReachTheErrorCallback();
     void emptyCallbacksAreSkipped();
     void lateReplyAfterApiIsGoneIsDropped();
 
@@ -285,7 +285,7 @@ void ThreadApiTest::refusedQueryIsToldFromAnEmptyPage()
     QCOMPARE(pages[1].totalElements, 0);
 }
 
-void ThreadApiTest::refusedGetThreadReachesTheErrorCallback_data()
+void ThreadApiTest::refusalsTheCallerMustExplainReachTheErrorCallback_data()
 {
     QTest::addColumn<QJsonObject>("reply");
     QTest::addColumn<QString>("message");
@@ -293,18 +293,24 @@ void ThreadApiTest::refusedGetThreadReachesTheErrorCallback_data()
     QTest::newRow("without message") << QJsonObject{{"code", 404}} << ThreadApi::RefusedWithoutMessage;
 }
 
-void ThreadApiTest::refusedGetThreadReachesTheErrorCallback()
+// The thread's details, the unread count, and a pin or mute the user asked for: the caller hears
+// of a refusal with the service's words, and nothing through the success callback.
+void ThreadApiTest::refusalsTheCallerMustExplainReachTheErrorCallback()
 {
     QFETCH(QJsonObject, reply);
     QFETCH(QString, message);
     m_server->setHandler([reply](const HttpRequestRecord &) { return HttpReply::json(200, reply); });
-    CallRecorder thread, count;
+    CallRecorder thread, count, top, mute;
     m_api->getThread("t1", thread.ok<const ThreadPtr &>(), thread.error());
     m_api->getUnreadCount(count.ok<int>(), count.error());
-    QTRY_VERIFY_WITH_TIMEOUT(!thread.events.isEmpty() && !count.events.isEmpty(), 10000);
+    m_api->updateTop("t1", true, top.ok<bool>(), top.error());
+    m_api->updateMute("t1", false, mute.ok<bool>(), mute.error());
+    QTRY_VERIFY_WITH_TIMEOUT(!thread.events.isEmpty() && !count.events.isEmpty() && !top.events.isEmpty()
+                                 && !mute.events.isEmpty(),
+                             10000);
     QTest::qWait(50);
-    QCOMPARE(thread.events, QStringList{"error " + message});
-    QCOMPARE(count.events, QStringList{"error " + message});
+    for (const CallRecorder *recorder : {&thread, &count, &top, &mute})
+        QCOMPARE(recorder->events, QStringList{"error " + message});
 }
 
 void ThreadApiTest::emptyCallbacksAreSkipped()

@@ -5,6 +5,7 @@
 #include "core/User.h"
 #include "ui/chat/BasePage.h"
 #include "ui/chat/ChatInputEdit.h"
+#include "ui/chat/ThreadPlace.h"
 #include "ui/chat/ThreadSessionState.h"
 
 #include <QDateTime>
@@ -166,8 +167,6 @@ private:
     void updateThreadList();
     void addLoadMoreButton();
     void onThreadRowClicked(const Zorvanta::ThreadPtr &thread);
-    void toggleThreadTop(const Zorvanta::ThreadPtr &thread);
-    void toggleThreadMute(const Zorvanta::ThreadPtr &thread);
     // Search text non-empty: filterThreads; else every thread is shown. Both rebuild the rows.
     void reapplyFilter();
     // The uid index of m_threads, after m_threads changed otherwise than in order.
@@ -179,6 +178,15 @@ private:
     void closeOpenThread();
     // A row for the thread, wired to the page, selected when the thread is open.
     ThreadListItem *makeThreadRow(const Zorvanta::ThreadPtr &thread);
+
+    // Pin and mute (ChatPage_pins.cpp)
+    void toggleThreadTop(const Zorvanta::ThreadPtr &thread);
+    void toggleThreadMute(const Zorvanta::ThreadPtr &thread);
+    // A flag of a thread the user changed from its row: shown at once, asked of the service, and
+    // taken back, with a word to the user, when the service refuses or cannot be reached.
+    struct ThreadFlagChange;
+    void changeThreadFlag(ThreadFlagChange change);
+    void takeBackThreadFlag(const ThreadFlagChange &change, const QString &reason);
 
     // Rows that follow messages (ChatPage_arrivals.cpp)
     // A message received or sent for a listed thread: its row shows it, moves up to the first
@@ -208,6 +216,8 @@ private:
     void markOpenRow(const QString &previousUid);
     // Puts the row items in the order of m_filteredThreads, their widgets with them.
     void placeThreadRows();
+    // The thread back where it stood before a change of its own moved it, its row with it.
+    void putThreadBack(const ThreadPlace &place);
     // Opening a thread reads it.
     void clearUnread(const Zorvanta::ThreadPtr &thread);
     // A thread record a page brings. Of the open thread while it is seen: the count the service
@@ -501,6 +511,10 @@ private:
     QList<Zorvanta::ThreadPtr> m_threadsToMove;
     QSet<QString> m_rowsToRedraw;
     bool m_threadRowsSettleQueued = false;
+    // The pins and mutes the service has not answered yet, by number, each with where its row
+    // stood; forgotten when the user changes.
+    QHash<quint64, ThreadPlace> m_flagChanges;
+    quint64 m_lastFlagChange = 0;
     // A pass over the pages again: running (or due after its pause); to run again once done
     // (something went missing after it read its first page); walking the pages for the
     // service's total; done for it. The messages that came for threads the list did not hold

@@ -182,6 +182,9 @@ void ChatPage::settleThreadRows()
         QHash<const Thread *, qsizetype> moved;
         for (qsizetype i = 0; i < m_threadsToMove.size(); ++i)
             moved.insert(m_threadsToMove.at(i).get(), i);
+        // A pin the service refuses later goes back below what moved meanwhile.
+        for (ThreadPlace &place : m_flagChanges)
+            place.noteMovedUp(m_threadsToMove);
         m_threadsToMove.clear();
         bringUp(m_threads, moved);
         bringUp(m_filteredThreads, moved);
@@ -236,6 +239,13 @@ void ChatPage::placeThreadRows()
     m_threadList->doItemsLayout();
     bar->setValue(position);
     m_rebuildingThreadList = false;
+}
+
+void ChatPage::putThreadBack(const ThreadPlace &place)
+{
+    place.putBack(m_threads, pinned);
+    place.putBack(m_filteredThreads, pinned);
+    placeThreadRows();
 }
 
 void ChatPage::clearUnread(const ThreadPtr &thread)

@@ -1,4 +1,4 @@
-// Thread list: paging, filter, rows, opening a thread, pin and mute, topics, change of user.
+// Thread list: paging, filter, rows, opening a thread, topics, change of user.
 #include "ui/chat/ChatPage.h"
 
 #include "core/LogWindow.h"
@@ -82,31 +82,6 @@ ThreadQueryRequest threadPage(int number, int size)
 QString refusal(const ThreadPageResult &page)
 {
     return page.errorMessage.isEmpty() ? ThreadApi::RefusedWithoutMessage : page.errorMessage;
-}
-
-// Sets a flag of the shared record at once and asks the service. A refused or failed change
-// is taken back, unless the flag was toggled again meanwhile; failureLine takes uid and reason.
-void changeThreadFlag(const ThreadPtr &thread, bool Thread::*flag, bool value, const QString &failureLine,
-                      const std::function<void(ThreadApi::BoolCallback, ThreadApi::ErrorCallback)> &request,
-                      const std::function<void()> &rebuild)
-{
-    const bool old = (*thread).*flag;
-    const auto undo = [thread, flag, old, value, failureLine, rebuild](const QString &reason) {
-        if ((*thread).*flag == value)
-            (*thread).*flag = old;
-        LogWindow::warning(Category, failureLine.arg(thread->uid, reason));
-        rebuild();
-    };
-    request(
-        [thread, flag, value, undo](bool ok) {
-            if (ok)
-                (*thread).*flag = value;
-            else
-                undo(ThreadApi::RefusedWithoutMessage);
-        },
-        undo);
-    (*thread).*flag = value;
-    rebuild();
 }
 
 } // namespace
@@ -211,6 +186,8 @@ void ChatPage::setCurrentUser(const UserPtr &user)
         m_pendingThread.reset();
         m_readMarks.clear();
         m_session.clear();
+        // A pin or mute still on its way is no change of the next user's list.
+        m_flagChanges.clear();
         // What the previous user opened is not left on the screen, nor left to act.
         UserWindows::closeAll(window());
         closeOpenThread();
@@ -781,47 +758,6 @@ void ChatPage::selectThread(const ThreadPtr &thread)
     LogWindow::info(Category, QStringLiteral("准备加载历史消息, threadUid: %1").arg(thread->uid));
     loadMessages(thread->uid);
     LogWindow::info(Category, QStringLiteral("=== selectThread 完成 === title: %1").arg(title));
-}
-
-void ChatPage::toggleThreadTop(const ThreadPtr &thread)
-{
-    if (!m_threadApi)
-        return;
-    const bool newTop = thread->top ? false : !thread->isPinned;
-    ThreadApi *api = m_threadApi;
-    QPointer<ChatPage> self(this);
-    changeThreadFlag(
-        thread, &Thread::top, newTop, QStringLiteral("会话置顶更新失败: %1, %2"),
-        [api, thread, newTop](ThreadApi::BoolCallback onResult, ThreadApi::ErrorCallback onError) {
-            api->updateTop(thread->uid, newTop, std::move(onResult), std::move(onError));
-        },
-        // Pinned, it goes to the head of the list; unpinned, first after the pinned ones.
-        [self, thread] {
-            if (!self)
-                return;
-            self->moveThreadUp(thread);
-            self->settleThreadRows();
-        });
-}
-
-void ChatPage::toggleThreadMute(const ThreadPtr &thread)
-{
-    if (!m_threadApi)
-        return;
-    const bool newMute = !thread->isMuted;
-    ThreadApi *api = m_threadApi;
-    QPointer<ChatPage> self(this);
-    changeThreadFlag(
-        thread, &Thread::isMuted, newMute, QStringLiteral("会话免打扰更新失败: %1, %2"),
-        [api, thread, newMute](ThreadApi::BoolCallback onResult, ThreadApi::ErrorCallback onError) {
-            api->updateMute(thread->uid, newMute, std::move(onResult), std::move(onError));
-        },
-        [self, thread] {
-            if (!self)
-                return;
-            if (ThreadListItem *row = self->threadRow(thread->uid))
-                row->setThread(row->thread());
-        });
 }
 
 void ChatPage::appendThread(const ThreadPtr &thread)

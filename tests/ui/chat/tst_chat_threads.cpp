@@ -1,5 +1,6 @@
 // The chat page's thread list against the real thread API and the local HTTP peer: paging and
 // its stale and failed replies, the filter, rebuilds, opening threads, pin and mute, a new user.
+#include "ChatActionsFixture.h"
 #include "ChatFlowFixture.h"
 
 #include "mqtt/MqttMessageHandler.h"
@@ -208,6 +209,83 @@ QString badgeOf(ChatPageAccess &in, const QString &uid)
     return QStringLiteral("(no row)");
 }
 
+// P1 and P2 pinned, then A, B (muted) and C, on screen; the page's boxes are recorded, and pins
+// and mutes are answered with `reply`, held until the test lets it go.
+struct PinsPage
+{
+    Page f;
+    ChatActions::Prompts user;
+
+    bool start(const HttpReply &reply)
+    {
+        if (!startOnScreen(f))
+            return false;
+        f.page->setPrompts(user.make());
+        HttpReply held = reply;
+        answer(held.held());
+        const QJsonObject top{{"top", true}};
+        return f.loadFirstPage(QJsonArray{threadJson("P1", "P1", QString(), top), threadJson("P2", "P2", QString(), top),
+                                          threadJson("A", "A"), threadJson("B", "B", QString(), {{"isMuted", true}}),
+                                          threadJson("C", "C")},
+                               5, true);
+    }
+    ThreadListItem *row(const QString &uid) const
+    {
+        for (ThreadListItem *row : f.in->rows()) {
+            if (row->thread()->uid == uid)
+                return row;
+        }
+        return nullptr;
+    }
+    // Each thread's pin and mute as the list holds them and its row shows them, "uid:pm" with
+    // "-" for a flag not set: "P1:p-".
+    QStringList flags() const
+    {
+        QStringList shown;
+        for (ThreadListItem *row : f.in->rows()) {
+            const ThreadPtr t = row->thread();
+            const bool pinMark = row->findChild<QLabel *>(QStringLiteral("pinnedLabel"))->isVisibleTo(row);
+            const bool muteMark = row->findChild<QLabel *>(QStringLiteral("mutedLabel"))->isVisibleTo(row);
+            shown << QStringLiteral("%1:%2%3%4").arg(t->uid, QLatin1String(t->top || t->isPinned ? "p" : "-"),
+                                                      QLatin1String(t->isMuted ? "m" : "-"),
+                                                      QLatin1String(pinMark == (t->top || t->isPinned)
+                                                                            && muteMark == t->isMuted
+                                                                        ? ""
+                                                                        : " (row differs)"));
+        }
+        return shown;
+    }
+    void answer(const HttpReply &reply)
+    {
+        f.server.route("POST", "/api/v1/thread/update/top", reply);
+        f.server.route("POST", "/api/v1/thread/update/mute", reply);
+    }
+    // The held answers go, and so does that to a request sent again (as one closed unanswered is).
+    void letGo(const HttpReply &reply)
+    {
+        answer(reply);
+        f.server.releaseAll();
+    }
+    // The page heard of the failure (it logs it), and had a turn to show what follows of it.
+    bool waitForFailure(const QString &title, const QString &uid) const
+    {
+        const QString line = QStringLiteral("%1: %2, ").arg(title, uid);
+        const bool heard = QTest::qWaitFor([&] { return !f.log().filter(line).isEmpty(); }, 10000);
+        QCoreApplication::processEvents();
+        return heard;
+    }
+    // Chooses the entry on the thread's row; waits until the service was asked.
+    bool choose(const QString &uid, const QString &entry)
+    {
+        const int before = f.server.heldCount();
+        return row(uid) && chooseFromRowMenu(row(uid), entry)
+               && QTest::qWaitFor([&] { return f.server.heldCount() > before; }, 10000);
+    }
+};
+
+const QStringList PinsOrder{"P1", "P2", "A", "B", "C"};
+const QStringList PinsFlags{"P1:p-", "P2:p-", "A:--", "B:-m", "C:--"};
+
 } // namespace
 
 class ChatThreadsTest : public QObject
@@ -250,6 +328,10 @@ private slots:
     void aThreadWithoutAnAvatarShowsItsLetterInTheHeader();
     void pinAndMuteToggles_data();
     void pinAndMuteToggles();
+    void aRefusedPinOrMuteChangesNothingAndSaysSo_data();
+    void aRefusedPinOrMuteChangesNothingAndSaysSo();
+    void aRefusedPinGoesBackAmongWhatMovedMeanwhile_data();
+    void aRefusedPinGoesBackAmongWhatMovedMeanwhile();
     void avatarIsFetchedOnceAcrossRowUpdates();
     void aFailedAvatarIsAskedForOnceAWhile_data();
     void aFailedAvatarIsAskedForOnceAWhile();
@@ -1240,6 +1322,8 @@ void ChatThreadsTest::pinAndMuteToggles()
     QFETCH(bool, kept);
     Page f;
     QVERIFY(f.start());
+    ChatActions::Prompts user;
+    f.page->setPrompts(user.make());
     QVERIFY(f.loadFirstPage(QJsonArray{threadJson("A"), threadJson("B")}, 2, true));
     const ThreadPtr thread = f.in->threads().at(0);
     (mute ? thread->isMuted : thread->top) = flag;
@@ -1270,7 +1354,131 @@ void ChatThreadsTest::pinAndMuteToggles()
         QTRY_COMPARE_WITH_TIMEOUT(shownFlag(), flag, 10000);
         QVERIFY(!f.log().filter(QRegularExpression(mute ? "^WARN 会话免打扰更新失败: A, " : "^WARN 会话置顶更新失败: A, ")).isEmpty());
     }
+    QCOMPARE(user.boxes().size(), kept ? 0 : 1);
     QCOMPARE(f.in->rowUids(), (QStringList{"A", "B"}));
+}
+
+void ChatThreadsTest::aRefusedPinOrMuteChangesNothingAndSaysSo_data()
+{
+    QTest::addColumn<QString>("entry"); // chosen on the row of uid
+    QTest::addColumn<QString>("uid");
+    QTest::addColumn<QStringList>("shownAtOnce");
+    QTest::addColumn<HttpReply>("reply");
+    QTest::addColumn<QString>("said"); // the box's text; empty: whatever the network said
+    const HttpReply withReason = HttpReply::envelope(500, QJsonValue::Null, QStringLiteral("i18n.error"));
+    const HttpReply withoutReason = HttpReply::json(200, QJsonObject{{"code", 403}});
+    const HttpReply lost = HttpReply::closeWithoutAnswer();
+    const struct
+    {
+        const char *name;
+        const char *entry;
+        const char *uid;
+        QStringList shownAtOnce;
+    } entries[] = {
+        {"pin", "置顶会话", "C", {"C", "P1", "P2", "A", "B"}},
+        {"unpin", "取消置顶", "P2", {"P1", "P2", "A", "B", "C"}},
+        {"mute", "消息免打扰", "A", PinsOrder},
+        {"unmute", "取消免打扰", "B", PinsOrder},
+    };
+    for (const auto &e : entries) {
+        QTest::addRow("%s refused with a reason", e.name)
+            << e.entry << e.uid << e.shownAtOnce << withReason << QStringLiteral("操作失败，请稍后重试");
+        QTest::addRow("%s refused without one", e.name)
+            << e.entry << e.uid << e.shownAtOnce << withoutReason << QStringLiteral("服务器拒绝了请求");
+        QTest::addRow("%s lost in transport", e.name) << e.entry << e.uid << e.shownAtOnce << lost << QString();
+    }
+}
+
+// The row shows the choice at once; refused, or never answered, the list is as it was (order,
+// flags, marks) and a box says why, in the service's words through the catalogue.
+void ChatThreadsTest::aRefusedPinOrMuteChangesNothingAndSaysSo()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, uid);
+    QFETCH(QStringList, shownAtOnce);
+    QFETCH(HttpReply, reply);
+    QFETCH(QString, said);
+    PinsPage p;
+    QVERIFY(p.start(reply));
+    QCOMPARE(p.f.in->rowUids(), PinsOrder);
+    QCOMPARE(p.flags(), PinsFlags);
+
+    QVERIFY(p.choose(uid, entry));
+    QCOMPARE(p.f.in->rowUids(), shownAtOnce);
+    QVERIFY(p.flags() != PinsFlags);
+    QVERIFY(p.user.boxes().isEmpty());
+    p.letGo(reply);
+
+    const QString title = entry.contains(QStringLiteral("置顶")) ? QStringLiteral("会话置顶更新失败")
+                                                                 : QStringLiteral("会话免打扰更新失败");
+    QVERIFY(p.waitForFailure(title, uid));
+    QCOMPARE(p.f.in->rowUids(), PinsOrder);
+    QCOMPARE(p.f.in->filteredThreads().size(), PinsOrder.size());
+    QCOMPARE(p.flags(), PinsFlags);
+    QCOMPARE(p.user.boxes().size(), 1);
+    const QStringList box = p.user.boxes().constFirst().split(QLatin1Char('|'));
+    QCOMPARE(box.value(1), title);
+    if (said.isEmpty())
+        QVERIFY2(!box.value(2).isEmpty(), qPrintable(p.user.boxes().constFirst()));
+    else
+        QCOMPARE(box.value(2), said);
+}
+
+void ChatThreadsTest::aRefusedPinGoesBackAmongWhatMovedMeanwhile_data()
+{
+    QTest::addColumn<QString>("entry"); // chosen on the row of uid
+    QTest::addColumn<QString>("uid");
+    QTest::addColumn<QString>("meanwhile"); // a message for that thread, or "another user"
+    QTest::addColumn<QStringList>("before"); // the list just before the refusal
+    QTest::addColumn<QStringList>("after");
+    QTest::newRow("pin C, then a message moves B up")
+        << "置顶会话" << "C" << "B" << QStringList{"C", "P1", "P2", "B", "A"} << QStringList{"P1", "P2", "B", "A", "C"};
+    QTest::newRow("pin A, then a message moves C up")
+        << "置顶会话" << "A" << "C" << QStringList{"A", "P1", "P2", "C", "B"} << QStringList{"P1", "P2", "C", "A", "B"};
+    QTest::newRow("pin B, then a message for B itself")
+        << "置顶会话" << "B" << "B" << QStringList{"B", "P1", "P2", "A", "C"} << QStringList{"P1", "P2", "B", "A", "C"};
+    QTest::newRow("unpin P2, then a message moves A up")
+        << "取消置顶" << "P2" << "A" << QStringList{"P1", "A", "P2", "B", "C"} << QStringList{"P1", "P2", "A", "B", "C"};
+    QTest::newRow("pin C, then another user signs in")
+        << "置顶会话" << "C" << "another user" << QStringList{"X", "Y"} << QStringList{"X", "Y"};
+}
+
+// What the refused change did is put back, and only that: a row a message moved meanwhile keeps
+// its new place, and the list of a user who signed in meanwhile is not touched, nor told.
+void ChatThreadsTest::aRefusedPinGoesBackAmongWhatMovedMeanwhile()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, uid);
+    QFETCH(QString, meanwhile);
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, after);
+    PinsPage p;
+    const HttpReply refused = HttpReply::envelope(500, QJsonValue::Null, QStringLiteral("i18n.error"));
+    QVERIFY(p.start(refused));
+    QVERIFY(p.choose(uid, entry));
+
+    if (meanwhile == QLatin1String("another user")) {
+        p.f.page->setCurrentUser(user(QStringLiteral("u-2")));
+        QVERIFY(p.f.loadFirstPage(QJsonArray{threadJson("X", "X"), threadJson("Y", "Y")}, 2, true));
+    } else {
+        p.f.in->followThreadMessage(peerText(QStringLiteral("m-1"), meanwhile, QStringLiteral("新消息")));
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(p.f.in->rowUids(), before);
+    p.letGo(refused);
+
+    QVERIFY(p.waitForFailure(QStringLiteral("会话置顶更新失败"), uid));
+    QCOMPARE(p.f.in->rowUids(), after);
+    if (meanwhile == QLatin1String("another user")) {
+        QVERIFY(p.user.boxes().isEmpty());
+        return;
+    }
+    QCOMPARE(p.user.boxes().size(), 1);
+    QCOMPARE(p.f.in->filteredThreads().size(), after.size());
+    for (const QString &pinned : {QStringLiteral("P1"), QStringLiteral("P2")})
+        QVERIFY(p.row(pinned)->thread()->top);
+    QVERIFY(!p.row(QStringLiteral("A"))->thread()->top && !p.row(QStringLiteral("B"))->thread()->top
+            && !p.row(QStringLiteral("C"))->thread()->top);
 }
 
 // Messages that redraw or move a row, search keystrokes that make the rows anew, a pin and a mute
