@@ -404,10 +404,24 @@ void LogWindow::clearLog()
 {
     if (!m_prompts.confirm(this, QStringLiteral("清空日志"), QStringLiteral("确定要清空所有日志吗？")))
         return;
-    m_logView->clear();
-    m_takenSerial = LogSink::clear();
-    m_statusLabel->setText(QStringLiteral("日志已清空"));
+    clearView(LogSink::clear());
     LogSink::info(QStringLiteral("System"), QStringLiteral("日志已清空"));
+}
+
+void LogWindow::startAfresh(const QString &notice)
+{
+    const quint64 last = LogSink::clear();
+    if (LogWindow *viewer = instance())
+        viewer->clearView(last);
+    LogSink::info(QStringLiteral("System"), notice);
+}
+
+void LogWindow::clearView(quint64 takenSerial)
+{
+    m_logView->clear();
+    // Lines handed over before the clear and not shown yet are dropped with the others.
+    m_takenSerial = takenSerial;
+    m_statusLabel->setText(QStringLiteral("日志已清空"));
 }
 
 void LogWindow::exportLog()

@@ -48,6 +48,10 @@ public:
 
     void setPrompts(const Prompts &prompts);
 
+    // Empties the log, the sink's lines and the viewer's alike, without asking; `notice` is then
+    // its first line.
+    static void startAfresh(const QString &notice);
+
 public slots:
     void clearLog();
     void exportLog();
@@ -60,6 +64,8 @@ protected:
 
 private:
     void appendLog(const LogEntry &entry);
+    // The view emptied, every entry up to `takenSerial` taken.
+    void clearView(quint64 takenSerial);
     // The view anew from the sink's buffer under the current filter.
     void rebuildView();
     // The buffer's entries the view has not taken yet, those the filter lets through shown.

@@ -171,6 +171,8 @@ private:
     Zorvanta::ThreadPtr m_currentThread;
     Zorvanta::UserPtr m_currentUser;
     bool m_isLoggedIn = false;
+    // The user whose session the log's lines may tell of, what they wrote and read among them.
+    QString m_logUserUid;
     // A sign-out whose sign-in dialog is due once 300 ms have passed and the sign-out is over.
     struct SignOutProgress
     {

@@ -111,6 +111,12 @@ void MainWindow::handUserToPages(const UserPtr &user)
     m_chatPage->setCurrentUser(user);
     m_mePage->setCurrentUser(user);
     m_contactsPage->setCurrentUser(user);
+    // At a sign-out or another user's sign-in, the log no longer tells of the previous user's
+    // conversations: the viewer stays open, and neither it nor an export shows them.
+    const QString uid = user ? user->uid : QString();
+    if (!m_logUserUid.isEmpty() && uid != m_logUserUid)
+        LogWindow::startAfresh(QStringLiteral("用户已变更，之前的日志已清空"));
+    m_logUserUid = uid;
 }
 
 void MainWindow::setCurrentUser(const UserPtr &user)

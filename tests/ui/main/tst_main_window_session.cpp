@@ -3,6 +3,7 @@
 #include "MePageAccess.h"
 
 #include "core/Config.h"
+#include "core/LogSink.h"
 #include "core/LogWindow.h"
 #include "mqtt/MqttClient.h"
 #include "mqtt/MqttMessageHandler.h"
@@ -34,6 +35,9 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QFile>
 #include <QtTest>
 
 #include <memory>
@@ -276,6 +280,7 @@ private slots:
     void nothingOfTheSignedOutAccountGoesOutAsTheNext();
     void whatOneUserOpenedEndsWithThatUser_data();
     void whatOneUserOpenedEndsWithThatUser();
+    void oneUsersConversationDoesNotOutliveTheUserInTheLog();
     void aGroupLeftFromContactsLeavesTheChatPage_data();
     void aGroupLeftFromContactsLeavesTheChatPage();
 
@@ -1199,6 +1204,80 @@ void MainWindowSessionTest::whatOneUserOpenedEndsWithThatUser()
                  r.target.constData());
     }
     QVERIFY(underB > 0);
+}
+
+// A reads a customer's message and answers it over MQTT with the log viewer open, signs out, and B
+// signs in: the viewer is still open, and neither it, an export nor the log itself holds a word
+// of A's conversation; the viewer says it was cleared and goes on showing B's lines.
+void MainWindowSessionTest::oneUsersConversationDoesNotOutliveTheUserInTheLog()
+{
+    QVERIFY2(ZvTest::Broker::isAvailable(), "mosquitto not installed");
+    ZvTest::Broker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    Config::instance()->setMqttUrl(QStringLiteral("mqtt://127.0.0.1:%1").arg(broker.port()));
+    SessionWindow s;
+    QVERIFY(s.start());
+    const QString read = QStringLiteral("客户甲的底价：每吨 4800 元");
+    const QString written = QStringLiteral("好的收到，马上安排");
+    const QJsonObject ofA{{"uid", "m-A"},       {"type", "TEXT"},     {"status", "SENT"},
+                          {"content", read},    {"threadUid", "t-1"}, {"userUid", "visitor-1"},
+                          {"createdAt", QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))}};
+    s.server.route("GET", QStringLiteral("/api/v1/message/thread/uid"),
+                   HttpReply::envelope(200, QJsonObject{{"content", QJsonArray{ofA}}, {"totalElements", 1},
+                                                        {"number", 0}, {"size", 50}}));
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString exported = folder.filePath(QStringLiteral("log.txt"));
+    LogWindow *viewer = s.in().logWindow();
+    QStringList told;
+    LogWindow::Prompts prompts;
+    prompts.confirm = [](QWidget *, const QString &, const QString &) { return false; };
+    prompts.saveFileName = [&exported](QWidget *, const QString &, const QString &, const QString &) { return exported; };
+    prompts.warn = [&told](QWidget *, const QString &title, const QString &text) { told << title + "|" + text; };
+    prompts.inform = [&told](QWidget *, const QString &title, const QString &) { told << title; };
+    viewer->setPrompts(prompts);
+    QTextEdit *shown = viewer->findChild<QTextEdit *>();
+    QVERIFY(shown);
+
+    QVERIFY(s.w->showWindow());
+    s.window().setCurrentUser(signedInUser("u-A", "agent-A", "TA"));
+    viewer->show();
+    QVERIFY(QTest::qWaitForWindowExposed(viewer));
+    s.mqtt.connectToUrl(QStringLiteral("mqtt://127.0.0.1:%1").arg(broker.port()), "agent-A", "TA", "u-A/HTTP/x");
+    QTRY_VERIFY_WITH_TIMEOUT(s.mqtt.isConnected(), 10000);
+    ChatPageAccess chat(*s.in().chatPage());
+    QTRY_COMPARE_WITH_TIMEOUT(chat.rows().size(), 3, 5000);
+    emit chat.rows().at(0)->clicked();
+    QTRY_VERIFY_WITH_TIMEOUT(chat.bubble(QStringLiteral("m-A")), 5000);
+    chat.inputEdit()->setFocus();
+    chat.inputEdit()->setPlainText(written);
+    chat.sendButton()->click();
+    // While A is signed in, the lines tell what A read and wrote, as they always have.
+    QTRY_VERIFY_WITH_TIMEOUT(shown->toPlainText().contains(QStringLiteral("通过MQTT发送消息: threadUid=t-1, type=TEXT, content=") + written), 5000);
+    QVERIFY(shown->toPlainText().contains(QStringLiteral("content=") + read));
+
+    s.signOutMeansBSignsIn();
+    s.in().trayLogout();
+    QTRY_VERIFY_WITH_TIMEOUT(s.window().isVisible() && s.in().currentUser() && s.in().currentUser()->uid == "u-B",
+                             10000);
+    QTRY_COMPARE_WITH_TIMEOUT(chat.rows().size(), 3, 5000);
+    // B's lines come on in the viewer that stayed open.
+    QVERIFY2(viewer->isVisible(), "the log viewer closed with A");
+    QTRY_VERIFY_WITH_TIMEOUT(shown->toPlainText().contains(QStringLiteral("成功加载 3 个会话")), 5000);
+    const QString after = shown->toPlainText();
+    viewer->exportLog();
+    QCOMPARE(told, QStringList{QStringLiteral("成功")});
+    QFile file(exported);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString exportedText = QString::fromUtf8(file.readAll());
+    QVERIFY(exportedText.startsWith(QStringLiteral("# ZorVanta Qt Client Log\n")));
+    const QString kept = LogSink::lines().join(QLatin1Char('\n'));
+    for (const QString &text : {read, written, QStringLiteral("4800"), QStringLiteral("马上安排")}) {
+        QVERIFY2(!after.contains(text), qPrintable(text));
+        QVERIFY2(!exportedText.contains(text), qPrintable(text));
+        QVERIFY2(!kept.contains(text), qPrintable(text));
+    }
+    QVERIFY(after.contains(QStringLiteral("[System] 用户已变更，之前的日志已清空")));
 }
 
 void MainWindowSessionTest::aGroupLeftFromContactsLeavesTheChatPage_data()
