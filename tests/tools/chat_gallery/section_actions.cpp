@@ -1,11 +1,13 @@
 // The chat page after a live theme switch, with time separators and a recall notice; selected
 // text in a bubble and in the input; a bubble's menu with an entry it cannot use; its pop-ups
-// and dialogs: the emoji pop-up, an upload refused with its box (also with a long reason), the
-// message search with three hits and refused with a long reason, and the forward chooser.
+// and dialogs: the emoji pop-up, an upload refused with its box (also with a long reason), a pin
+// refused with its box, the message search with three hits and refused with a long reason, and
+// the forward chooser.
 #include "tests/tools/chat_gallery/ChatGallery.h"
 
 #include "network/HttpClient.h"
 #include "network/MessageApi.h"
+#include "network/ThreadApi.h"
 #include "support/HttpTestServer.h"
 #include "ui/chat/ChatPage.h"
 #include "ui/chat/ChatPageAccess.h"
@@ -203,6 +205,31 @@ bool renderUploadFailure(const ChatGallery::Context &context, const QString &mes
     return QTest::qWaitFor([&] { return shown; }, 10000) && ok;
 }
 
+// 置顶会话 refused by the service: the row goes back, and the box says why.
+bool renderPinRefused(const ChatGallery::Context &context)
+{
+    context.server->route("POST", QStringLiteral("/api/v1/thread/update/top"),
+                          ZvTest::HttpReply::envelope(500, QJsonValue(), QStringLiteral("i18n.error")));
+    SamplePage sample(context);
+    ThreadApi threadApi(&sample.client);
+    sample.page.setThreadApi(&threadApi);
+    bool ok = false;
+    bool shown = false;
+    sample.prompts.warn = [&](QWidget *parent, const QString &title, const QString &text) {
+        QMessageBox box(QMessageBox::Warning, title, QString(), QMessageBox::Ok, parent);
+        PeerTextBox::setText(box, text);
+        ok = context.save(&box, QStringLiteral("chat_pin_refused_box"));
+        shown = true;
+    };
+    sample.usePrompts();
+    sample.page.setThreads(sample.in.threads());
+    sample.page.show();
+    if (!QTest::qWaitForWindowExposed(&sample.page))
+        return false;
+    sample.in.toggleThreadTop(sample.in.threads().at(2));
+    return QTest::qWaitFor([&] { return shown; }, 10000) && ok;
+}
+
 QJsonObject hit(const char *uid, const char *type, const QJsonValue &content, const char *createdAt)
 {
     return QJsonObject{{"uid", uid},         {"type", type},           {"status", "SENT"},
@@ -274,6 +301,7 @@ bool renderActions(const ChatGallery::Context &context)
     // A long refusal: its first lines, the whole under the details.
     ok &= renderUploadFailure(context, QStringLiteral("上传服务拒绝了该文件：存储空间已满，请清理后重试。").repeated(120),
                               QStringLiteral("chat_upload_refused_long_box"));
+    ok &= renderPinRefused(context);
     ok &= renderSearch(context);
     ok &= renderForward(context);
     return ok;
