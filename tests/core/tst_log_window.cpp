@@ -6,6 +6,7 @@
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -162,6 +163,8 @@ private slots:
     void autoScrollFollowsOnlyWhenChecked();
     void clearAnsweredNoChangesNothing();
     void clearAnsweredYesKeepsOnlyItsOwnLine();
+    void startingAfreshKeepsNothingOfWhatCameBefore_data();
+    void startingAfreshKeepsNothingOfWhatCameBefore();
     void exportCancelledWritesAndLogsNothing();
     void exportWritesHeaderAndShownText_data();
     void exportWritesHeaderAndShownText();
@@ -448,6 +451,45 @@ void LogWindowTest::clearAnsweredYesKeepsOnlyItsOwnLine()
     QCoreApplication::processEvents();
     QCOMPARE(v.shownMessages(), QStringList{QStringLiteral("日志已清空")});
     QVERIFY(v.view()->toPlainText().contains(QLatin1String("[INFO] [System]")));
+}
+
+void LogWindowTest::startingAfreshKeepsNothingOfWhatCameBefore_data()
+{
+    QTest::addColumn<bool>("shown"); // the viewer open while the lines came, else hidden
+    QTest::newRow("viewer open, a line still on its way to it") << true;
+    QTest::newRow("viewer hidden, shown again after") << false;
+}
+
+// Asked by nobody (a change of user): the buffer, the view, a line handed to the view and not
+// shown yet, and so an export, hold none of the earlier lines; the notice is the first line.
+void LogWindowTest::startingAfreshKeepsNothingOfWhatCameBefore()
+{
+    QFETCH(bool, shown);
+    Viewer v;
+    v.showAndSettle();
+    LogWindow::info(QStringLiteral("ChatPage"), QStringLiteral("显示消息 1: content=早先的话"));
+    QCoreApplication::processEvents();
+    if (!shown)
+        v.window->hide();
+    LogWindow::info(QStringLiteral("ChatPage"), QStringLiteral("通过MQTT发送消息: content=还在路上"));
+
+    LogWindow::startAfresh(QStringLiteral("用户已变更，之前的日志已清空"));
+    QCOMPARE(bufferedMessages(), QStringList{QStringLiteral("用户已变更，之前的日志已清空")});
+    if (!shown)
+        v.window->show();
+    QCoreApplication::processEvents();
+    QCOMPARE(v.shownMessages(), QStringList{QStringLiteral("用户已变更，之前的日志已清空")});
+    QCOMPARE(v.user.asked, QStringList());
+
+    QTemporaryDir dir;
+    v.user.saveAnswer = dir.filePath(QStringLiteral("log.txt"));
+    v.window->exportLog();
+    QFile file(v.user.saveAnswer);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    QVERIFY(text.contains(QStringLiteral("用户已变更，之前的日志已清空")));
+    QVERIFY(!text.contains(QStringLiteral("早先的话")));
+    QVERIFY(!text.contains(QStringLiteral("还在路上")));
 }
 
 void LogWindowTest::exportCancelledWritesAndLogsNothing()
