@@ -75,16 +75,19 @@ std::optional<PeerFetcher::Failure> PeerFetcher::recentFailure(const QUrl &url)
 
 namespace {
 
-// Peers choose the addresses a table remembers: before one of `adding` bytes joins it, the
-// forgotten go, then the oldest, until it holds no more than its bounds in entries and bytes.
+// Peers choose the addresses a table remembers: one of `adding` bytes joins it only within its
+// bound in bytes, and makes room for itself alone: the forgotten go, then the oldest, until the
+// table holds no more than its bounds with it. False, and nothing goes, when it cannot join.
 template <typename Entry>
-void makeRoom(QHash<QUrl, Entry> &table, qint64 now, qint64 memory, qsizetype adding)
+bool makeRoom(QHash<QUrl, Entry> &table, qint64 now, qint64 memory, qsizetype adding)
 {
+    if (adding > PeerFetcher::RememberedAddressBytes)
+        return false;
     qsizetype bytes = 0;
     for (const Entry &entry : std::as_const(table))
         bytes += entry.bytes;
     if (table.size() < PeerFetcher::RememberedAddresses && bytes + adding <= PeerFetcher::RememberedAddressBytes)
-        return;
+        return true;
     table.removeIf([&](const auto &it) {
         const bool forgotten = now - it.value().at >= memory;
         bytes -= forgotten ? it.value().bytes : 0;
@@ -97,6 +100,7 @@ void makeRoom(QHash<QUrl, Entry> &table, qint64 now, qint64 memory, qsizetype ad
         bytes -= oldest->bytes;
         table.erase(oldest);
     }
+    return true;
 }
 
 qsizetype bytesOf(const QUrl &url, const QString &text = QString())
@@ -119,9 +123,17 @@ void PeerFetcher::rememberFailure(const QUrl &url, const QString &error)
 {
     const qint64 now = m_clock();
     m_failed.remove(url);
-    const qsizetype bytes = bytesOf(url, error);
-    makeRoom(m_failed, now, FailureMemory, bytes);
-    m_failed.insert(url, Failure{now, error, bytes});
+    // The text often names the address again: past the bound it is cut to what the address
+    // leaves, so that an address the table holds is still answered from memory.
+    QString text = error;
+    if (bytesOf(url, text) > RememberedAddressBytes) {
+        text.truncate(std::max<qsizetype>(0, RememberedAddressBytes - bytesOf(url)) / qsizetype(sizeof(QChar)));
+        if (!text.isEmpty() && text.back().isHighSurrogate())
+            text.chop(1);
+    }
+    const qsizetype bytes = bytesOf(url, text);
+    if (makeRoom(m_failed, now, FailureMemory, bytes))
+        m_failed.insert(url, Failure{now, text, bytes});
 }
 
 qsizetype PeerFetcher::rememberedAddressBytes() const
@@ -478,8 +490,8 @@ void PeerFetcher::abandon(const QUrl &url)
         const qint64 now = m_uptime.elapsed();
         m_earlier.remove(url);
         const qsizetype bytes = bytesOf(url);
-        makeRoom(m_earlier, now, ReaskMemory, bytes);
-        m_earlier.insert(url, Earlier{now, it->gaveUp, it->ranMs + running(*it), bytes});
+        if (makeRoom(m_earlier, now, ReaskMemory, bytes))
+            m_earlier.insert(url, Earlier{now, it->gaveUp, it->ranMs + running(*it), bytes});
     }
     QNetworkReply *reply = it->reply;
     m_downloads.erase(it);

@@ -102,7 +102,8 @@ public:
     // How long a failed address is answered from memory, in milliseconds.
     static constexpr qint64 FailureMemory = 3 * 60 * 1000;
     // What is remembered of addresses for a while (those that failed, those stopped before they
-    // ended), in each table: peers choose the addresses and their length.
+    // ended), in each table: peers choose the addresses and their length. An address longer than
+    // the bytes is not remembered; a failure's text is cut to what its address leaves.
     static constexpr int RememberedAddresses = 256;
     static constexpr qsizetype RememberedAddressBytes = 1024 * 1024;
     // A peer that trickles a byte now and then never meets the no-data bound: the whole

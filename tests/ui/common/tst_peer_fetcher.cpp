@@ -167,6 +167,8 @@ private slots:
     void aFailedAddressIsAnsweredFromMemoryForAWhile();
     void askingAgainDropsWhatTheContextWaitedFor();
     void rememberedAddressesAreBoundedInBytes();
+    void rememberedAddressesKeepTheirBoundAtItsEdges_data();
+    void rememberedAddressesKeepTheirBoundAtItsEdges();
     void neverAnswersBeforeReturning();
     void keptPictureComesAgainWithoutARequest();
     void keptPicturesAreBoundedInBytes();
@@ -1576,6 +1578,122 @@ void PeerFetcherTest::rememberedAddressesAreBoundedInBytes()
     QVERIFY(ask(0));
     QTRY_COMPARE_WITH_TIMEOUT(failures, addresses + 2, 10000);
     QCOMPARE(m_server->requestCount(), addresses + 1);
+}
+
+void PeerFetcherTest::rememberedAddressesKeepTheirBoundAtItsEdges_data()
+{
+    QTest::addColumn<bool>("failed");      // else stopped before it ended
+    QTest::addColumn<int>("roomFor");      // the newest of three short entries the long one leaves room for
+    QTest::addColumn<int>("past");         // bytes it has past the bound less that room
+    QTest::addColumn<bool>("addressPast"); // the address alone has them, without its failure's text
+    QTest::addColumn<int>("shortKept");    // the newest short entries still remembered
+    QTest::addColumn<bool>("longKept");
+    for (const bool failed : {true, false}) {
+        const char *table = failed ? "failed" : "stopped early";
+        QTest::addRow("%s: beside all three", table) << failed << 3 << 0 << false << 3 << true;
+        QTest::addRow("%s: beside the two newest", table) << failed << 2 << 0 << false << 2 << true;
+        QTest::addRow("%s: just under the bound", table) << failed << 0 << -1 << false << 0 << true;
+        QTest::addRow("%s: at the bound", table) << failed << 0 << 0 << false << 0 << true;
+        // A failure's text is cut to what its address leaves; a longer address is not remembered.
+        QTest::addRow("%s: just over the bound", table) << failed << 0 << 1 << false << (failed ? 0 : 3) << failed;
+    }
+    QTest::newRow("failed: the address alone just over the bound") << true << 0 << 1 << true << 3 << false;
+}
+
+// Three short addresses are remembered, then one long one: it pushes out no more of them than
+// it needs, and one longer than the bound pushes out none and is not remembered whole.
+void PeerFetcherTest::rememberedAddressesKeepTheirBoundAtItsEdges()
+{
+    QFETCH(bool, failed);
+    QFETCH(int, roomFor);
+    QFETCH(int, past);
+    QFETCH(bool, addressPast);
+    QFETCH(int, shortKept);
+    QFETCH(bool, longKept);
+    qint64 now = 1000;
+    m_fetcher->setClock([&now] { return now; });
+    m_fetcher->setGrace(0);
+    // Each address fails alike, its body no picture, or is held until it is stopped.
+    m_server->setHandler([failed](const ZvTest::HttpRequestRecord &) -> std::optional<HttpReply> {
+        return failed ? HttpReply::raw(200, "<html>", "text/html") : HttpReply::raw(200, "", "image/png").held();
+    });
+    const auto bytesOfAddress = [](const QString &reference) {
+        return qsizetype(PeerFetcher::address(reference, PeerContent::Picture).toEncoded().size());
+    };
+    const auto enter = [&](const QString &reference) {
+        const qsizetype before = m_fetcher->rememberedAddressBytes();
+        auto row = std::make_unique<QObject>();
+        bool answered = false;
+        if (!m_fetcher->picture(reference, PeerContent::Picture, PictureShape::covering(36, 6), row.get(),
+                                [&answered](const QPixmap &, const QString &) { answered = true; }))
+            return qsizetype(-1);
+        if (failed) {
+            if (!QTest::qWaitFor([&] { return answered; }, 10000))
+                return qsizetype(-1);
+            now += 10;
+        } else {
+            // Stopped once its request went out; apart in time from the next, so the oldest is known.
+            if (!QTest::qWaitFor([&] { return m_fetcher->sentPictures() == 1; }, 10000))
+                return qsizetype(-1);
+            row.reset();
+            if (!QTest::qWaitFor([&] { return m_fetcher->downloadsInFlight() == 0; }, 10000))
+                return qsizetype(-1);
+            QTest::qWait(5);
+        }
+        return m_fetcher->rememberedAddressBytes() - before;
+    };
+
+    const QStringList shorts{url("s0.png"), url("s1.png?b"), url("s2.png?cc")};
+    QList<qsizetype> shortBytes;
+    for (const QString &reference : shorts) {
+        shortBytes << enter(reference);
+        QVERIFY(shortBytes.constLast() > 0);
+    }
+    // What a failure's text adds to its address.
+    const qsizetype text = shortBytes.at(0) - bytesOfAddress(shorts.at(0));
+    QCOMPARE(shortBytes.at(2) - bytesOfAddress(shorts.at(2)), text);
+
+    qsizetype entry = PeerFetcher::RememberedAddressBytes + past;
+    for (int i = 3 - roomFor; i < 3; ++i)
+        entry -= shortBytes.at(i);
+    const QString stem = url("long.png?");
+    const QString longOne = stem + QString(entry - (addressPast ? 0 : text) - bytesOfAddress(stem), QLatin1Char('a'));
+    QCOMPARE(bytesOfAddress(longOne) + (addressPast ? 0 : text), entry);
+    QVERIFY(enter(longOne) != -1);
+    QVERIFY2(m_fetcher->rememberedAddressBytes() <= PeerFetcher::RememberedAddressBytes,
+             qPrintable(QString::number(m_fetcher->rememberedAddressBytes())));
+
+    if (!failed) {
+        // The table holds the newest short ones it kept, and the long one when it kept it.
+        qsizetype held = longKept ? entry : 0;
+        for (int i = 3 - shortKept; i < 3; ++i)
+            held += shortBytes.at(i);
+        m_server->releaseAll();
+        QCOMPARE(m_fetcher->rememberedAddressBytes(), held);
+        return;
+    }
+    // Those remembered are answered from memory; the others are asked again.
+    m_server->clearRequests();
+    QStringList all = shorts;
+    all << longOne;
+    int answers = 0;
+    std::vector<std::unique_ptr<QObject>> rows;
+    for (const QString &reference : std::as_const(all)) {
+        rows.push_back(std::make_unique<QObject>());
+        QVERIFY(m_fetcher->picture(reference, PeerContent::Picture, PictureShape::covering(36, 6), rows.back().get(),
+                                   [&answers](const QPixmap &, const QString &) { ++answers; }));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(answers, 4, 10000);
+    QStringList asked;
+    for (const ZvTest::HttpRequestRecord &request : m_server->requests())
+        asked << request.path;
+    QStringList expected;
+    for (int i = 0; i < 3 - shortKept; ++i)
+        expected << QStringLiteral("/s%1.png").arg(i);
+    if (!longKept)
+        expected << QStringLiteral("/long.png");
+    asked.sort();
+    QCOMPARE(asked, expected);
 }
 
 void PeerFetcherTest::askingAgainDropsWhatTheContextWaitedFor()
