@@ -57,9 +57,10 @@ QImage read(const QByteArray &bytes, const std::function<QSize(const QSize &)> &
     const QSize size = wanted(announced);
     // The decoder may allocate no more than the header announced, at the deepest pixels a
     // picture decodes to (four 16-bit channels): a GIF announcing one pixel on a screen of 6900
-    // squared is refused instead of filling 181 MiB.
+    // squared is refused instead of filling 181 MiB, and a PNG of 16 bits a channel within
+    // MaxPixels is decoded.
     const qint64 bytesAnnounced = std::max(pixels(announced), pixels(size)) * 8;
-    const qint64 boundMiB = PeerFetcher::MaxPixels * 4 / (1024 * 1024) + 1;
+    const qint64 boundMiB = PeerFetcher::MaxPixels * 8 / (1024 * 1024) + 1;
     reader.setAllocationLimit(int(std::min(boundMiB, bytesAnnounced / (1024 * 1024) + 1)));
     if (size != announced)
         reader.setScaledSize(size);

@@ -311,6 +311,12 @@ void PeerFetcherTest::decodesAtTheShownSizeWithinThePixelBound_data()
     // pixel, 244 MiB here.
     QTest::newRow("past the bound") << announcingPng(8000, 8000, true) << true << QSize();
     QTest::newRow("30000 square, whole") << announcingPng(30000, 30000) << false << QSize();
+    // Eight bytes a pixel, past what four bytes a pixel of the bound take.
+    const QByteArray deepPng = announcingPng(7000, 7000, true, ZvTest::PngPixels::SixteenBitRgb);
+    QTest::newRow("7000 square, 16 bits a channel, shown as a thumbnail") << deepPng << true << QSize(240, 240);
+    QTest::newRow("7000 square, 16 bits a channel, whole") << deepPng << false << QSize(7000, 7000);
+    QTest::newRow("16 bits a channel, just past the bound")
+        << announcingPng(10000, 5001, false, ZvTest::PngPixels::SixteenBitRgb) << true << QSize();
     // Only the bound refuses these: 191 MiB at four bytes a pixel is within Qt's limit, and a
     // JPEG is decoded straight at the thumbnail's size.
     QTest::newRow("just past the bound, whole") << announcingPng(10000, 5001, true) << false << QSize();
