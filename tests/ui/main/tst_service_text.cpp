@@ -17,6 +17,7 @@
 #include "ui/main/MePage.h"
 #include "ui/main/MePageAccess.h"
 #include "ui/common/ElidedLabel.h"
+#include "ui/common/StatusLine.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -235,6 +236,8 @@ private slots:
     void initTestCase();
     void refusalsShowAsTextWithinTheirLine_data();
     void refusalsShowAsTextWithinTheirLine();
+    void aStatusLineAtItsMinimumDrawsOneWholeLine_data();
+    void aStatusLineAtItsMinimumDrawsOneWholeLine();
 
 private:
     void searchHint(const QString &message);
@@ -292,6 +295,29 @@ void ServiceTextTest::refusalsShowAsTextWithinTheirLine()
         threadListBox(message);
     else
         signInLine(message);
+}
+
+void ServiceTextTest::aStatusLineAtItsMinimumDrawsOneWholeLine_data()
+{
+    QTest::addColumn<QString>("text");
+    // A Chinese text in a Latin font is drawn in a fallback taller than the label's own font.
+    QTest::newRow("Chinese") << QStringLiteral("服务暂时不可用，请稍后再试。").repeated(6);
+    QTest::newRow("Latin") << QStringLiteral("The service is busy, try again later. ").repeated(6);
+}
+
+// A two-line status line squeezed to its minimum height still draws one line, whole, cut with
+// "…": the minimum is one line in the fonts that draw it.
+void ServiceTextTest::aStatusLineAtItsMinimumDrawsOneWholeLine()
+{
+    QFETCH(QString, text);
+    StatusLine line(text, nullptr);
+    line.resize(300, line.minimumSizeHint().height());
+    line.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&line));
+    QCOMPARE(line.height(), line.minimumSizeHint().height());
+    QVERIFY2(line.shownText().endsWith(QStringLiteral("…")) && !line.shownText().contains(QLatin1Char('\n')),
+             qPrintable(line.shownText()));
+    checkLine(&line, text);
 }
 
 void ServiceTextTest::searchHint(const QString &message)
