@@ -478,9 +478,12 @@ void ThreadListItem::contextMenuEvent(QContextMenuEvent *event)
         QWidget::contextMenuEvent(event);
         return;
     }
-    // No loop of its own: the page rebuilds its rows while the menu may be open, and the menu, the
-    // row's child, goes with its row. What was chosen runs on a later turn, once the menu is gone.
+    // No loop of its own: the page moves and rebuilds its rows while the menu may be open. The menu
+    // closes when its row moves or goes, so it never stands over another row; what was chosen runs
+    // on a later turn, once the menu is gone.
+    closeMenu();
     auto *menu = new QMenu(this);
+    m_menu = menu;
     connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
     // Closing the menu hands the pointer back to the row where it stands: that is no hover, or the
     // row would look chosen beside the open one. It is one again once the pointer moves.
@@ -510,6 +513,25 @@ void ThreadListItem::leaveEvent(QEvent *event)
     m_hoverHeldBack = false;
     setHovered(false);
     QWidget::leaveEvent(event);
+}
+
+void ThreadListItem::moveEvent(QMoveEvent *event)
+{
+    closeMenu();
+    QWidget::moveEvent(event);
+}
+
+void ThreadListItem::hideEvent(QHideEvent *event)
+{
+    closeMenu();
+    QWidget::hideEvent(event);
+}
+
+void ThreadListItem::closeMenu()
+{
+    // Closed unchosen, the menu runs nothing.
+    if (m_menu)
+        m_menu->close();
 }
 
 void ThreadListItem::setHovered(bool hovered)

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QJsonObject>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -12,6 +13,7 @@
 
 class ElidedLabel;
 class QLabel;
+class QMenu;
 
 // One row of the chat page's thread list: avatar with unread badge, title with its kind,
 // preview of the last message, short time, pin and mute marks, and a pin/mute context menu.
@@ -52,11 +54,14 @@ protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
     void setHovered(bool hovered);
+    void closeMenu();
     void updateDisplay();
     void showPreview();
     void refreshStyle();
@@ -78,6 +83,8 @@ private:
     // A theme switch came while the row was out of view: it restyles when shown.
     bool m_restyleWhenShown = false;
     bool m_fallbackShown = false;
+    // The row's context menu while it is open.
+    QPointer<QMenu> m_menu;
 
     QLabel *m_avatarLabel = nullptr;
     QLabel *m_titleLabel = nullptr;

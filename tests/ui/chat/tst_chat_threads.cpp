@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollArea>
@@ -187,6 +188,29 @@ bool chooseFromRowMenu(ThreadListItem *row, const QString &entry)
     return *chosen;
 }
 
+// Right-clicks the row as the window system delivers it and returns its menu, open once the click
+// has returned; null when the row's menu was not open then. A menu run in a loop of its own holds
+// the click until it closes: the guard closes it, so that fault fails here rather than hangs.
+QMenu *openRowMenu(ThreadListItem *row, bool *heldTheClick)
+{
+    *heldTheClick = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [heldTheClick] {
+        *heldTheClick = true;
+        if (QWidget *popup = QApplication::activePopupWidget())
+            popup->close();
+    });
+    guard.start(3000);
+    QWindow *window = row->window()->windowHandle();
+    const QPoint at = row->mapTo(row->window(), QPoint(100, 30));
+    QTest::mousePress(window, Qt::RightButton, Qt::NoModifier, at);
+    QTest::mouseRelease(window, Qt::RightButton, Qt::NoModifier, at);
+    guard.stop();
+    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    return menu && menu->parentWidget() == row ? menu : nullptr;
+}
+
 // The page started and shown at a size that shows a dozen rows.
 bool startOnScreen(Page &f)
 {
@@ -348,6 +372,8 @@ private slots:
     void aThreadTheServiceCountsUnreadIsMarkedReadAgainWhenOpened_data();
     void aThreadTheServiceCountsUnreadIsMarkedReadAgainWhenOpened();
     void aRowMenuActsWithoutOpeningItsThread();
+    void aRowMenuGoesWithItsRow_data();
+    void aRowMenuGoesWithItsRow();
     void aRowIsNotHighlightedOnceItsMenuCloses_data();
     void aRowIsNotHighlightedOnceItsMenuCloses();
     void theKeyboardMovesAndOpensTheCurrentRow_data();
@@ -2038,6 +2064,91 @@ void ChatThreadsTest::aRowMenuActsWithoutOpeningItsThread()
     QCOMPARE(f.requestsTo(HistoryPath).size(), 1);
     QCOMPARE(f.requestsTo(ThreadDetailPath).size(), 1);
     QVERIFY(f.requestsTo("/api/v1/message/read").isEmpty());
+}
+
+void ChatThreadsTest::aRowMenuGoesWithItsRow_data()
+{
+    QTest::addColumn<QString>("rowUid");  // the row right-clicked
+    QTest::addColumn<QString>("burstFor"); // the thread messages come for; empty: a search
+    QTest::addColumn<int>("messages");
+    QTest::addColumn<QStringList>("order"); // the list after the burst
+    QTest::addColumn<bool>("stays");       // the menu stays open over its row
+    QTest::newRow("200 messages move its row up")
+        << "wq" << "wq" << 200 << QStringList{"wq", "group", "A", "B", "C"} << false;
+    QTest::newRow("a message below moves its row down")
+        << "wq" << "C" << 1 << QStringList{"C", "group", "A", "B", "wq"} << false;
+    QTest::newRow("a search makes its row again") << "wq" << "" << 0 << QStringList{"wq"} << false;
+    QTest::newRow("control: a row above it moves, it stays")
+        << "wq" << "B" << 3 << QStringList{"B", "group", "A", "wq", "C"} << true;
+    QTest::newRow("control: messages for the first row")
+        << "group" << "group" << 3 << QStringList{"group", "A", "B", "wq", "C"} << true;
+}
+
+// 王强's menu open, messages move his row: the menu does not stay over the row that took his
+// place (产品讨论组), and 消息免打扰 chosen there mutes nobody. Where the row stays put, the menu
+// stays and acts on its own row. A right-click returns with the menu open: no loop of its own.
+void ChatThreadsTest::aRowMenuGoesWithItsRow()
+{
+    QFETCH(QString, rowUid);
+    QFETCH(QString, burstFor);
+    QFETCH(int, messages);
+    QFETCH(QStringList, order);
+    QFETCH(bool, stays);
+    Page f;
+    QVERIFY(startOnScreen(f));
+    QVERIFY(f.loadFirstPage(QJsonArray{threadJson("group", "产品讨论组"), threadJson("A"), threadJson("B"),
+                                       threadJson("wq", "王强"), threadJson("C")},
+                            5, true));
+    const QString mutePath = QStringLiteral("/api/v1/thread/update/mute");
+    f.server.route("POST", mutePath, HttpReply::envelope(200, QJsonObject{}));
+    ThreadListItem *row = nullptr;
+    for (ThreadListItem *r : f.in->rows()) {
+        if (r->thread()->uid == rowUid)
+            row = r;
+    }
+    QVERIFY(row);
+    const QRect placed = row->geometry();
+
+    bool heldTheClick = false;
+    QPointer<QMenu> menu = openRowMenu(row, &heldTheClick);
+    QVERIFY2(!heldTheClick, "the right-click returned only once its menu closed");
+    QVERIFY(menu);
+    const auto cleanup = qScopeGuard([&menu] {
+        if (menu)
+            menu->close();
+    });
+
+    for (int i = 0; i < messages; ++i)
+        f.in->followThreadMessage(peerText(QStringLiteral("m%1").arg(i), burstFor, QStringLiteral("第 %1 条").arg(i)));
+    if (burstFor.isEmpty())
+        f.in->searchEdit()->setText(QStringLiteral("王强"));
+    QTest::qWait(50);
+    QCOMPARE(f.in->rowUids(), order);
+
+    // What the user sees is what the next click acts on: the entry under the pointer.
+    const bool open = menu && menu->isVisible();
+    if (open) {
+        for (QAction *action : menu->actions()) {
+            if (action->text() == QLatin1String("消息免打扰"))
+                action->trigger();
+        }
+        menu->close();
+    }
+    QTest::qWait(200);
+    QStringList muted;
+    for (const ThreadPtr &thread : f.in->threads()) {
+        if (thread->isMuted)
+            muted << thread->uid;
+    }
+    QStringList asked;
+    for (const HttpRequestRecord &r : f.requestsTo(mutePath))
+        asked << r.jsonBody().value("uid").toString();
+    QCOMPARE(asked, stays ? QStringList{rowUid} : QStringList());
+    QCOMPARE(muted, asked);
+    QCOMPARE(open, stays);
+    if (stays)
+        QCOMPARE(row->geometry(), placed);
+    QVERIFY(!QApplication::activePopupWidget());
 }
 
 void ChatThreadsTest::aRowIsNotHighlightedOnceItsMenuCloses_data()

@@ -21,6 +21,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextBoundaryFinder>
@@ -98,6 +99,27 @@ void answerRowMenu(QWidget *row, int index, QStringList *seenTexts)
     QCoreApplication::processEvents();
 }
 
+// Sends the row a right-click's context-menu event; returns the row's menu when it is open once
+// the event has returned. A menu run in a loop of its own holds the event until it closes: the
+// guard closes it and sets `heldTheEvent`, so that fault fails rather than hangs.
+QMenu *openRowMenu(QWidget *row, bool *heldTheEvent)
+{
+    *heldTheEvent = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [heldTheEvent] {
+        *heldTheEvent = true;
+        if (QWidget *popup = QApplication::activePopupWidget())
+            popup->close();
+    });
+    guard.start(3000);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(50, 30), row->mapToGlobal(QPoint(50, 30)));
+    QCoreApplication::sendEvent(row, &event);
+    guard.stop();
+    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    return menu && menu->parentWidget() == row ? menu : nullptr;
+}
+
 } // namespace
 
 class ThreadListItemTest : public QObject
@@ -148,6 +170,9 @@ private slots:
     void contextMenu();
     void contextMenuNeedsAThread();
     void rowRebuiltAwayWhileItsMenuIsOpen();
+    void aRightClickReturnsWithTheMenuOpen();
+    void theMenuGoesWithItsRow_data();
+    void theMenuGoesWithItsRow();
     void rowPainting_data();
     void rowPainting();
     void themeChangeRestyles();
@@ -935,6 +960,71 @@ void ThreadListItemTest::rowRebuiltAwayWhileItsMenuIsOpen()
     QTRY_VERIFY(guard.isNull());
     QVERIFY(!QApplication::activePopupWidget());
     QCOMPARE(list.count(), 0);
+}
+
+// The page moves and rebuilds rows while a menu is open: the menu must be an ordinary popup, the
+// event answered at once, and not a loop of its own in which the page's work would run nested.
+void ThreadListItemTest::aRightClickReturnsWithTheMenuOpen()
+{
+    Row row(makeThread());
+    row.item->show();
+    QVERIFY(QTest::qWaitForWindowExposed(row.item.get()));
+    bool held = false;
+    QPointer<QMenu> menu = openRowMenu(row.item.get(), &held);
+    QVERIFY2(!held, "the context-menu event returned only once the menu closed");
+    QVERIFY(menu);
+    QVERIFY(menu->isVisible());
+    menu->close();
+    QTRY_VERIFY(menu.isNull());
+}
+
+void ThreadListItemTest::theMenuGoesWithItsRow_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("stays");
+    QTest::newRow("moved down a row") << "move" << false;
+    QTest::newRow("hidden, out of view") << "hide" << false;
+    QTest::newRow("placed again where it stands") << "same" << true;
+    QTest::newRow("made wider in place") << "wider" << true;
+}
+
+// A row moved or hidden under its open menu closes it, and what it offered runs not: the entry
+// chosen there would act on a row no longer under it. Laid out again in place, the menu stays.
+void ThreadListItemTest::theMenuGoesWithItsRow()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, stays);
+    QWidget list;
+    list.resize(320, 300);
+    auto *row = new ThreadListItem(&list);
+    row->setThread(makeThread());
+    row->setGeometry(0, 70, 300, 70);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    QSignalSpy mute(row, &ThreadListItem::toggleMuteRequested);
+    bool held = false;
+    QPointer<QMenu> menu = openRowMenu(row, &held);
+    QVERIFY(!held);
+    QVERIFY(menu);
+
+    if (change == QLatin1String("move"))
+        row->setGeometry(0, 140, 300, 70);
+    else if (change == QLatin1String("hide"))
+        row->hide();
+    else if (change == QLatin1String("same"))
+        row->setGeometry(0, 70, 300, 70);
+    else
+        row->setGeometry(0, 70, 310, 70);
+    const bool open = menu && menu->isVisible();
+    if (open) {
+        menu->actions().at(1)->trigger();
+        menu->close();
+    }
+    QTest::qWait(20);
+    QCOMPARE(open, stays);
+    QCOMPARE(mute.size(), stays ? 1 : 0);
+    QVERIFY(!QApplication::activePopupWidget());
+    QTRY_VERIFY(menu.isNull());
 }
 
 void ThreadListItemTest::rowPainting_data()
