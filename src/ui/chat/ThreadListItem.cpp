@@ -517,7 +517,9 @@ void ThreadListItem::leaveEvent(QEvent *event)
 
 void ThreadListItem::moveEvent(QMoveEvent *event)
 {
-    closeMenu();
+    // Qt reports a resize in place as a move too.
+    if (event->pos() != event->oldPos())
+        closeMenu();
     QWidget::moveEvent(event);
 }
 

@@ -2129,11 +2129,13 @@ void ChatThreadsTest::aRowMenuGoesWithItsRow()
     const bool open = menu && menu->isVisible();
     if (open) {
         for (QAction *action : menu->actions()) {
-            if (action->text() == QLatin1String("消息免打扰"))
+            if (action->text() == QStringLiteral("消息免打扰"))
                 action->trigger();
         }
         menu->close();
     }
+    if (stays)
+        QVERIFY(f.waitForRequestsTo(mutePath, 1));
     QTest::qWait(200);
     QStringList muted;
     for (const ThreadPtr &thread : f.in->threads()) {
