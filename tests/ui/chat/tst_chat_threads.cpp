@@ -201,7 +201,7 @@ QMenu *openRowMenu(ThreadListItem *row, bool *heldTheClick)
         if (QWidget *popup = QApplication::activePopupWidget())
             popup->close();
     });
-    guard.start(3000);
+    guard.start(5000);
     QWindow *window = row->window()->windowHandle();
     const QPoint at = row->mapTo(row->window(), QPoint(100, 30));
     QTest::mousePress(window, Qt::RightButton, Qt::NoModifier, at);

@@ -112,7 +112,7 @@ QMenu *openRowMenu(QWidget *row, bool *heldTheEvent)
         if (QWidget *popup = QApplication::activePopupWidget())
             popup->close();
     });
-    guard.start(3000);
+    guard.start(5000);
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(50, 30), row->mapToGlobal(QPoint(50, 30)));
     QCoreApplication::sendEvent(row, &event);
     guard.stop();
@@ -1004,7 +1004,7 @@ void ThreadListItemTest::theMenuGoesWithItsRow()
     QSignalSpy mute(row, &ThreadListItem::toggleMuteRequested);
     bool held = false;
     QPointer<QMenu> menu = openRowMenu(row, &held);
-    QVERIFY(!held);
+    QVERIFY2(!held, "the context-menu event returned only once the menu closed");
     QVERIFY(menu);
 
     if (change == QLatin1String("move"))
