@@ -136,7 +136,6 @@ private slots:
     void onEditorSendClicked(const QPixmap &pixmap);
     void onEditorCancelled();
     void onLoadMoreClicked();
-    void onBubbleRecallRequested(const Zorvanta::MessagePtr &message);
     void onBubbleFavoriteRequested(const Zorvanta::MessagePtr &message);
     void onBubbleForwardRequested(const Zorvanta::MessagePtr &message);
     void onBubbleQuoteRequested(const Zorvanta::MessagePtr &message);
@@ -239,7 +238,7 @@ private:
     // A recall of a listed thread's newest message: its row shows the recall as the bubble
     // does; the message no longer counts unread.
     void recallInThreadList(const QString &threadUid, const QString &messageUid);
-    // The thread a message belongs to: its own, else the open one (an echo without thread).
+    // The thread a message belongs to: its own; none for a message without a thread uid.
     QString threadOf(const Zorvanta::Message &message) const;
 
     // Paging that never loses a conversation (ChatPage_threads.cpp)
@@ -302,6 +301,17 @@ private:
     // The messages of the shown bubbles, top to bottom.
     QList<Zorvanta::MessagePtr> shownMessages() const;
     MessageBubble *createAndWireBubble(const Zorvanta::MessagePtr &message);
+    // Where a bubble's choice was made: the thread its bubble was shown in, and the user.
+    struct ChoicePlace
+    {
+        Zorvanta::ThreadPtr thread;
+        Zorvanta::UserPtr user;
+    };
+    // That thread is still the open one, for that user.
+    bool isOpenPlace(const ChoicePlace &place) const;
+    // A message the view takes without a thread uid came for the open thread: it is marked as
+    // that thread's, so that it is never taken for whichever thread is open later.
+    void claimForOpenThread(Zorvanta::Message &message) const;
     // The record of a message the view shows or is about to show; null when it shows none.
     Zorvanta::MessagePtr viewMessage(const QString &uid) const;
     // The record the page knows of a message of the open thread: shown, on its way to the view,
@@ -387,6 +397,9 @@ private:
     void deleteScreenshotOverlay();
 
     // Bubble actions and quoting (ChatPage_actions.cpp)
+    // The user's own message taken back in its own thread, whichever thread is open now: its
+    // topic carries the recall (the REST API without one).
+    void recallMessage(const Zorvanta::MessagePtr &message, const Zorvanta::ThreadPtr &thread);
     void applyRecallLocally(const QString &messageUid);
     // What was opened from a recalled message of that thread (a picture's preview, a card's
     // detail) closes, wherever its bubble is.

@@ -65,12 +65,12 @@ QJsonValue forwardedContent(const Message &message)
 
 } // namespace
 
-void ChatPage::onBubbleRecallRequested(const MessagePtr &message)
+void ChatPage::recallMessage(const MessagePtr &message, const ThreadPtr &thread)
 {
-    if (!message || !m_currentThread || !m_currentUser)
+    if (!message || !thread || !m_currentUser)
         return;
     LogWindow::info(Category, QStringLiteral("撤回消息: %1").arg(message->uid));
-    const bool overMqtt = m_mqttClient && m_mqttClient->isConnected() && !m_currentThread->topic.isEmpty();
+    const bool overMqtt = m_mqttClient && m_mqttClient->isConnected() && !thread->topic.isEmpty();
     if (!overMqtt && !m_messageApi) {
         // Nothing could carry the recall: the message stays as it is.
         LogWindow::warning(Category, QStringLiteral("撤回消息失败，MQTT未连接且未设置 MessageApi: %1").arg(message->uid));
@@ -78,11 +78,20 @@ void ChatPage::onBubbleRecallRequested(const MessagePtr &message)
     }
     const MessageType type = message->type;
     const MessageStatus status = message->status;
-    m_session.noteOwnRecall(threadOf(*message), message->uid);
-    applyRecallLocally(message->uid);
-    recallInThreadList(m_currentThread->uid, message->uid);
+    m_session.noteOwnRecall(thread->uid, message->uid);
+    if (m_currentThread && m_currentThread->uid == thread->uid) {
+        applyRecallLocally(message->uid);
+    } else {
+        // Its thread was left meanwhile: what still holds the message (a draft's quote, a
+        // forward on its way) reads it recalled.
+        ThreadSessionState::markRecalled(*message);
+        closeWindowsOf(thread->uid, message->uid);
+    }
+    recallInThreadList(thread->uid, message->uid);
     if (overMqtt) {
-        if (!sendMqttMessage(message->uid, QStringLiteral("RECALL"), newUid(), nowText()))
+        const QJsonObject recall = buildOutgoingMessageJson(thread, m_currentUser, newUid(), QStringLiteral("RECALL"),
+                                                            message->uid, nowText());
+        if (!publishMessageJson(recall, thread))
             restoreRecalledMessage(message, type, status, QStringLiteral("MQTT发送失败"));
         return;
     }

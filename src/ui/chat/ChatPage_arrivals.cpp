@@ -142,9 +142,7 @@ void ChatPage::recallInThreadList(const QString &threadUid, const QString &messa
 
 QString ChatPage::threadOf(const Message &message) const
 {
-    if (!message.threadUid.isEmpty() || !m_currentThread)
-        return message.threadUid;
-    return m_currentThread->uid;
+    return message.threadUid;
 }
 
 // A broker hands a retained publication back at every subscription, and our own publications

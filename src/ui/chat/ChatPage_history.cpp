@@ -106,6 +106,7 @@ void ChatPage::showMessages(const QList<MessagePtr> &messages)
                                             Helpers::leftCharacterSafe(message->getContentString(), 20)));
         if (!message->uid.isEmpty() && (m_bubblesByUid.contains(message->uid) || m_leftViewUids.contains(message->uid)))
             continue;
+        claimForOpenThread(*message);
         m_session.settle(threadOf(*message), message);
         if (position <= first) {
             if (message->createdAt.isValid())
@@ -133,6 +134,7 @@ void ChatPage::appendMessage(const MessagePtr &message)
     }
     // What this session knows of it (a recall) goes before it is drawn. Nothing is logged
     // until it is: a burst costs its log what the view shows.
+    claimForOpenThread(*message);
     m_session.settle(threadOf(*message), message);
     m_arrivingMessages.append(message);
     if (!uid.isEmpty())
@@ -265,11 +267,39 @@ MessageBubble *ChatPage::createAndWireBubble(const MessagePtr &message)
     auto *bubble = new MessageBubble(message, m_currentUser, m_messagesContainer);
     if (!message->uid.isEmpty())
         m_bubblesByUid.insert(message->uid, bubble);
-    connect(bubble, &MessageBubble::recallRequested, this, &ChatPage::onBubbleRecallRequested);
-    connect(bubble, &MessageBubble::favoriteRequested, this, &ChatPage::onBubbleFavoriteRequested);
-    connect(bubble, &MessageBubble::forwardRequested, this, &ChatPage::onBubbleForwardRequested);
-    connect(bubble, &MessageBubble::quoteRequested, this, &ChatPage::onBubbleQuoteRequested);
+    // A choice from the bubble's menu runs on a later turn, when another thread may be open or
+    // another user signed in: it acts where it was made. A recall goes to its own thread
+    // whichever is open; the others run only while that thread is open for that user.
+    const ChoicePlace place{m_currentThread, m_currentUser};
+    connect(bubble, &MessageBubble::recallRequested, this, [this, place](const MessagePtr &chosen) {
+        if (!isSignedIn(place.user) || !place.thread)
+            return;
+        recallMessage(chosen, isOpenPlace(place) ? m_currentThread : place.thread);
+    });
+    const auto inPlace = [this, place](const QString &what, void (ChatPage::*choice)(const MessagePtr &)) {
+        return [this, place, what, choice](const MessagePtr &chosen) {
+            if (isOpenPlace(place)) {
+                (this->*choice)(chosen);
+                return;
+            }
+            LogWindow::info(Category, QStringLiteral("会话已切换，不再%1: %2").arg(what, chosen ? chosen->uid : QString()));
+        };
+    };
+    connect(bubble, &MessageBubble::favoriteRequested, this, inPlace(QStringLiteral("收藏"), &ChatPage::onBubbleFavoriteRequested));
+    connect(bubble, &MessageBubble::forwardRequested, this, inPlace(QStringLiteral("转发"), &ChatPage::onBubbleForwardRequested));
+    connect(bubble, &MessageBubble::quoteRequested, this, inPlace(QStringLiteral("引用回复"), &ChatPage::onBubbleQuoteRequested));
     return bubble;
+}
+
+bool ChatPage::isOpenPlace(const ChoicePlace &place) const
+{
+    return isSignedIn(place.user) && place.thread && m_currentThread && m_currentThread->uid == place.thread->uid;
+}
+
+void ChatPage::claimForOpenThread(Message &message) const
+{
+    if (message.threadUid.isEmpty() && m_currentThread)
+        message.threadUid = m_currentThread->uid;
 }
 
 QList<MessagePtr> ChatPage::shownMessages() const

@@ -98,8 +98,13 @@ void ChatPage::onMessageRecalled(const QString &threadUid, const QString &messag
     const ThreadPtr listed = m_threadsByUid.value(threadUid);
     if (!known && listed && listed->lastMessage && listed->lastMessage->uid == messageUid)
         known = listed->lastMessage;
-    // Or a window opened from it still shows it, or a reply quotes it, its bubble gone from the view.
+    // Or a window opened from it still shows it (one of its own thread first: another thread may
+    // hold a message of the same uid), or a reply quotes it, its bubble gone from the view.
     const QList<QWidget *> opened = MessageWindows::showing(window(), messageUid);
+    for (QWidget *shown : opened) {
+        if (!known && threadOf(*MessageWindows::messageOf(shown)) == threadUid)
+            known = MessageWindows::messageOf(shown);
+    }
     if (!known && !opened.isEmpty())
         known = MessageWindows::messageOf(opened.first());
     if (!known && open && m_quotedMessage && m_quotedMessage->uid == messageUid)

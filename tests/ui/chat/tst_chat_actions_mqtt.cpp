@@ -13,6 +13,9 @@
 
 #include <QJsonDocument>
 #include <QListWidget>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QWindow>
 #include <QtTest>
 
 #include <memory>
@@ -56,6 +59,28 @@ bool showsRecallNotice(MessageBubble *bubble)
         && MessageBubbleAccess(*bubble).contentLabel()->text().contains(QStringLiteral("消息撤回"));
 }
 
+QAction *menuEntry(QMenu *menu, const QString &text)
+{
+    for (QAction *action : menu ? menu->actions() : QList<QAction *>()) {
+        if (action->text() == text)
+            return action;
+    }
+    return nullptr;
+}
+
+// A left click at `at` (in the widget) posted to the widget's window, as the window system
+// queues it while the program is busy: it is handled on a later turn, after what came before it.
+void postClick(QWidget *widget, const QPoint &at)
+{
+    QWindow *window = widget->window()->windowHandle();
+    const QPointF local = widget->mapTo(widget->window(), at);
+    const QPointF global = widget->mapToGlobal(at);
+    QCoreApplication::postEvent(window, new QMouseEvent(QEvent::MouseButtonPress, local, local, global, Qt::LeftButton,
+                                                        Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(window, new QMouseEvent(QEvent::MouseButtonRelease, local, local, global,
+                                                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+}
+
 } // namespace
 
 class ChatActionsMqttTest : public QObject
@@ -77,10 +102,12 @@ private slots:
     void receiptsAndRecallsOfOthers();
     void recallOfTheQuotedMessageEndsTheQuote_data();
     void recallOfTheQuotedMessageEndsTheQuote();
+    void aChoiceActsInTheThreadItWasMadeIn_data();
+    void aChoiceActsInTheThreadItWasMadeIn();
 
 private:
     // Starts the page on thread "t-1" with the given history, then the client and the handler.
-    bool startPage(const QJsonArray &history, const QString &topic = Topic);
+    bool startPage(const QJsonArray &history, const QString &topic = Topic, bool shown = false);
     // Our own probe comes back once the broker has the topic subscribed.
     bool waitUntilSubscribed(const QString &topic);
     void forwardToRow(int row);
@@ -122,11 +149,11 @@ void ChatActionsMqttTest::cleanup()
     m_handler = nullptr;
 }
 
-bool ChatActionsMqttTest::startPage(const QJsonArray &history, const QString &topic)
+bool ChatActionsMqttTest::startPage(const QJsonArray &history, const QString &topic, bool shown)
 {
     m_page->thread->topic = topic;
     m_page->history = history;
-    if (!m_page->start())
+    if (!m_page->start(shown))
         return false;
     m_page->page->setMqttClient(m_client.get());
     m_page->page->setMessageHandler(m_handler);
@@ -426,6 +453,136 @@ void ChatActionsMqttTest::recallOfTheQuotedMessageEndsTheQuote()
     QCOMPARE(wire.value("content"), QStringLiteral("回复"));
     for (const auto &publication : witness.messages())
         QVERIFY(!publication.second.contains(secret.toUtf8()));
+}
+
+void ChatActionsMqttTest::aChoiceActsInTheThreadItWasMadeIn_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("meanwhile"); // what comes between the choice and its turn
+    for (const QString &entry : {QStringLiteral("引用回复"), QStringLiteral("撤回")}) {
+        const QByteArray name = entry == QStringLiteral("撤回") ? "recall" : "quote";
+        QTest::newRow(name + ", nothing") << entry << "nothing";
+        QTest::newRow(name + ", B's row clicked before its turn") << entry << "click";
+        QTest::newRow(name + ", both clicks posted together") << entry << "posted";
+    }
+}
+
+// The user chooses 引用回复 on customer A's offer, or 撤回 on their own message in A, and thread
+// B opens before the choice's turn. The quote never lands in B, nor does A's text go out in B's
+// reply; the recall goes to A's topic naming A, and nothing reaches B's. With nothing between,
+// both act in A as before.
+void ChatActionsMqttTest::aChoiceActsInTheThreadItWasMadeIn()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, meanwhile);
+    const bool recall = entry == QStringLiteral("撤回");
+    const QString offer = QStringLiteral("客户甲的底价：每吨 4800 元");
+    const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    QVERIFY(startPage({ChatFlow::messageJson("m-2", "我们的报价", now, "u-1"), ChatFlow::messageJson("m-1", offer, now)},
+                      Topic, true));
+    const QString topicB = QStringLiteral("org/agent/t-2");
+    QVERIFY(m_page->loadFirstPage(QJsonArray{ChatFlow::threadJson("t-1", "客户甲", Topic),
+                                             ChatFlow::threadJson("t-2", "客户乙", topicB)},
+                                  2, true));
+    QVERIFY(waitUntilSubscribed(Topic));
+    QVERIFY(waitUntilSubscribed(topicB));
+    BrokerSubscriber witness(*m_broker, QStringLiteral("org/agent/#"));
+    QVERIFY(witness.start());
+    m_page->server.route("GET", ChatFlow::HistoryPath, ChatFlow::historyPage(QJsonArray()));
+    ThreadListItem *rowB = nullptr;
+    for (ThreadListItem *row : m_page->in->rows()) {
+        if (row->thread()->uid == QLatin1String("t-2"))
+            rowB = row;
+    }
+    QVERIFY(rowB);
+    MessageBubble *bubble = m_page->in->bubble(recall ? QStringLiteral("m-2") : QStringLiteral("m-1"));
+    QVERIFY(bubble && bubble->isVisible());
+
+    bool chosen = false;
+    QTimer::singleShot(0, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QAction *action = menuEntry(menu, entry);
+        if (!action || !action->isEnabled())
+            return;
+        chosen = true;
+        if (meanwhile == QLatin1String("posted")) {
+            postClick(menu, menu->actionGeometry(action).center());
+            postClick(rowB, rowB->rect().center());
+            return;
+        }
+        action->trigger();
+        menu->close();
+        if (meanwhile == QLatin1String("click"))
+            QTest::mouseClick(rowB, Qt::LeftButton);
+    });
+    const QPoint at = bubble->rect().center();
+    QContextMenuEvent rightClick(QContextMenuEvent::Mouse, at, bubble->mapToGlobal(at));
+    QCoreApplication::sendEvent(bubble, &rightClick);
+    // The program's own loop, in which what is deleted later goes in its turn (QTest's waits
+    // delete it at once, ahead of the choice).
+    QEventLoop loop;
+    QTimer::singleShot(300, &loop, &QEventLoop::quit);
+    loop.exec();
+    QVERIFY(chosen);
+    const QString open = meanwhile == QLatin1String("nothing") ? QStringLiteral("t-1") : QStringLiteral("t-2");
+    QTRY_COMPARE(m_page->in->currentThread()->uid, open);
+    QTRY_VERIFY(!QApplication::activePopupWidget());
+    QTest::qWait(50);
+
+    // What the witness heard on a topic, in order.
+    const auto heard = [&](const QString &topic) {
+        QList<QMap<QString, QString>> fields;
+        for (const auto &publication : witness.messages()) {
+            if (publication.first == topic)
+                fields << wireFields(publication.second);
+        }
+        return fields;
+    };
+    if (recall) {
+        QTRY_COMPARE_WITH_TIMEOUT(heard(Topic).size(), 1, 10000);
+        const QMap<QString, QString> wire = heard(Topic).first();
+        QCOMPARE(wire.value("type"), QStringLiteral("RECALL"));
+        QCOMPARE(wire.value("content"), QStringLiteral("m-2"));
+        QCOMPARE(wire.value("thread.uid"), QStringLiteral("t-1"));
+        QCOMPARE(wire.value("thread.topic"), Topic);
+        QVERIFY(m_page->in->session().isRecalled(QStringLiteral("t-1"), QStringLiteral("m-2")));
+        QVERIFY(!m_page->in->session().isRecalled(QStringLiteral("t-2"), QStringLiteral("m-2")));
+        if (open == QLatin1String("t-1"))
+            QVERIFY(showsRecallNotice(m_page->in->bubble(QStringLiteral("m-2"))));
+    } else {
+        QCOMPARE(bool(m_page->in->quotedMessage()), open == QLatin1String("t-1"));
+        QCOMPARE(m_page->in->quoteBar() && m_page->in->quoteBar()->isVisibleTo(m_page->page.get()),
+                 open == QLatin1String("t-1"));
+        m_page->in->inputEdit()->setPlainText(QStringLiteral("好的，按这个价"));
+        QMetaObject::invokeMethod(m_page->page.get(), "onSendMessage");
+        const QString replyTopic = open == QLatin1String("t-1") ? Topic : topicB;
+        QTRY_COMPARE_WITH_TIMEOUT(heard(replyTopic).size(), 1, 10000);
+        const QMap<QString, QString> wire = heard(replyTopic).first();
+        QCOMPARE(wire.value("thread.uid"), open);
+        if (open == QLatin1String("t-1")) {
+            QCOMPARE(wire.value("type"), QStringLiteral("QUOTATION"));
+            const QJsonObject quotation = QJsonDocument::fromJson(wire.value("content").toUtf8()).object();
+            QCOMPARE(quotation.value("quotedContent").toString(), offer);
+            QCOMPARE(quotation.value("content").toString(), QStringLiteral("好的，按这个价"));
+        } else {
+            QCOMPARE(wire.value("type"), QStringLiteral("TEXT"));
+            QVERIFY(m_page->log().contains(QStringLiteral("INFO 会话已切换，不再引用回复: m-1")));
+        }
+    }
+    // The one publication went where it belongs: a probe behind it on each topic comes next.
+    const QString acted = recall || open == QLatin1String("t-1") ? Topic : topicB;
+    const qsizetype before = witness.messages().size();
+    QVERIFY(waitUntilSubscribed(Topic));
+    QVERIFY(waitUntilSubscribed(topicB));
+    QVERIFY(witness.waitForMessages(int(before) + 2));
+    for (const QString &topic : {Topic, topicB}) {
+        QCOMPARE(heard(topic).last().value("uid"), QStringLiteral("probe"));
+        QCOMPARE(heard(topic).size(), topic == acted ? 2 : 1);
+    }
+    for (const auto &publication : witness.messages()) {
+        if (publication.first == topicB)
+            QVERIFY(!publication.second.contains(offer.toUtf8()));
+    }
 }
 
 QTEST_MAIN(ChatActionsMqttTest)
