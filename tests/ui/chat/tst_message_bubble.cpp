@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -24,6 +25,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <utility>
 
 using namespace Zorvanta;
 using namespace BubbleFixture;
@@ -85,6 +87,8 @@ private slots:
     void menuEnabling_data();
     void menuEnabling();
     void menuActions();
+    void aChoiceGoesWithItsBubble_data();
+    void aChoiceGoesWithItsBubble();
     void hugeTextShowsABoundedPart_data();
     void hugeTextShowsABoundedPart();
     void hugeCardFieldShowsABoundedPart_data();
@@ -391,6 +395,47 @@ void MessageBubbleTest::menuActions()
         QCOMPARE(spy.size(), 1);
         QCOMPARE(spy.at(0).at(0).value<MessagePtr>(), message);
     }
+}
+
+void MessageBubbleTest::aChoiceGoesWithItsBubble_data()
+{
+    QTest::addColumn<QString>("entry");
+    for (const QString &entry : {QStringLiteral("收藏"), QStringLiteral("转发"), QStringLiteral("引用回复"),
+                                 QStringLiteral("撤回")})
+        QTest::newRow(entry.toUtf8()) << entry;
+}
+
+// An entry is chosen and its bubble deleted in the same turn (the view let it go): the choice,
+// due on a later turn, goes with the bubble and touches nothing of it (ASan sees any read).
+void MessageBubbleTest::aChoiceGoesWithItsBubble()
+{
+    QFETCH(QString, entry);
+    Row row = Row::of(makeMessage(MessageType::TEXT, "me"), m_me);
+    row.column->show();
+    QVERIFY(QTest::qWaitForWindowExposed(row.column.get()));
+    int heard = 0;
+    for (auto signal : {&MessageBubble::favoriteRequested, &MessageBubble::forwardRequested,
+                        &MessageBubble::quoteRequested, &MessageBubble::recallRequested})
+        connect(row.bubble, signal, row.column.get(), [&heard] { ++heard; });
+    bool deleted = false;
+    QTimer::singleShot(0, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        for (QAction *action : menu ? menu->actions() : QList<QAction *>()) {
+            if (action->text() != entry || !action->isEnabled())
+                continue;
+            action->trigger();
+            delete std::exchange(row.bubble, nullptr); // its menu with it
+            deleted = true;
+            return;
+        }
+    });
+    const QPoint at = row.bubble->rect().center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, row.bubble->mapToGlobal(at));
+    QCoreApplication::sendEvent(row.bubble, &event);
+    QTRY_VERIFY(deleted);
+    QTest::qWait(50);
+    QCOMPARE(heard, 0);
+    QVERIFY(row.column->findChildren<MessageBubble *>().isEmpty());
 }
 
 void MessageBubbleTest::hugeTextShowsABoundedPart_data()
