@@ -290,6 +290,8 @@ private slots:
     void theForwardChooserOutlivesItsBubble();
     void aRecallActsOnlyInItsOwnThread_data();
     void aRecallActsOnlyInItsOwnThread();
+    void aRecallClosesOnlyItsOwnThreadsWindows_data();
+    void aRecallClosesOnlyItsOwnThreadsWindows();
 
 private:
     std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
@@ -1432,6 +1434,74 @@ void ChatViewTest::aRecallActsOnlyInItsOwnThread()
     QVERIFY(f.in->session().isRecalled(QStringLiteral("t-1"), cardUid));
     if (inView)
         QTRY_VERIFY(f.in->bubble(cardUid) && f.in->bubble(cardUid)->isSystem());
+}
+
+void ChatViewTest::aRecallClosesOnlyItsOwnThreadsWindows_data()
+{
+    QTest::addColumn<QString>("recalledIn");
+    QTest::addColumn<bool>("namesItsThread"); // the history's messages carry their thread's uid
+    QTest::addColumn<QStringList>("visits");  // the threads opened in turn; t-2 stays open
+    const QStringList inTurn{"t-1", "t-2"};
+    for (const bool names : {true, false}) {
+        const QByteArray how = names ? "messages name their thread" : "messages without a thread uid";
+        QTest::newRow("in the open thread, " + how) << "t-2" << names << inTurn;
+        QTest::newRow("in the thread left, " + how) << "t-1" << names << inTurn;
+    }
+    QTest::newRow("in the thread left, its window opened last") << "t-1" << true << QStringList{"t-2", "t-1", "t-2"};
+}
+
+// Threads t-1 and t-2 each hold a goods card of the same uid, each card's detail opened from
+// its own history the first time its thread was open; t-2 is open. The writer's recall in one thread
+// closes that thread's detail only, however the service's pages name the thread.
+void ChatViewTest::aRecallClosesOnlyItsOwnThreadsWindows()
+{
+    QFETCH(QString, recalledIn);
+    QFETCH(bool, namesItsThread);
+    QFETCH(QStringList, visits);
+    Page f;
+    QVERIFY(f.start());
+    QVERIFY(f.loadFirstPage(QJsonArray{threadJson("t-1", "会话一"), threadJson("t-2", "王强")}, 2, true));
+    f.page->resize(900, 640);
+    f.page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.page.get()));
+    const QString cardUid = QStringLiteral("card");
+    QHash<QString, QPointer<DetailDialogBase>> details;
+    for (const QString &thread : visits) {
+        QJsonObject card = messageJson(cardUid, QStringLiteral(R"({"title":"保温杯 %1","uid":"g-1"})").arg(thread),
+                                       serverTime(today(0, 0)), QStringLiteral("visitor-1"), thread);
+        card.insert("type", "GOODS");
+        if (!namesItsThread)
+            card.remove("threadUid");
+        f.server.route("GET", HistoryPath, historyPage(QJsonArray{card}));
+        LogSink::clear();
+        f.in->selectThread(ThreadPtr::create(thread));
+        QVERIFY(QTest::qWaitFor([&f] { return f.log().contains(QStringLiteral("INFO === loadMessages 完成 ===")); }, 10000));
+        MessageBubble *bubble = nullptr;
+        QVERIFY(QTest::qWaitFor([&] {
+            bubble = f.in->bubble(cardUid);
+            return bubble && bubble->isVisible();
+        }, 10000));
+        if (details.contains(thread))
+            continue;
+        const QList<DetailDialogBase *> before = f.page->window()->findChildren<DetailDialogBase *>();
+        QTest::mouseClick(MessageBubbleAccess(*bubble).contentLabel(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+        for (DetailDialogBase *opened : f.page->window()->findChildren<DetailDialogBase *>()) {
+            if (!before.contains(opened))
+                details.insert(thread, opened);
+        }
+        QVERIFY(details.value(thread) && QTest::qWaitForWindowExposed(details.value(thread)));
+    }
+    QCOMPARE(f.in->currentThread()->uid, QStringLiteral("t-2"));
+
+    f.page->onMessageRecalled(recalledIn, cardUid, QStringLiteral("visitor-1"));
+    const QString other = recalledIn == QLatin1String("t-1") ? QStringLiteral("t-2") : QStringLiteral("t-1");
+    QTRY_VERIFY(details.value(recalledIn).isNull());
+    QTest::qWait(50);
+    QVERIFY(details.value(other) && details.value(other)->isVisible());
+    QVERIFY(f.in->session().isRecalled(recalledIn, cardUid));
+    QVERIFY(!f.in->session().isRecalled(other, cardUid));
+    // The open thread's card shows as it should: taken back only by its own thread's recall.
+    QTRY_COMPARE(f.in->bubble(cardUid)->isSystem(), recalledIn == QLatin1String("t-2"));
 }
 
 void ChatViewTest::aPicturesDialogsOutliveItsBubble_data()
