@@ -278,16 +278,19 @@ MessageBubble *ChatPage::createAndWireBubble(const MessagePtr &message)
     });
     const auto inPlace = [this, place](const QString &what, void (ChatPage::*choice)(const MessagePtr &)) {
         return [this, place, what, choice](const MessagePtr &chosen) {
-            if (isOpenPlace(place)) {
+            if (isOpenPlace(place))
                 (this->*choice)(chosen);
-                return;
-            }
-            LogWindow::info(Category, QStringLiteral("会话已切换，不再%1: %2").arg(what, chosen ? chosen->uid : QString()));
+            else
+                LogWindow::info(Category, QStringLiteral("会话或用户已切换，不再%1: %2")
+                                              .arg(what, chosen ? chosen->uid : QString()));
         };
     };
-    connect(bubble, &MessageBubble::favoriteRequested, this, inPlace(QStringLiteral("收藏"), &ChatPage::onBubbleFavoriteRequested));
-    connect(bubble, &MessageBubble::forwardRequested, this, inPlace(QStringLiteral("转发"), &ChatPage::onBubbleForwardRequested));
-    connect(bubble, &MessageBubble::quoteRequested, this, inPlace(QStringLiteral("引用回复"), &ChatPage::onBubbleQuoteRequested));
+    connect(bubble, &MessageBubble::favoriteRequested, this,
+            inPlace(QStringLiteral("收藏"), &ChatPage::onBubbleFavoriteRequested));
+    connect(bubble, &MessageBubble::forwardRequested, this,
+            inPlace(QStringLiteral("转发"), &ChatPage::onBubbleForwardRequested));
+    connect(bubble, &MessageBubble::quoteRequested, this,
+            inPlace(QStringLiteral("引用回复"), &ChatPage::onBubbleQuoteRequested));
     return bubble;
 }
 

@@ -96,8 +96,12 @@ void ChatPage::onMessageRecalled(const QString &threadUid, const QString &messag
     const bool open = isOpen(m_currentThread, threadUid);
     MessagePtr known = open ? viewMessage(messageUid) : MessagePtr();
     const ThreadPtr listed = m_threadsByUid.value(threadUid);
-    if (!known && listed && listed->lastMessage && listed->lastMessage->uid == messageUid)
+    if (!known && listed && listed->lastMessage && listed->lastMessage->uid == messageUid) {
         known = listed->lastMessage;
+        // A thread's page may leave the thread out of its newest message: it is that thread's.
+        if (known->threadUid.isEmpty())
+            known->threadUid = threadUid;
+    }
     // Or a window opened from it still shows it (one of its own thread first: another thread may
     // hold a message of the same uid), or a reply quotes it, its bubble gone from the view.
     const QList<QWidget *> opened = MessageWindows::showing(window(), messageUid);

@@ -171,6 +171,8 @@ private slots:
     void receipts_data();
     void receipts();
     void recallReportedForTheOpenThreadOnly();
+    void aRecallOfAListedThreadsNewestMessageShowsInItsRow_data();
+    void aRecallOfAListedThreadsNewestMessageShowsInItsRow();
 
 private:
     std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
@@ -687,6 +689,13 @@ void ChatActionsTest::favourite()
         f.in->currentUser().reset();
 
     emit f.in->bubble(QStringLiteral("m-1"))->favoriteRequested(message);
+    if (!signedIn) {
+        // Chosen by the user who has signed out since: nothing is kept for anyone.
+        QTest::qWait(100);
+        QVERIFY(f.requestsTo(FavoritePath).isEmpty());
+        QCOMPARE(f.log().constLast(), QStringLiteral("INFO 会话或用户已切换，不再收藏: ") + message->uid);
+        return;
+    }
     QVERIFY(f.waitForRequestsTo(FavoritePath, 1));
     const QJsonObject sender{{"uid", message->userUid}, {"nickname", message->userName}, {"avatar", message->userAvatar}};
     const QJsonObject expected{
@@ -699,7 +708,7 @@ void ChatActionsTest::favourite()
         {"messageChannel", "HTTP"},
         {"originalMessageUid", message->uid},
         {"originalThreadUid", message->threadUid},
-        {"userUid", signedIn ? "u-1" : ""},
+        {"userUid", "u-1"},
         {"channel", "HTTP"},
     };
     QCOMPARE(f.requestsTo(FavoritePath).first().jsonBody(), expected);
@@ -977,6 +986,46 @@ void ChatActionsTest::recallReportedForTheOpenThreadOnly()
     QVERIFY(showsRecallNotice(f.in->bubble(QStringLiteral("m-1"))));
     QCOMPARE(f.in->chatOutline(), outline);
     QCOMPARE(f.requestsTo(RecallPath).size(), 0); // reported, not sent
+}
+
+void ChatActionsTest::aRecallOfAListedThreadsNewestMessageShowsInItsRow_data()
+{
+    QTest::addColumn<bool>("namesItsThread"); // the thread's page names the thread in its newest message
+    QTest::newRow("named") << true;
+    QTest::newRow("not named") << false;
+}
+
+// Thread t-1 is open; t-2's row shows its newest message. Its writer's recall heard on t-1
+// changes nothing; heard on t-2 it shows in t-2's row, however the page gave the message.
+void ChatActionsTest::aRecallOfAListedThreadsNewestMessageShowsInItsRow()
+{
+    QFETCH(bool, namesItsThread);
+    ChatActions::Page f;
+    f.history = threeMessages();
+    QVERIFY(f.start(true));
+    QJsonObject newest = ChatFlow::messageJson("n-1", "旧的报价", "2026-03-09 09:00:00", "visitor-1", "t-2");
+    if (!namesItsThread)
+        newest.remove("threadUid");
+    QVERIFY(f.loadFirstPage(QJsonArray{ChatFlow::threadJson("t-1", "会话一"),
+                                       ChatFlow::threadJson("t-2", "王强", QString(), {{"lastMessage", newest}})},
+                            2, true));
+    const auto preview = [&f] {
+        for (ThreadListItem *row : f.in->rows()) {
+            if (row->thread()->uid == QLatin1String("t-2"))
+                return row->findChild<QLabel *>(QStringLiteral("messageLabel"))->text();
+        }
+        return QString();
+    };
+    QCOMPARE(preview(), QStringLiteral("旧的报价"));
+
+    f.page->onMessageRecalled(QStringLiteral("t-1"), QStringLiteral("n-1"), QStringLiteral("visitor-1"));
+    QCOMPARE(preview(), QStringLiteral("旧的报价"));
+    QVERIFY(!f.in->session().isRecalled(QStringLiteral("t-2"), QStringLiteral("n-1")));
+
+    f.page->onMessageRecalled(QStringLiteral("t-2"), QStringLiteral("n-1"), QStringLiteral("visitor-1"));
+    QTRY_COMPARE(preview(), QStringLiteral("消息撤回"));
+    QVERIFY(f.in->session().isRecalled(QStringLiteral("t-2"), QStringLiteral("n-1")));
+    QVERIFY(!f.in->session().isRecalled(QStringLiteral("t-1"), QStringLiteral("n-1")));
 }
 
 QTEST_MAIN(ChatActionsTest)

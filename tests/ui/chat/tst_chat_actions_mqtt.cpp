@@ -566,7 +566,7 @@ void ChatActionsMqttTest::aChoiceActsInTheThreadItWasMadeIn()
             QCOMPARE(quotation.value("content").toString(), QStringLiteral("好的，按这个价"));
         } else {
             QCOMPARE(wire.value("type"), QStringLiteral("TEXT"));
-            QVERIFY(m_page->log().contains(QStringLiteral("INFO 会话已切换，不再引用回复: m-1")));
+            QVERIFY(m_page->log().contains(QStringLiteral("INFO 会话或用户已切换，不再引用回复: m-1")));
         }
     }
     // The one publication went where it belongs: a probe behind it on each topic comes next.
