@@ -128,12 +128,14 @@ Output BubbleRender::renderLeftMessage(const Input &input)
 
 Output BubbleRender::renderQuotation(const Input &input)
 {
+    // What was typed shows whatever the quote holds: a client may have sent it empty.
+    const QString typed = either(text(input, "content"), input.preview);
     const QString quoted = text(input, "quotedContent");
     if (quoted.isEmpty())
-        return plain(input.preview);
+        return plain(typed);
     return rich(QStringLiteral("<div style='color:#7B7B7B; font-size:12px; border-left:3px solid #D9D9D9; "
                                "padding-left:6px; margin-bottom:4px;'>%1</div><div>%2</div>")
-                    .arg(quoteExcerpt(quoted), typedValue(either(text(input, "content"), input.preview))));
+                    .arg(quoteExcerpt(quoted), typedValue(typed)));
 }
 
 Output BubbleRender::renderForm(const Input &input)

@@ -369,6 +369,10 @@ private:
     void startQuoteReply(const Zorvanta::MessagePtr &message);
     // The quote bar naming the message, the focus left where it is.
     void showQuoteBar(const Zorvanta::MessagePtr &message);
+    // The quote is gone, its message recalled: the bar says so in its place until the next send,
+    // quote or close; what is typed stays.
+    void showQuoteRecalled();
+    void showInQuoteBar(const QString &text, int leadLength);
     // The open thread's input and quote kept as its draft, its row marked, while another is open.
     void keepOpenDraft();
     // The thread's draft, if any, back in the input and the quote bar.
@@ -402,7 +406,7 @@ private:
     void recallMessage(const Zorvanta::MessagePtr &message, const Zorvanta::ThreadPtr &thread);
     void applyRecallLocally(const QString &messageUid);
     // What was opened from a recalled message of that thread (a picture's preview, a card's
-    // detail) closes, wherever its bubble is.
+    // detail) closes, wherever its bubble is, and an open search lists it no more.
     void closeWindowsOf(const QString &threadUid, const QString &messageUid);
     // A recall the service did not take: the message gets its type and status back.
     void restoreRecalledMessage(const Zorvanta::MessagePtr &message, Zorvanta::MessageType type,
@@ -427,6 +431,8 @@ private:
 
     // Receipts and message search (ChatPage_receipts.cpp)
     void showMessageSearchPanel();
+    // The open searches' hits of that message of that thread go.
+    void dropSearchHits(const QString &threadUid, const QString &messageUid);
 
     // Theme, activation, saved input height, editor results (ChatPage_theme.cpp)
     void applyThemeStyles();

@@ -112,7 +112,7 @@ void ChatPage::applyRecallLocally(const QString &messageUid)
 {
     // A reply must not carry on the text its writer took back.
     if (m_quotedMessage && m_quotedMessage->uid == messageUid)
-        cancelQuoteReply();
+        showQuoteRecalled();
     if (m_currentThread)
         closeWindowsOf(m_currentThread->uid, messageUid);
     // A message on its way to the view is built recalled.
@@ -125,6 +125,7 @@ void ChatPage::applyRecallLocally(const QString &messageUid)
 
 void ChatPage::closeWindowsOf(const QString &threadUid, const QString &messageUid)
 {
+    dropSearchHits(threadUid, messageUid);
     for (QWidget *opened : MessageWindows::showing(window(), messageUid)) {
         if (threadOf(*MessageWindows::messageOf(opened)) == threadUid)
             opened->close();

@@ -28,6 +28,9 @@ namespace {
 const QString Category = QStringLiteral("ChatPage");
 constexpr int SearchPageSize = 50;
 constexpr int SearchRowTextLength = 50;
+const QString SearchResultsName = QStringLiteral("messageSearchResults");
+const QString SearchHintName = QStringLiteral("messageSearchHint");
+constexpr int ThreadUidRole = Qt::UserRole + 1;
 
 bool isOpen(const ThreadPtr &openThread, const QString &threadUid)
 {
@@ -48,8 +51,17 @@ bool holdsKeyword(const QString &text, const QStringList &words)
                        [&text](const QString &word) { return text.contains(word, Qt::CaseInsensitive); });
 }
 
-// Fills the dialog's list with one search result; list and hint may be gone by then.
-void showSearchResult(QListWidget *list, QLabel *hint, const QString &keyword, const PageResult &page)
+void showHitCount(const QListWidget *list, QLabel *hint)
+{
+    if (list->count() == 0)
+        hint->setText(QStringLiteral("未找到相关消息"));
+    else
+        hint->setText(QStringLiteral("共 %1 条结果").arg(list->count()));
+}
+
+// Fills the dialog's list with one search result of the thread; list and hint may be gone by then.
+void showSearchResult(QListWidget *list, QLabel *hint, const QString &threadUid, const QString &keyword,
+                      const PageResult &page)
 {
     list->clear();
     static const QRegularExpression spaces(QStringLiteral("\\s+"));
@@ -62,6 +74,7 @@ void showSearchResult(QListWidget *list, QLabel *hint, const QString &keyword, c
             continue;
         auto *item = new QListWidgetItem(searchRowText(text, message->createdAt), list);
         item->setData(Qt::UserRole, message->uid);
+        item->setData(ThreadUidRole, threadUid);
     }
     if (!hint)
         return;
@@ -69,10 +82,8 @@ void showSearchResult(QListWidget *list, QLabel *hint, const QString &keyword, c
         // A failure is not an empty result: say what the service or the network said.
         const QString reason = I18nManager::instance()->translateServerMessage(page.errorMessage);
         hint->setText(reason.isEmpty() ? QStringLiteral("搜索失败") : QStringLiteral("搜索失败: %1").arg(reason));
-    } else if (list->count() == 0) {
-        hint->setText(QStringLiteral("未找到相关消息"));
     } else {
-        hint->setText(QStringLiteral("共 %1 条结果").arg(list->count()));
+        showHitCount(list, hint);
     }
 }
 
@@ -134,6 +145,25 @@ void ChatPage::onMessageRecalled(const QString &threadUid, const QString &messag
     recallInThreadList(threadUid, messageUid);
 }
 
+void ChatPage::dropSearchHits(const QString &threadUid, const QString &messageUid)
+{
+    for (QListWidget *list : findChildren<QListWidget *>(SearchResultsName)) {
+        bool dropped = false;
+        for (int row = list->count() - 1; row >= 0; --row) {
+            const QListWidgetItem *item = list->item(row);
+            if (item->data(Qt::UserRole).toString() == messageUid
+                && item->data(ThreadUidRole).toString() == threadUid) {
+                delete list->takeItem(row);
+                dropped = true;
+            }
+        }
+        if (!dropped)
+            continue;
+        if (auto *hint = list->parentWidget()->findChild<QLabel *>(SearchHintName))
+            showHitCount(list, hint);
+    }
+}
+
 void ChatPage::showMessageSearchPanel()
 {
     if (!m_currentThread || !m_messageApi)
@@ -149,12 +179,14 @@ void ChatPage::showMessageSearchPanel()
     keyword->setPlaceholderText(QStringLiteral("输入关键词搜索当前会话消息"));
     keyword->setClearButtonEnabled(true);
     auto *list = new QListWidget(dialog);
+    list->setObjectName(SearchResultsName);
     list->setSpacing(2);
     // A row of fifty characters is wider than the dialog: it wraps instead of scrolling sideways.
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list->setWordWrap(true);
     // The service's reason for a refused search may show here: as text, within two lines.
     auto *hint = new StatusLine(QStringLiteral("输入关键词后按回车搜索"), dialog);
+    hint->setObjectName(SearchHintName);
     hint->setAlignment(Qt::AlignCenter);
     hint->setStyleSheet(QStringLiteral("color: #8E8E8E; font-size: 12px;"));
     layout->addWidget(keyword);
@@ -182,7 +214,7 @@ void ChatPage::showMessageSearchPanel()
                                          page.content.removeIf([&](const MessagePtr &message) {
                                              return self->m_session.settle(threadUid, message);
                                          });
-                                         showSearchResult(guardedList, guardedHint, text, page);
+                                         showSearchResult(guardedList, guardedHint, threadUid, text, page);
                                      });
     });
     connect(list, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {

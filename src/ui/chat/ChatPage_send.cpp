@@ -62,14 +62,16 @@ void ChatPage::onSendMessage()
         return;
     }
     m_inputEdit->setInputText(QString());
-    if (m_quotedMessage) {
+    const MessagePtr quoted = m_quotedMessage;
+    // The send ends the quote, or the word that its message was taken back.
+    cancelQuoteReply();
+    if (quoted) {
         const QJsonObject quotation{
-            {QStringLiteral("quotedContent"), MessagePreview::text(*m_quotedMessage)},
-            {QStringLiteral("quotedSenderName"), m_quotedMessage->userName},
-            {QStringLiteral("quotedSenderUid"), m_quotedMessage->userUid},
+            {QStringLiteral("quotedContent"), MessagePreview::quoted(*quoted)},
+            {QStringLiteral("quotedSenderName"), quoted->userName},
+            {QStringLiteral("quotedSenderUid"), quoted->userUid},
             {QStringLiteral("content"), text},
         };
-        cancelQuoteReply();
         sendOutgoingMessage(QStringLiteral("QUOTATION"), quotation, text);
         return;
     }
@@ -331,6 +333,21 @@ void ChatPage::startQuoteReply(const MessagePtr &message)
 void ChatPage::showQuoteBar(const MessagePtr &message)
 {
     m_quotedMessage = message;
+    const QString preview =
+        Helpers::elideCharacterSafe(MessagePreview::quoted(*message), QuotePreviewLength, QStringLiteral("..."));
+    const QString sender = BubbleRender::shownName(message->userName);
+    showInQuoteBar(QStringLiteral("%1: %2").arg(sender, preview), int(sender.size()));
+}
+
+void ChatPage::showQuoteRecalled()
+{
+    // The reply goes on without the quote, and the user sees why it went.
+    m_quotedMessage.reset();
+    showInQuoteBar(QStringLiteral("引用的消息已撤回"), 0);
+}
+
+void ChatPage::showInQuoteBar(const QString &text, int leadLength)
+{
     if (!m_quoteBar) {
         m_quoteBar = new QWidget(m_chatPanel);
         m_quoteBar->setObjectName(QStringLiteral("quoteBar"));
@@ -352,11 +369,8 @@ void ChatPage::showQuoteBar(const MessagePtr &message)
         if (m_inputLayout)
             m_inputLayout->insertWidget(0, m_quoteBar);
     }
-    const QString preview =
-        Helpers::elideCharacterSafe(MessagePreview::text(*message), QuotePreviewLength, QStringLiteral("..."));
-    const QString sender = BubbleRender::shownName(message->userName);
-    m_quoteLabel->setText(QStringLiteral("%1: %2").arg(sender, preview));
-    m_quoteLabel->setLeadLength(int(sender.size()));
+    m_quoteLabel->setText(text);
+    m_quoteLabel->setLeadLength(leadLength);
     m_quoteBar->show();
     fitInputToQuoteBar();
 }
@@ -378,6 +392,8 @@ void ChatPage::restoreDraft(const QString &threadUid)
     m_inputEdit->moveCursor(QTextCursor::End);
     if (draft.quoted)
         showQuoteBar(draft.quoted);
+    else if (draft.quoteRecalled)
+        showQuoteRecalled();
     else
         cancelQuoteReply();
     if (ThreadListItem *row = threadRow(threadUid))

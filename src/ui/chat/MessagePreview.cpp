@@ -25,6 +25,22 @@ QString field(const QJsonObject &content, const char *key)
 
 QString MessagePreview::line(const Message &message)
 {
+    return line(message, LineUnits);
+}
+
+QString MessagePreview::quoted(const Message &message)
+{
+    const Group group = BubbleRender::groupOf(message.type);
+    if (group == Group::Text || group == Group::Quotation) {
+        const QString own = text(message);
+        if (!own.trimmed().isEmpty())
+            return own;
+    }
+    return line(message, -1).trimmed();
+}
+
+QString MessagePreview::line(const Message &message, int nameUnits)
+{
     const Group group = BubbleRender::groupOf(message.type);
     // A text, the most common, reads as its bubble does without the content object.
     if (group == Group::Text)
@@ -35,7 +51,9 @@ QString MessagePreview::line(const Message &message)
     case Group::File: {
         const QString kind = QStringLiteral("[文件]");
         const QString name = BubbleRender::either(field(content, "name"), field(content, "filename"));
-        return oneLine(named(kind, Helpers::elideFileName(name, LineUnits - int(kind.size()) - 1)));
+        const QString shownName =
+            nameUnits < 0 ? name : Helpers::elideFileName(name, nameUnits - int(kind.size()) - 1);
+        return oneLine(named(kind, shownName));
     }
     case Group::Quotation:
         return oneLine(text(message));

@@ -17,6 +17,14 @@ public:
     // The message's own text, whole and with its line breaks: what copying it takes and what a
     // search of it matches. A reply that quotes is its own text, not what it quotes.
     static QString text(const Zorvanta::Message &message);
+    // What a reply quoting the message names: a text or a reply by its own text, whole; anything
+    // else as its row names it (a card by its kind and the title its bubble shows), a file's
+    // name whole.
+    static QString quoted(const Zorvanta::Message &message);
     // Line breaks read as spaces.
     static QString oneLine(QString text);
+
+private:
+    // A file's name cut in its middle to nameUnits, or whole when nameUnits is negative.
+    static QString line(const Zorvanta::Message &message, int nameUnits);
 };

@@ -783,8 +783,10 @@ ThreadSessionState::Draft ThreadSessionState::takeDraft(const QString &threadUid
     if (state == m_threads.end())
         return {};
     Draft draft = std::exchange(state->draft, {});
-    if (draft.quoted && settle(threadUid, draft.quoted))
+    if (draft.quoted && settle(threadUid, draft.quoted)) {
         draft.quoted.reset();
+        draft.quoteRecalled = true;
+    }
     return draft;
 }
 

@@ -127,6 +127,8 @@ public:
     {
         QString text;
         Zorvanta::MessagePtr quoted;
+        // Set by takeDraft: the draft quoted a message recalled since, and quotes it no more.
+        bool quoteRecalled = false;
         // Blanks alone send nothing: without a quote they are no draft.
         bool isEmpty() const { return !quoted && text.trimmed().isEmpty(); }
     };

@@ -3,7 +3,7 @@
 // received, sent and failed messages and the quote bar; threads of three and of thirty messages;
 // a visitor with a very long name quoted with a long number; a visitor with a 1 MB name who sends
 // runs without a place to break; a thread whose faces are held back, its letters shown meanwhile;
-// a thread without a face, with emoji and text in its input.
+// a thread without a face, with emoji and text in its input; a quote whose message was recalled.
 #include "tests/tools/chat_gallery/ChatGallery.h"
 #include "tests/tools/gallery/GalleryPictures.h"
 
@@ -401,6 +401,31 @@ bool renderFacelessThreadAndEmojiInput(const ChatGallery::Context &context)
     return context.save(&f.page, QStringLiteral("flow_faceless_thread_emoji_input"));
 }
 
+// The visitor takes back the message the agent was replying to: the quote bar says the quote
+// is gone, in its place, and what the agent typed stays.
+bool renderQuoteRecalled(const ChatGallery::Context &context)
+{
+    FlowPage f(context);
+    const QDateTime today = QDateTime(QDate::currentDate(), QTime(9, 0));
+    context.server->route(
+        "GET", "/api/v1/message/thread/uid",
+        HttpReply::envelope(200, QJsonObject{{"content", QJsonArray{historyMessage("r2", "客户甲的底价：每吨 4800 元",
+                                                                                  today.addSecs(60), false),
+                                                                    historyMessage("r1", "您好，请问有什么可以帮您？",
+                                                                                  today, true)}}}));
+    context.server->route("GET", "/api/v1/thread/query/uid",
+                          HttpReply::envelope(200, threads(context.server->baseUrl() + "api/gallery/flow/").at(0).toObject()));
+    if (!f.openFirstThread(2))
+        return false;
+    f.in.startQuoteReply(f.in.bubble(QStringLiteral("r2"))->message());
+    f.in.inputEdit()->setPlainText(QStringLiteral("好的，我和主管确认一下"));
+    f.page.onMessageRecalled(QStringLiteral("t-0"), QStringLiteral("r2"), QStringLiteral("visitor-1"));
+    const bool pictures = f.bubbleAvatarsShown();
+    QTest::qWait(150); // the deferred scrolls to the newest message
+    return pictures && !f.in.quotedMessage() && f.in.quoteBar()->isVisible()
+        && context.save(&f.page, QStringLiteral("flow_quote_recalled"));
+}
+
 bool renderThreeMessages(const ChatGallery::Context &context)
 {
     return renderThreadOf(context, 3, QStringLiteral("flow_thread_of_three"));
@@ -418,6 +443,7 @@ ZV_GALLERY_SECTION("flow open thread", renderOpenThread);
 ZV_GALLERY_SECTION("flow thread of three", renderThreeMessages);
 ZV_GALLERY_SECTION("flow thread of thirty", renderThirtyMessages);
 ZV_GALLERY_SECTION("flow long name and quote", renderLongNameAndQuote);
+ZV_GALLERY_SECTION("flow quote recalled", renderQuoteRecalled);
 ZV_GALLERY_SECTION("flow long runs and names", renderLongRunsAndNames);
 ZV_GALLERY_SECTION("flow waiting header avatar", renderWaitingHeaderAvatar);
 ZV_GALLERY_SECTION("flow faceless thread and emoji input", renderFacelessThreadAndEmojiInput);

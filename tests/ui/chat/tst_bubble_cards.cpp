@@ -378,7 +378,11 @@ void BubbleCardsTest::cards_data()
             QByteArray(R"({"content":")") + content200.toUtf8() + "\"}",
             fill(LeftMessageCard, "-", QStringLiteral("c\u200B").repeated(119) + QLatin1Char('c')));
 
-    plainRow("quotation: no quote, the preview", QUOTATION, R"({"text":"预览","content":"c"})", "预览");
+    // A quote sent empty (as some clients send a card's) still shows what was typed.
+    plainRow("quotation: no quote, what was typed", QUOTATION, R"({"text":"预览","content":"c"})", "c");
+    plainRow("quotation: an empty quote, what was typed", QUOTATION,
+             R"({"quotedContent":"","quotedSenderName":"访客002","content":"这个订单已经发货了"})", "这个订单已经发货了");
+    plainRow("quotation: no quote nor reply, the preview", QUOTATION, R"({"text":"预览"})", "预览");
     richRow("quotation: reply from the preview", QUOTATION, R"({"quotedContent":"Q","text":"a<b"})",
             fill(QuotationCard, "Q", "a&lt;b"));
     richRow("quotation: reply", QUOTATION, R"({"quotedContent":"Q","content":"R","quotedSender":"S"})",

@@ -151,6 +151,8 @@ private slots:
     void searchGoesToTheThreadOpenAtReturn();
     void searchReplyAfterTheDialogClosedDoesNothing();
     void clickedHitScrollsItsBubbleIntoView();
+    void aRecalledHitLeavesTheOpenSearch_data();
+    void aRecalledHitLeavesTheOpenSearch();
     void aQuoteReplyIsFoundByItsOwnText_data();
     void aQuoteReplyIsFoundByItsOwnText();
     void aQuoteReplyCopiesAndQuotesItsOwnText();
@@ -557,6 +559,49 @@ void ChatActionsTest::clickedHitScrollsItsBubbleIntoView()
     const int top = bubble->mapTo(f.in->chatScrollArea()->viewport(), QPoint(0, 0)).y();
     QCOMPARE(top, 80); // scrolled down to it from below: 80 pixels of margin above
     QVERIFY(d.dialog->isVisible());
+}
+
+void ChatActionsTest::aRecalledHitLeavesTheOpenSearch_data()
+{
+    QTest::addColumn<QString>("recall"); // "thread:message:recaller", or "own" for the user's 撤回 of m-2
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QString>("hint");
+    // Newest first, as the service lists them.
+    const QStringList all{"09:02  第三条", "09:01  我们的第二条", "09:00  第一条"};
+    QTest::newRow("its writer takes it back") << "t-1:m-1:visitor-1" << all.mid(0, 2) << "共 2 条结果";
+    QTest::newRow("the user takes theirs back") << "own" << QStringList{all.at(0), all.at(2)} << "共 2 条结果";
+    QTest::newRow("someone else names it") << "t-1:m-1:intruder" << all << "共 3 条结果";
+    QTest::newRow("named in another thread") << "t-2:m-1:visitor-1" << all << "共 3 条结果";
+}
+
+// An open search lists what its writer has taken back no more, without a new search.
+void ChatActionsTest::aRecalledHitLeavesTheOpenSearch()
+{
+    QFETCH(QString, recall);
+    QFETCH(QStringList, rows);
+    QFETCH(QString, hint);
+    ChatActions::Page f;
+    f.history = threeMessages();
+    QVERIFY(f.start(true));
+    f.server.route("GET", SearchPath, searchPage(threeMessages()));
+    f.server.route("POST", RecallPath, ZvTest::HttpReply::envelope(200, QJsonValue()));
+    f.openSearch();
+    SearchDialog d(searchDialogs(*f.page).value(0));
+    QVERIFY(d.dialog);
+    d.search(QStringLiteral("第"));
+    QTRY_VERIFY_WITH_TIMEOUT(d.hint->text() != QStringLiteral("搜索中..."), 10000);
+    QCOMPARE(d.rows().size(), 3);
+
+    if (recall == QLatin1String("own")) {
+        MessageBubble *ours = f.in->bubble(QStringLiteral("m-2"));
+        emit ours->recallRequested(ours->message());
+    } else {
+        const QStringList parts = recall.split(QLatin1Char(':'));
+        f.page->onMessageRecalled(parts.at(0), parts.at(1), parts.at(2));
+    }
+    QCOMPARE(d.rows(), rows);
+    QCOMPARE(d.hint->text(), hint);
+    QCOMPARE(f.requestsTo(SearchPath).size(), 1);
 }
 
 void ChatActionsTest::recallOverRest_data()

@@ -406,6 +406,7 @@ void ChatActionsMqttTest::recallOfTheQuotedMessageEndsTheQuote()
     MessageBubble *quoted = m_page->in->bubble(uid);
     emit quoted->quoteRequested(quoted->message());
     QVERIFY(m_page->in->quoteBar()->isVisibleTo(m_page->page.get()));
+    m_page->in->inputEdit()->setPlainText(QStringLiteral("回复"));
     if (leftTheView) {
         const QPointer<MessageBubble> row(quoted);
         for (int i = 0; i < 160; ++i) {
@@ -430,11 +431,14 @@ void ChatActionsMqttTest::recallOfTheQuotedMessageEndsTheQuote()
         emit quoted->recallRequested(quoted->message());
         QVERIFY(showsRecallNotice(m_page->in->bubble(uid)));
     }
+    // The quote goes, the bar says why in its place, and what was typed stays.
     QVERIFY(!m_page->in->quotedMessage());
-    QVERIFY(m_page->in->quoteBar()->isHidden());
+    QVERIFY(m_page->in->quoteBar()->isVisibleTo(m_page->page.get()));
+    QCOMPARE(m_page->in->quoteLabel()->text(), QStringLiteral("引用的消息已撤回"));
+    QCOMPARE(m_page->in->inputEdit()->toPlainText(), QStringLiteral("回复"));
 
-    m_page->in->inputEdit()->setPlainText(QStringLiteral("回复"));
     QMetaObject::invokeMethod(m_page->page.get(), "onSendMessage");
+    QVERIFY(m_page->in->quoteBar()->isHidden());
     // The reply is found on the wire by its text: its bubble may still wait behind the burst.
     QMap<QString, QString> wire;
     int read = 0;

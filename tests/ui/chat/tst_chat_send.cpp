@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTextDocumentFragment>
 #include <QTextEdit>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -63,6 +64,20 @@ bool openByRow(Page &f, const QString &threadUid)
     return false;
 }
 
+// The words a bubble shows, a card's as the user reads them.
+QString shownWords(MessageBubble *bubble)
+{
+    const QLabel *label = MessageBubbleAccess(*bubble).contentLabel();
+    QString words = label->textFormat() == Qt::RichText ? QTextDocumentFragment::fromHtml(label->text()).toPlainText()
+                                                        : label->text();
+    return words.remove(QChar(0x200B));
+}
+
+QString compact(const QJsonObject &object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
 } // namespace
 
 class ChatSendTest : public QObject
@@ -82,6 +97,10 @@ private slots:
     void nothingIsSent();
     void withoutAnyRoadTheMessageFails();
     void quoteBarAndQuotation();
+    void aReplyShowsWhatWasTypedAndNamesWhatItQuotes_data();
+    void aReplyShowsWhatWasTypedAndNamesWhatItQuotes();
+    void aQuoteItsWriterTookBackGoesAndSaysSo_data();
+    void aQuoteItsWriterTookBackGoesAndSaysSo();
     void sendToAThreadThatIsNotOpen();
     void aDraftStaysWithItsThread();
     void draftsGoWithTheirThreadOrTheirUser_data();
@@ -348,6 +367,133 @@ void ChatSendTest::quoteBarAndQuotation()
     const QJsonObject plain = postedMessage(f.requestsTo(RestSendPath).at(1));
     QCOMPARE(plain.value("type").toString(), QStringLiteral("TEXT"));
     QCOMPARE(plain.value("content"), QJsonValue("plain"));
+}
+
+void ChatSendTest::aReplyShowsWhatWasTypedAndNamesWhatItQuotes_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("content"); // as the service's page holds it
+    QTest::addColumn<QString>("quote");   // what the reply names
+    QTest::newRow("a text") << "TEXT" << "订单还没到" << "订单还没到";
+    QTest::newRow("a picture") << "IMAGE" << R"({"url":"http://127.0.0.1:9/p.png"})" << "[图片]";
+    QTest::newRow("goods, by their name") << "GOODS" << R"({"name":"保温杯 500ml 第三件","price":39.9})"
+                                          << "[商品] 保温杯 500ml 第三件";
+    QTest::newRow("an order, by its title")
+        << "ORDER" << R"({"orderTitle":"保温杯 500ml x2","orderUid":"O-1","totalAmount":79.8})"
+        << "[订单] 保温杯 500ml x2";
+    QTest::newRow("an order without a title") << "ORDER" << R"({"orderUid":"O-2","totalAmount":5})" << "[订单]";
+    QTest::newRow("goods without a name") << "GOODS" << R"({"price":12})" << "[商品]";
+}
+
+// Whatever it quotes, a reply shows what the user typed, in the input's quote bar, in the bubble
+// as sent and as the service's page brings it back, and names what it quotes as its card does.
+void ChatSendTest::aReplyShowsWhatWasTypedAndNamesWhatItQuotes()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, content);
+    QFETCH(QString, quote);
+    Page f;
+    QVERIFY(f.start());
+    f.page->resize(800, 600);
+    f.page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.page.get()));
+    QVERIFY(f.loadFirstPage({threadJson("t-1", "访客002"), threadJson("t-2", "王强")}, 2, true));
+    QJsonObject quoted = messageJson("m-1", content, "2025-06-18 14:00:00");
+    quoted.insert("type", kind);
+    f.server.route("GET", HistoryPath, historyPage({quoted}));
+    f.server.route("POST", RestSendPath, HttpReply::envelope(200, messageJson("srv-1", "x", "2025-06-18 15:00:00")));
+    QVERIFY(openByRow(f, "t-1"));
+    QTRY_VERIFY_WITH_TIMEOUT(f.in->bubble("m-1"), 5000);
+
+    f.in->onBubbleQuoteRequested(f.in->bubble("m-1")->message());
+    QCOMPARE(f.in->quoteLabel()->text(), QStringLiteral("访客: ") + quote);
+    const QString typed = QStringLiteral("这个订单已经发货了");
+    type(*f.in, typed);
+    QMetaObject::invokeMethod(f.page.get(), "onSendMessage");
+    QVERIFY(f.waitForRequestsTo(RestSendPath, 1));
+    const QJsonObject sent = postedMessage(f.requestsTo(RestSendPath).at(0));
+    QCOMPARE(sent.value("type").toString(), QStringLiteral("QUOTATION"));
+    const QJsonObject quotation{{"quotedContent", quote},
+                                {"quotedSenderName", "访客"},
+                                {"quotedSenderUid", "visitor-1"},
+                                {"content", typed}};
+    QCOMPARE(sent.value("content").toObject(), quotation);
+    const QString uid = sent.value("uid").toString();
+    QVERIFY(f.in->bubble(uid));
+    QCOMPARE(shownWords(f.in->bubble(uid)), quote + QStringLiteral("\n") + typed);
+
+    // The thread opened again: the service's page holds the reply, its content as text.
+    QJsonObject kept = sent;
+    kept.insert("status", "SENT");
+    kept.insert("content", compact(quotation));
+    f.server.route("GET", HistoryPath, historyPage({}));
+    QVERIFY(openByRow(f, "t-2"));
+    f.server.route("GET", HistoryPath, historyPage({kept, quoted}));
+    QVERIFY(openByRow(f, "t-1"));
+    QTRY_VERIFY_WITH_TIMEOUT(f.in->bubble(uid) && f.in->bubble("m-1"), 5000);
+    QCOMPARE(shownWords(f.in->bubble(uid)), quote + QStringLiteral("\n") + typed);
+}
+
+void ChatSendTest::aQuoteItsWriterTookBackGoesAndSaysSo_data()
+{
+    QTest::addColumn<QString>("recaller");
+    QTest::addColumn<bool>("whileOpen"); // else while another thread is open, its draft kept
+    QTest::addColumn<bool>("quoteKept");
+    QTest::newRow("its writer, its thread open") << "visitor-1" << true << false;
+    QTest::newRow("its writer, while the draft waits") << "visitor-1" << false << false;
+    QTest::newRow("someone else, its thread open") << "intruder" << true << true;
+    QTest::newRow("someone else, while the draft waits") << "intruder" << false << true;
+}
+
+// A quote whose message its writer takes back leaves the input, here or in a thread's kept
+// draft: the quote bar says so in its place, and what was typed stays, to go as a plain text.
+void ChatSendTest::aQuoteItsWriterTookBackGoesAndSaysSo()
+{
+    QFETCH(QString, recaller);
+    QFETCH(bool, whileOpen);
+    QFETCH(bool, quoteKept);
+    Page f;
+    QVERIFY(f.start());
+    f.page->resize(800, 600);
+    f.page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.page.get()));
+    QVERIFY(f.loadFirstPage({threadJson("t-a", "李娜"), threadJson("t-b", "王强")}, 2, true));
+    f.server.route("GET", HistoryPath,
+                   historyPage({messageJson("m-1", "底价 4800 元", "2025-06-18 14:00:00", "visitor-1", "t-a")}));
+    f.server.route("POST", RestSendPath, HttpReply::envelope(200, messageJson("srv-1", "x", "2025-06-18 15:00:00")));
+    QVERIFY(openByRow(f, "t-a"));
+    QTRY_VERIFY_WITH_TIMEOUT(f.in->bubble("m-1"), 5000);
+    f.in->onBubbleQuoteRequested(f.in->bubble("m-1")->message());
+    const QString typed = QStringLiteral("我和主管确认一下");
+    type(*f.in, typed);
+
+    if (whileOpen) {
+        f.page->onMessageRecalled(QStringLiteral("t-a"), QStringLiteral("m-1"), recaller);
+    } else {
+        f.server.route("GET", HistoryPath, historyPage({}));
+        QVERIFY(openByRow(f, "t-b"));
+        f.page->onMessageRecalled(QStringLiteral("t-a"), QStringLiteral("m-1"), recaller);
+        f.server.route("GET", HistoryPath,
+                       historyPage({messageJson("m-1", "底价 4800 元", "2025-06-18 14:00:00", "visitor-1", "t-a")}));
+        QVERIFY(openByRow(f, "t-a"));
+    }
+    QCOMPARE(f.in->inputEdit()->toPlainText(), typed);
+    QVERIFY(f.in->quoteBar()->isVisible());
+    if (quoteKept) {
+        QVERIFY(f.in->quotedMessage());
+        QCOMPARE(f.in->quoteLabel()->text(), QStringLiteral("访客: 底价 4800 元"));
+    } else {
+        QVERIFY(!f.in->quotedMessage());
+        QCOMPARE(f.in->quoteLabel()->text(), QStringLiteral("引用的消息已撤回"));
+    }
+
+    QMetaObject::invokeMethod(f.page.get(), "onSendMessage");
+    QVERIFY(f.waitForRequestsTo(RestSendPath, 1));
+    const QJsonObject sent = postedMessage(f.requestsTo(RestSendPath).at(0));
+    QCOMPARE(sent.value("type").toString(), quoteKept ? QStringLiteral("QUOTATION") : QStringLiteral("TEXT"));
+    if (!quoteKept)
+        QVERIFY(!QJsonDocument(sent).toJson().contains("4800"));
+    QVERIFY(!f.in->quoteBar()->isVisible());
 }
 
 void ChatSendTest::sendToAThreadThatIsNotOpen()

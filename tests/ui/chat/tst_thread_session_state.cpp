@@ -933,6 +933,8 @@ void ThreadSessionStateTest::aDraftLeavesOutAQuoteRecalledMeanwhile()
     const ThreadSessionState::Draft taken = state.takeDraft(QStringLiteral("t-1"));
     QCOMPARE(taken.text, QStringLiteral("回复"));
     QCOMPARE(taken.quoted, quoteKept ? quoted : MessagePtr());
+    // So that the user can be told.
+    QCOMPARE(taken.quoteRecalled, !quoteKept);
 }
 
 QTEST_GUILESS_MAIN(ThreadSessionStateTest)
