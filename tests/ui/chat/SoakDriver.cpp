@@ -4,12 +4,16 @@
 #include "mqtt/MqttClient.h"
 #include "mqtt/MqttMessageHandler.h"
 #include "network/HttpClient.h"
+#include "ui/chat/MessageWindows.h"
 #include "ui/chat/ThreadSessionState.h"
+#include "ui/common/PeerFetcher.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QEventLoop>
 #include <QMenu>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 
 #include <cstdio>
 #include <cstring>
@@ -24,6 +28,10 @@ namespace {
 constexpr int StepsLogged = 50;
 constexpr int TickMs = 4;
 constexpr int StuckStepMs = 20000;
+// A page busier than this goes on being driven: a replay may then differ from here on.
+constexpr int SettleMs = 10000;
+// A failure is found a few steps after what caused it (the witness hears a publication later).
+constexpr int ReplayMargin = 20;
 
 // The log as a dying process writes it: no allocation then.
 char crashText[32 * 1024];
@@ -31,10 +39,11 @@ std::size_t crashLength = 0;
 
 } // namespace
 
-Driver::Driver(const Rig &rig, quint32 seed, int seconds)
+Driver::Driver(const Rig &rig, quint32 seed, int seconds, int steps)
     : m_rig(rig)
     , m_seed(seed)
     , m_seconds(seconds)
+    , m_maxSteps(steps)
     , m_random(seed)
 {
     // As the main window does: a message of the thread it was told is open goes to the view.
@@ -50,6 +59,7 @@ Driver::Driver(const Rig &rig, quint32 seed, int seconds)
     connect(rig.handler, &MqttMessageHandler::messageRecalled, this,
             [this](const QString &threadUid, const QString &messageUid, const QString &recallerUid) {
                 m_awaited.remove(QStringLiteral("recall %1 %2 %3").arg(messageUid, threadUid, recallerUid));
+                noteSpared(threadUid, messageUid);
                 const PeerMessage *named = m_rig.service->find(messageUid);
                 if (named && named->writerUid == recallerUid && named->threadUid == threadUid)
                     m_rig.ledger->recallHeard(messageUid);
@@ -72,8 +82,11 @@ Driver::~Driver()
 
 void Driver::start()
 {
+    // After the page's own connection: what the page did with the recall is done.
+    connect(m_rig.handler, &MqttMessageHandler::messageRecalled, this, [this] { checkSpared(); });
     m_clock.start();
-    note(QStringLiteral("seed %1, %2 s").arg(m_seed).arg(m_seconds));
+    note(m_maxSteps > 0 ? QStringLiteral("seed %1, %2 steps").arg(m_seed).arg(m_maxSteps)
+                        : QStringLiteral("seed %1, %2 s").arg(m_seed).arg(m_seconds));
     signIn();
     m_timer.start();
     m_watchdog.start();
@@ -84,10 +97,20 @@ QString Driver::failure() const
     return m_rig.ledger->failure();
 }
 
+QString Driver::replay() const
+{
+    const int until = m_failedAt >= 0 ? m_failedAt + ReplayMargin : m_steps;
+    return QStringLiteral("seed %1, step %2 (replay: ZV_SOAK_SEED=%1 ZV_SOAK_STEPS=%3 tst_chat_soak; "
+                          "ZV_SOAK_LOG=1 prints each step)")
+        .arg(m_seed)
+        .arg(m_failedAt >= 0 ? m_failedAt : m_steps)
+        .arg(until);
+}
+
 QString Driver::report() const
 {
-    QString text = QStringLiteral("soak seed %1 (ZV_SOAK_SEED=%1 replays its choices), %2 steps in %3 s")
-                       .arg(m_seed)
+    QString text = QStringLiteral("soak %1, %2 steps in %3 s")
+                       .arg(replay())
                        .arg(m_steps)
                        .arg(m_clock.elapsed() / 1000.0, 0, 'f', 1);
     if (!failure().isEmpty())
@@ -148,15 +171,47 @@ void Driver::tick()
     m_tickClock.start();
     if (m_lookPending && m_lookAtLeftOpen.hasExpired())
         checkWindowsOfLastUser();
-    if (!m_windingDown && (m_clock.elapsed() > qint64(m_seconds) * 1000 || !failure().isEmpty())) {
+    if (m_failedAt < 0 && !failure().isEmpty()) {
+        m_failedAt = m_steps;
+        note(QStringLiteral("failed: %1").arg(failure()));
+    }
+    if (!m_windingDown
+        && (m_clock.elapsed() > qint64(m_seconds) * 1000 || (m_maxSteps > 0 && m_steps >= m_maxSteps)
+            || !failure().isEmpty())) {
         m_windingDown = true;
         note(QStringLiteral("time is up: what is open is cancelled"));
     }
     if (m_windingDown)
         windDown();
-    else if (!waiting())
+    else if (!waiting() && !settling())
         step();
     m_inTick = false;
+}
+
+bool Driver::settling()
+{
+    // A step starts from a page at rest: what the client asked the service is answered (or held
+    // there), the pictures it fetched are in. In a replay the steps then meet the same page.
+    int asking = 0;
+    for (const QNetworkReply *reply : m_rig.http->networkManager()->findChildren<QNetworkReply *>())
+        asking += reply->isFinished() ? 0 : 1;
+    const PeerFetcher *fetcher = PeerFetcher::shared();
+    const bool busy = asking > m_rig.service->heldCount() || fetcher->downloadsInFlight() > 0
+        || fetcher->decodesInFlight() > 0 || fetcher->queuedPictures() > 0;
+    if (!busy) {
+        m_settling = false;
+        return false;
+    }
+    if (!m_settling) {
+        m_settling = true;
+        m_settleDeadline = QDeadlineTimer(SettleMs);
+    }
+    if (!m_settleDeadline.hasExpired())
+        return true;
+    note(QStringLiteral("the page is still busy (%1 requests, %2 pictures): steps go on").arg(asking).arg(
+        fetcher->downloadsInFlight() + fetcher->queuedPictures()));
+    m_settling = false;
+    return false;
 }
 
 bool Driver::waiting()
@@ -306,6 +361,38 @@ void Driver::checkPage()
             return;
         }
     }
+}
+
+void Driver::noteSpared(const QString &threadUid, const QString &messageUid)
+{
+    m_spared.clear();
+    m_sparedMenu.clear();
+    m_menuSpared = false;
+    for (QWidget *opened : MessageWindows::showing(m_rig.page->window(), messageUid)) {
+        const MessagePtr shown = MessageWindows::messageOf(opened);
+        if (shown && !shown->threadUid.isEmpty() && shown->threadUid != threadUid)
+            m_spared.append(opened);
+    }
+    if (m_menuSubject && m_menuSubject->uid == messageUid && m_menuSubject->threadUid != threadUid) {
+        m_sparedMenu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        m_menuSpared = m_sparedMenu != nullptr;
+    }
+    m_sparedWhat = QStringLiteral("a recall of %1 on the topic of %2").arg(messageUid, threadUid);
+}
+
+void Driver::checkSpared()
+{
+    for (const QPointer<QWidget> &window : std::as_const(m_spared)) {
+        if (!window || !window->isVisible()) {
+            m_rig.ledger->fail(QStringLiteral("%1 closed a window of its message in another thread").arg(m_sparedWhat));
+            break;
+        }
+    }
+    if (m_menuSpared && (!m_sparedMenu || !m_sparedMenu->isVisible()))
+        m_rig.ledger->fail(QStringLiteral("%1 closed the menu of its message in another thread").arg(m_sparedWhat));
+    m_spared.clear();
+    m_sparedMenu.clear();
+    m_menuSpared = false;
 }
 
 void Driver::signIn()

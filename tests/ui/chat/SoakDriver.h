@@ -60,7 +60,8 @@ QString titleOf(const QWidget *window);
 class Driver : public QObject
 {
 public:
-    Driver(const Rig &rig, quint32 seed, int seconds);
+    // Ends after `seconds`, or after `steps` steps when that is not 0.
+    Driver(const Rig &rig, quint32 seed, int seconds, int steps);
     ~Driver() override;
 
     // Signs the first user in and starts stepping.
@@ -70,6 +71,8 @@ public:
     QString failure() const;
     // The seed, the steps and the last of them.
     QString report() const;
+    // How to run this run again up to its failure.
+    QString replay() const;
     int steps() const { return m_steps; }
     // Checks on what the page shows now.
     void checkPage();
@@ -91,6 +94,7 @@ private:
     {
         QString uid;
         QString text; // what a copy of it would carry
+        QString threadUid;
     };
     // A box the page asked through its prompts: it waits in its own event loop until answered,
     // or until the window it was opened over goes.
@@ -104,6 +108,8 @@ private:
     };
 
     void tick();
+    // Whether the page is still busy with what the last steps started.
+    bool settling();
     void step();
     void windDown();
     void choose(const QList<Choice> &choices);
@@ -124,17 +130,25 @@ private:
     // A user's action that may wait in an event loop of its own, run from the event loop.
     void later(const std::function<void()> &act);
     void answerBox(Box *box);
-    void answerMenu(QMenu *menu);
+    // `thenOpenAnother`: an entry that acts on the message (引用回复, 撤回), and in the same turn a
+    // click on another thread's row, as two quick clicks arrive together.
+    void answerMenu(QMenu *menu, bool thenOpenAnother = false);
     void answerModal(QWidget *modal);
     void answerChooser(QDialog *chooser);
     void answerPreview(QWidget *preview);
     void openBubbleMenu();
+    // A menu on a message of the user's own it may still take back; one typed first when none shows.
+    void openOwnBubbleMenu();
+    void openMenuOn(MessageBubble *bubble);
     // A row the user can see, chosen by the seed; null when none shows.
     ThreadListItem *someShownRow();
     void openRowMenu();
     // `clicking` runs just before the press, once it is sure to land on the widget.
     void rightClick(QWidget *target, const std::function<void()> &clicking);
     void click(QWidget *target, Qt::MouseButton button, const std::function<void()> &clicking);
+    // Presses and releases at the widget's shown centre, where the window system would deliver it;
+    // false when it would land elsewhere.
+    static bool pressAt(QWidget *target, Qt::MouseButton button, const std::function<void()> &clicking);
     void openThread();
     void openPictureOrCard();
     void useSearch(QWidget *dialog);
@@ -148,6 +162,12 @@ private:
     void arrive(const QString &threadUid, int count, bool quiet = false);
     void arriveAcross(int count);
     void recall(int kind);
+    // The writer of a message a window or a menu shows recalls it on another thread's topic.
+    void recallElsewhere();
+    // The windows and the menu showing the message a recall names, of another thread than the
+    // recall's: it must leave them open.
+    void noteSpared(const QString &threadUid, const QString &messageUid);
+    void checkSpared();
     QString liveThread() const;
     QStringList listedThreads() const;
     const PeerMessage *recallTarget();
@@ -157,6 +177,8 @@ private:
     Rig m_rig;
     quint32 m_seed;
     int m_seconds;
+    int m_maxSteps;
+    int m_failedAt = -1;
     std::mt19937 m_random;
     QTimer m_timer;
     QTimer m_watchdog;
@@ -196,6 +218,17 @@ private:
     // Publications on their way to the client: step on once it heard them, or after a while.
     QSet<QString> m_awaited;
     QDeadlineTimer m_awaitDeadline;
+    // How long the page has been busy since the last step.
+    QDeadlineTimer m_settleDeadline;
+    bool m_settling = false;
+
+    // The menu was opened to be answered with a choice and a thread switch at once.
+    bool m_switchPlanned = false;
+    // What a recall on another thread's topic must leave open, and what it named.
+    QList<QPointer<QWidget>> m_spared;
+    QPointer<QMenu> m_sparedMenu;
+    bool m_menuSpared = false;
+    QString m_sparedWhat;
 };
 
 } // namespace Soak

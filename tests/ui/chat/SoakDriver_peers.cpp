@@ -4,6 +4,10 @@
 #include "SoakDriver.h"
 
 #include "mqtt/MqttClient.h"
+#include "ui/chat/MessageWindows.h"
+
+#include <QApplication>
+#include <QMenu>
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -48,6 +52,10 @@ void Driver::addPeerChoices(QList<Choice> &choices)
     choices.append({6, [this] { recall(0); }});
     choices.append({2, [this] { recall(1); }});
     choices.append({3, [this] { recall(2); }});
+    // What the user has open is what a stray recall must not take away.
+    const bool menuOpen = m_menuSubject && qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    if (menuOpen || !MessageWindows::openIn(m_rig.page->window()).isEmpty())
+        choices.append({8, [this] { recallElsewhere(); }});
 }
 
 QStringList Driver::listedThreads() const
@@ -144,6 +152,28 @@ const PeerMessage *Driver::recallTarget()
     // Mostly one the view still shows.
     const int recent = int(std::min<qsizetype>(live.size(), 40));
     return live.at(live.size() - 1 - roll(recent));
+}
+
+void Driver::recallElsewhere()
+{
+    QStringList shown;
+    for (QWidget *opened : MessageWindows::openIn(m_rig.page->window()))
+        shown << MessageWindows::messageOf(opened)->uid;
+    if (m_menuSubject && qobject_cast<QMenu *>(QApplication::activePopupWidget()))
+        shown << m_menuSubject->uid;
+    const PeerMessage *target = shown.isEmpty() ? nullptr : m_rig.service->find(shown.at(roll(int(shown.size()))));
+    if (!target || target->recalled || target->userUid != m_user->uid)
+        return;
+    QStringList others = listedThreads();
+    others.removeAll(target->threadUid);
+    if (others.isEmpty())
+        return;
+    const QString thread = others.at(roll(int(others.size())));
+    note(QStringLiteral("%1 recalls %2 of %3 on the topic of %4, where it shows")
+             .arg(target->writerUid, target->uid, target->threadUid, thread));
+    const QString messageUid = target->uid;
+    if (m_rig.service->publishRecall(QStringLiteral("r-%1").arg(++m_recalls), *target, thread, target->writerUid))
+        await(QStringLiteral("recall %1 %2 %3").arg(messageUid, thread, target->writerUid), 1000);
 }
 
 void Driver::recall(int kind)

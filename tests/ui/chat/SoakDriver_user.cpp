@@ -68,7 +68,11 @@ void Driver::addUserChoices(QList<Choice> &choices)
         return;
     }
     if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+        // A menu opened for it mostly gets its choice and a switch at once; any bubble's sometimes.
+        const int switching = !m_menuSubject ? 0 : m_switchPlanned ? 60 : 4;
         choices.append({30, [this, menu] { answerMenu(menu); }});
+        if (switching > 0)
+            choices.append({switching, [this, menu] { answerMenu(menu, true); }});
         return;
     }
     if (QWidget *modal = QApplication::activeModalWidget()) {
@@ -78,6 +82,7 @@ void Driver::addUserChoices(QList<Choice> &choices)
     if (!m_user)
         return;
     choices.append({20, [this] { openBubbleMenu(); }});
+    choices.append({6, [this] { openOwnBubbleMenu(); }});
     choices.append({4, [this] { openRowMenu(); }});
     choices.append({7, [this] { openThread(); }});
     choices.append({12, [this] { openPictureOrCard(); }});
@@ -112,15 +117,34 @@ void Driver::answerBox(Box *box)
     box->loop->quit();
 }
 
-void Driver::answerMenu(QMenu *menu)
+void Driver::answerMenu(QMenu *menu, bool thenOpenAnother)
 {
-    QList<QAction *> entries;
-    int total = 2; // dismissed
-    for (QAction *action : menu->actions()) {
-        if (!action->isSeparator() && action->isEnabled() && action->isVisible()) {
-            entries.append(action);
-            total += entryWeight(action->text());
+    m_switchPlanned = false;
+    // The other thread's row, where the second click lands.
+    QPointer<ThreadListItem> another;
+    if (thenOpenAnother) {
+        QList<ThreadListItem *> rows;
+        for (ThreadListItem *row : m_rig.in->rows()) {
+            if (!row->visibleRegion().isEmpty() && row->thread()->uid != m_menuSubject->threadUid)
+                rows.append(row);
         }
+        if (!rows.isEmpty())
+            another = rows.at(roll(int(rows.size())));
+    }
+    QList<QAction *> entries;
+    int total = another ? 0 : 2; // dismissed
+    for (QAction *action : menu->actions()) {
+        if (action->isSeparator() || !action->isEnabled() || !action->isVisible())
+            continue;
+        const bool acts = action->text() == QStringLiteral("撤回") || action->text() == QStringLiteral("引用回复");
+        if (another && !acts)
+            continue;
+        entries.append(action);
+        total += entryWeight(action->text());
+    }
+    if (another && entries.isEmpty()) {
+        answerMenu(menu);
+        return;
     }
     int dice = roll(total);
     QAction *chosen = nullptr;
@@ -146,13 +170,34 @@ void Driver::answerMenu(QMenu *menu)
     }
     if (text == QStringLiteral("撤回") && m_menuSubject)
         m_rig.ledger->recalledByWriter(m_menuSubject->uid);
-    note(QStringLiteral("user chooses %1 for %2").arg(text, about));
+    const QString quoted = text == QStringLiteral("引用回复") && m_menuSubject ? m_menuSubject->uid : QString();
     m_menuSubject.reset();
     // Clicked as a user does: the menu hides, then the entry acts, on the menu's stack.
     const QPoint at = menu->actionGeometry(chosen).center();
-    later([menu = QPointer<QMenu>(menu), at] {
-        if (menu)
-            QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, at);
+    if (!another) {
+        note(QStringLiteral("user chooses %1 for %2").arg(text, about));
+        later([menu = QPointer<QMenu>(menu), at] {
+            if (menu)
+                QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, at);
+        });
+        return;
+    }
+    const QString other = another->thread()->uid;
+    note(QStringLiteral("user chooses %1 for %2 and at once opens %3").arg(text, about, other));
+    later([this, menu = QPointer<QMenu>(menu), at, another, other, quoted] {
+        if (!menu)
+            return;
+        // Both clicks are in before the page's next turn, where the choice acts.
+        QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, at);
+        if (!another || !pressAt(another, Qt::LeftButton, {}))
+            note(QStringLiteral("the row of %1 is gone").arg(other));
+        if (quoted.isEmpty())
+            return;
+        // The reply goes out once the quote is in: in the thread it was chosen in, or nowhere.
+        QTimer::singleShot(0, this, [this] {
+            if (m_user)
+                typeAndSend();
+        });
     });
 }
 
@@ -241,11 +286,12 @@ QList<MessageBubble *> Driver::shownBubbles() const
 
 Driver::Subject Driver::subjectOf(const MessagePtr &message) const
 {
-    return {message->uid, message->rawContent + QLatin1Char(' ') + message->getContentString()};
+    return {message->uid, message->rawContent + QLatin1Char(' ') + message->getContentString(), message->threadUid};
 }
 
 void Driver::openBubbleMenu()
 {
+    m_switchPlanned = false;
     // Right-clicked where a user does, on the screen: at the face beside the bubble, as the text
     // itself offers its own menu for a selection.
     QList<MessageBubble *> bubbles;
@@ -255,13 +301,32 @@ void Driver::openBubbleMenu()
     }
     if (bubbles.isEmpty())
         return;
-    MessageBubble *bubble = bubbles.at(roll(int(bubbles.size())));
+    openMenuOn(bubbles.at(roll(int(bubbles.size()))));
+}
+
+void Driver::openMenuOn(MessageBubble *bubble)
+{
     const Subject subject = subjectOf(bubble->message());
     rightClick(MessageBubbleAccess(*bubble).avatarLabel(), [this, subject] {
         m_menuSubject = subject;
         m_focus = subject;
         note(QStringLiteral("user right-clicks %1").arg(subject.uid));
     });
+}
+
+void Driver::openOwnBubbleMenu()
+{
+    QList<MessageBubble *> own;
+    for (MessageBubble *bubble : shownBubbles()) {
+        if (bubble->canRecall() && !MessageBubbleAccess(*bubble).avatarLabel()->visibleRegion().isEmpty())
+            own.append(bubble);
+    }
+    if (own.isEmpty()) {
+        typeAndSend();
+        return;
+    }
+    m_switchPlanned = true;
+    openMenuOn(own.at(roll(int(own.size()))));
 }
 
 ThreadListItem *Driver::someShownRow()
@@ -296,19 +361,27 @@ void Driver::click(QWidget *target, Qt::MouseButton button, const std::function<
     // As the window system delivers it, at the widget's place on the screen then: the view may
     // have moved since the step chose it. A right press brings the context menu.
     later([target = QPointer<QWidget>(target), button, clicking] {
-        if (!target || target->visibleRegion().isEmpty())
-            return;
-        QWidget *window = target->window();
-        const QPoint at = target->mapTo(window, target->visibleRegion().boundingRect().center());
-        QWidget *hit = window->childAt(at);
-        if (hit != target && !target->isAncestorOf(hit))
-            return;
-        clicking();
-        const QPointer<QWindow> handle(window->windowHandle());
-        QTest::mousePress(handle, button, Qt::NoModifier, at);
-        if (handle)
-            QTest::mouseRelease(handle, button, Qt::NoModifier, at);
+        if (target)
+            pressAt(target, button, clicking);
     });
+}
+
+bool Driver::pressAt(QWidget *target, Qt::MouseButton button, const std::function<void()> &clicking)
+{
+    if (target->visibleRegion().isEmpty())
+        return false;
+    QWidget *window = target->window();
+    const QPoint at = target->mapTo(window, target->visibleRegion().boundingRect().center());
+    QWidget *hit = window->childAt(at);
+    if (hit != target && !target->isAncestorOf(hit))
+        return false;
+    if (clicking)
+        clicking();
+    const QPointer<QWindow> handle(window->windowHandle());
+    QTest::mousePress(handle, button, Qt::NoModifier, at);
+    if (handle)
+        QTest::mouseRelease(handle, button, Qt::NoModifier, at);
+    return true;
 }
 
 void Driver::openThread()

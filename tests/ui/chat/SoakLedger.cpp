@@ -1,5 +1,7 @@
 #include "SoakLedger.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 
 namespace Soak {
@@ -47,6 +49,13 @@ QString ownerOfThread(const QString &threadUid)
     const QRegularExpressionMatch match = pattern.match(threadUid);
     return match.hasMatch() && match.captured(1) != QLatin1String("s") ? QStringLiteral("u-") + match.captured(1)
                                                                        : QString();
+}
+
+QString topicOf(const QString &threadUid)
+{
+    const QString rest = threadUid.mid(2);
+    return threadUid.startsWith(QLatin1String("t-s-")) ? QStringLiteral("org/group/") + rest
+                                                       : QStringLiteral("org/agent/") + rest;
 }
 
 void Ledger::askCopies(const QString &messageUid, const QString &text)
@@ -97,18 +106,16 @@ void Ledger::outgoing(const Outgoing &message)
     checkOwnership(what, message.content, message.senderUid);
     checkThreads(what, {message.threadUid}, message.senderUid);
     if (message.type == QLatin1String("RECALL")) {
-        // A recall names the message it takes back, and nothing else.
-        static const QRegularExpression bareUid(QStringLiteral("^[A-Za-z0-9-]+$"));
-        if (!bareUid.match(message.content).hasMatch())
-            fail(QStringLiteral("%1 is a recall that carries a text: %2").arg(what, message.content.left(120)));
-        else if (message.content.startsWith(QLatin1String("m-")))
-            fail(QStringLiteral("%1 recalls %2, a peer's message").arg(what, message.content));
+        checkRecall(what, message);
         return;
     }
     // One message heard twice (over both roads, or again) is one copy.
     if (m_counted.contains(message.uid))
         return;
     m_counted.insert(message.uid);
+    if (message.type == QLatin1String("QUOTATION"))
+        checkQuote(what, message);
+    place(message.uid, message.threadUid, message.content);
     for (const QString &key : markersIn(message.content)) {
         QStringList &copies = m_copies[key];
         copies << message.uid;
@@ -119,6 +126,59 @@ void Ledger::outgoing(const Outgoing &message)
         fail(m_heard.contains(key)
                  ? QStringLiteral("%1 sends %2 after the client heard its writer recall it%3").arg(what, key, also)
                  : QStringLiteral("%1 sends a copy of %2 the user did not ask for%3").arg(what, key, also));
+    }
+}
+
+void Ledger::written(const QString &messageUid, const QString &threadUid, const QString &content)
+{
+    place(messageUid, threadUid, content);
+}
+
+void Ledger::place(const QString &messageUid, const QString &threadUid, const QString &content)
+{
+    m_homeOf.insert(messageUid, threadUid);
+    QSet<QString> &shown = m_shownIn[threadUid];
+    for (const QString &key : markersIn(content)) {
+        shown.insert(key);
+        if (!m_homeOf.contains(key))
+            m_homeOf.insert(key, threadUid);
+    }
+}
+
+void Ledger::checkRecall(const QString &what, const Outgoing &recall)
+{
+    // A recall names the message it takes back, and nothing else.
+    static const QRegularExpression bareUid(QStringLiteral("^[A-Za-z0-9-]+$"));
+    if (!bareUid.match(recall.content).hasMatch()) {
+        fail(QStringLiteral("%1 is a recall that carries a text: %2").arg(what, recall.content.left(120)));
+        return;
+    }
+    if (recall.content.startsWith(QLatin1String("m-"))) {
+        fail(QStringLiteral("%1 recalls %2, a peer's message").arg(what, recall.content));
+        return;
+    }
+    // Its message's own thread hears it, by that thread's name and on that thread's topic: a
+    // recall elsewhere takes nothing back where the message is read.
+    const QString home = m_homeOf.value(recall.content);
+    if (home.isEmpty())
+        return;
+    if (recall.threadUid != home)
+        fail(QStringLiteral("%1 recalls %2 of %3 naming the thread %4").arg(what, recall.content, home, recall.threadUid));
+    else if (!recall.topic.isEmpty() && recall.topic != topicOf(home))
+        fail(QStringLiteral("%1 recalls %2 of %3 on the topic %4").arg(what, recall.content, home, recall.topic));
+}
+
+void Ledger::checkQuote(const QString &what, const Outgoing &reply)
+{
+    // A reply quotes what its own thread shows: another thread's words are another conversation.
+    const QJsonObject quotation = QJsonDocument::fromJson(reply.content.toUtf8()).object();
+    const QSet<QString> shown = m_shownIn.value(reply.threadUid);
+    for (const QString &key : markersIn(quotation.value(QLatin1String("quotedContent")).toString())) {
+        if (shown.contains(key))
+            continue;
+        fail(QStringLiteral("%1 in %2 quotes %3, a message of %4")
+                 .arg(what, reply.threadUid, key, m_homeOf.value(key, QStringLiteral("another thread"))));
+        return;
     }
 }
 

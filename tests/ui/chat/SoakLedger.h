@@ -19,6 +19,8 @@ QStringList tagsIn(const QString &text);
 QStringList markersIn(const QString &text);
 // The user a thread belongs to alone ("t-a-3" is u-a's), empty for a thread users share.
 QString ownerOfThread(const QString &threadUid);
+// The topic a thread's messages travel on.
+QString topicOf(const QString &threadUid);
 
 // A message the client sent, as a peer saw it.
 struct Outgoing
@@ -30,6 +32,7 @@ struct Outgoing
     QString senderUid;  // the user the message names as its writer
     QString actingUid;  // whose session carried it: the token's user over REST, the sender over MQTT
     QString threadUid;
+    QString topic;      // the topic it was published on; empty over REST
 };
 
 class Ledger
@@ -47,6 +50,8 @@ public:
     // had heard. A copy made before a recall is the user's own message, and goes on as it is.
     void askCopies(const QString &messageUid, const QString &text);
 
+    // A peer's message written into its thread.
+    void written(const QString &messageUid, const QString &threadUid, const QString &content);
     // Every message the client sent; the first fault found is kept.
     void outgoing(const Outgoing &message);
     // A request that reached the service: whose session carried it (empty: no token), the thread
@@ -61,6 +66,9 @@ public:
 private:
     void checkOwnership(const QString &what, const QString &text, const QString &userUid);
     void checkThreads(const QString &what, const QStringList &threadUids, const QString &userUid);
+    void checkRecall(const QString &what, const Outgoing &recall);
+    void checkQuote(const QString &what, const Outgoing &reply);
+    void place(const QString &messageUid, const QString &threadUid, const QString &content);
 
     QSet<QString> m_recalled;
     QSet<QString> m_heard;
@@ -68,6 +76,10 @@ private:
     // The uids of the messages that carried each one.
     QHash<QString, QStringList> m_copies;
     QSet<QString> m_counted;
+    // The thread each message was first written or sent in, by its uid and by the key its text
+    // carries, and the keys each thread's messages show (their own, and those they copy).
+    QHash<QString, QString> m_homeOf;
+    QHash<QString, QSet<QString>> m_shownIn;
     QString m_failure;
     int m_checked = 0;
 };

@@ -108,13 +108,6 @@ QList<SoakThread> threadsOf(const QString &userUid)
     return threads;
 }
 
-QString topicOf(const QString &threadUid)
-{
-    const QString rest = threadUid.mid(2);
-    return threadUid.startsWith(QLatin1String("t-s-")) ? QStringLiteral("org/group/") + rest
-                                                       : QStringLiteral("org/agent/") + rest;
-}
-
 Service::Service(Ledger &ledger, Chance chance)
     : m_ledger(ledger)
     , m_chance(std::move(chance))
@@ -138,7 +131,8 @@ bool Service::joinBroker(const ZvTest::Broker &broker)
     m_writer->connectToHost(broker.host(), broker.port(), QStringLiteral("peer"), QString(),
                             QStringLiteral("soak-peer"));
     m_witness = std::make_unique<ZvTest::BrokerSubscriber>(broker, QStringLiteral("#"));
-    m_witness->setMessageHandler([this](const QString &, const QByteArray &payload) { witnessed(payload); });
+    m_witness->setMessageHandler(
+        [this](const QString &topic, const QByteArray &payload) { witnessed(topic, payload); });
     if (!m_witness->start(10000))
         return false;
     const QDeadlineTimer deadline(10000);
@@ -167,6 +161,7 @@ const PeerMessage &Service::write(const QString &uid, const QString &userUid, co
     message->createdAt = QDateTime::currentDateTime();
     m_messages[userUid + QLatin1Char('|') + threadUid].append(message);
     m_byUid.insert(message->uid, message);
+    m_ledger.written(uid, threadUid, content);
     return *message;
 }
 
@@ -199,6 +194,12 @@ bool Service::publishRecall(const QString &recallUid, const PeerMessage &message
 const PeerMessage *Service::find(const QString &messageUid) const
 {
     return m_byUid.value(messageUid).get();
+}
+
+bool Service::held(const QString &kind, const QString &userUid, const QString &threadUid, int percent)
+{
+    const QString request = kind + QLatin1Char('|') + userUid + QLatin1Char('|') + threadUid;
+    return m_chance(request + QLatin1Char('|') + QString::number(m_asked[request]++), percent);
 }
 
 PeerMessage *Service::findMutable(const QString &messageUid)
@@ -237,7 +238,7 @@ bool Service::settle(int timeoutMs)
     return m_sentinelHeard == uid;
 }
 
-void Service::witnessed(const QByteArray &payload)
+void Service::witnessed(const QString &publishedOn, const QByteArray &payload)
 {
     Zorvanta::ProtobufWrapper wrapper;
     QString uid, type, content, status, createdAt, threadUid, topic, threadType, userUid, nickname, avatar, userType,
@@ -256,7 +257,7 @@ void Service::witnessed(const QByteArray &payload)
         m_sentinelHeard = uid;
     if (isPeerUid(uid))
         return;
-    const Outgoing message{QStringLiteral("MQTT"), uid, type, content, userUid, userUid, threadUid};
+    const Outgoing message{QStringLiteral("MQTT"), uid, type, content, userUid, userUid, threadUid, publishedOn};
     m_ledger.outgoing(message);
     keepSent(message);
 }
@@ -334,7 +335,7 @@ HttpReply Service::threadPage(const QString &userUid)
         threads.append(threadJson(thread));
     HttpReply reply = HttpReply::envelope(
         200, QJsonObject{{"content", threads}, {"totalElements", threads.size()}, {"number", 0}, {"last", true}});
-    if (m_chance(15))
+    if (held(QStringLiteral("threads"), userUid, QString(), 15))
         reply.held();
     return reply;
 }
@@ -345,7 +346,7 @@ HttpReply Service::thread(const QString &userUid, const QString &threadUid)
         if (thread.uid != threadUid)
             continue;
         HttpReply reply = HttpReply::envelope(200, threadJson(thread));
-        if (m_chance(15))
+        if (held(QStringLiteral("thread"), userUid, threadUid, 15))
             reply.held();
         return reply;
     }
@@ -363,7 +364,7 @@ HttpReply Service::history(const QString &userUid, const QString &threadUid, boo
     }
     HttpReply reply = HttpReply::envelope(
         200, QJsonObject{{"content", newestFirst}, {"totalElements", newestFirst.size()}, {"number", 0}, {"size", 50}});
-    if (m_chance(search ? 20 : 35))
+    if (held(search ? QStringLiteral("search") : QStringLiteral("history"), userUid, threadUid, search ? 20 : 35))
         reply.held();
     return reply;
 }
@@ -378,7 +379,8 @@ HttpReply Service::send(const QString &actingUid, const QJsonObject &body)
                            content.isObject() ? compact(content.toObject()) : content.toString(),
                            json.value("userUid").toString(),
                            actingUid,
-                           json.value("threadUid").toString()};
+                           json.value("threadUid").toString(),
+                           QString()};
     m_ledger.outgoing(message);
     keepSent(message);
     return HttpReply::envelope(200, json);

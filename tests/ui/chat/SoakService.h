@@ -38,7 +38,6 @@ struct SoakThread
 };
 // Three group threads every user holds, then nine of the user's own.
 QList<SoakThread> threadsOf(const QString &userUid);
-QString topicOf(const QString &threadUid);
 
 struct PeerMessage
 {
@@ -55,8 +54,10 @@ struct PeerMessage
 class Service
 {
 public:
-    // Whether a reply is held back, decided by the soak's own dice.
-    using Chance = std::function<bool(int percent)>;
+    // Whether the reply to a request is held back, decided by the soak's own dice from what the
+    // request is (its kind, user, thread and how many of its kind came before): the same requests
+    // are held in a replay whatever order they arrive in.
+    using Chance = std::function<bool(const QString &request, int percent)>;
 
     Service(Ledger &ledger, Chance chance);
 
@@ -98,10 +99,11 @@ private:
     ZvTest::HttpReply thread(const QString &userUid, const QString &threadUid);
     ZvTest::HttpReply history(const QString &userUid, const QString &threadUid, bool search, const QString &text);
     ZvTest::HttpReply send(const QString &actingUid, const QJsonObject &body);
-    void witnessed(const QByteArray &payload);
+    void witnessed(const QString &publishedOn, const QByteArray &payload);
     // What the client sent, kept in its thread's history as the service would.
     void keepSent(const Outgoing &message);
     PeerMessage *findMutable(const QString &messageUid);
+    bool held(const QString &kind, const QString &userUid, const QString &threadUid, int percent);
 
     Ledger &m_ledger;
     Chance m_chance;
@@ -118,6 +120,7 @@ private:
     int m_sentinels = 0;
     QString m_sentinelHeard;
     QStringList m_unanswered;
+    QHash<QString, int> m_asked;
 };
 
 } // namespace Soak

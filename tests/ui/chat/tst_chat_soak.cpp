@@ -3,8 +3,8 @@
 // menus, choosers, boxes and previews stay open (SoakDriver.h). It fails on a crash, a sanitizer
 // report, a request or publication carrying one user's text under another, a copy of a message
 // its writer took back, a recall that acts where it must not, or a window of a user left open
-// after the next one signed in. ZV_SOAK_SEED replays a run's choices; ZV_SOAK_SECONDS sets its
-// length.
+// after the next one signed in. ZV_SOAK_SEED replays a run's choices, ZV_SOAK_STEPS ends it after
+// so many steps (a failure names both); ZV_SOAK_SECONDS sets its length.
 #include "ChatFlowFixture.h"
 #include "SoakDriver.h"
 
@@ -39,6 +39,11 @@ extern "C" const char *__asan_default_options()
 namespace {
 
 constexpr int DefaultSeconds = 60;
+// A replay told its steps runs them, however long they take.
+constexpr int ReplaySeconds = 3600;
+// Past its length: winding down a loaded run, then the witness's last word.
+constexpr int WindDownSeconds = 240;
+constexpr int SettleMs = 15000;
 
 extern "C" void writeSoakLog()
 {
@@ -71,11 +76,20 @@ quint32 soakSeed()
     return quint32(std::chrono::steady_clock::now().time_since_epoch().count() ^ std::random_device()());
 }
 
+int soakSteps()
+{
+    bool ok = false;
+    const int given = qEnvironmentVariableIntValue("ZV_SOAK_STEPS", &ok);
+    return ok && given > 0 ? given : 0;
+}
+
 int soakSeconds()
 {
     bool ok = false;
     const int given = qEnvironmentVariableIntValue("ZV_SOAK_SECONDS", &ok);
-    return ok && given > 0 ? given : DefaultSeconds;
+    if (ok && given > 0)
+        return given;
+    return soakSteps() > 0 ? ReplaySeconds : DefaultSeconds;
 }
 
 } // namespace
@@ -84,10 +98,24 @@ class ChatSoakTest : public QObject
 {
     Q_OBJECT
 
+public:
+    static void initMain();
+
 private slots:
     void initTestCase();
     void soak();
 };
+
+void ChatSoakTest::initMain()
+{
+    // QtTest reads its watchdog's bound once, as qExec starts, and stops a function at five
+    // minutes by default: a longer soak would end there.
+    const qint64 needed = (qint64(soakSeconds()) + WindDownSeconds) * 1000 + SettleMs + 60000;
+    bool ok = false;
+    const qint64 given = qEnvironmentVariable("QTEST_FUNCTION_TIMEOUT").toLongLong(&ok);
+    if (!ok || given < needed)
+        qputenv("QTEST_FUNCTION_TIMEOUT", QByteArray::number(needed));
+}
 
 void ChatSoakTest::initTestCase()
 {
@@ -107,7 +135,9 @@ void ChatSoakTest::soak()
 {
     const quint32 seed = soakSeed();
     const int seconds = soakSeconds();
-    std::printf("soak seed %u (ZV_SOAK_SEED=%u replays its choices), %d s\n", seed, seed, seconds);
+    const int steps = soakSteps();
+    std::printf("soak seed %u (ZV_SOAK_SEED=%u replays its choices), %d s%s\n", seed, seed, seconds,
+                steps > 0 ? qPrintable(QStringLiteral(" or %1 steps").arg(steps)) : "");
     std::fflush(stdout);
 
     ZvTest::SettingsSandbox sandbox;
@@ -116,9 +146,8 @@ void ChatSoakTest::soak()
     QVERIFY2(broker.start(), qPrintable(broker.errorString()));
 
     Soak::Ledger ledger;
-    std::mt19937 serviceDice(seed ^ 0x5eed);
-    Soak::Service service(ledger, [&serviceDice](int percent) {
-        return std::uniform_int_distribution<int>(0, 99)(serviceDice) < percent;
+    Soak::Service service(ledger, [seed](const QString &request, int percent) {
+        return int(qHash(request, size_t(seed) ^ 0x5eed) % 100) < percent;
     });
     QVERIFY(service.listen());
     QVERIFY2(service.joinBroker(broker), "the broker's peers did not join");
@@ -138,7 +167,7 @@ void ChatSoakTest::soak()
     page.setMessageApi(&messageApi);
     page.setMqttClient(&mqtt);
 
-    Soak::Driver driver({&page, &in, &http, &mqtt, handler, &broker, &service, &ledger}, seed, seconds);
+    Soak::Driver driver({&page, &in, &http, &mqtt, handler, &broker, &service, &ledger}, seed, seconds, steps);
     page.setMessageHandler(handler);
     page.setPrompts(driver.pagePrompts());
     MessageBubble::setPrompts(driver.bubblePrompts());
@@ -148,9 +177,10 @@ void ChatSoakTest::soak()
 
     driver.start();
     // Bounded well past its length: winding down a loaded run takes a while.
-    const bool finished = QTest::qWaitFor([&driver] { return driver.finished(); }, (seconds + 240) * 1000);
+    const bool finished =
+        QTest::qWaitFor([&driver] { return driver.finished(); }, (seconds + WindDownSeconds) * 1000);
     // What the client published last reaches the witness before the verdict.
-    service.settle(15000);
+    service.settle(SettleMs);
     driver.checkPage();
     MessageBubble::setPrompts({});
     std::printf("soak: %d steps, %d messages sent by the client checked\n", driver.steps(), ledger.messagesChecked());
@@ -161,7 +191,7 @@ void ChatSoakTest::soak()
         std::printf("%s\n", qPrintable(driver.report()));
     std::fflush(stdout);
     QVERIFY2(finished, "the soak did not wind down");
-    QVERIFY2(driver.failure().isEmpty(), qPrintable(QStringLiteral("seed %1: %2").arg(seed).arg(driver.failure())));
+    QVERIFY2(driver.failure().isEmpty(), qPrintable(driver.replay() + QStringLiteral(": ") + driver.failure()));
     mqtt.disconnectFromHost();
 }
 
