@@ -30,6 +30,11 @@ constexpr int TickMs = 4;
 constexpr int StuckStepMs = 20000;
 // A page busier than this goes on being driven: a replay may then differ from here on.
 constexpr int SettleMs = 10000;
+// Requests queued behind held replies (six at most run at once) wait for a step that lets those
+// go: nothing moving for this long is a page at rest.
+constexpr int StillMs = 300;
+// A subscription just asked for is in place at the broker before a peer publishes there.
+constexpr int SubscribingMs = 50;
 // A failure is found a few steps after what caused it (the witness hears a publication later).
 constexpr int ReplayMargin = 20;
 
@@ -64,6 +69,7 @@ Driver::Driver(const Rig &rig, quint32 seed, int seconds, int steps)
                 if (named && named->writerUid == recallerUid && named->threadUid == threadUid)
                     m_rig.ledger->recallHeard(messageUid);
             });
+    m_topicsChanged.start();
     m_timer.setInterval(TickMs);
     connect(&m_timer, &QTimer::timeout, this, [this] { tick(); });
     // A step that waits in an event loop of its own would hold every later one back for good.
@@ -195,21 +201,40 @@ bool Driver::settling()
     int asking = 0;
     for (const QNetworkReply *reply : m_rig.http->networkManager()->findChildren<QNetworkReply *>())
         asking += reply->isFinished() ? 0 : 1;
+    QStringList topics = m_rig.mqtt->isConnected() ? m_rig.mqtt->subscriptions().keys() : QStringList();
+    topics.sort();
+    if (topics != m_topics) {
+        m_topics = topics;
+        m_topicsChanged.start();
+    }
+    const bool subscribing = m_user && (!m_rig.mqtt->isConnected() || m_topicsChanged.elapsed() < SubscribingMs);
     const PeerFetcher *fetcher = PeerFetcher::shared();
-    const bool busy = asking > m_rig.service->heldCount() || fetcher->downloadsInFlight() > 0
+    const bool busy = subscribing || asking > m_rig.service->heldCount() || fetcher->downloadsInFlight() > 0
         || fetcher->decodesInFlight() > 0 || fetcher->queuedPictures() > 0;
     if (!busy) {
         m_settling = false;
         return false;
     }
-    if (!m_settling) {
+    const QList<int> now{asking, m_rig.service->requestCount(), fetcher->downloadsInFlight(),
+                         fetcher->decodesInFlight(), fetcher->queuedPictures(), subscribing ? 1 : 0};
+    if (!m_settling || now != m_busyWith) {
+        if (!m_settling)
+            m_settleDeadline = QDeadlineTimer(SettleMs);
         m_settling = true;
-        m_settleDeadline = QDeadlineTimer(SettleMs);
+        m_busyWith = now;
+        m_stillSince.start();
+        return true;
+    }
+    if (!subscribing && m_stillSince.elapsed() >= StillMs) {
+        m_settling = false;
+        return false;
     }
     if (!m_settleDeadline.hasExpired())
         return true;
-    note(QStringLiteral("the page is still busy (%1 requests, %2 pictures): steps go on").arg(asking).arg(
-        fetcher->downloadsInFlight() + fetcher->queuedPictures()));
+    note(QStringLiteral("the page is still busy (%1 requests, %2 pictures%3): steps go on")
+             .arg(asking)
+             .arg(fetcher->downloadsInFlight() + fetcher->queuedPictures())
+             .arg(m_rig.mqtt->isConnected() ? QString() : QStringLiteral(", not connected")));
     m_settling = false;
     return false;
 }

@@ -221,6 +221,12 @@ private:
     // How long the page has been busy since the last step.
     QDeadlineTimer m_settleDeadline;
     bool m_settling = false;
+    // What it was busy with, and since when nothing moved.
+    QList<int> m_busyWith;
+    QElapsedTimer m_stillSince;
+    // The topics the client holds, and since when.
+    QStringList m_topics;
+    QElapsedTimer m_topicsChanged;
 
     // The menu was opened to be answered with a choice and a thread switch at once.
     bool m_switchPlanned = false;

@@ -109,7 +109,7 @@ void Driver::arrive(const QString &threadUid, int count, bool quiet)
         const PeerMessage &message =
             m_rig.service->write(uid, m_user->uid, threadUid, writer, type, newContent(type, uid));
         if (m_rig.service->publish(message))
-            await(uid, 1000 + count * 20);
+            await(uid, 5000 + count * 50);
     }
     if (!quiet)
         note(count == 1 ? QStringLiteral("%1 writes %2 into %3").arg(writer, m_rig.service->lastMessageUid(), threadUid)
@@ -173,7 +173,7 @@ void Driver::recallElsewhere()
              .arg(target->writerUid, target->uid, target->threadUid, thread));
     const QString messageUid = target->uid;
     if (m_rig.service->publishRecall(QStringLiteral("r-%1").arg(++m_recalls), *target, thread, target->writerUid))
-        await(QStringLiteral("recall %1 %2 %3").arg(messageUid, thread, target->writerUid), 1000);
+        await(QStringLiteral("recall %1 %2 %3").arg(messageUid, thread, target->writerUid), 5000);
 }
 
 void Driver::recall(int kind)
@@ -200,7 +200,7 @@ void Driver::recall(int kind)
                            .arg(recaller, target->uid, target->threadUid, thread));
     const QString messageUid = target->uid;
     if (m_rig.service->publishRecall(QStringLiteral("r-%1").arg(++m_recalls), *target, thread, recaller))
-        await(QStringLiteral("recall %1 %2 %3").arg(messageUid, thread, recaller), 1000);
+        await(QStringLiteral("recall %1 %2 %3").arg(messageUid, thread, recaller), 5000);
 }
 
 } // namespace Soak

@@ -69,7 +69,7 @@ void Driver::addUserChoices(QList<Choice> &choices)
     }
     if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
         // A menu opened for it mostly gets its choice and a switch at once; any bubble's sometimes.
-        const int switching = !m_menuSubject ? 0 : m_switchPlanned ? 60 : 4;
+        const int switching = !m_menuSubject ? 0 : m_switchPlanned ? 270 : 6;
         choices.append({30, [this, menu] { answerMenu(menu); }});
         if (switching > 0)
             choices.append({switching, [this, menu] { answerMenu(menu, true); }});
@@ -82,7 +82,7 @@ void Driver::addUserChoices(QList<Choice> &choices)
     if (!m_user)
         return;
     choices.append({20, [this] { openBubbleMenu(); }});
-    choices.append({6, [this] { openOwnBubbleMenu(); }});
+    choices.append({8, [this] { openOwnBubbleMenu(); }});
     choices.append({4, [this] { openRowMenu(); }});
     choices.append({7, [this] { openThread(); }});
     choices.append({12, [this] { openPictureOrCard(); }});

@@ -86,6 +86,7 @@ public:
     QString imageUrl(const QString &userUid, const QString &key) const;
 
     int heldCount() const { return m_http.heldCount(); }
+    int requestCount() const { return m_http.requestCount(); }
     void release(int index) { m_http.release(index); }
     void releaseAll() { m_http.releaseAll(); }
     // Waits until the witness heard a publication sent after everything before it.
