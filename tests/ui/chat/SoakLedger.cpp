@@ -172,6 +172,10 @@ void Ledger::checkQuote(const QString &what, const Outgoing &reply)
 {
     // A reply quotes what its own thread shows: another thread's words are another conversation.
     const QJsonObject quotation = QJsonDocument::fromJson(reply.content.toUtf8()).object();
+    // A forwarded reply carries on what it quoted where it was written: only a new one is checked.
+    const QStringList typed = markersIn(quotation.value(QLatin1String("content")).toString());
+    if (typed.isEmpty() || m_homeOf.contains(typed.constFirst()))
+        return;
     const QSet<QString> shown = m_shownIn.value(reply.threadUid);
     for (const QString &key : markersIn(quotation.value(QLatin1String("quotedContent")).toString())) {
         if (shown.contains(key))
