@@ -35,6 +35,9 @@ constexpr int SettleMs = 10000;
 constexpr int StillMs = 300;
 // A subscription just asked for is in place at the broker before a peer publishes there.
 constexpr int SubscribingMs = 50;
+// Turns of the event loop at rest before a step: what a reply or a step left for a later turn
+// (a list's layout, a bubble's deletion) is done.
+constexpr int QuietTicks = 3;
 // A failure is found a few steps after what caused it (the witness hears a publication later).
 constexpr int ReplayMargin = 20;
 
@@ -213,8 +216,9 @@ bool Driver::settling()
         || fetcher->decodesInFlight() > 0 || fetcher->queuedPictures() > 0;
     if (!busy) {
         m_settling = false;
-        return false;
+        return ++m_quietTicks < QuietTicks;
     }
+    m_quietTicks = 0;
     const QList<int> now{asking, m_rig.service->requestCount(), fetcher->downloadsInFlight(),
                          fetcher->decodesInFlight(), fetcher->queuedPictures(), subscribing ? 1 : 0};
     if (!m_settling || now != m_busyWith) {
@@ -253,6 +257,8 @@ bool Driver::waiting()
 void Driver::step()
 {
     ++m_steps;
+    m_quietTicks = 0;
+    m_rig.service->setStep(m_steps);
     if (m_steps % 25 == 0)
         checkPage();
     QList<Choice> choices;

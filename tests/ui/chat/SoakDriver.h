@@ -221,6 +221,7 @@ private:
     // How long the page has been busy since the last step.
     QDeadlineTimer m_settleDeadline;
     bool m_settling = false;
+    int m_quietTicks = 0;
     // What it was busy with, and since when nothing moved.
     QList<int> m_busyWith;
     QElapsedTimer m_stillSince;

@@ -198,8 +198,7 @@ const PeerMessage *Service::find(const QString &messageUid) const
 
 bool Service::held(const QString &kind, const QString &userUid, const QString &threadUid, int percent)
 {
-    const QString request = kind + QLatin1Char('|') + userUid + QLatin1Char('|') + threadUid;
-    return m_chance(request + QLatin1Char('|') + QString::number(m_asked[request]++), percent);
+    return m_chance(QStringLiteral("%1|%2|%3|%4").arg(kind, userUid, threadUid).arg(m_step), percent);
 }
 
 PeerMessage *Service::findMutable(const QString &messageUid)

@@ -55,8 +55,9 @@ class Service
 {
 public:
     // Whether the reply to a request is held back, decided by the soak's own dice from what the
-    // request is (its kind, user, thread and how many of its kind came before): the same requests
-    // are held in a replay whatever order they arrive in.
+    // request is (its kind, user and thread) and the step it came after: the same requests are
+    // held in a replay whatever order they arrive in, and one asked twice at once is held twice or
+    // not at all.
     using Chance = std::function<bool(const QString &request, int percent)>;
 
     Service(Ledger &ledger, Chance chance);
@@ -87,6 +88,8 @@ public:
 
     int heldCount() const { return m_http.heldCount(); }
     int requestCount() const { return m_http.requestCount(); }
+    // The driver's step the requests from now on come after.
+    void setStep(int step) { m_step = step; }
     void release(int index) { m_http.release(index); }
     void releaseAll() { m_http.releaseAll(); }
     // Waits until the witness heard a publication sent after everything before it.
@@ -121,7 +124,7 @@ private:
     int m_sentinels = 0;
     QString m_sentinelHeard;
     QStringList m_unanswered;
-    QHash<QString, int> m_asked;
+    int m_step = 0;
 };
 
 } // namespace Soak

@@ -76,6 +76,17 @@ quint32 soakSeed()
     return quint32(std::chrono::steady_clock::now().time_since_epoch().count() ^ std::random_device()());
 }
 
+// The same in every process: qHash mixes in a seed of its own, drawn at each start.
+quint32 stableHash(const QString &text, quint32 seed)
+{
+    quint32 hash = 2166136261u ^ seed;
+    for (const QChar c : text) {
+        hash ^= c.unicode();
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
 int soakSteps()
 {
     bool ok = false;
@@ -147,7 +158,7 @@ void ChatSoakTest::soak()
 
     Soak::Ledger ledger;
     Soak::Service service(ledger, [seed](const QString &request, int percent) {
-        return int(qHash(request, size_t(seed) ^ 0x5eed) % 100) < percent;
+        return int(stableHash(request, seed) % 100) < percent;
     });
     QVERIFY(service.listen());
     QVERIFY2(service.joinBroker(broker), "the broker's peers did not join");
