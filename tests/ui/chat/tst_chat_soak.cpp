@@ -120,8 +120,8 @@ private slots:
 void ChatSoakTest::initMain()
 {
     // QtTest reads its watchdog's bound once, as qExec starts, and stops a function at five
-    // minutes by default: a longer soak would end there.
-    const qint64 needed = (qint64(soakSeconds()) + WindDownSeconds) * 1000 + SettleMs + 60000;
+    // minutes by default: a longer soak would end there. A minute more starts and stops the rig.
+    const qint64 needed = (qint64(soakSeconds()) + WindDownSeconds + 60) * 1000 + SettleMs;
     bool ok = false;
     const qint64 given = qEnvironmentVariable("QTEST_FUNCTION_TIMEOUT").toLongLong(&ok);
     if (!ok || given < needed)
