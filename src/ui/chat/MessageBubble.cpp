@@ -9,6 +9,7 @@
 #include "ui/chat/MessagePreview.h"
 #include "ui/chat/NoticeLabel.h"
 #include "ui/common/ElidedLabel.h"
+#include "ui/common/PeerFetcher.h"
 #include "ui/common/PeerTextBox.h"
 
 #include <QApplication>
@@ -364,6 +365,11 @@ bool MessageBubble::eventFilter(QObject *watched, QEvent *event)
         const MessageType type = m_message->type;
         if (type == MessageType::IMAGE && !m_imageUrl.isEmpty()) {
             showImagePreview();
+            return true;
+        }
+        // A picture still on its way comes before all the user has not clicked.
+        if (type == MessageType::IMAGE && PeerFetcher::shared()->isWaiting(m_contentLabel)) {
+            PeerFetcher::shared()->raise(m_contentLabel);
             return true;
         }
         if (type == MessageType::GOODS || type == MessageType::ORDER) {

@@ -268,6 +268,7 @@ bool PeerFetcher::fullPicture(const QUrl &url, const QSize &screen, QObject *con
     waiter.screen = screen;
     waiter.fullDone = std::move(done);
     waiter.keep = true;
+    waiter.raised = true;
     wait(url, std::move(waiter));
     return true;
 }
@@ -377,6 +378,21 @@ void PeerFetcher::watch(QObject *context)
 void PeerFetcher::forget(QObject *context)
 {
     drop(context, QUrl());
+}
+
+void PeerFetcher::raise(QObject *context)
+{
+    const auto waiting = m_waiting.constFind(context);
+    if (waiting == m_waiting.cend())
+        return;
+    const auto it = m_downloads.find(*waiting);
+    if (it == m_downloads.end())
+        return;
+    for (Waiter &waiter : it->waiters) {
+        if (waiter.context.data() == context)
+            waiter.raised = true;
+    }
+    startSoon();
 }
 
 void PeerFetcher::drop(QObject *context, const QUrl &next)

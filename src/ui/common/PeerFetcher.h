@@ -40,20 +40,19 @@ class DownloadBody;
 // MaxRunning across all hosts, and no more than MaxPerHost on one host (scheme, host and port),
 // less the files saved from it, so that the network stack never holds one back unsent. A
 // redirect is followed by the fetcher: the request to the new address takes a place on its
-// host, and waits for one there like any other. The others wait their turn unasked, hosts taking
-// turns (a host waits from when it was last given a place, or from when it asked, if later), and
-// bear no bound meanwhile; one nobody waits for any more is dropped. Those never sent go first;
-// a re-ask (an address whose request went out before and was stopped before it ended) goes after
-// them. While one never sent waits for a place that only the bound across hosts keeps from it, a
-// download nobody waits for gives its place up first; else, of the places held for
-// ContendedTime or kept by re-asks, no more than MaxRunning less KeptForNew stay: the slowest
-// download held long gives its place up and waits its turn again as a re-ask, not taken as
-// failed. A re-ask that has waited ContendedTime takes the place of the slowest download held
-// long, and keeps the place it gets until it ends, while re-asks keep no more than MaxRunning
-// less KeptForNew places; past them it is placed only where a place is free, and no picture
-// gives its place up more than MaxGiveUps times. So a peer naming slow pictures on any number of
-// hosts cannot keep a host that answers waiting, nor a picture that gave its place up, and no
-// host is asked for one picture again and again.
+// host, and waits for one there like any other. The others wait their turn unasked and bear no
+// bound meanwhile; one nobody waits for any more is dropped. What the user clicked or opened
+// goes first, then what the user sees (a widget on screen), then the rest; within each, addresses
+// never asked go before those asked before (stopped before they ended),
+// and hosts take turns (a host waits from when it was last given a place, or from when it asked,
+// if later).
+//
+// A download nobody waits for any more gives its place up to any that waits. What the user
+// clicked, opened or sees never waits long for what the user cannot see: of the downloads the
+// user cannot see whose requests went out ContendedTime ago, the slowest gives its place up and
+// waits its turn again, not taken as failed. No picture gives its place up more than MaxGiveUps
+// times, and none gives it up while one that may not has brought less. What the user cannot
+// see never takes a place from what has one.
 //
 // A download fails for everyone who waits on it when it exchanges no data for the REST client's
 // timeout, or, once its request went out, is not whole within WholeTime (its requests' times
@@ -114,7 +113,8 @@ public:
     // Downloads nobody waits for that may stay in flight meanwhile: peers choose the addresses,
     // and each holds a connection.
     static constexpr int MaxUnwaited = 8;
-    // Picture downloads under way at once, across all hosts: each holds a descriptor.
+    // Picture downloads under way at once, across all hosts: each holds a descriptor and up to
+    // MaxPictureBytes.
     static constexpr int MaxRunning = 16;
     // Picture downloads under way at once on one host: the network stack opens no more
     // connections to one scheme, host and port, and holds any further request back unsent.
@@ -123,13 +123,11 @@ public:
     // milliseconds ends as stalled.
     static constexpr int LowSpeed = 1024;
     static constexpr int LowSpeedTime = 15 * 1000;
-    // How long a download holds its place, in milliseconds, before it may give it up to a
-    // download never sent that waits for it.
+    // How long a download's request has been out, in milliseconds, before it may give its place
+    // up to one the user sees: long enough to tell its pace.
     static constexpr int ContendedTime = 3 * 1000;
-    // Places that downloads held for ContendedTime leave to those never sent, while one waits;
-    // re-asks keep no more than the others.
-    static constexpr int KeptForNew = 4;
-    // Times a picture gives its place up: past them it waits for a place it keeps.
+    // Times a picture gives its place up: past them it keeps the place it gets, so no host is
+    // asked for one picture again and again.
     static constexpr int MaxGiveUps = 2;
     // How long an address stopped before it ended is asked again as a re-ask, in milliseconds.
     static constexpr qint64 ReaskMemory = 3 * 60 * 1000;
@@ -184,6 +182,9 @@ public:
     bool saveFile(const QString &reference, const QString &path, QObject *context, FileDone done);
     // The context waits for nothing any more.
     void forget(QObject *context);
+    // What the context waits for goes first, as what the user opened does: a click on a picture
+    // still on its way.
+    void raise(QObject *context);
     // The no-data bound of downloads started later.
     void setTimeout(int milliseconds) { m_timeout = milliseconds; }
     // The whole-time bound of pictures requested later, and the grace of those left unwaited later.
@@ -239,6 +240,8 @@ private:
         PictureDone done;
         FullDone fullDone;
         bool keep = false;
+        // Clicked or opened: its download goes before all that are not.
+        bool raised = false;
     };
     struct Download
     {
@@ -262,8 +265,6 @@ private:
         bool reasked = false;
         // Places it gave up.
         int gaveUp = 0;
-        // Placed as a re-ask within the places re-asks keep: it keeps its place until it ends.
-        bool keepsPlace = false;
         // How long its earlier requests ran, counted against the whole-time bound.
         qint64 ranMs = 0;
         // When it began to wait for a place: on m_uptime, and by m_serial for its host's turn.
@@ -376,16 +377,17 @@ private:
     // widgets of a thread left all drop theirs first.
     void startSoon();
     void startQueued();
-    void place(const QUrl &url, bool keepsPlace);
-    // Places held by re-asks that keep them.
-    int placesKept() const;
-    // Whether the queued download may take a place now, `kept` places being held by re-asks.
-    bool placeable(const Download &download, int kept) const;
+    void place(const QUrl &url);
+    // Where the download stands in the queue, first first: clicked or opened, seen, the rest;
+    // within each, never asked before asked again.
+    int rankOf(const Download &download) const;
+    // Whether the user sees the context now.
+    static bool inView(const QObject *context);
     QString hostOf(const QUrl &url) const;
     // Places held per host: picture downloads handed to the network, and files.
     QHash<QString, int> placesByHost() const;
-    // Frees the places queued downloads wait for, from downloads nobody waits for or held long,
-    // and gives each to the download it was freed for.
+    // Frees the places queued downloads wait for, from downloads nobody waits for, or for what the
+    // user sees from the slowest the user does not, and gives each to the download it was freed for.
     void yieldPlaces(QHash<QString, int> held);
     // The download gives its place up and waits its turn again.
     void requeue(const QUrl &url);
@@ -437,7 +439,8 @@ private:
     bool m_startPending = false;
     // When each host was last given a place, by m_serial: the host given one longest ago goes next.
     QHash<QString, quint64> m_turns;
-    // Looks again, while a download waits for a place, for one that has become too slow to keep it.
+    // Looks again, while a download waits for a place, for one that has come into view or has held
+    // its place long enough to give it up.
     QTimer *m_recheck = nullptr;
     QElapsedTimer m_uptime;
     // The address each context waits on.

@@ -205,6 +205,7 @@ private slots:
     void aStalledAvatarShowsTheLetterMeanwhile_data();
     void aStalledAvatarShowsTheLetterMeanwhile();
     void aFailedPictureIsAskedAgainWhenShownAfterAWhile();
+    void aClickOnAPictureOnItsWayBringsItFirst();
 
 private:
     QString url(const QString &path) const { return m_server->baseUrl() + path.mid(1); }
@@ -1331,6 +1332,46 @@ void BubbleMediaTest::aFailedPictureIsAskedAgainWhenShownAfterAWhile()
     row.column->show();
     QTRY_VERIFY(showsPicture(in.contentLabel()) && showsPicture(in.avatarLabel()));
     QCOMPARE(m_server->requestCount(), 4);
+}
+
+// Every place on the host is held by pictures in view, and another in view waits for one. A
+// click on a bubble whose picture waits too brings it first: the next place to free is its.
+void BubbleMediaTest::aClickOnAPictureOnItsWayBringsItFirst()
+{
+    const QByteArray png = m_png;
+    m_server->setHandler([png](const ZvTest::HttpRequestRecord &request) -> std::optional<HttpReply> {
+        if (!request.path.endsWith(QLatin1String(".png")))
+            return std::nullopt;
+        return HttpReply::raw(200, png, "image/png").held();
+    });
+    const PictureShape shape = PictureShape::fitting(QSize(240, 240), 8);
+    std::vector<std::unique_ptr<QLabel>> shown;
+    const auto showPicture = [&](const QString &name) {
+        shown.push_back(std::make_unique<QLabel>());
+        shown.back()->show();
+        return PeerFetcher::shared()->picture(name, PeerContent::Picture, shape, shown.back().get(),
+                                              [](const QPixmap &, const QString &) {});
+    };
+    for (int i = 0; i < PeerFetcher::MaxPerHost; ++i)
+        QVERIFY(showPicture(QStringLiteral("held-%1.png").arg(i)));
+    QVERIFY(m_server->waitForHeld(PeerFetcher::MaxPerHost));
+    QVERIFY(showPicture(QStringLiteral("first.png")));
+
+    Row row = Row::of(imageMessage(QStringLiteral("clicked.png")), m_me);
+    MessageBubbleAccess in(*row.bubble);
+    row.column->show();
+    QVERIFY(QTest::qWaitForWindowExposed(row.column.get()));
+    QVERIFY(PeerFetcher::shared()->isWaiting(in.contentLabel()));
+    QTest::mouseClick(in.contentLabel(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    QTest::qWait(100);
+    QVERIFY(!requestedPaths().contains(QStringLiteral("/api/clicked.png")));
+
+    m_server->release(0);
+    QVERIFY(m_server->waitForHeld(PeerFetcher::MaxPerHost));
+    QVERIFY2(requestedPaths().contains(QStringLiteral("/api/clicked.png")), qPrintable(requestedPaths().join(' ')));
+    QVERIFY(!requestedPaths().contains(QStringLiteral("/api/first.png")));
+    m_server->releaseAll();
+    QTRY_VERIFY(showsPicture(in.contentLabel()));
 }
 
 QTEST_MAIN(BubbleMediaTest)

@@ -13,7 +13,10 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QNetworkAccessManager>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
@@ -149,6 +152,10 @@ private slots:
     void anAvatarIsNotHeldBehindPicturesTrickledOnManyHosts_data();
     void anAvatarIsNotHeldBehindPicturesTrickledOnManyHosts();
     void aSlowPictureThatGaveItsPlaceUpStillComes();
+    void aWantedPictureAndAnAvatarComeWhateverAPeerNames_data();
+    void aWantedPictureAndAnAvatarComeWhateverAPeerNames();
+    void whatTheUserSeesOrClickedGoesFirst();
+    void aPictureGivesItsPlaceUpAtMostTwiceWithinOneWholeTime();
     void aHostNamedLaterDoesNotGoFirst();
     void aFreedPlaceGoesFirstToARequestNeverSent_data();
     void aFreedPlaceGoesFirstToARequestNeverSent();
@@ -652,9 +659,9 @@ void PeerFetcherTest::aGoodHostIsServedWhileAPeerTricklesFromOneHostOrMany_data(
 // A peer names 16 pictures and sends each a byte every 200 ms, on one host or on 16 ports, which
 // the network stack takes for 16 hosts. One host gets no more places than its connections serve,
 // and the others wait unasked, dying of no bound meanwhile; many hosts hold every place until the
-// slowest gives its place up, to be asked again once a place is free, not taken as failed.
-// Either way an avatar on another host, which answers at once, comes within seconds, not at the
-// bound on a download's whole time. One that never went out is asked for when shown again.
+// slowest gives its place up to an avatar in view, to be asked again once a place is free, not
+// taken as failed. Either way the avatar, on another host that answers at once, comes within
+// seconds, not at the bound on a download's whole time. One that never went out is asked for when shown again.
 void PeerFetcherTest::aGoodHostIsServedWhileAPeerTricklesFromOneHostOrMany()
 {
     QFETCH(int, hosts);
@@ -688,7 +695,8 @@ void PeerFetcherTest::aGoodHostIsServedWhileAPeerTricklesFromOneHostOrMany()
     QTRY_COMPARE_WITH_TIMEOUT(peers.open(), served, 10000);
 
     m_server->route("GET", QStringLiteral("/face.png"), HttpReply::raw(200, m_png, "image/png"));
-    QObject avatar;
+    QLabel avatar;
+    avatar.show();
     QPixmap face;
     int endedBeforeFace = -1;
     QElapsedTimer clock;
@@ -763,9 +771,9 @@ void PeerFetcherTest::anAvatarIsNotHeldBehindPicturesTrickledOnManyHosts_data()
 }
 
 // A peer names a picture on each of many ports and sends each body at 1.6 KB/s, above the
-// low-speed bound, so no bound ends them for minutes. An avatar on an idle host, asked once
-// every picture has gone out, comes about as soon as it does beside ports that serve their
-// pictures at once; the pictures that gave their places up meanwhile are asked again, and none
+// low-speed bound, so no bound ends them for minutes. An avatar in view on an idle host, asked
+// once every picture has gone out, comes about as soon as it does beside ports that serve their
+// pictures at once; once its place is free a picture that waited goes out, and none
 // is taken as failed. Busy: the bubbles are made anew and ask again, the avatar's host has just
 // served another picture, and the peer names new pictures on new ports faster than places turn
 // over while the avatar waits; it still goes before all of them.
@@ -806,20 +814,20 @@ void PeerFetcherTest::anAvatarIsNotHeldBehindPicturesTrickledOnManyHosts()
                 return missed;
             ask(addresses.last());
         }
-        const auto allAsked = [&peers, hosts] {
-            for (int i = 0; i < hosts; ++i) {
-                if (peers.at(i).requestCount() == 0)
-                    return false;
-            }
-            return true;
+        const auto requests = [&peers] {
+            int count = 0;
+            for (const auto &peer : peers.peers)
+                count += peer->requestCount();
+            return count;
         };
-        // Bounded: held behind the trickled ones, the last are not asked for minutes.
-        (void)QTest::qWaitFor(allAsked, 20000);
+        // Every place is taken; the rest wait behind the trickled ones.
+        (void)QTest::qWaitFor([&] { return requests() >= std::min(hosts, PeerFetcher::MaxRunning); }, 20000);
         QTest::qWait(2 * slice);
         QTimer namer;
         if (busy) {
             // The avatar's host is given a place after every port was.
-            QObject row;
+            QLabel row;
+            row.show();
             bool other = false;
             fetcher.picture(url(QStringLiteral("other.png?round=%1").arg(round)), PeerContent::Avatar,
                             PictureShape::covering(36, 6), &row,
@@ -836,8 +844,10 @@ void PeerFetcherTest::anAvatarIsNotHeldBehindPicturesTrickledOnManyHosts()
                     ask(address);
             });
         }
-        QObject avatar;
+        QLabel avatar;
+        avatar.show();
         bool face = false;
+        const int before = requests();
         QElapsedTimer clock;
         clock.start();
         fetcher.picture(url(QStringLiteral("face.png?round=%1").arg(round)), PeerContent::Avatar,
@@ -850,16 +860,9 @@ void PeerFetcherTest::anAvatarIsNotHeldBehindPicturesTrickledOnManyHosts()
             return missed;
         const qint64 took = clock.elapsed();
         if (trickled) {
-            // A place is free again: one that gave its place up goes out again.
-            (void)QTest::qWaitFor([&] {
-                for (int i = 0; i < hosts; ++i) {
-                    if (peers.at(i).requestCount() > 1)
-                        return true;
-                }
-                return false;
-            }, 10000);
-            for (int i = 0; i < hosts; ++i)
-                askedAgain += peers.at(i).requestCount() > 1 ? 1 : 0;
+            // A place is free again: a picture that waited for one, or gave its own up, goes out.
+            (void)QTest::qWaitFor([&] { return requests() > before; }, 10000);
+            askedAgain += requests() > before ? 1 : 0;
         }
         bubbles.clear();
         return took;
@@ -872,9 +875,9 @@ void PeerFetcherTest::anAvatarIsNotHeldBehindPicturesTrickledOnManyHosts()
     QVERIFY(askedAgain > 0);
 }
 
-// Every place is held by pictures that come four times faster than one a bubble waits for, and
-// the peer names another picture on a host of its own four times a slice, faster than places
-// turn over. The slow one may give its place up, gets one back within a slice or two and keeps
+// Every place is held by pictures the user does not see that come four times faster than one a
+// bubble in view waits for, and the peer names another picture on a host of its own four times a
+// slice, faster than places turn over. The slow one gets a place within a slice or two and keeps
 // it: it ends about as soon as it would alone, and its host is not asked for it again and again.
 void PeerFetcherTest::aSlowPictureThatGaveItsPlaceUpStillComes()
 {
@@ -903,7 +906,8 @@ void PeerFetcherTest::aSlowPictureThatGaveItsPlaceUpStillComes()
     HttpTestServer *wanted = peers.addPeer();
     QVERIFY(wanted);
     wanted->route("GET", QStringLiteral("/wanted.png"), HttpReply::raw(200, body, "image/png").trickled(200, 100));
-    QObject bubble;
+    QLabel bubble;
+    bubble.show();
     std::optional<QPixmap> shown;
     QString error;
     QElapsedTimer clock;
@@ -929,6 +933,254 @@ void PeerFetcherTest::aSlowPictureThatGaveItsPlaceUpStillComes()
     QVERIFY2(!shown->isNull(), qPrintable(error));
     QVERIFY2(wanted->requestCount() <= 1 + PeerFetcher::MaxGiveUps, qPrintable(figures));
     bubbles.clear();
+}
+
+void PeerFetcherTest::aWantedPictureAndAnAvatarComeWhateverAPeerNames_data()
+{
+    QTest::addColumn<int>("hosts");
+    QTest::addColumn<int>("pieceBytes");
+    QTest::newRow("24 hosts at 6 KB/s") << 24 << 600;
+    QTest::newRow("40 hosts at 1.6 KB/s") << 40 << 160;
+}
+
+// A peer names a picture on each of many hosts, each trickled for minutes, and one more every
+// 4 s. The picture the user looks at, asked half a second later, comes within twice its time
+// alone and 15 s, its host asked for it at most twice; an avatar in view comes within 5 s.
+void PeerFetcherTest::aWantedPictureAndAnAvatarComeWhateverAPeerNames()
+{
+    QFETCH(int, hosts);
+    QFETCH(int, pieceBytes);
+    const PictureShape shape = PictureShape::fitting(QSize(240, 240), 8);
+    // 6 KB/s: whole in about 8 s alone.
+    const QByteArray body = m_png + QByteArray(48 * 1024, '\0');
+    HttpTestServer wantedHost;
+    QVERIFY(wantedHost.listen());
+    wantedHost.route("GET", QStringLiteral("/wanted.png"), HttpReply::raw(200, body, "image/png").trickled(600, 100));
+    const QString wanted = wantedHost.baseUrl() + QStringLiteral("wanted.png");
+    m_server->route("GET", QStringLiteral("/face.png"), HttpReply::raw(200, m_png, "image/png"));
+
+    // Alone, on a fetcher of its own.
+    qint64 alone = 0;
+    {
+        QNetworkAccessManager manager;
+        PeerFetcher fetcher(&manager);
+        QLabel bubble;
+        bubble.show();
+        std::optional<QPixmap> shown;
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(fetcher.picture(wanted, PeerContent::Picture, shape, &bubble,
+                                [&shown](const QPixmap &picture, const QString &) { shown = picture; }));
+        QTRY_VERIFY_WITH_TIMEOUT(shown.has_value(), 30000);
+        QVERIFY(!shown->isNull());
+        alone = clock.elapsed();
+    }
+    wantedHost.clearRequests();
+
+    OwnPeers peers;
+    const HttpReply trickled =
+        HttpReply::raw(200, m_png + QByteArray(1024 * 1024, '\0'), "image/png").trickled(pieceBytes, 100);
+    std::vector<std::unique_ptr<QObject>> named;
+    const auto name = [&] {
+        const QString address = peers.add(trickled);
+        named.push_back(std::make_unique<QObject>());
+        return !address.isEmpty()
+            && m_fetcher->picture(address, PeerContent::Picture, shape, named.back().get(),
+                                  [](const QPixmap &, const QString &) {});
+    };
+    for (int i = 0; i < hosts; ++i)
+        QVERIFY(name());
+    QTimer namer;
+    connect(&namer, &QTimer::timeout, this, [&] { (void)name(); });
+    namer.start(4000);
+    QTest::qWait(500);
+
+    QLabel bubble;
+    bubble.show();
+    QLabel avatar;
+    avatar.show();
+    std::optional<QPixmap> shown;
+    qint64 shownAt = -1;
+    qint64 faceAt = -1;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(m_fetcher->picture(wanted, PeerContent::Picture, shape, &bubble,
+                               [&](const QPixmap &picture, const QString &) {
+                                   shown = picture;
+                                   shownAt = clock.elapsed();
+                               }));
+    QVERIFY(m_fetcher->picture(url("face.png"), PeerContent::Avatar, PictureShape::covering(36, 6), &avatar,
+                               [&](const QPixmap &picture, const QString &) {
+                                   faceAt = picture.isNull() ? -1 : clock.elapsed();
+                               }));
+    const qint64 bound = 2 * alone + 15000;
+    (void)QTest::qWaitFor([&] { return shown.has_value(); }, int(bound));
+    namer.stop();
+    const QString figures = QStringLiteral("picture %1 ms (alone %2 ms), its host asked %3 times; avatar %4 ms; "
+                                           "%5 pictures named")
+                                .arg(shownAt)
+                                .arg(alone)
+                                .arg(wantedHost.requestCount())
+                                .arg(faceAt)
+                                .arg(named.size());
+    qInfo().noquote() << figures;
+    QVERIFY2(shown.has_value() && !shown->isNull(), qPrintable(figures));
+    QVERIFY2(shownAt <= bound, qPrintable(figures));
+    QVERIFY2(wantedHost.requestCount() <= 2, qPrintable(figures));
+    QVERIFY2(faceAt >= 0 && faceAt <= 5000, qPrintable(figures));
+    named.clear();
+}
+
+// Pictures on one host wait for its places, held by pictures the user does not see. A label
+// in view gets a place, one scrolled away waits until the window shows it; of those that wait, a
+// clicked one goes before one that is only seen.
+void PeerFetcherTest::whatTheUserSeesOrClickedGoesFirst()
+{
+    const int slice = 300;
+    m_fetcher->setContendedTime(slice);
+    const PictureShape shape = PictureShape::fitting(QSize(240, 240), 8);
+    const HttpReply trickled =
+        HttpReply::raw(200, m_png + QByteArray(1024 * 1024, '\0'), "image/png").trickled(160, 100);
+    const HttpReply held = HttpReply::raw(200, m_png, "image/png").held();
+    std::vector<std::unique_ptr<QObject>> unseen;
+    for (int i = 0; i < PeerFetcher::MaxPerHost; ++i) {
+        m_server->route("GET", QStringLiteral("/unseen-%1.png").arg(i), trickled);
+        unseen.push_back(std::make_unique<QObject>());
+        QVERIFY(m_fetcher->picture(url(QStringLiteral("unseen-%1.png").arg(i)), PeerContent::Picture, shape,
+                                   unseen.back().get(), [](const QPixmap &, const QString &) {}));
+    }
+    QVERIFY(m_server->waitForRequests(PeerFetcher::MaxPerHost));
+
+    // A thread of two pictures, the upper scrolled away.
+    QScrollArea area;
+    area.resize(300, 200);
+    auto *column = new QWidget;
+    column->resize(280, 2000);
+    auto *above = new QLabel(column);
+    above->setGeometry(0, 0, 240, 240);
+    auto *below = new QLabel(column);
+    below->setGeometry(0, 1700, 240, 240);
+    area.setWidget(column);
+    area.show();
+    area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
+    QVERIFY(!below->visibleRegion().isEmpty());
+    QVERIFY(above->visibleRegion().isEmpty());
+    for (const QString &path : {QStringLiteral("/above.png"), QStringLiteral("/below.png")})
+        m_server->route("GET", path, held);
+    const auto asked = [this](const QString &path) {
+        const QList<ZvTest::HttpRequestRecord> requests = m_server->requests();
+        return std::count_if(requests.cbegin(), requests.cend(),
+                             [&path](const ZvTest::HttpRequestRecord &request) { return request.path == path; });
+    };
+    QVERIFY(m_fetcher->picture(url("above.png"), PeerContent::Picture, shape, above,
+                               [](const QPixmap &, const QString &) {}));
+    QVERIFY(m_fetcher->picture(url("below.png"), PeerContent::Picture, shape, below,
+                               [](const QPixmap &, const QString &) {}));
+    QTRY_COMPARE_WITH_TIMEOUT(asked(QStringLiteral("/below.png")), 1, slice + 5000);
+    QTest::qWait(3 * slice);
+    QCOMPARE(asked(QStringLiteral("/above.png")), 0);
+    // The window grows to show the whole thread.
+    area.resize(300, 2100);
+    QVERIFY(!above->visibleRegion().isEmpty() && !below->visibleRegion().isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(asked(QStringLiteral("/above.png")), 1, slice + 5000);
+
+    // Every place is now held by what the user sees: of two that wait, the clicked one goes first.
+    std::vector<std::unique_ptr<QLabel>> seen;
+    for (int i = 0; i < PeerFetcher::MaxPerHost - 2; ++i) {
+        m_server->route("GET", QStringLiteral("/seen-%1.png").arg(i), held);
+        seen.push_back(std::make_unique<QLabel>());
+        seen.back()->show();
+        QVERIFY(m_fetcher->picture(url(QStringLiteral("seen-%1.png").arg(i)), PeerContent::Picture, shape,
+                                   seen.back().get(), [](const QPixmap &, const QString &) {}));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->heldCount(), PeerFetcher::MaxPerHost, 4 * slice + 10000);
+    QLabel first;
+    QLabel clicked;
+    for (QLabel *label : {&first, &clicked}) {
+        label->show();
+        m_server->route("GET", QStringLiteral("/%1.png").arg(label == &first ? "first" : "clicked"), held);
+    }
+    QVERIFY(m_fetcher->picture(url("first.png"), PeerContent::Picture, shape, &first,
+                               [](const QPixmap &, const QString &) {}));
+    QVERIFY(m_fetcher->picture(url("clicked.png"), PeerContent::Picture, shape, &clicked,
+                               [](const QPixmap &, const QString &) {}));
+    m_fetcher->raise(&clicked);
+    QTest::qWait(3 * slice);
+    QCOMPARE(asked(QStringLiteral("/first.png")) + asked(QStringLiteral("/clicked.png")), 0);
+    m_server->release(0);
+    QTRY_COMPARE_WITH_TIMEOUT(asked(QStringLiteral("/clicked.png")), 1, 5000);
+    QCOMPARE(asked(QStringLiteral("/first.png")), 0);
+    m_server->releaseAll();
+    unseen.clear();
+}
+
+// Six pictures the user does not see hold their host's places, one slower than the rest, and
+// the user looks at a picture on the host three times. The slowest gives its place up twice, then
+// keeps it: the third waits for a place to free. Its whole-time bound counts every request it
+// made, so it fails at the bound from its first request, not from its last.
+void PeerFetcherTest::aPictureGivesItsPlaceUpAtMostTwiceWithinOneWholeTime()
+{
+    const int slice = 1000;
+    const int bound = 7000;
+    m_fetcher->setContendedTime(slice);
+    m_fetcher->setWholeTime(bound);
+    const PictureShape shape = PictureShape::fitting(QSize(240, 240), 8);
+    const QByteArray endless = m_png + QByteArray(1024 * 1024, '\0');
+    // 1.2 KB/s, and 2.4 KB/s for the others: all above the low-speed bound.
+    m_server->route("GET", QStringLiteral("/slowest.png"), HttpReply::raw(200, endless, "image/png").trickled(120, 100));
+    std::vector<std::unique_ptr<QObject>> unseen;
+    QElapsedTimer clock;
+    clock.start();
+    std::optional<QString> slowestEnd;
+    qint64 slowestEndedAt = 0;
+    unseen.push_back(std::make_unique<QObject>());
+    QVERIFY(m_fetcher->picture(url("slowest.png"), PeerContent::Picture, shape, unseen.back().get(),
+                               [&](const QPixmap &, const QString &error) {
+                                   slowestEnd = error;
+                                   slowestEndedAt = clock.elapsed();
+                               }));
+    for (int i = 1; i < PeerFetcher::MaxPerHost; ++i) {
+        m_server->route("GET", QStringLiteral("/other-%1.png").arg(i),
+                        HttpReply::raw(200, endless, "image/png").trickled(240, 100));
+        unseen.push_back(std::make_unique<QObject>());
+        QVERIFY(m_fetcher->picture(url(QStringLiteral("other-%1.png").arg(i)), PeerContent::Picture, shape,
+                                   unseen.back().get(), [](const QPixmap &, const QString &) {}));
+    }
+    const auto asked = [this](const QString &path) {
+        const QList<ZvTest::HttpRequestRecord> requests = m_server->requests();
+        return int(std::count_if(requests.cbegin(), requests.cend(),
+                                 [&path](const ZvTest::HttpRequestRecord &request) { return request.path == path; }));
+    };
+    QVERIFY(m_server->waitForRequests(PeerFetcher::MaxPerHost));
+    std::vector<std::unique_ptr<QLabel>> seen;
+    std::vector<qint64> cameAt;
+    for (int round = 1; round <= PeerFetcher::MaxGiveUps + 1; ++round) {
+        // Once its current request has gone out long enough to tell its pace.
+        QTRY_COMPARE_WITH_TIMEOUT(asked(QStringLiteral("/slowest.png")), round, 10000);
+        QTest::qWait(slice * 3 / 2);
+        const QString path = QStringLiteral("/seen-%1.png").arg(round);
+        m_server->route("GET", path, HttpReply::raw(200, m_png, "image/png"));
+        seen.push_back(std::make_unique<QLabel>());
+        seen.back()->show();
+        cameAt.push_back(-1);
+        QVERIFY(m_fetcher->picture(url(path.mid(1)), PeerContent::Picture, shape, seen.back().get(),
+                                   [&cameAt, round, &clock](const QPixmap &picture, const QString &) {
+                                       cameAt[round - 1] = picture.isNull() ? -2 : clock.elapsed();
+                                   }));
+        if (round <= PeerFetcher::MaxGiveUps)
+            QTRY_VERIFY_WITH_TIMEOUT(cameAt.back() >= 0, 5000);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(slowestEnd.has_value(), 2 * bound + 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(cameAt.back() >= 0, bound + 10000);
+    const QString figures = QStringLiteral("asked %1 times, failed at %2 ms: %3")
+                                .arg(asked(QStringLiteral("/slowest.png")))
+                                .arg(slowestEndedAt)
+                                .arg(slowestEnd.value_or(QString()));
+    QVERIFY2(asked(QStringLiteral("/slowest.png")) == 1 + PeerFetcher::MaxGiveUps, qPrintable(figures));
+    QVERIFY2(slowestEnd->contains(QStringLiteral("not whole within 7 s")), qPrintable(figures));
+    // Its requests ran the bound between them; it waited little for its places back.
+    QVERIFY2(slowestEndedAt < bound + slice, qPrintable(figures));
+    unseen.clear();
 }
 
 // A place that frees goes to the host that waited longest, from its last place or from when it
@@ -988,15 +1240,14 @@ void PeerFetcherTest::aFreedPlaceGoesFirstToARequestNeverSent_data()
     QTest::newRow("after being dropped and asked anew") << false;
 }
 
-// Sixteen pictures hold every place; four of them are stopped and wait to be asked again, having
-// given their places up to four more, or having been dropped and asked anew. A place that frees
-// goes to a picture never asked before, though its host was given a place last, and those asked
-// before wait on.
+// Sixteen pictures the user does not see hold every place; four of them are stopped and wait to
+// be asked again, having given their places up to four in view, or having been dropped and asked
+// anew. A place that frees goes to a picture never asked before, though its host was given a
+// place last, and those asked before wait on.
 void PeerFetcherTest::aFreedPlaceGoesFirstToARequestNeverSent()
 {
     QFETCH(bool, gaveUp);
-    const int stopped = PeerFetcher::KeptForNew;
-    // Long enough that the four re-asks do not come due before no more may give a place up.
+    const int stopped = 4;
     m_fetcher->setContendedTime(gaveUp ? 1000 : 600000);
     m_fetcher->setGrace(600000);
     OwnPeers peers;
@@ -1006,7 +1257,10 @@ void PeerFetcherTest::aFreedPlaceGoesFirstToARequestNeverSent()
     std::vector<std::unique_ptr<QObject>> bubbles;
     QStringList addresses;
     const auto ask = [&](int i) {
-        bubbles.at(i) = std::make_unique<QObject>();
+        auto bubble = std::make_unique<QLabel>();
+        if (i >= PeerFetcher::MaxRunning)
+            bubble->show();
+        bubbles.at(i) = std::move(bubble);
         return m_fetcher->picture(addresses.at(i), PeerContent::Picture, shape, bubbles.at(i).get(),
                                   [](const QPixmap &, const QString &) {});
     };
@@ -1054,8 +1308,8 @@ void PeerFetcherTest::aFreedPlaceGoesFirstToARequestNeverSent()
 }
 
 // A picture that waited for a place longer than a download may hold one is timed from when it
-// went out: a request asked after it takes the place of one that has held its own long, not the
-// place it has just been given, though no other has brought less.
+// went out: scrolled away, it is not the one to give its place up to a picture asked after it,
+// though no other has brought less; one that has held its own long is.
 void PeerFetcherTest::aPlaceIsTimedFromWhenItsRequestGoesOut()
 {
     const int slice = 1000;
@@ -1064,22 +1318,24 @@ void PeerFetcherTest::aPlaceIsTimedFromWhenItsRequestGoesOut()
     const HttpReply trickled =
         HttpReply::raw(200, m_png + QByteArray(64 * 1024, '\0'), "image/png").trickled(160, 100);
     const PictureShape shape = PictureShape::fitting(QSize(240, 240), 8);
-    std::vector<std::unique_ptr<QObject>> bubbles;
+    std::vector<std::unique_ptr<QLabel>> bubbles;
     int ended = 0;
-    const auto ask = [&](const QString &address) {
-        bubbles.push_back(std::make_unique<QObject>());
+    const auto ask = [&](const QString &address, bool seen) {
+        bubbles.push_back(std::make_unique<QLabel>());
+        if (seen)
+            bubbles.back()->show();
         return m_fetcher->picture(address, PeerContent::Picture, shape, bubbles.back().get(),
                                   [&ended](const QPixmap &, const QString &) { ++ended; });
     };
     for (int i = 0; i < PeerFetcher::MaxRunning; ++i)
-        QVERIFY(ask(peers.add(trickled)));
-    // Asked with them, it waits, and goes out once they have held their places for the slice. Its
-    // peer sends nothing past the headers: timed from when it was asked, it would be held long at
+        QVERIFY(ask(peers.add(trickled), false));
+    QTRY_COMPARE_WITH_TIMEOUT(peers.open(), PeerFetcher::MaxRunning, 10000);
+    // In view, it waits, and goes out once they have held their places for the slice. Its peer
+    // sends nothing past the headers: timed from when it was asked, it would be held long at
     // once, and the slowest.
     const QString waitedAddress = peers.add(HttpReply::raw(200, m_png, "image/png").heldAfter(0));
     HttpTestServer &waited = peers.at(PeerFetcher::MaxRunning);
-    QVERIFY(ask(waitedAddress));
-    QTRY_COMPARE_WITH_TIMEOUT(peers.open(), PeerFetcher::MaxRunning, 10000);
+    QVERIFY(ask(waitedAddress, true));
     QCOMPARE(waited.requestCount(), 0);
     QVERIFY(waited.waitForHeld(1, slice + 10000));
     // The one that gave its place up is dropped: only the next asks for a place.
@@ -1092,10 +1348,11 @@ void PeerFetcherTest::aPlaceIsTimedFromWhenItsRequestGoesOut()
             bubbles.at(i).reset();
     }
     QCOMPARE(m_fetcher->queuedPictures(), 0);
-    // Asked now, the next takes the place of one that went out a slice ago.
+    // Scrolled away; a picture asked now in view takes the place of one that went out a slice ago.
+    bubbles.at(PeerFetcher::MaxRunning)->hide();
     const QString laterAddress = peers.add(trickled);
     HttpTestServer &later = peers.at(PeerFetcher::MaxRunning + 1);
-    QVERIFY(ask(laterAddress));
+    QVERIFY(ask(laterAddress, true));
     QVERIFY(later.waitForRequests(1, 10000));
     QTest::qWait(200);
     QCOMPARE(waited.openConnections(), 1);
