@@ -285,6 +285,8 @@ void PeerFetcher::wait(const QUrl &url, Waiter waiter)
         return;
     auto it = m_downloads.find(url);
     if (it == m_downloads.end()) {
+        // Failed before, and forgotten since: it is asked again, after those never asked.
+        const bool failedBefore = m_failed.contains(url);
         if (const std::optional<Failure> failure = recentFailure(url)) {
             handOver(url, std::move(waiter), QPixmap(), failure->error);
             return;
@@ -293,6 +295,7 @@ void PeerFetcher::wait(const QUrl &url, Waiter waiter)
         download.host = webOrigin(url);
         download.queuedAt = m_uptime.elapsed();
         download.queuedTurn = ++m_serial;
+        download.reasked = failedBefore;
         if (const auto earlier = m_earlier.constFind(url); earlier != m_earlier.cend()) {
             if (download.queuedAt - earlier->at < ReaskMemory) {
                 download.reasked = true;

@@ -43,7 +43,7 @@ class DownloadBody;
 // host, and waits for one there like any other. The others wait their turn unasked and bear no
 // bound meanwhile; one nobody waits for any more is dropped. What the user clicked or opened
 // goes first, then what the user sees (a widget on screen), then the rest; within each, addresses
-// never asked go before those asked before (stopped before they ended),
+// never asked go before those asked before (stopped before they ended, or failed and forgotten),
 // and hosts take turns (a host waits from when it was last given a place, or from when it asked,
 // if later).
 //
@@ -52,7 +52,7 @@ class DownloadBody;
 // user cannot see whose requests went out ContendedTime ago, the slowest gives its place up and
 // waits its turn again, not taken as failed. No picture gives its place up more than MaxGiveUps
 // times, and none gives it up while one that may not has brought less. What the user cannot
-// see never takes a place from what has one.
+// see never takes a place from a download someone waits for.
 //
 // A download fails for everyone who waits on it when it exchanges no data for the REST client's
 // timeout, or, once its request went out, is not whole within WholeTime (its requests' times
@@ -261,7 +261,8 @@ private:
         qint64 placedAt = 0;
         qint64 sentAt = 0;
         bool sent = false;
-        // Its address was asked before and stopped before it ended: it waits behind those never sent.
+        // Its address was asked before (stopped before it ended, or failed and forgotten): it
+        // waits behind those never sent.
         bool reasked = false;
         // Places it gave up.
         int gaveUp = 0;

@@ -155,6 +155,8 @@ private slots:
     void aWantedPictureAndAnAvatarComeWhateverAPeerNames_data();
     void aWantedPictureAndAnAvatarComeWhateverAPeerNames();
     void whatTheUserSeesOrClickedGoesFirst();
+    void anAddressFailedAndForgottenGoesAfterNewOnes_data();
+    void anAddressFailedAndForgottenGoesAfterNewOnes();
     void aPictureGivesItsPlaceUpAtMostTwiceWithinOneWholeTime();
     void aHostNamedLaterDoesNotGoFirst();
     void aFreedPlaceGoesFirstToARequestNeverSent_data();
@@ -1112,6 +1114,68 @@ void PeerFetcherTest::whatTheUserSeesOrClickedGoesFirst()
     QCOMPARE(asked(QStringLiteral("/first.png")), 0);
     m_server->releaseAll();
     unseen.clear();
+}
+
+void PeerFetcherTest::anAddressFailedAndForgottenGoesAfterNewOnes_data()
+{
+    QTest::addColumn<bool>("inView");
+    QTest::newRow("out of view") << false;
+    QTest::newRow("in view") << true;
+}
+
+// A thread of 40 pictures that failed is shown again after their failures were forgotten,
+// with a new sender's avatar and a new picture, all on the thread's host: the new ones are asked
+// within 2 s, and the old ones wait behind them.
+void PeerFetcherTest::anAddressFailedAndForgottenGoesAfterNewOnes()
+{
+    QFETCH(bool, inView);
+    qint64 now = 1000;
+    m_fetcher->setClock([&now] { return now; });
+    const int old = 40;
+    const PictureShape shape = PictureShape::fitting(QSize(240, 240), 8);
+    const auto context = [inView] {
+        auto label = std::make_unique<QLabel>();
+        if (inView)
+            label->show();
+        return label;
+    };
+    std::vector<std::unique_ptr<QLabel>> bubbles;
+    int failed = 0;
+    for (int i = 0; i < old; ++i) {
+        m_server->route("GET", QStringLiteral("/old-%1.png").arg(i), HttpReply::raw(503, "busy", "text/plain"));
+        bubbles.push_back(context());
+        QVERIFY(m_fetcher->picture(url(QStringLiteral("old-%1.png").arg(i)), PeerContent::Picture, shape,
+                                   bubbles.back().get(),
+                                   [&failed](const QPixmap &picture, const QString &) { failed += picture.isNull(); }));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(failed, old, 20000);
+    bubbles.clear();
+
+    // Forgotten; the peer now trickles each for minutes.
+    now += PeerFetcher::FailureMemory;
+    const HttpReply trickled =
+        HttpReply::raw(200, m_png + QByteArray(1024 * 1024, '\0'), "image/png").trickled(160, 100);
+    for (int i = 0; i < old; ++i) {
+        m_server->route("GET", QStringLiteral("/old-%1.png").arg(i), trickled);
+        bubbles.push_back(context());
+        QVERIFY(m_fetcher->picture(url(QStringLiteral("old-%1.png").arg(i)), PeerContent::Picture, shape,
+                                   bubbles.back().get(), [](const QPixmap &, const QString &) {}));
+    }
+    m_server->route("GET", QStringLiteral("/new-face.png"), HttpReply::raw(200, m_png, "image/png"));
+    m_server->route("GET", QStringLiteral("/new.png"), HttpReply::raw(200, m_png, "image/png"));
+    const auto avatar = context();
+    const auto picture = context();
+    bool face = false;
+    bool shown = false;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(m_fetcher->picture(url("new-face.png"), PeerContent::Avatar, PictureShape::covering(36, 6), avatar.get(),
+                               [&face](const QPixmap &picture, const QString &) { face = !picture.isNull(); }));
+    QVERIFY(m_fetcher->picture(url("new.png"), PeerContent::Picture, shape, picture.get(),
+                               [&shown](const QPixmap &picture, const QString &) { shown = !picture.isNull(); }));
+    QTRY_VERIFY_WITH_TIMEOUT(face && shown, 2000);
+    QVERIFY2(clock.elapsed() <= 2000, qPrintable(QString::number(clock.elapsed())));
+    bubbles.clear();
 }
 
 // Six pictures the user does not see hold their host's places, one slower than the rest, and
