@@ -293,11 +293,10 @@ void PeerFetcher::wait(const QUrl &url, Waiter waiter)
         }
         Download download;
         download.host = webOrigin(url);
-        download.queuedAt = m_uptime.elapsed();
         download.queuedTurn = ++m_serial;
         download.reasked = failedBefore;
         if (const auto earlier = m_earlier.constFind(url); earlier != m_earlier.cend()) {
-            if (download.queuedAt - earlier->at < ReaskMemory) {
+            if (m_uptime.elapsed() - earlier->at < ReaskMemory) {
                 download.reasked = true;
                 download.gaveUp = earlier->gaveUp;
                 download.ranMs = earlier->ranMs;

@@ -257,8 +257,7 @@ private:
         // Where a redirect sent it; empty: its own address.
         QUrl target;
         int redirects = 0;
-        // When it took its place, on m_uptime; its request went out at `sentAt` when `sent`.
-        qint64 placedAt = 0;
+        // When its request went out, on m_uptime, once `sent`.
         qint64 sentAt = 0;
         bool sent = false;
         // Its address was asked before (stopped before it ended, or failed and forgotten): it
@@ -268,8 +267,7 @@ private:
         int gaveUp = 0;
         // How long its earlier requests ran, counted against the whole-time bound.
         qint64 ranMs = 0;
-        // When it began to wait for a place: on m_uptime, and by m_serial for its host's turn.
-        qint64 queuedAt = 0;
+        // When it began to wait for a place, by m_serial, for its host's turn.
         quint64 queuedTurn = 0;
         // Ended by one of the fetcher's bounds: failed with this text.
         QString overdue;

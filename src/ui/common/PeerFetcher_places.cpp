@@ -118,7 +118,6 @@ void PeerFetcher::place(const QUrl &url)
     connect(reply, &QNetworkReply::finished, this, [this, url] { finish(url); });
     connect(reply, &QNetworkReply::requestSent, this, [this, url] { sent(url); });
     it->reply = reply;
-    it->placedAt = m_uptime.elapsed();
     m_turns.insert(it->host, ++m_serial);
 }
 
@@ -139,7 +138,6 @@ void PeerFetcher::yieldPlaces(QHash<QString, int> held)
     // Called once all that could go went: what waits now waits for its host or the bound across hosts.
     if (m_queued.isEmpty())
         return;
-    const qint64 now = m_uptime.elapsed();
     // Downloads the user does not see whose requests went out long enough ago to tell their pace,
     // slowest first; those that gave their places up MaxGiveUps times are among them, and keep them.
     struct Held
@@ -227,7 +225,6 @@ void PeerFetcher::requeue(const QUrl &url)
     it->sent = false;
     it->reasked = true;
     ++it->gaveUp;
-    it->queuedAt = m_uptime.elapsed();
     it->queuedTurn = ++m_serial;
     m_queued.append(url);
     // Asked anew from its first byte; its time so far counts against its bound.
