@@ -51,6 +51,14 @@ QString rowPreview(ChatPageAccess &in, const QString &threadUid)
     return QStringLiteral("(no row)");
 }
 
+// The page on screen at a usual size, as the user has it.
+bool showOnScreen(Page &f)
+{
+    f.page->resize(800, 600);
+    f.page->show();
+    return QTest::qWaitForWindowExposed(f.page.get());
+}
+
 // Opens the thread by its row, as a click does, and waits until its history is asked for.
 bool openByRow(Page &f, const QString &threadUid)
 {
@@ -201,9 +209,7 @@ void ChatSendTest::returnSendsTheTrimmedTextOverRest()
 {
     Page f;
     QVERIFY(f.start());
-    f.page->resize(800, 600);
-    f.page->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.page.get()));
+    QVERIFY(showOnScreen(f));
     f.server.route("POST", RestSendPath, HttpReply::envelope(200, messageJson("srv-1", "hello", "2025-06-18 15:00:00")).held());
     f.in->selectThread(openThread());
     type(*f.in, QStringLiteral("  hello \n"));
@@ -320,9 +326,7 @@ void ChatSendTest::quoteBarAndQuotation()
 {
     Page f;
     QVERIFY(f.start());
-    f.page->resize(800, 600);
-    f.page->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.page.get()));
+    QVERIFY(showOnScreen(f));
     f.server.route("POST", RestSendPath, HttpReply::envelope(200, messageJson("srv-1", "x", "2025-06-18 15:00:00")));
     f.in->selectThread(openThread());
 
@@ -394,9 +398,7 @@ void ChatSendTest::aReplyShowsWhatWasTypedAndNamesWhatItQuotes()
     QFETCH(QString, quote);
     Page f;
     QVERIFY(f.start());
-    f.page->resize(800, 600);
-    f.page->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.page.get()));
+    QVERIFY(showOnScreen(f));
     QVERIFY(f.loadFirstPage({threadJson("t-1", "访客002"), threadJson("t-2", "王强")}, 2, true));
     QJsonObject quoted = messageJson("m-1", content, "2025-06-18 14:00:00");
     quoted.insert("type", kind);
@@ -454,9 +456,7 @@ void ChatSendTest::aQuoteItsWriterTookBackGoesAndSaysSo()
     QFETCH(bool, quoteKept);
     Page f;
     QVERIFY(f.start());
-    f.page->resize(800, 600);
-    f.page->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.page.get()));
+    QVERIFY(showOnScreen(f));
     QVERIFY(f.loadFirstPage({threadJson("t-a", "李娜"), threadJson("t-b", "王强")}, 2, true));
     f.server.route("GET", HistoryPath,
                    historyPage({messageJson("m-1", "底价 4800 元", "2025-06-18 14:00:00", "visitor-1", "t-a")}));
@@ -519,9 +519,7 @@ void ChatSendTest::aDraftStaysWithItsThread()
 {
     Page f;
     QVERIFY(f.start());
-    f.page->resize(800, 600);
-    f.page->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.page.get()));
+    QVERIFY(showOnScreen(f));
     QVERIFY(f.loadFirstPage({threadJson("t-a", "李娜"), threadJson("t-b", "王强")}, 2, true));
     f.server.route("GET", HistoryPath,
                    historyPage({messageJson("m-1", "订单还没到", "2025-06-18 14:00:00", "visitor-1", "t-a")}));
