@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QMutex>
+#include <QThread>
 
 namespace Zorvanta {
 
@@ -19,12 +20,26 @@ struct SinkState
     QList<LogEntry> buffer;
     quint64 lastSerial = 0;
     LogView *view = nullptr;
+    quint64 era = 1;
+    // The work running now: the era it began in (0: none), and the thread and loop it runs in.
+    quint64 workEra = 0;
+    QThread *workThread = nullptr;
+    int workLoopLevel = -1;
 };
 
 SinkState &state()
 {
     static SinkState s;
     return s;
+}
+
+// Whether the line being logged is the running work's own, from an era that has ended.
+bool isLateWork(const SinkState &s)
+{
+    if (s.workEra == 0 || s.workEra == s.era)
+        return false;
+    QThread *thread = QThread::currentThread();
+    return thread == s.workThread && thread->loopLevel() == s.workLoopLevel;
 }
 
 LogEntry makeEntry(LogLevel level, const QString &category, const QString &message)
@@ -90,6 +105,10 @@ void LogSink::log(LogLevel level, const QString &category, const QString &messag
     LogEntry entry = makeEntry(level, category, message);
     SinkState &s = state();
     QMutexLocker lock(&s.mutex);
+    if (isLateWork(s)) {
+        qDebug().noquote().nospace() << entry.plainText();
+        return;
+    }
     entry.serial = ++s.lastSerial;
     if (s.view && s.view->isAcceptingLogLines())
         s.view->deliverLogEntry(entry);
@@ -133,6 +152,48 @@ quint64 LogSink::clear()
     QMutexLocker lock(&s.mutex);
     s.buffer.clear();
     return s.lastSerial;
+}
+
+quint64 LogSink::startAfresh()
+{
+    SinkState &s = state();
+    QMutexLocker lock(&s.mutex);
+    const bool workRunsHere = s.workEra != 0 && QThread::currentThread() == s.workThread
+                              && s.workThread->loopLevel() == s.workLoopLevel;
+    ++s.era;
+    // What began the era (a sign-out's answer) writes into it.
+    if (workRunsHere)
+        s.workEra = s.era;
+    s.buffer.clear();
+    return s.lastSerial;
+}
+
+quint64 LogSink::era()
+{
+    SinkState &s = state();
+    QMutexLocker lock(&s.mutex);
+    return s.era;
+}
+
+LogSink::WorkOf::WorkOf(quint64 era)
+{
+    SinkState &s = state();
+    QMutexLocker lock(&s.mutex);
+    m_outerEra = s.workEra;
+    m_outerThread = s.workThread;
+    m_outerLoopLevel = s.workLoopLevel;
+    s.workEra = era;
+    s.workThread = QThread::currentThread();
+    s.workLoopLevel = s.workThread->loopLevel();
+}
+
+LogSink::WorkOf::~WorkOf()
+{
+    SinkState &s = state();
+    QMutexLocker lock(&s.mutex);
+    s.workEra = m_outerEra;
+    s.workThread = m_outerThread;
+    s.workLoopLevel = m_outerLoopLevel;
 }
 
 void LogSink::registerView(LogView *view)

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 class QColor;
+class QThread;
 
 namespace Zorvanta {
 
@@ -54,6 +55,29 @@ public:
     static QList<LogEntry> entriesAfter(quint64 serial);
     // Empties the buffer; returns the serial of the last entry logged before.
     static quint64 clear();
+    // Empties the buffer as clear() does and begins a new era of the log: what work begun before
+    // goes on to log is dropped (see WorkOf). Work running now begins in the new era.
+    static quint64 startAfresh();
+    // The era work begun now belongs to.
+    static quint64 era();
+
+    // While it lives, the lines logged by work begun in `era` are dropped once a newer era began:
+    // a reply to a request of the previous user writes nothing into the log of the next. Lines
+    // logged in an event loop the work runs (a modal box) are not its own and are kept. Qt's debug
+    // output gets them all the same: the log never takes that back.
+    class WorkOf
+    {
+    public:
+        explicit WorkOf(quint64 era);
+        ~WorkOf();
+        WorkOf(const WorkOf &) = delete;
+        WorkOf &operator=(const WorkOf &) = delete;
+
+    private:
+        quint64 m_outerEra = 0;
+        int m_outerLoopLevel = -1;
+        QThread *m_outerThread = nullptr;
+    };
 
     // The last registered view wins; unregistering only clears it when it is still that view.
     static void registerView(LogView *view);

@@ -410,7 +410,7 @@ void LogWindow::clearLog()
 
 void LogWindow::startAfresh(const QString &notice)
 {
-    const quint64 last = LogSink::clear();
+    const quint64 last = LogSink::startAfresh();
     if (LogWindow *viewer = instance())
         viewer->clearView(last);
     LogSink::info(QStringLiteral("System"), notice);

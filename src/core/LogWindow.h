@@ -49,7 +49,7 @@ public:
     void setPrompts(const Prompts &prompts);
 
     // Empties the log, the sink's lines and the viewer's alike, without asking; `notice` is then
-    // its first line.
+    // its first line. Work begun before writes nothing into it (LogSink::WorkOf).
     static void startAfresh(const QString &notice);
 
 public slots:

@@ -132,7 +132,9 @@ void HttpClient::watchReply(QNetworkReply *reply, SuccessCallback onSuccess, Err
     limitReplySize(reply, m_maxReplySize, [pieces](const QByteArray &piece) { pieces->append(piece); });
     connect(reply, &QNetworkReply::sslErrors, this, &HttpClient::onSslErrors);
     connect(reply, &QNetworkReply::finished, this,
-            [this, reply, pieces, onSuccess = std::move(onSuccess), onError = std::move(onError)] {
+            [this, reply, pieces, era = LogSink::era(), onSuccess = std::move(onSuccess),
+             onError = std::move(onError)] {
+                const LogSink::WorkOf work(era);
                 handleResponse(reply, pieces->join(), onSuccess, onError);
                 reply->deleteLater();
             });
@@ -305,7 +307,7 @@ void HttpClient::download(const QString &path, const QString &savePath,
     }
 
     m_downloads.insert(reply, DownloadTask{savePath, body, std::move(onSuccess), std::move(onError),
-                                           std::move(onProgress)});
+                                           std::move(onProgress), LogSink::era()});
 
     connect(reply, &QNetworkReply::downloadProgress, this, &HttpClient::onDownloadProgress);
     connect(reply, &QNetworkReply::sslErrors, this, &HttpClient::onSslErrors);
@@ -328,6 +330,7 @@ void HttpClient::finishDownload(QNetworkReply *reply)
     }
     DownloadTask task = it.value();
     m_downloads.erase(it);
+    const LogSink::WorkOf work(task.logEra);
 
     QString failure;
     if (reply->error() != QNetworkReply::NoError && !task.body->hasFailed()) {

@@ -19,7 +19,8 @@ namespace Zorvanta {
 class DownloadBody;
 
 // The one HTTP transport of the REST channel: base URL, bearer token, common headers, and
-// exactly one outcome per request, delivered later on the event loop.
+// exactly one outcome per request, delivered later on the event loop. An outcome that comes after
+// the log started afresh (another user) writes nothing into it, nor does what its callbacks log.
 class HttpClient : public QObject
 {
     Q_OBJECT
@@ -36,6 +37,7 @@ public:
         DownloadSuccessCallback onSuccess;
         ErrorCallback onError;
         ProgressCallback onProgress;
+        quint64 logEra = 0;
     };
 
     explicit HttpClient(QObject *parent = nullptr);

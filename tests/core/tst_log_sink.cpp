@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QThread>
+#include <QTimer>
 #include <QtTest>
 
 #include <vector>
@@ -61,6 +62,7 @@ private slots:
     void handsLinesOnlyToAnAcceptingView();
     void lastRegisteredViewWins();
     void concurrentCallsStaySerialised();
+    void workOfAnEndedEraWritesNothing();
 };
 
 void LogSinkTest::formatsOneHtmlLine_data()
@@ -307,6 +309,43 @@ void LogSinkTest::concurrentCallsStaySerialised()
         QCOMPARE(match.captured(3).toInt(), next[t]);
         ++next[t];
     }
+}
+
+// A reply to a request sent before the log started afresh writes nothing into it; what it starts
+// in a loop of its own (a box), another thread, and the work that begins the new era are kept.
+void LogSinkTest::workOfAnEndedEraWritesNothing()
+{
+    const QString work = QStringLiteral("Work");
+    const quint64 earlier = LogSink::era();
+    {
+        const LogSink::WorkOf late(earlier);
+        LogSink::info(work, QStringLiteral("its era goes on"));
+    }
+    LogSink::startAfresh();
+    QVERIFY(LogSink::era() != earlier);
+    {
+        const LogSink::WorkOf late(earlier);
+        LogSink::info(work, QStringLiteral("late"));
+        QEventLoop box;
+        QTimer::singleShot(0, &box, [&] {
+            LogSink::info(work, QStringLiteral("in the box"));
+            box.quit();
+        });
+        box.exec();
+        QThread *other = QThread::create([&] { LogSink::info(work, QStringLiteral("another thread")); });
+        other->start();
+        QVERIFY(other->wait(10000));
+        delete other;
+        LogSink::warning(work, QStringLiteral("late again"));
+    }
+    QCOMPARE(ZvTest::sinkMessages(work), (QStringList{"INFO in the box", "INFO another thread"}));
+    {
+        const LogSink::WorkOf late(earlier);
+        LogSink::startAfresh();
+        LogSink::info(work, QStringLiteral("begun the era"));
+    }
+    LogSink::info(work, QStringLiteral("now"));
+    QCOMPARE(ZvTest::sinkMessages(work), (QStringList{"INFO begun the era", "INFO now"}));
 }
 
 QTEST_GUILESS_MAIN(LogSinkTest)
