@@ -141,8 +141,10 @@ qsizetype PeerFetcher::rememberedAddressBytes() const
     return std::max(bytesIn(m_failed), bytesIn(m_earlier));
 }
 
-void PeerFetcher::logFailure(const QUrl &url, const QString &error)
+void PeerFetcher::logFailure(const QUrl &url, const QString &error, const QList<Waiter> &waiters)
 {
+    if (std::none_of(waiters.cbegin(), waiters.cend(), [](const Waiter &waiter) { return waiter.context; }))
+        return;
     LogSink::warning(QStringLiteral("Picture"),
                      QStringLiteral("Fetch failed: %1: %2").arg(url.toDisplayString(QUrl::RemoveUserInfo), error));
 }
@@ -562,7 +564,7 @@ void PeerFetcher::finish(const QUrl &url)
         if (waiter.context && m_waiting.value(waiter.context) == url)
             m_waiting.remove(waiter.context);
     }
-    logFailure(url, error);
+    logFailure(url, error, download.waiters);
     // One that never went out says nothing of the peer.
     if (download.sent)
         rememberFailure(url, error);

@@ -56,8 +56,9 @@ class DownloadBody;
 //
 // A download fails for everyone who waits on it when it exchanges no data for the REST client's
 // timeout, or, once its request went out, is not whole within WholeTime (its requests' times
-// summed) or brings less than LowSpeed bytes a second over LowSpeedTime. Each failed address is
-// logged once, with why.
+// summed) or brings less than LowSpeed bytes a second over LowSpeedTime. Each failed address that
+// someone still waits for is logged once, with why; one nobody waits for any more (its widget
+// gone with the thread or the user it was shown for) fails unheard.
 //
 // An address whose download failed after its request went out (an error, a refusal, no data in
 // time, too slow, a body that is no picture) is answered from memory, with no request, for
@@ -411,8 +412,8 @@ private:
     // The failure remembered for the address, while it is remembered.
     std::optional<Failure> recentFailure(const QUrl &url);
     void rememberFailure(const QUrl &url, const QString &error);
-    // One line for each address that could not be had.
-    static void logFailure(const QUrl &url, const QString &error);
+    // One line for each address that could not be had, while any of `waiters` still waits.
+    static void logFailure(const QUrl &url, const QString &error, const QList<Waiter> &waiters);
     QNetworkRequest request(const QUrl &url) const;
     // Why the reply failed, in the REST client's words where it ended the reply itself.
     static QString failure(const QNetworkReply *reply);

@@ -343,7 +343,7 @@ void PeerFetcher::decoded(const QUrl &url, const QList<QImage> &pictures)
         shaped.append(pixmap);
     }
     if (failed) {
-        logFailure(url, NotAPicture);
+        logFailure(url, NotAPicture, it->waiters);
         // Bytes that never went out (an inline avatar) say nothing of the peer.
         if (it->sent)
             rememberFailure(url, NotAPicture);
