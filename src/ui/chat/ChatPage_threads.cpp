@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTextEdit>
 #include <QTimer>
 #include <QUrl>
@@ -191,6 +192,12 @@ void ChatPage::setCurrentUser(const UserPtr &user)
         // What the previous user opened is not left on the screen, nor left to act.
         UserWindows::closeAll(window());
         closeOpenThread();
+        // Nor what they searched for: the next user's list shows whole. Cleared without a filter
+        // line, which would carry the previous user's search on into the next user's log.
+        {
+            const QSignalBlocker quiet(m_searchEdit);
+            m_searchEdit->clear();
+        }
         setThreads({});
     }
     m_currentUser = user;

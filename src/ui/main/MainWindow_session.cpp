@@ -108,14 +108,22 @@ void MainWindow::setApis(MessageApi *messageApi, ThreadApi *threadApi)
 
 void MainWindow::handUserToPages(const UserPtr &user)
 {
-    m_chatPage->setCurrentUser(user);
-    m_mePage->setCurrentUser(user);
-    m_contactsPage->setCurrentUser(user);
+    const auto handOver = [this](const UserPtr &to) {
+        m_chatPage->setCurrentUser(to);
+        m_mePage->setCurrentUser(to);
+        m_contactsPage->setCurrentUser(to);
+    };
     // At a sign-out or another user's sign-in, the log no longer tells of the previous user's
-    // conversations: the viewer stays open, and neither it nor an export shows them.
+    // conversations: the viewer stays open, and neither it nor an export shows them. The pages
+    // let the previous user go before the log starts afresh, and start the next user's work after.
     const QString uid = user ? user->uid : QString();
-    if (!m_logUserUid.isEmpty() && uid != m_logUserUid)
+    const bool afresh = !m_logUserUid.isEmpty() && uid != m_logUserUid;
+    if (afresh) {
+        handOver(UserPtr());
         LogWindow::startAfresh(QStringLiteral("用户已变更，之前的日志已清空"));
+    }
+    if (user || !afresh)
+        handOver(user);
     m_logUserUid = uid;
 }
 
@@ -229,9 +237,9 @@ void MainWindow::updateUIForLoginState(bool signedIn)
         return;
     // Nothing of the signed-out user stays in view. The chat page also closes its open thread
     // with the window's: signed in again as the same user, it would otherwise show a thread
-    // whose messages the window no longer passes on.
-    handUserToPages(UserPtr());
+    // whose messages the window no longer passes on. The list goes before the log starts afresh.
     m_chatPage->setThreads({});
+    handUserToPages(UserPtr());
     loadSidebarAvatar(QString());
 }
 

@@ -22,6 +22,7 @@
 #include "ui/chat/MessageBubble.h"
 #include "ui/chat/ModalPlayer.h"
 #include "ui/chat/ThreadListItem.h"
+#include "ui/common/PeerFetcher.h"
 #include "ui/login/LoginDialog.h"
 #include "ui/login/LoginDialogAccess.h"
 
@@ -281,6 +282,8 @@ private slots:
     void whatOneUserOpenedEndsWithThatUser_data();
     void whatOneUserOpenedEndsWithThatUser();
     void oneUsersConversationDoesNotOutliveTheUserInTheLog();
+    void theNextUserStartsClean_data();
+    void theNextUserStartsClean();
     void aGroupLeftFromContactsLeavesTheChatPage_data();
     void aGroupLeftFromContactsLeavesTheChatPage();
 
@@ -1276,6 +1279,144 @@ void MainWindowSessionTest::oneUsersConversationDoesNotOutliveTheUserInTheLog()
         QVERIFY2(!after.contains(text), qPrintable(text));
         QVERIFY2(!exportedText.contains(text), qPrintable(text));
         QVERIFY2(!kept.contains(text), qPrintable(text));
+    }
+    QVERIFY(after.contains(QStringLiteral("[System] 用户已变更，之前的日志已清空")));
+}
+
+void MainWindowSessionTest::theNextUserStartsClean_data()
+{
+    QTest::addColumn<QString>("late");  // the path of A's request answered once B is signed in; empty: none
+    QTest::addColumn<int>("status");    // what it is answered with
+    QTest::addColumn<QString>("trace"); // what of A's its answer would bring into the log
+    QTest::newRow("A's search alone") << QString() << 0 << QString();
+    QTest::newRow("a picture of A's thread fails")
+        << QStringLiteral("/chat/t-a1/customer-a-id-card.png") << 404 << QStringLiteral("customer-a-id-card");
+    QTest::newRow("A's history page") << QStringLiteral("/api/v1/message/thread/uid") << 200 << QStringLiteral("t-a1");
+    QTest::newRow("A's thread details fail") << QStringLiteral("/api/v1/thread/query/uid") << 500
+                                             << QStringLiteral("t-a1");
+    QTest::newRow("A's thread page is refused") << ThreadQuery << 500 << QStringLiteral("A 的会话列表");
+}
+
+// A searches a customer's number and opens the thread it finds, with the log viewer open, and
+// signs out from the tray; B signs in at the dialog. B's search box is empty and B's list shows
+// B's three threads; what A's work brings back after the log was emptied (a picture nobody waits
+// for, a late page, a failure) writes nothing into it, and neither the viewer nor an export
+// holds A's search.
+void MainWindowSessionTest::theNextUserStartsClean()
+{
+    QFETCH(QString, late);
+    QFETCH(int, status);
+    QFETCH(QString, trace);
+    Config::instance()->setMqttUrl(QStringLiteral("mqtt://127.0.0.1:1"));
+    SessionWindow s;
+    QVERIFY(s.start());
+    // Kept for someone to join for longer than the sign-out and sign-in take, however slow.
+    PeerFetcher::shared()->setGrace(120000);
+    const auto restoreGrace = qScopeGuard([] { PeerFetcher::shared()->setGrace(PeerFetcher::Grace); });
+
+    const QString number = QStringLiteral("13800138000");
+    const QString history = QStringLiteral("/api/v1/message/thread/uid");
+    const QString picture = s.server.baseUrl() + QStringLiteral("chat/t-a1/customer-a-id-card.png");
+    const QJsonObject a1{{"uid", "t-a1"}, {"title", "客户 " + number}, {"topic", "org/member/u-A/p-a1"}, {"type", "MEMBER"}};
+    const QJsonObject a2{{"uid", "t-a2"}, {"title", "客户 13900139000"}, {"topic", "org/member/u-A/p-a2"}, {"type", "MEMBER"}};
+    const HttpReply threadsOfA = HttpReply::envelope(
+        200, QJsonObject{{"content", QJsonArray{a1, a2}}, {"totalElements", 2}, {"number", 0}, {"last", true}});
+    const QJsonObject idCard{{"uid", "m-a1"},     {"type", "IMAGE"},      {"status", "SENT"},
+                             {"threadUid", "t-a1"}, {"userUid", "visitor-a"},
+                             {"content", QString::fromUtf8(QJsonDocument(QJsonObject{{"url", picture}}).toJson())},
+                             {"createdAt", QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))}};
+    const HttpReply historyOfA = HttpReply::envelope(
+        200, QJsonObject{{"content", QJsonArray{idCard}}, {"totalElements", 1}, {"number", 0}, {"size", 50}});
+    const HttpReply lateAnswer =
+        status == 200   ? historyOfA
+        : status == 404 ? HttpReply::raw(404, "Not Found")
+                        : HttpReply::json(status, QJsonObject{{"message", trace + QStringLiteral(" 暂不可用")}});
+    bool holding = false;
+    // A's requests carry A's token, B's B's; pictures none, and only A's thread shows one. A's
+    // `late` one is held once A's list is in.
+    s.server.setHandler([&](const HttpRequestRecord &r) -> std::optional<HttpReply> {
+        const bool ofA = bearer(r) == QLatin1String("TA") || r.path.endsWith(QLatin1String(".png"));
+        if (ofA && holding && r.path == late)
+            return HttpReply(lateAnswer).held();
+        if (r.path == ThreadQuery)
+            return ofA ? threadsOfA : threadPage(3, 3);
+        if (r.path == history)
+            return historyOfA;
+        if (r.path == QLatin1String("/api/v1/thread/query/uid"))
+            return HttpReply::envelope(200, a1);
+        if (r.path == QLatin1String("/chat/t-a1/customer-a-id-card.png"))
+            return HttpReply::raw(200, ZvTest::flatPicture(QSize(40, 30)), "image/png");
+        return std::nullopt;
+    });
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString exported = folder.filePath(QStringLiteral("log.txt"));
+    LogWindow *viewer = s.in().logWindow();
+    LogWindow::Prompts prompts;
+    prompts.confirm = [](QWidget *, const QString &, const QString &) { return false; };
+    prompts.saveFileName = [&exported](QWidget *, const QString &, const QString &, const QString &) { return exported; };
+    prompts.warn = [](QWidget *, const QString &, const QString &) {};
+    prompts.inform = [](QWidget *, const QString &, const QString &) {};
+    viewer->setPrompts(prompts);
+    QTextEdit *shown = viewer->findChild<QTextEdit *>();
+    QVERIFY(shown);
+
+    QVERIFY(s.w->showWindow());
+    s.http.setAccessToken(QStringLiteral("TA"));
+    s.window().setCurrentUser(signedInUser("u-A", "agent-A", "TA"));
+    viewer->show();
+    QVERIFY(QTest::qWaitForWindowExposed(viewer));
+    ChatPageAccess chat(*s.in().chatPage());
+    QTRY_COMPARE_WITH_TIMEOUT(chat.rowUids(), (QStringList{"t-a1", "t-a2"}), 5000);
+    holding = true;
+    chat.searchEdit()->setText(number);
+    QCOMPARE(chat.rowUids(), QStringList{"t-a1"});
+    emit chat.rows().at(0)->clicked();
+    // The chat tab asks for A's list again.
+    s.in().navButton(0)->click();
+    if (!late.isEmpty())
+        QVERIFY(s.server.waitForHeld(1));
+    QTRY_VERIFY_WITH_TIMEOUT(shown->toPlainText().contains(QStringLiteral("过滤会话，搜索词: ") + number), 5000);
+
+    s.signOutMeansBSignsIn();
+    s.in().trayLogout();
+    QTRY_VERIFY_WITH_TIMEOUT(s.window().isVisible() && s.in().currentUser() && s.in().currentUser()->uid == "u-B",
+                             10000);
+    QCOMPARE(chat.searchEdit()->text(), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(chat.rowUids(), (QStringList{"t-1", "t-2", "t-3"}), 5000);
+
+    if (!late.isEmpty()) {
+        QSignalSpy finished(&s.http, &HttpClient::requestFinished);
+        s.server.releaseAll();
+        const auto answered = [&] {
+            if (late.endsWith(QLatin1String(".png")))
+                return PeerFetcher::shared()->downloadsInFlight() == 0;
+            for (const QList<QVariant> &call : std::as_const(finished)) {
+                if (call.at(0).toString().contains(late))
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(answered(), 10000);
+    }
+    // B's list stands as B's: the late answer changed nothing on screen.
+    QCOMPARE(chat.rowUids(), (QStringList{"t-1", "t-2", "t-3"}));
+    QCOMPARE(chat.searchEdit()->text(), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(shown->toPlainText().contains(QStringLiteral("成功加载 3 个会话")), 5000);
+    viewer->exportLog();
+    QFile file(exported);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString exportedText = QString::fromUtf8(file.readAll());
+    const QString after = shown->toPlainText();
+    const QString kept = LogSink::lines().join(QLatin1Char('\n'));
+    QStringList ofA{number, QStringLiteral("过滤会话")};
+    if (!trace.isEmpty())
+        ofA << trace;
+    for (const QString &text : std::as_const(ofA)) {
+        QVERIFY2(!kept.contains(text), qPrintable(text));
+        QVERIFY2(!after.contains(text), qPrintable(text));
+        QVERIFY2(!exportedText.contains(text), qPrintable(text));
     }
     QVERIFY(after.contains(QStringLiteral("[System] 用户已变更，之前的日志已清空")));
 }
