@@ -284,6 +284,7 @@ private slots:
     void oneUsersConversationDoesNotOutliveTheUserInTheLog();
     void theNextUserStartsClean_data();
     void theNextUserStartsClean();
+    void anotherUsersSignInLogsTheirFirstAnswers();
     void aGroupLeftFromContactsLeavesTheChatPage_data();
     void aGroupLeftFromContactsLeavesTheChatPage();
 
@@ -1419,6 +1420,41 @@ void MainWindowSessionTest::theNextUserStartsClean()
         QVERIFY2(!exportedText.contains(text), qPrintable(text));
     }
     QVERIFY(after.contains(QStringLiteral("[System] 用户已变更，之前的日志已清空")));
+}
+
+// B signs in while A is signed in, 通讯录 on screen: the page lets A go before the log starts
+// afresh and asks for B's directory after, so B's answer is in B's log and A's nowhere.
+void MainWindowSessionTest::anotherUsersSignInLogsTheirFirstAnswers()
+{
+    SessionWindow s;
+    QVERIFY(s.start());
+    const QString members = QStringLiteral("/api/v1/member/query/org");
+    s.server.setHandler([members](const HttpRequestRecord &r) -> std::optional<HttpReply> {
+        if (r.path != members)
+            return std::nullopt;
+        const QString name = bearer(r) == QLatin1String("TA") ? QStringLiteral("成员甲") : QStringLiteral("成员乙");
+        return HttpReply::envelope(200, QJsonObject{{"content", QJsonArray{QJsonObject{{"uid", "m-1"}, {"nickname", name}}}},
+                                                    {"last", true}});
+    });
+    QVERIFY(s.w->showWindow());
+    s.http.setAccessToken(QStringLiteral("TA"));
+    s.window().setCurrentUser(signedInUser("u-A", "agent-A", "TA"));
+    s.in().navButton(1)->click();
+    ContactsPageAccess contacts(*s.in().contactsPage());
+    QTRY_COMPARE_WITH_TIMEOUT(contacts.directoryList()->count(), 1, 5000);
+    const int asked = s.requestsTo(members);
+
+    s.http.setAccessToken(QStringLiteral("TB"));
+    emit s.manager->loginSuccess(signedInUser("u-B", "agent-B", "TB"));
+    QTRY_COMPARE_WITH_TIMEOUT(s.requestsTo(members), asked + 1, 5000);
+    QCOMPARE(bearer(s.lastRequestTo(members)), QStringLiteral("TB"));
+    QTRY_VERIFY_WITH_TIMEOUT(ZvTest::sinkMessages(QStringLiteral("HTTP")).join('\n').contains(
+                                 QStringLiteral("Response success: ") + s.server.baseUrl() + members.mid(1)),
+                             5000);
+    QTRY_VERIFY_WITH_TIMEOUT(contacts.rowTexts().join(' ').contains(QStringLiteral("成员乙")), 5000);
+    const QString kept = LogSink::lines().join(QLatin1Char('\n'));
+    QVERIFY(kept.contains(QStringLiteral("用户已变更，之前的日志已清空")));
+    QVERIFY(!kept.contains(QStringLiteral("成员甲")));
 }
 
 void MainWindowSessionTest::aGroupLeftFromContactsLeavesTheChatPage_data()
