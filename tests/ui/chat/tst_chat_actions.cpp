@@ -170,6 +170,8 @@ private slots:
     void forwardedContent_data();
     void forwardedContent();
     void forwardLooksTheThreadUpAtTheDoubleClick();
+    void enterForwardsToTheRowChosenInTheChooser_data();
+    void enterForwardsToTheRowChosenInTheChooser();
     void aMessageRecalledWhileTheChooserIsOpenIsNotForwarded_data();
     void aMessageRecalledWhileTheChooserIsOpenIsNotForwarded();
     void receipts_data();
@@ -990,6 +992,65 @@ void ChatActionsTest::forwardLooksTheThreadUpAtTheDoubleClick()
     QTRY_COMPARE(f.user.asked.size(), asked + 1);
     QTest::qWait(50);
     QCOMPARE(f.requestsTo(ChatFlow::RestSendPath).size(), 1);
+}
+
+void ChatActionsTest::enterForwardsToTheRowChosenInTheChooser_data()
+{
+    QTest::addColumn<int>("clicked"); // the row clicked once; -1: none
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("target"); // the thread forwarded to; empty: none
+    QTest::newRow("row clicked, Return") << 1 << int(Qt::Key_Return) << "t-3";
+    QTest::newRow("row clicked, keypad Enter") << 0 << int(Qt::Key_Enter) << "t-2";
+    QTest::newRow("no row chosen, Return") << -1 << int(Qt::Key_Return) << "";
+}
+
+// A thread clicked once in the chooser and Enter pressed: the message goes to it, once, as at a
+// double-click. With no row chosen Enter does nothing, and the chooser stays for the choice.
+void ChatActionsTest::enterForwardsToTheRowChosenInTheChooser()
+{
+    QFETCH(int, clicked);
+    QFETCH(int, key);
+    QFETCH(QString, target);
+    ChatActions::Page f;
+    f.history = threeMessages();
+    QVERIFY(f.start());
+    QVERIFY(f.loadFirstPage(QJsonArray{ChatFlow::threadJson("t-1", "会话一"), ChatFlow::threadJson("t-2", "二"),
+                                       ChatFlow::threadJson("t-3", "三")},
+                            3, true));
+    bool pressed = false;
+    bool stayed = false;
+    f.user.onDialog = [&](QDialog *dialog) {
+        dialog->show();
+        if (!QTest::qWaitForWindowExposed(dialog))
+            return int(QDialog::Rejected);
+        auto *list = dialog->findChild<QListWidget *>();
+        if (clicked >= 0)
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                              list->visualItemRect(list->item(clicked)).center());
+        QTest::keyClick(list, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        pressed = true;
+        stayed = dialog->isVisible();
+        if (stayed)
+            dialog->reject(); // the user gives up
+        return dialog->result();
+    };
+    MessageBubble *bubble = f.in->bubble(QStringLiteral("m-1"));
+    emit bubble->forwardRequested(bubble->message());
+    QTRY_VERIFY(pressed);
+    QCOMPARE(f.user.asked, QStringList{"dialog|选择转发会话"});
+    QCOMPARE(stayed, target.isEmpty());
+    if (target.isEmpty()) {
+        QTest::qWait(100);
+        QVERIFY(f.requestsTo(ChatFlow::RestSendPath).isEmpty());
+        return;
+    }
+    QVERIFY(f.waitForRequestsTo(ChatFlow::RestSendPath, 1));
+    QTest::qWait(100);
+    QCOMPARE(f.requestsTo(ChatFlow::RestSendPath).size(), 1);
+    const QJsonObject sent = sentMessage(f.requestsTo(ChatFlow::RestSendPath).first());
+    QCOMPARE(sent.value("threadUid").toString(), target);
+    QCOMPARE(sent.value("content"), QJsonValue("第一条"));
+    QCOMPARE(sent.value("userUid").toString(), QStringLiteral("u-1"));
 }
 
 void ChatActionsTest::aMessageRecalledWhileTheChooserIsOpenIsNotForwarded_data()
