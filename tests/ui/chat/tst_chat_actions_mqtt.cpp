@@ -104,6 +104,8 @@ private slots:
     void recallOfTheQuotedMessageEndsTheQuote();
     void aChoiceActsInTheThreadItWasMadeIn_data();
     void aChoiceActsInTheThreadItWasMadeIn();
+    void aForwardWhoseTurnComesElsewhereSendsNothing_data();
+    void aForwardWhoseTurnComesElsewhereSendsNothing();
 
 private:
     // Starts the page on thread "t-1" with the given history, then the client and the handler.
@@ -587,6 +589,87 @@ void ChatActionsMqttTest::aChoiceActsInTheThreadItWasMadeIn()
         if (publication.first == topicB)
             QVERIFY(!publication.second.contains(offer.toUtf8()));
     }
+}
+
+void ChatActionsMqttTest::aForwardWhoseTurnComesElsewhereSendsNothing_data()
+{
+    QTest::addColumn<QString>("meanwhile"); // what comes between the choice and its turn
+    QTest::newRow("B's row clicked") << "click";
+    QTest::newRow("another user signed in") << "user";
+}
+
+// The user chooses 转发 on customer A's message, and thread B opens or another user signs in
+// before the choice's turn: no chooser opens, and nothing reaches the broker or the service.
+void ChatActionsMqttTest::aForwardWhoseTurnComesElsewhereSendsNothing()
+{
+    QFETCH(QString, meanwhile);
+    const QString offer = QStringLiteral("客户甲的底价：每吨 4800 元");
+    const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    QVERIFY(startPage({ChatFlow::messageJson("m-1", offer, now)}, Topic, true));
+    const QString topicB = QStringLiteral("org/agent/t-2");
+    QVERIFY(m_page->loadFirstPage(QJsonArray{ChatFlow::threadJson("t-1", "客户甲", Topic),
+                                             ChatFlow::threadJson("t-2", "客户乙", topicB)},
+                                  2, true));
+    QVERIFY(waitUntilSubscribed(Topic));
+    QVERIFY(waitUntilSubscribed(topicB));
+    BrokerSubscriber witness(*m_broker, QStringLiteral("org/agent/#"));
+    QVERIFY(witness.start());
+    m_page->server.route("GET", ChatFlow::HistoryPath, ChatFlow::historyPage(QJsonArray()));
+    // Were a chooser to open, the user would pick its first row.
+    m_page->user.onDialog = [](QDialog *dialog) {
+        if (auto *list = dialog->findChild<QListWidget *>(); list && list->count() > 0)
+            emit list->itemDoubleClicked(list->item(0));
+        return dialog->result();
+    };
+    ThreadListItem *rowB = nullptr;
+    for (ThreadListItem *row : m_page->in->rows()) {
+        if (row->thread()->uid == QLatin1String("t-2"))
+            rowB = row;
+    }
+    QVERIFY(rowB);
+    MessageBubble *bubble = m_page->in->bubble(QStringLiteral("m-1"));
+    QVERIFY(bubble && bubble->isVisible());
+
+    bool chosen = false;
+    QTimer::singleShot(0, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QAction *action = menuEntry(menu, QStringLiteral("转发"));
+        if (!action || !action->isEnabled())
+            return;
+        chosen = true;
+        action->trigger();
+        menu->close();
+        if (meanwhile == QLatin1String("click"))
+            QTest::mouseClick(rowB, Qt::LeftButton);
+        else
+            m_page->page->setCurrentUser(ChatFlow::user(QStringLiteral("u-2")));
+    });
+    const QPoint at = bubble->rect().center();
+    QContextMenuEvent rightClick(QContextMenuEvent::Mouse, at, bubble->mapToGlobal(at));
+    QCoreApplication::sendEvent(bubble, &rightClick);
+    // The program's own loop, in which what is deleted later goes in its turn.
+    QEventLoop loop;
+    QTimer::singleShot(300, &loop, &QEventLoop::quit);
+    loop.exec();
+    QVERIFY(chosen);
+    QTRY_VERIFY(!QApplication::activePopupWidget());
+    QTest::qWait(50);
+    QCOMPARE(m_page->user.asked, QStringList());
+    QVERIFY(m_page->log().contains(QStringLiteral("INFO 会话或用户已切换，不再转发: m-1")));
+
+    // Nothing went out: a probe behind it on each topic comes alone.
+    if (meanwhile == QLatin1String("user"))
+        QVERIFY(m_page->loadFirstPage(QJsonArray{ChatFlow::threadJson("t-1", "客户甲", Topic),
+                                                 ChatFlow::threadJson("t-2", "客户乙", topicB)},
+                                      2, true));
+    QVERIFY(waitUntilSubscribed(Topic));
+    QVERIFY(waitUntilSubscribed(topicB));
+    QVERIFY(witness.waitForMessages(2));
+    QTest::qWait(50);
+    QCOMPARE(witness.messages().size(), 2);
+    for (const auto &publication : witness.messages())
+        QCOMPARE(wireFields(publication.second).value("uid"), QStringLiteral("probe"));
+    QVERIFY(m_page->requestsTo(ChatFlow::RestSendPath).isEmpty());
 }
 
 QTEST_MAIN(ChatActionsMqttTest)
