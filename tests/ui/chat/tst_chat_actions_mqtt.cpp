@@ -11,6 +11,7 @@
 #include "support/ProtocTool.h"
 #include "support/SettingsSandbox.h"
 
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QListWidget>
 #include <QMenu>
@@ -106,6 +107,8 @@ private slots:
     void aChoiceActsInTheThreadItWasMadeIn();
     void aForwardWhoseTurnComesElsewhereSendsNothing_data();
     void aForwardWhoseTurnComesElsewhereSendsNothing();
+    void aPictureGoesOverTheBrokerOnlyInAKindTheClientDraws_data();
+    void aPictureGoesOverTheBrokerOnlyInAKindTheClientDraws();
 
 private:
     // Starts the page on thread "t-1" with the given history, then the client and the handler.
@@ -669,6 +672,51 @@ void ChatActionsMqttTest::aForwardWhoseTurnComesElsewhereSendsNothing()
     QCOMPARE(witness.messages().size(), 2);
     for (const auto &publication : witness.messages())
         QCOMPARE(wireFields(publication.second).value("uid"), QStringLiteral("probe"));
+    QVERIFY(m_page->requestsTo(ChatFlow::RestSendPath).isEmpty());
+}
+
+void ChatActionsMqttTest::aPictureGoesOverTheBrokerOnlyInAKindTheClientDraws_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("key"); // the content key that carries the file name
+    QTest::newRow("SVG") << "logo.svg" << "FILE" << "name";
+    QTest::newRow("PNG") << "logo.png" << "IMAGE" << "label";
+}
+
+// Picked through 选择图片 while the broker carries the thread: the peer gets the upload whole
+// and a picture only in a kind the client draws; an SVG comes as a file.
+void ChatActionsMqttTest::aPictureGoesOverTheBrokerOnlyInAKindTheClientDraws()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, type);
+    QFETCH(QString, key);
+    QVERIFY(startPage({ChatFlow::messageJson("m-1", "发张图", "2026-03-09 09:00:00")}));
+    QVERIFY(waitUntilSubscribed(Topic));
+    BrokerSubscriber witness(*m_broker, Topic);
+    QVERIFY(witness.start());
+    const QString uploadPath = QStringLiteral("/api/v1/upload/file");
+    const QString fileUrl = QStringLiteral("http://127.0.0.1:9/files/") + name;
+    m_page->server.route("POST", uploadPath, ZvTest::HttpReply::envelope(200, QJsonObject{{"fileUrl", fileUrl}}));
+    const QString path = name.endsWith(QLatin1String(".png"))
+        ? m_page->files.png(name)
+        : m_page->files.write(name, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"/>\n");
+    QVERIFY(!path.isEmpty());
+    m_page->user.files = QStringList{path};
+
+    m_page->click(QStringLiteral("图片"));
+    QVERIFY(witness.waitForMessages(1));
+    const QList<ZvTest::MultipartPart> parts =
+        ZvTest::HttpTestServer::parseMultipart(m_page->requestsTo(uploadPath).first());
+    QCOMPARE(parts.size(), 1);
+    QCOMPARE(parts.first().fileName, name.toUtf8());
+    QCOMPARE(parts.first().body.size(), QFileInfo(path).size());
+    const QMap<QString, QString> wire = wireFields(witness.messages().at(0).second);
+    QCOMPARE(wire.value("type"), type);
+    QCOMPARE(wire.value("user.uid"), QStringLiteral("u-1"));
+    const QJsonObject content = QJsonDocument::fromJson(wire.value("content").toUtf8()).object();
+    QCOMPARE(content.value("url").toString(), fileUrl);
+    QCOMPARE(content.value(key).toString(), name);
     QVERIFY(m_page->requestsTo(ChatFlow::RestSendPath).isEmpty());
 }
 
