@@ -431,6 +431,8 @@ private:
 
     // Receipts and message search (ChatPage_receipts.cpp)
     void showMessageSearchPanel();
+    // The record an open search lists of that message of that thread; null when none lists it.
+    Zorvanta::MessagePtr searchHit(const QString &threadUid, const QString &messageUid) const;
     // The open searches' hits of that message of that thread go.
     void dropSearchHits(const QString &threadUid, const QString &messageUid);
 

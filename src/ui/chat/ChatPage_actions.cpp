@@ -16,12 +16,15 @@
 #include <QDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QKeyEvent>
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QUuid>
 #include <QVBoxLayout>
+
+#include <functional>
 
 using namespace Zorvanta;
 
@@ -62,6 +65,36 @@ QJsonValue forwardedContent(const Message &message)
         return document.array();
     return message.rawContent;
 }
+
+// Return or Enter in a list takes its chosen row, as a double-click does; with no row chosen the
+// key does nothing. Either way it goes no further: a dialog would press its default button.
+class ChosenRowOnEnter : public QObject
+{
+public:
+    ChosenRowOnEnter(QListWidget *list, std::function<void(QListWidgetItem *)> take)
+        : QObject(list), m_list(list), m_take(std::move(take))
+    {
+        list->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != m_list || event->type() != QEvent::KeyPress)
+            return QObject::eventFilter(watched, event);
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key != Qt::Key_Return && key != Qt::Key_Enter)
+            return false;
+        const QList<QListWidgetItem *> chosen = m_list->selectedItems();
+        if (!chosen.isEmpty())
+            m_take(chosen.first());
+        return true;
+    }
+
+private:
+    QListWidget *m_list;
+    std::function<void(QListWidgetItem *)> m_take;
+};
 
 } // namespace
 
@@ -247,13 +280,15 @@ void ChatPage::chooseForwardTarget(const ForwardRequest &request)
     // the forward itself runs once the dialog's loop is over.
     QString targetUid;
     QDialog *chooser = dialog.get();
-    connect(list, &QListWidget::itemDoubleClicked, chooser, [this, chooser, &targetUid](QListWidgetItem *item) {
+    const auto choose = [this, chooser, &targetUid](QListWidgetItem *item) {
         const QString uid = item->data(Qt::UserRole).toString();
         if (!m_threadsByUid.contains(uid))
             return;
         targetUid = uid;
         chooser->accept();
-    });
+    };
+    connect(list, &QListWidget::itemDoubleClicked, chooser, choose);
+    new ChosenRowOnEnter(list, choose);
     if (m_prompts.runDialog(chooser) != QDialog::Accepted || targetUid.isEmpty())
         return;
     forwardMessageToThread(request, m_threadsByUid.value(targetUid));

@@ -7,6 +7,7 @@
 #include "ui/chat/EmojiPanel.h"
 #include "ui/chat/ScreenshotFiles.h"
 #include "ui/chat/ScreenshotWidget.h"
+#include "ui/common/PeerFetcher.h"
 
 #include <QCursor>
 #include <QDialog>
@@ -15,9 +16,10 @@
 #include <QJsonObject>
 #include <QMimeDatabase>
 #include <QPointer>
-#include <QSet>
 #include <QTextEdit>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace Zorvanta;
 
@@ -51,6 +53,15 @@ QString refusalMessage(const QJsonObject &reply, const QString &fallback)
     const QString message = reply.value(QLatin1String("message")).toString();
     // Shown in a message box: cut like any peer text.
     return message.isEmpty() ? fallback : PeerText::bounded(message);
+}
+
+// The 图片 filter of the file dialogs: the kinds of picture the client draws, nothing else.
+QString pictureFilter()
+{
+    QStringList patterns;
+    for (const QString &suffix : PeerFetcher::pictureSuffixes())
+        patterns << QStringLiteral("*.") + suffix;
+    return QStringLiteral("图片 (%1)").arg(patterns.join(QLatin1Char(' ')));
 }
 
 QJsonObject imageContent(const QString &url, const QFileInfo &file, const QString &mime)
@@ -147,16 +158,16 @@ void ChatPage::onFileButtonClicked()
 {
     const QString path = chooseUploadFile(
         QStringLiteral("无法上传文件：未选择会话或未登录"), QStringLiteral("选择文件"),
-        QStringLiteral("所有文件 (*);;图片 (*.png *.jpg *.jpeg *.gif *.webp *.bmp *.svg);;"
-                       "文档 (*.pdf *.doc *.docx *.xls *.xlsx *.ppt *.pptx *.txt *.zip *.rar)"));
+        QStringLiteral("所有文件 (*);;%1;;文档 (*.pdf *.doc *.docx *.xls *.xlsx *.ppt *.pptx *.txt *.zip *.rar)")
+            .arg(pictureFilter()));
     if (!path.isEmpty())
         uploadAndSendFile(path);
 }
 
 void ChatPage::onImageButtonClicked()
 {
-    const QString path = chooseUploadFile(QStringLiteral("无法上传图片：未选择会话或未登录"), QStringLiteral("选择图片"),
-                                          QStringLiteral("图片 (*.png *.jpg *.jpeg *.gif *.webp *.bmp *.svg)"));
+    const QString path =
+        chooseUploadFile(QStringLiteral("无法上传图片：未选择会话或未登录"), QStringLiteral("选择图片"), pictureFilter());
     if (!path.isEmpty())
         uploadAndSendFile(path);
 }
@@ -247,14 +258,18 @@ void ChatPage::reportUploadFailure(UploadKind kind, const QString &message)
     m_prompts.warn(this, FailureTitle, message);
 }
 
+// A picture goes as one only in a kind the client draws (an SVG goes as a file): known by its
+// content's type, or by its suffix when the content says nothing.
 bool ChatPage::isImageFile(const QString &path) const
 {
-    if (mimeName(path).startsWith(QLatin1String("image/")))
-        return true;
-    static const QSet<QString> imageSuffixes{QStringLiteral("png"),  QStringLiteral("jpg"), QStringLiteral("jpeg"),
-                                             QStringLiteral("gif"),  QStringLiteral("webp"), QStringLiteral("bmp"),
-                                             QStringLiteral("svg")};
-    return imageSuffixes.contains(QFileInfo(path).suffix().toLower());
+    static const QStringList drawn = PeerFetcher::pictureSuffixes();
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(path);
+    if (type.isValid() && type.name().startsWith(QLatin1String("image/"))) {
+        const QStringList suffixes = type.suffixes();
+        return std::any_of(suffixes.cbegin(), suffixes.cend(),
+                           [](const QString &suffix) { return drawn.contains(suffix.toLower()); });
+    }
+    return drawn.contains(QFileInfo(path).suffix().toLower());
 }
 
 void ChatPage::onScreenshotClicked()

@@ -31,6 +31,8 @@ constexpr int SearchRowTextLength = 50;
 const QString SearchResultsName = QStringLiteral("messageSearchResults");
 const QString SearchHintName = QStringLiteral("messageSearchHint");
 constexpr int ThreadUidRole = Qt::UserRole + 1;
+// The hit's record, with its writer: a recall of it is judged on it when nothing else holds it.
+constexpr int MessageRole = Qt::UserRole + 2;
 
 bool isOpen(const ThreadPtr &openThread, const QString &threadUid)
 {
@@ -75,6 +77,7 @@ void showSearchResult(QListWidget *list, QLabel *hint, const QString &threadUid,
         auto *item = new QListWidgetItem(searchRowText(text, message->createdAt), list);
         item->setData(Qt::UserRole, message->uid);
         item->setData(ThreadUidRole, threadUid);
+        item->setData(MessageRole, QVariant::fromValue(message));
     }
     if (!hint)
         return;
@@ -129,6 +132,9 @@ void ChatPage::onMessageRecalled(const QString &threadUid, const QString &messag
         if (drafted && drafted->uid == messageUid)
             known = drafted;
     }
+    // Or an open search lists it: a hit older than the view's page, or of a thread left since.
+    if (!known)
+        known = searchHit(threadUid, messageUid);
     // A recall speaks for the thread it came in: one naming another thread's message takes
     // nothing back, there or here.
     if (known && threadOf(*known) != threadUid) {
@@ -143,6 +149,18 @@ void ChatPage::onMessageRecalled(const QString &threadUid, const QString &messag
     if (open)
         applyRecallLocally(messageUid);
     recallInThreadList(threadUid, messageUid);
+}
+
+MessagePtr ChatPage::searchHit(const QString &threadUid, const QString &messageUid) const
+{
+    for (const QListWidget *list : findChildren<QListWidget *>(SearchResultsName)) {
+        for (int row = 0; row < list->count(); ++row) {
+            const QListWidgetItem *item = list->item(row);
+            if (item->data(Qt::UserRole).toString() == messageUid && item->data(ThreadUidRole).toString() == threadUid)
+                return item->data(MessageRole).value<MessagePtr>();
+        }
+    }
+    return MessagePtr();
 }
 
 void ChatPage::dropSearchHits(const QString &threadUid, const QString &messageUid)
@@ -214,6 +232,11 @@ void ChatPage::showMessageSearchPanel()
                                          page.content.removeIf([&](const MessagePtr &message) {
                                              return self->m_session.settle(threadUid, message);
                                          });
+                                         // A hit that names no thread is of the thread searched.
+                                         for (const MessagePtr &message : std::as_const(page.content)) {
+                                             if (message && message->threadUid.isEmpty())
+                                                 message->threadUid = threadUid;
+                                         }
                                          showSearchResult(guardedList, guardedHint, threadUid, text, page);
                                      });
     });

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QPixmap>
 #include <QPointer>
+#include <QStringList>
 #include <QThreadPool>
 #include <QUrl>
 
@@ -204,6 +205,8 @@ public:
     // The format the bytes' header names, as QImageReader names it ("png", "jpeg"); empty when
     // none is known.
     static QByteArray formatOf(const QByteArray &bytes);
+    // The file suffixes (lower case) of the formats decode() draws: what may go as a picture.
+    static QStringList pictureSuffixes();
     // The same at forScreen() of its size.
     static QImage decodeForScreen(const QByteArray &bytes, const QSize &screen);
     // The size a picture of `source` size is shown at most on a screen of `screen` pixels, upright

@@ -19,12 +19,25 @@ using namespace Zorvanta;
 
 namespace {
 
-// The raster formats a chat picture comes in. Anything else is refused before it is read: an
-// SVG above all, whose renderer reads every local file its markup names.
+// The raster formats a chat picture comes in, as QImageReader names them, with the file
+// suffixes that name them. Anything else is refused before it is read: an SVG above all, whose
+// renderer reads every local file its markup names.
+const QList<std::pair<QByteArray, QStringList>> &pictureFormats()
+{
+    static const QList<std::pair<QByteArray, QStringList>> formats{
+        {"png", {QStringLiteral("png")}},
+        {"jpeg", {QStringLiteral("jpg"), QStringLiteral("jpeg")}},
+        {"gif", {QStringLiteral("gif")}},
+        {"webp", {QStringLiteral("webp")}},
+        {"bmp", {QStringLiteral("bmp")}},
+    };
+    return formats;
+}
+
 bool isPictureFormat(const QByteArray &format)
 {
-    static const QByteArrayList formats{"png", "jpeg", "gif", "webp", "bmp"};
-    return formats.contains(format);
+    const auto &formats = pictureFormats();
+    return std::any_of(formats.cbegin(), formats.cend(), [&format](const auto &known) { return known.first == format; });
 }
 
 qint64 pixels(const QSize &size)
@@ -73,8 +86,12 @@ QImage read(const QByteArray &bytes, const std::function<QSize(const QSize &)> &
 // The format a file name's suffix names, as formatOf() names it ("jpeg" for ".JPG").
 QByteArray suffixFormat(const QString &suffix)
 {
-    const QByteArray format = suffix.toLower().toLatin1();
-    return format == "jpg" ? QByteArrayLiteral("jpeg") : format;
+    const QString lower = suffix.toLower();
+    for (const auto &[format, suffixes] : pictureFormats()) {
+        if (suffixes.contains(lower))
+            return format;
+    }
+    return lower.toLatin1();
 }
 
 // Writes the picture a save asks for; empty on success, else why not.
@@ -126,6 +143,14 @@ QByteArray PeerFetcher::formatOf(const QByteArray &bytes)
     if (!buffer.open(QIODevice::ReadOnly))
         return QByteArray();
     return QImageReader::imageFormat(&buffer);
+}
+
+QStringList PeerFetcher::pictureSuffixes()
+{
+    QStringList suffixes;
+    for (const auto &format : pictureFormats())
+        suffixes += format.second;
+    return suffixes;
 }
 
 QImage PeerFetcher::decode(const QByteArray &bytes, const PictureShape *shape)

@@ -153,6 +153,8 @@ private slots:
     void clickedHitScrollsItsBubbleIntoView();
     void aRecalledHitLeavesTheOpenSearch_data();
     void aRecalledHitLeavesTheOpenSearch();
+    void aRecallTakesItsHitFromTheSearchWhateverTheViewHolds_data();
+    void aRecallTakesItsHitFromTheSearchWhateverTheViewHolds();
     void aQuoteReplyIsFoundByItsOwnText_data();
     void aQuoteReplyIsFoundByItsOwnText();
     void aQuoteReplyCopiesAndQuotesItsOwnText();
@@ -168,6 +170,8 @@ private slots:
     void forwardedContent_data();
     void forwardedContent();
     void forwardLooksTheThreadUpAtTheDoubleClick();
+    void enterForwardsToTheRowChosenInTheChooser_data();
+    void enterForwardsToTheRowChosenInTheChooser();
     void aMessageRecalledWhileTheChooserIsOpenIsNotForwarded_data();
     void aMessageRecalledWhileTheChooserIsOpenIsNotForwarded();
     void receipts_data();
@@ -604,6 +608,67 @@ void ChatActionsTest::aRecalledHitLeavesTheOpenSearch()
     QCOMPARE(f.requestsTo(SearchPath).size(), 1);
 }
 
+void ChatActionsTest::aRecallTakesItsHitFromTheSearchWhateverTheViewHolds_data()
+{
+    QTest::addColumn<bool>("leaves");   // the user opens thread t-2 once the search has listed t-1's hits
+    QTest::addColumn<QString>("recall"); // "thread:message:recaller"
+    QTest::addColumn<QString>("gone");   // the row that goes; empty: none
+    QTest::newRow("older than the view's page, by its writer") << false << "t-1:m-0:visitor-1" << "08:59  第零条";
+    QTest::newRow("older than the view's page, named by someone else") << false << "t-1:m-0:intruder" << "";
+    QTest::newRow("of a thread left, by its writer") << true << "t-1:m-1:visitor-1" << "09:00  第一条";
+    QTest::newRow("of a thread left, named by someone else") << true << "t-1:m-1:intruder" << "";
+    // t-2 shows a message of its own under the same uid, by the same writer: that one goes.
+    QTest::newRow("the same uid recalled in the thread open now") << true << "t-2:m-1:visitor-1" << "";
+}
+
+// The search of t-1 lists a hit older than the history page the view shows, and hits of a thread
+// the user may leave while the dialog stays open: the writer's recall takes the hit out all the
+// same, and the count with it; no one else's does, nor a recall of the same uid in another thread.
+void ChatActionsTest::aRecallTakesItsHitFromTheSearchWhateverTheViewHolds()
+{
+    QFETCH(bool, leaves);
+    QFETCH(QString, recall);
+    QFETCH(QString, gone);
+    ChatActions::Page f;
+    f.history = threeMessages();
+    QVERIFY(f.start(true));
+    QJsonArray hits = threeMessages();
+    hits.append(ChatFlow::messageJson("m-0", "第零条", "2026-03-09 08:59:00"));
+    f.server.route("GET", SearchPath, searchPage(hits));
+    f.openSearch();
+    SearchDialog d(searchDialogs(*f.page).value(0));
+    QVERIFY(d.dialog);
+    d.search(QStringLiteral("第"));
+    QTRY_COMPARE_WITH_TIMEOUT(d.hint->text(), QStringLiteral("共 4 条结果"), 10000);
+    const QStringList all = d.rows();
+    QVERIFY(!f.in->bubble(QStringLiteral("m-0")));
+
+    if (leaves) {
+        f.server.route("GET", ChatFlow::HistoryPath,
+                       ChatFlow::historyPage({ChatFlow::messageJson("m-1", "别处的第一条", "2026-03-09 10:00:00",
+                                                                    "visitor-1", "t-2")}));
+        f.in->selectThread(ChatActions::Page::makeThread(QStringLiteral("t-2"), QStringLiteral("会话二")));
+        QTRY_VERIFY_WITH_TIMEOUT(f.log().contains(QStringLiteral("INFO === loadMessages 完成 ===")), 10000);
+        QVERIFY(f.in->bubble(QStringLiteral("m-1")));
+        QCOMPARE(f.in->bubble(QStringLiteral("m-1"))->message()->threadUid, QStringLiteral("t-2"));
+    }
+    const QStringList outline = f.in->chatOutline();
+    const QStringList parts = recall.split(QLatin1Char(':'));
+    f.page->onMessageRecalled(parts.at(0), parts.at(1), parts.at(2));
+
+    QStringList rows = all;
+    rows.removeOne(gone);
+    QCOMPARE(d.rows(), rows);
+    QCOMPARE(d.hint->text(), QStringLiteral("共 %1 条结果").arg(rows.size()));
+    if (parts.at(0) == QLatin1String("t-2")) {
+        // The recall was applied where it was heard: only there.
+        QTRY_VERIFY(showsRecallNotice(f.in->bubble(QStringLiteral("m-1"))));
+    } else {
+        QCOMPARE(f.in->chatOutline(), outline);
+    }
+    QCOMPARE(f.requestsTo(SearchPath).size(), 1);
+}
+
 void ChatActionsTest::recallOverRest_data()
 {
     QTest::addColumn<ZvTest::HttpReply>("reply");
@@ -927,6 +992,65 @@ void ChatActionsTest::forwardLooksTheThreadUpAtTheDoubleClick()
     QTRY_COMPARE(f.user.asked.size(), asked + 1);
     QTest::qWait(50);
     QCOMPARE(f.requestsTo(ChatFlow::RestSendPath).size(), 1);
+}
+
+void ChatActionsTest::enterForwardsToTheRowChosenInTheChooser_data()
+{
+    QTest::addColumn<int>("clicked"); // the row clicked once; -1: none
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("target"); // the thread forwarded to; empty: none
+    QTest::newRow("row clicked, Return") << 1 << int(Qt::Key_Return) << "t-3";
+    QTest::newRow("row clicked, keypad Enter") << 0 << int(Qt::Key_Enter) << "t-2";
+    QTest::newRow("no row chosen, Return") << -1 << int(Qt::Key_Return) << "";
+}
+
+// A thread clicked once in the chooser and Enter pressed: the message goes to it, once, as at a
+// double-click. With no row chosen Enter does nothing, and the chooser stays for the choice.
+void ChatActionsTest::enterForwardsToTheRowChosenInTheChooser()
+{
+    QFETCH(int, clicked);
+    QFETCH(int, key);
+    QFETCH(QString, target);
+    ChatActions::Page f;
+    f.history = threeMessages();
+    QVERIFY(f.start());
+    QVERIFY(f.loadFirstPage(QJsonArray{ChatFlow::threadJson("t-1", "会话一"), ChatFlow::threadJson("t-2", "二"),
+                                       ChatFlow::threadJson("t-3", "三")},
+                            3, true));
+    bool pressed = false;
+    bool stayed = false;
+    f.user.onDialog = [&](QDialog *dialog) {
+        dialog->show();
+        if (!QTest::qWaitForWindowExposed(dialog))
+            return int(QDialog::Rejected);
+        auto *list = dialog->findChild<QListWidget *>();
+        if (clicked >= 0)
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                              list->visualItemRect(list->item(clicked)).center());
+        QTest::keyClick(list, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        pressed = true;
+        stayed = dialog->isVisible();
+        if (stayed)
+            dialog->reject(); // the user gives up
+        return dialog->result();
+    };
+    MessageBubble *bubble = f.in->bubble(QStringLiteral("m-1"));
+    emit bubble->forwardRequested(bubble->message());
+    QTRY_VERIFY(pressed);
+    QCOMPARE(f.user.asked, QStringList{"dialog|选择转发会话"});
+    QCOMPARE(stayed, target.isEmpty());
+    if (target.isEmpty()) {
+        QTest::qWait(100);
+        QVERIFY(f.requestsTo(ChatFlow::RestSendPath).isEmpty());
+        return;
+    }
+    QVERIFY(f.waitForRequestsTo(ChatFlow::RestSendPath, 1));
+    QTest::qWait(100);
+    QCOMPARE(f.requestsTo(ChatFlow::RestSendPath).size(), 1);
+    const QJsonObject sent = sentMessage(f.requestsTo(ChatFlow::RestSendPath).first());
+    QCOMPARE(sent.value("threadUid").toString(), target);
+    QCOMPARE(sent.value("content"), QJsonValue("第一条"));
+    QCOMPARE(sent.value("userUid").toString(), QStringLiteral("u-1"));
 }
 
 void ChatActionsTest::aMessageRecalledWhileTheChooserIsOpenIsNotForwarded_data()

@@ -11,6 +11,7 @@
 #include "support/ProtocTool.h"
 #include "support/SettingsSandbox.h"
 
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QListWidget>
 #include <QMenu>
@@ -104,6 +105,10 @@ private slots:
     void recallOfTheQuotedMessageEndsTheQuote();
     void aChoiceActsInTheThreadItWasMadeIn_data();
     void aChoiceActsInTheThreadItWasMadeIn();
+    void aForwardWhoseTurnComesElsewhereSendsNothing_data();
+    void aForwardWhoseTurnComesElsewhereSendsNothing();
+    void aPictureGoesOverTheBrokerOnlyInAKindTheClientDraws_data();
+    void aPictureGoesOverTheBrokerOnlyInAKindTheClientDraws();
 
 private:
     // Starts the page on thread "t-1" with the given history, then the client and the handler.
@@ -587,6 +592,132 @@ void ChatActionsMqttTest::aChoiceActsInTheThreadItWasMadeIn()
         if (publication.first == topicB)
             QVERIFY(!publication.second.contains(offer.toUtf8()));
     }
+}
+
+void ChatActionsMqttTest::aForwardWhoseTurnComesElsewhereSendsNothing_data()
+{
+    QTest::addColumn<QString>("meanwhile"); // what comes between the choice and its turn
+    QTest::newRow("B's row clicked") << "click";
+    QTest::newRow("another user signed in") << "user";
+}
+
+// The user chooses 转发 on customer A's message, and thread B opens or another user signs in
+// before the choice's turn: no chooser opens, and nothing reaches the broker or the service.
+void ChatActionsMqttTest::aForwardWhoseTurnComesElsewhereSendsNothing()
+{
+    QFETCH(QString, meanwhile);
+    const QString offer = QStringLiteral("客户甲的底价：每吨 4800 元");
+    const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    QVERIFY(startPage({ChatFlow::messageJson("m-1", offer, now)}, Topic, true));
+    const QString topicB = QStringLiteral("org/agent/t-2");
+    QVERIFY(m_page->loadFirstPage(QJsonArray{ChatFlow::threadJson("t-1", "客户甲", Topic),
+                                             ChatFlow::threadJson("t-2", "客户乙", topicB)},
+                                  2, true));
+    QVERIFY(waitUntilSubscribed(Topic));
+    QVERIFY(waitUntilSubscribed(topicB));
+    BrokerSubscriber witness(*m_broker, QStringLiteral("org/agent/#"));
+    QVERIFY(witness.start());
+    m_page->server.route("GET", ChatFlow::HistoryPath, ChatFlow::historyPage(QJsonArray()));
+    // Were a chooser to open, the user would pick its first row.
+    m_page->user.onDialog = [](QDialog *dialog) {
+        if (auto *list = dialog->findChild<QListWidget *>(); list && list->count() > 0)
+            emit list->itemDoubleClicked(list->item(0));
+        return dialog->result();
+    };
+    ThreadListItem *rowB = nullptr;
+    for (ThreadListItem *row : m_page->in->rows()) {
+        if (row->thread()->uid == QLatin1String("t-2"))
+            rowB = row;
+    }
+    QVERIFY(rowB);
+    MessageBubble *bubble = m_page->in->bubble(QStringLiteral("m-1"));
+    QVERIFY(bubble && bubble->isVisible());
+
+    bool chosen = false;
+    QTimer::singleShot(0, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QAction *action = menuEntry(menu, QStringLiteral("转发"));
+        if (!action || !action->isEnabled())
+            return;
+        chosen = true;
+        action->trigger();
+        menu->close();
+        if (meanwhile == QLatin1String("click"))
+            QTest::mouseClick(rowB, Qt::LeftButton);
+        else
+            m_page->page->setCurrentUser(ChatFlow::user(QStringLiteral("u-2")));
+    });
+    const QPoint at = bubble->rect().center();
+    QContextMenuEvent rightClick(QContextMenuEvent::Mouse, at, bubble->mapToGlobal(at));
+    QCoreApplication::sendEvent(bubble, &rightClick);
+    // The program's own loop, in which what is deleted later goes in its turn.
+    QEventLoop loop;
+    QTimer::singleShot(300, &loop, &QEventLoop::quit);
+    loop.exec();
+    QVERIFY(chosen);
+    QTRY_VERIFY(!QApplication::activePopupWidget());
+    QTest::qWait(50);
+    QCOMPARE(m_page->user.asked, QStringList());
+    QVERIFY(m_page->log().contains(QStringLiteral("INFO 会话或用户已切换，不再转发: m-1")));
+
+    // Nothing went out: a probe behind it on each topic comes alone.
+    if (meanwhile == QLatin1String("user"))
+        QVERIFY(m_page->loadFirstPage(QJsonArray{ChatFlow::threadJson("t-1", "客户甲", Topic),
+                                                 ChatFlow::threadJson("t-2", "客户乙", topicB)},
+                                      2, true));
+    QVERIFY(waitUntilSubscribed(Topic));
+    QVERIFY(waitUntilSubscribed(topicB));
+    QVERIFY(witness.waitForMessages(2));
+    QTest::qWait(50);
+    QCOMPARE(witness.messages().size(), 2);
+    for (const auto &publication : witness.messages())
+        QCOMPARE(wireFields(publication.second).value("uid"), QStringLiteral("probe"));
+    QVERIFY(m_page->requestsTo(ChatFlow::RestSendPath).isEmpty());
+}
+
+void ChatActionsMqttTest::aPictureGoesOverTheBrokerOnlyInAKindTheClientDraws_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("key"); // the content key that carries the file name
+    QTest::newRow("SVG") << "logo.svg" << "FILE" << "name";
+    QTest::newRow("PNG") << "logo.png" << "IMAGE" << "label";
+}
+
+// Picked through 选择图片 while the broker carries the thread: the peer gets the upload whole
+// and a picture only in a kind the client draws; an SVG comes as a file.
+void ChatActionsMqttTest::aPictureGoesOverTheBrokerOnlyInAKindTheClientDraws()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, type);
+    QFETCH(QString, key);
+    QVERIFY(startPage({ChatFlow::messageJson("m-1", "发张图", "2026-03-09 09:00:00")}));
+    QVERIFY(waitUntilSubscribed(Topic));
+    BrokerSubscriber witness(*m_broker, Topic);
+    QVERIFY(witness.start());
+    const QString uploadPath = QStringLiteral("/api/v1/upload/file");
+    const QString fileUrl = QStringLiteral("http://127.0.0.1:9/files/") + name;
+    m_page->server.route("POST", uploadPath, ZvTest::HttpReply::envelope(200, QJsonObject{{"fileUrl", fileUrl}}));
+    const QString path = name.endsWith(QLatin1String(".png"))
+        ? m_page->files.png(name)
+        : m_page->files.write(name, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"/>\n");
+    QVERIFY(!path.isEmpty());
+    m_page->user.files = QStringList{path};
+
+    m_page->click(QStringLiteral("图片"));
+    QVERIFY(witness.waitForMessages(1));
+    const QList<ZvTest::MultipartPart> parts =
+        ZvTest::HttpTestServer::parseMultipart(m_page->requestsTo(uploadPath).first());
+    QCOMPARE(parts.size(), 1);
+    QCOMPARE(parts.first().fileName, name.toUtf8());
+    QCOMPARE(parts.first().body.size(), QFileInfo(path).size());
+    const QMap<QString, QString> wire = wireFields(witness.messages().at(0).second);
+    QCOMPARE(wire.value("type"), type);
+    QCOMPARE(wire.value("user.uid"), QStringLiteral("u-1"));
+    const QJsonObject content = QJsonDocument::fromJson(wire.value("content").toUtf8()).object();
+    QCOMPARE(content.value("url").toString(), fileUrl);
+    QCOMPARE(content.value(key).toString(), name);
+    QVERIFY(m_page->requestsTo(ChatFlow::RestSendPath).isEmpty());
 }
 
 QTEST_MAIN(ChatActionsMqttTest)

@@ -1,5 +1,7 @@
 #include "ChatActionsFixture.h"
 
+#include "MessageBubbleAccess.h"
+
 #include "core/LogSink.h"
 #include "core/PeerText.h"
 #include "core/Theme.h"
@@ -15,6 +17,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QtTest>
@@ -109,6 +112,8 @@ private slots:
     void refusedBeforeAnyRequest();
     void uploadsSentAsMessages_data();
     void uploadsSentAsMessages();
+    void pictureFiltersOfferWhatTheClientDraws_data();
+    void pictureFiltersOfferWhatTheClientDraws();
     void uploadFailures_data();
     void uploadFailures();
     void uploadFinishesInTheThreadItBeganIn();
@@ -527,6 +532,18 @@ void ChatAttachTest::uploadsSentAsMessages_data()
     QTest::newRow("plain text") << "文件" << "notes.txt" << QByteArray("收货地址") << "FILE"
                                 << QJsonObject{{"url", FileUrl}, {"name", "notes.txt"},
                                                {"type", "text/plain"}, {"mimeType", "text/plain"}};
+    QTest::newRow("PNG without a suffix, by its content") << "图片" << "photo" << QByteArray() << "IMAGE"
+                                                          << QJsonObject{{"url", FileUrl}, {"thumbnail", FileUrl},
+                                                                         {"label", "photo"}, {"mimeType", "image/png"}};
+    // The client draws no SVG: it goes as the file it is, whichever button chose it.
+    const QByteArray svg = "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\">"
+                           "<rect width=\"4\" height=\"4\"/></svg>\n";
+    const auto svgFile = [](const char *name) {
+        return QJsonObject{{"url", FileUrl}, {"name", name}, {"type", "image/svg+xml"}, {"mimeType", "image/svg+xml"}};
+    };
+    QTest::newRow("SVG by the image button") << "图片" << "logo.svg" << svg << "FILE" << svgFile("logo.svg");
+    QTest::newRow("SVG by the file button") << "文件" << "logo.svg" << svg << "FILE" << svgFile("logo.svg");
+    QTest::newRow("SVG without a suffix, by its content") << "图片" << "logo" << svg << "FILE" << svgFile("logo");
     const auto voice = [](const char *name, const char *duration) {
         return QJsonObject{{"url", FileUrl}, {"label", name}, {"duration", duration},
                            {"format", "mp3"}, {"mimeType", "audio/mpeg"}};
@@ -574,6 +591,31 @@ void ChatAttachTest::uploadsSentAsMessages()
     if (type != QLatin1String("VOICE"))
         content.insert(QStringLiteral("size"), double(QFileInfo(path).size())); // a number, not text
     QCOMPARE(sent.value("content").toObject(), content);
+    // A file shows its line, with its name and size; a picture shows no such line.
+    const QString fileLine = QStringLiteral("[文件] %1 (%2)").arg(name, MessageBubble::formatFileSize(QFileInfo(path).size()));
+    QCOMPARE(MessageBubbleAccess(*bubble).contentLabel()->text() == fileLine, type == QLatin1String("FILE"));
+}
+
+void ChatAttachTest::pictureFiltersOfferWhatTheClientDraws_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("asked");
+    const QString pictures = QStringLiteral("图片 (*.png *.jpg *.jpeg *.gif *.webp *.bmp)");
+    QTest::newRow("选择图片") << "图片" << "open|选择图片|" + QDir::homePath() + "|" + pictures;
+    QTest::newRow("选择文件") << "文件"
+                          << "open|选择文件|" + QDir::homePath() + "|所有文件 (*);;" + pictures
+                                 + ";;文档 (*.pdf *.doc *.docx *.xls *.xlsx *.ppt *.pptx *.txt *.zip *.rar)";
+}
+
+// The 图片 filters list the kinds of picture the client draws, and no SVG.
+void ChatAttachTest::pictureFiltersOfferWhatTheClientDraws()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, asked);
+    ChatActions::Page f;
+    QVERIFY(f.start());
+    f.click(button);
+    QCOMPARE(f.user.asked, QStringList{asked});
 }
 
 void ChatAttachTest::uploadFailures_data()
