@@ -187,7 +187,7 @@ void ChatPage::setCurrentUser(const UserPtr &user)
         m_readMarks.clear();
         m_session.clear();
         // A pin or mute still on its way is no change of the next user's list.
-        m_flagChanges.clear();
+        m_flagRequests.clear();
         // What the previous user opened is not left on the screen, nor left to act.
         UserWindows::closeAll(window());
         closeOpenThread();
@@ -224,21 +224,25 @@ void ChatPage::setThreads(const QList<ThreadPtr> &threads)
     m_session.dropAwaiting();
     m_session.dropAllCountedUnread();
     restartRereads();
-    // The service lists pinned threads first; so does the list, whatever the page says.
+    // The records first: a pin still on its way decides the group a thread goes in.
     m_threads = threads;
+    for (const ThreadPtr &thread : threads)
+        takeThreadRecord(thread);
+    // The service lists pinned threads first; so does the list, whatever the page says.
     putPinnedFirst(m_threads);
     if (m_pendingThread) {
         const QString uid = m_pendingThread->uid;
         const bool held = std::any_of(m_threads.cbegin(), m_threads.cend(),
                                       [&uid](const ThreadPtr &t) { return t && t->uid == uid; });
-        if (held)
+        if (held) {
             m_pendingThread.reset();
-        else
+        } else {
+            takeThreadRecord(m_pendingThread);
             holdAtGroupHead(m_pendingThread);
+        }
     }
     indexThreads();
     for (const ThreadPtr &thread : std::as_const(m_threads)) {
-        takeThreadRecord(thread);
         if (subscribeThread(thread))
             rereadOnceSubscribed(thread);
     }
@@ -764,6 +768,7 @@ void ChatPage::appendThread(const ThreadPtr &thread)
 {
     if (!thread)
         return;
+    layFlagChangesOver(thread);
     holdAtGroupHead(thread);
     indexThreads();
     subscribeThread(thread);
