@@ -191,7 +191,8 @@ private:
     // The row goes first of its group, a move of its own: a pin refused later goes back below what
     // moved since.
     void moveFlaggedRow(const Zorvanta::ThreadPtr &thread);
-    // A record the list takes (a page, a thread opened) shows the choices still on its way.
+    // A record the list takes (a page, a thread opened) shows the choices still on its way; called
+    // before the list places it, so that a pin decides its group.
     void layFlagChangesOver(const Zorvanta::ThreadPtr &thread);
 
     // Rows that follow messages (ChatPage_arrivals.cpp)
@@ -226,10 +227,9 @@ private:
     void putThreadBack(const ThreadPlace &place);
     // Opening a thread reads it.
     void clearUnread(const Zorvanta::ThreadPtr &thread);
-    // A thread record a page brings; it shows the pins and mutes still on their way. Of the open
-    // thread while it is seen: the count the service still has for it (a read mark on its way, one
-    // that failed, or one the service took before its message) is no news to the user reading it,
-    // and the service is told again.
+    // A thread record a page brings. Of the open thread while it is seen: the count the service
+    // still has for it (a read mark on its way, one that failed, or one the service took before
+    // its message) is no news to the user reading it, and the service is told again.
     void takeThreadRecord(const Zorvanta::ThreadPtr &thread);
     // Whether the user can see the open thread: the page shown in a window shown and not minimised.
     bool isOpenThreadSeen() const;

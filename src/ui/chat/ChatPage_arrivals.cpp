@@ -269,7 +269,6 @@ void ChatPage::takeThreadRecord(const ThreadPtr &thread)
 {
     if (!thread)
         return;
-    layFlagChangesOver(thread);
     // A page that lags behind a recall heard in this session does not bring the text back.
     if (m_session.settleThread(*thread))
         thread->content = MessagePreview::line(*thread->lastMessage);

@@ -224,25 +224,24 @@ void ChatPage::setThreads(const QList<ThreadPtr> &threads)
     m_session.dropAwaiting();
     m_session.dropAllCountedUnread();
     restartRereads();
-    // The records first: a pin still on its way decides the group a thread goes in.
+    // A pin still on its way decides the group a thread goes in.
     m_threads = threads;
     for (const ThreadPtr &thread : threads)
-        takeThreadRecord(thread);
+        layFlagChangesOver(thread);
     // The service lists pinned threads first; so does the list, whatever the page says.
     putPinnedFirst(m_threads);
     if (m_pendingThread) {
         const QString uid = m_pendingThread->uid;
         const bool held = std::any_of(m_threads.cbegin(), m_threads.cend(),
                                       [&uid](const ThreadPtr &t) { return t && t->uid == uid; });
-        if (held) {
+        if (held)
             m_pendingThread.reset();
-        } else {
-            takeThreadRecord(m_pendingThread);
+        else
             holdAtGroupHead(m_pendingThread);
-        }
     }
     indexThreads();
     for (const ThreadPtr &thread : std::as_const(m_threads)) {
+        takeThreadRecord(thread);
         if (subscribeThread(thread))
             rereadOnceSubscribed(thread);
     }
@@ -368,6 +367,7 @@ void ChatPage::loadMoreThreads()
                     continue;
                 self->m_threadsByUid.insert(thread->uid, thread);
                 self->m_threads.append(thread);
+                self->layFlagChangesOver(thread);
                 self->takeThreadRecord(thread);
                 if (self->subscribeThread(thread))
                     self->rereadOnceSubscribed(thread);
@@ -517,6 +517,7 @@ int ChatPage::holdMissingThreads(const QList<ThreadPtr> &page)
         }
         m_threads.insert(at, thread);
         m_threadsByUid.insert(thread->uid, thread);
+        layFlagChangesOver(thread);
         takeThreadRecord(thread);
         if (subscribeThread(thread))
             rereadOnceSubscribed(thread);
