@@ -5,6 +5,7 @@
 #include "core/User.h"
 #include "ui/chat/BasePage.h"
 #include "ui/chat/ChatInputEdit.h"
+#include "ui/chat/ThreadFlagRequests.h"
 #include "ui/chat/ThreadPlace.h"
 #include "ui/chat/ThreadSessionState.h"
 
@@ -181,11 +182,18 @@ private:
     // Pin and mute (ChatPage_pins.cpp)
     void toggleThreadTop(const Zorvanta::ThreadPtr &thread);
     void toggleThreadMute(const Zorvanta::ThreadPtr &thread);
-    // A flag of a thread the user changed from its row: shown at once, asked of the service, and
-    // taken back, with a word to the user, when the service refuses or cannot be reached.
-    struct ThreadFlagChange;
-    void changeThreadFlag(ThreadFlagChange change);
-    void takeBackThreadFlag(const ThreadFlagChange &change, const QString &reason);
+    // A flag of a thread the user changed from its row: shown at once and asked of the service.
+    void changeThreadFlag(const Zorvanta::ThreadPtr &thread, ThreadFlagRequests::Flag flag, bool value);
+    // The row of that uid the list holds now shows the latest choice still on its way, else what
+    // the service last took; a refusal, or no answer at all, is said to the user.
+    void takeFlagAnswer(ThreadFlagRequests::Flag flag, const QString &uid, quint64 number, bool taken,
+                        const QString &reason);
+    // The row goes first of its group, a move of its own: a pin refused later goes back below what
+    // moved since.
+    void moveFlaggedRow(const Zorvanta::ThreadPtr &thread);
+    // A record the list takes (a page, a thread opened) shows the choices still on its way; called
+    // before the list places it, so that a pin decides its group.
+    void layFlagChangesOver(const Zorvanta::ThreadPtr &thread);
 
     // Rows that follow messages (ChatPage_arrivals.cpp)
     // A message received or sent for a listed thread: its row shows it, moves up to the first
@@ -532,10 +540,9 @@ private:
     QList<Zorvanta::ThreadPtr> m_threadsToMove;
     QSet<QString> m_rowsToRedraw;
     bool m_threadRowsSettleQueued = false;
-    // The pins and mutes the service has not answered yet, by number, each with where its row
-    // stood; forgotten when the user changes.
-    QHash<quint64, ThreadPlace> m_flagChanges;
-    quint64 m_lastFlagChange = 0;
+    // The pins and mutes the service has not answered yet, and where a pinned row stood;
+    // forgotten when the user changes.
+    ThreadFlagRequests m_flagRequests;
     // A pass over the pages again: running (or due after its pause); to run again once done
     // (something went missing after it read its first page); walking the pages for the
     // service's total; done for it. The messages that came for threads the list did not hold

@@ -181,8 +181,7 @@ void ChatPage::settleThreadRows()
         for (qsizetype i = 0; i < m_threadsToMove.size(); ++i)
             moved.insert(m_threadsToMove.at(i).get(), i);
         // A pin the service refuses later goes back below what moved meanwhile.
-        for (ThreadPlace &place : m_flagChanges)
-            place.noteMovedUp(m_threadsToMove);
+        m_flagRequests.noteMovedUp(m_threadsToMove);
         m_threadsToMove.clear();
         bringUp(m_threads, moved);
         bringUp(m_filteredThreads, moved);

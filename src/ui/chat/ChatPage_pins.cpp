@@ -1,4 +1,5 @@
-// Pin and mute from a thread's row: shown at once, asked of the service, taken back when refused.
+// Pin and mute from a thread's row: shown at once, asked of the service; the row follows what the
+// service takes, whatever the order of its answers, and a refusal is said to the user.
 #include "ui/chat/ChatPage.h"
 
 #include "core/I18nManager.h"
@@ -14,112 +15,120 @@ namespace {
 
 const QString Category = QStringLiteral("ChatPage");
 
-} // namespace
+using Flag = ThreadFlagRequests::Flag;
 
-struct ChatPage::ThreadFlagChange
+bool &flagOf(Thread &thread, Flag flag)
 {
-    ThreadPtr thread;
-    bool Thread::*flag = nullptr;
-    bool value = false;
-    bool old = false;
-    // A pin moves the row; a mute only draws it again.
-    bool moves = false;
-    // The box's title, and the log line's start before uid and reason.
-    QString failure;
-    std::function<void(ThreadApi::BoolCallback, ThreadApi::ErrorCallback)> request;
-    quint64 number = 0;
-};
+    return flag == Flag::Top ? thread.top : thread.isMuted;
+}
+
+// The box's title, and the log line's start before uid and reason.
+QString failureOf(Flag flag)
+{
+    return flag == Flag::Top ? QStringLiteral("会话置顶更新失败") : QStringLiteral("会话免打扰更新失败");
+}
+
+} // namespace
 
 void ChatPage::toggleThreadTop(const ThreadPtr &thread)
 {
     if (!m_threadApi)
         return;
-    const bool newTop = thread->top ? false : !thread->isPinned;
-    ThreadApi *api = m_threadApi;
-    ThreadFlagChange change;
-    change.thread = thread;
-    change.flag = &Thread::top;
-    change.value = newTop;
-    // Pinned, it goes to the head of the list; unpinned, first after the pinned ones.
-    change.moves = true;
-    change.failure = QStringLiteral("会话置顶更新失败");
-    change.request = [api, thread, newTop](ThreadApi::BoolCallback onResult, ThreadApi::ErrorCallback onError) {
-        api->updateTop(thread->uid, newTop, std::move(onResult), std::move(onError));
-    };
-    changeThreadFlag(std::move(change));
+    changeThreadFlag(thread, Flag::Top, thread->top ? false : !thread->isPinned);
 }
 
 void ChatPage::toggleThreadMute(const ThreadPtr &thread)
 {
     if (!m_threadApi)
         return;
-    const bool newMute = !thread->isMuted;
-    ThreadApi *api = m_threadApi;
-    ThreadFlagChange change;
-    change.thread = thread;
-    change.flag = &Thread::isMuted;
-    change.value = newMute;
-    change.failure = QStringLiteral("会话免打扰更新失败");
-    change.request = [api, thread, newMute](ThreadApi::BoolCallback onResult, ThreadApi::ErrorCallback onError) {
-        api->updateMute(thread->uid, newMute, std::move(onResult), std::move(onError));
-    };
-    changeThreadFlag(std::move(change));
+    changeThreadFlag(thread, Flag::Mute, !thread->isMuted);
 }
 
-void ChatPage::changeThreadFlag(ThreadFlagChange change)
+void ChatPage::changeThreadFlag(const ThreadPtr &thread, Flag flag, bool value)
 {
-    const ThreadPtr &thread = change.thread;
-    change.old = (*thread).*change.flag;
-    change.number = ++m_lastFlagChange;
-    ThreadPlace place;
-    (*thread).*change.flag = change.value;
-    if (change.moves) {
+    const QString uid = thread->uid;
+    bool &field = flagOf(*thread, flag);
+    const bool firstOnItsWay = !m_flagRequests.shown(flag, uid);
+    const quint64 number = m_flagRequests.send(flag, uid, value, field);
+    if (flag == Flag::Top) {
         // What messages moved this turn first: the place kept is the one the user saw.
         settleThreadRows();
-        place = ThreadPlace(m_threads, thread);
-        moveThreadUp(thread);
-        settleThreadRows();
-    } else if (ThreadListItem *row = threadRow(thread->uid)) {
-        row->setThread(row->thread());
-    }
-    // Kept after its own move, so that only what moves later counts as moved since.
-    m_flagChanges.insert(change.number, place);
-
-    QPointer<ChatPage> self(this);
-    const auto refused = [self, change](const QString &reason) {
-        if (self)
-            self->takeBackThreadFlag(change, reason);
-    };
-    change.request(
-        [self, change, refused](bool ok) {
-            if (!ok) {
-                refused(ThreadApi::RefusedWithoutMessage);
-                return;
-            }
-            (*change.thread).*change.flag = change.value;
-            if (self)
-                self->m_flagChanges.remove(change.number);
-        },
-        refused);
-}
-
-void ChatPage::takeBackThreadFlag(const ThreadFlagChange &change, const QString &reason)
-{
-    const ThreadPtr &thread = change.thread;
-    LogWindow::warning(Category, QStringLiteral("%1: %2, %3").arg(change.failure, thread->uid, reason));
-    const auto kept = m_flagChanges.constFind(change.number);
-    // Asked for a user who has gone: nothing of it is shown to the next one.
-    if (kept == m_flagChanges.cend())
-        return;
-    const ThreadPlace place = kept.value();
-    m_flagChanges.erase(kept);
-    // Toggled again meanwhile, the flag and the row show what the user chose last.
-    if ((*thread).*change.flag == change.value) {
-        (*thread).*change.flag = change.old;
-        if (change.moves)
-            putThreadBack(place);
-        if (ThreadListItem *row = threadRow(thread->uid))
+        if (firstOnItsWay)
+            m_flagRequests.keepPlace(uid, {ThreadPlace(m_threads, thread), field});
+        field = value;
+        moveFlaggedRow(thread);
+    } else {
+        field = value;
+        if (ThreadListItem *row = threadRow(uid))
             row->setThread(row->thread());
     }
-    m_prompts.warn(this, change.failure, I18nManager::instance()->translateServerMessage(reason));
+
+    QPointer<ChatPage> self(this);
+    const auto answered = [self, flag, uid, number](bool taken, const QString &reason) {
+        if (self)
+            self->takeFlagAnswer(flag, uid, number, taken, reason);
+    };
+    ThreadApi::BoolCallback onResult = [answered](bool ok) {
+        answered(ok, ok ? QString() : ThreadApi::RefusedWithoutMessage);
+    };
+    ThreadApi::ErrorCallback onError = [answered](const QString &reason) { answered(false, reason); };
+    if (flag == Flag::Top)
+        m_threadApi->updateTop(uid, value, std::move(onResult), std::move(onError));
+    else
+        m_threadApi->updateMute(uid, value, std::move(onResult), std::move(onError));
+}
+
+void ChatPage::takeFlagAnswer(Flag flag, const QString &uid, quint64 number, bool taken, const QString &reason)
+{
+    const std::optional<ThreadFlagRequests::Place> place = m_flagRequests.place(uid);
+    const std::optional<bool> shown = m_flagRequests.answer(flag, uid, number, taken);
+    // Asked for a user who has gone: nothing of it is logged or shown to the next one.
+    if (!shown)
+        return;
+    const QString failure = failureOf(flag);
+    if (!taken)
+        LogWindow::warning(Category, QStringLiteral("%1: %2, %3").arg(failure, uid, reason));
+    // The list's record of that uid now: a page may have replaced the one the choice was made on.
+    const ThreadPtr thread = m_threadsByUid.value(uid);
+    if (thread && flagOf(*thread, flag) != *shown) {
+        flagOf(*thread, flag) = *shown;
+        if (flag == Flag::Mute) {
+            if (ThreadListItem *row = threadRow(uid))
+                row->setThread(row->thread());
+        } else if (place && place->value == *shown) {
+            settleThreadRows();
+            putThreadBack(place->place);
+            if (ThreadListItem *row = threadRow(uid))
+                row->setThread(row->thread());
+        } else {
+            moveFlaggedRow(thread);
+        }
+    }
+    if (!taken)
+        m_prompts.warn(this, failure, I18nManager::instance()->translateServerMessage(reason));
+}
+
+void ChatPage::moveFlaggedRow(const ThreadPtr &thread)
+{
+    settleThreadRows();
+    const std::optional<ThreadFlagRequests::Place> kept = m_flagRequests.place(thread->uid);
+    moveThreadUp(thread);
+    settleThreadRows();
+    // Its own move: only what moves later counts as moved since.
+    if (kept)
+        m_flagRequests.keepPlace(thread->uid, *kept);
+}
+
+void ChatPage::layFlagChangesOver(const ThreadPtr &thread)
+{
+    for (const Flag flag : {Flag::Top, Flag::Mute}) {
+        const std::optional<bool> shown = m_flagRequests.shown(flag, thread->uid);
+        if (!shown)
+            continue;
+        bool &field = flagOf(*thread, flag);
+        // A refusal puts the row back where this list has it.
+        if (flag == Flag::Top && m_threads.contains(thread))
+            m_flagRequests.keepPlace(thread->uid, {ThreadPlace(m_threads, thread), field});
+        field = *shown;
+    }
 }

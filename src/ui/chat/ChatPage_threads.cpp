@@ -188,7 +188,7 @@ void ChatPage::setCurrentUser(const UserPtr &user)
         m_readMarks.clear();
         m_session.clear();
         // A pin or mute still on its way is no change of the next user's list.
-        m_flagChanges.clear();
+        m_flagRequests.clear();
         // What the previous user opened is not left on the screen, nor left to act.
         UserWindows::closeAll(window());
         closeOpenThread();
@@ -231,8 +231,11 @@ void ChatPage::setThreads(const QList<ThreadPtr> &threads)
     m_session.dropAwaiting();
     m_session.dropAllCountedUnread();
     restartRereads();
-    // The service lists pinned threads first; so does the list, whatever the page says.
+    // A pin still on its way decides the group a thread goes in.
     m_threads = threads;
+    for (const ThreadPtr &thread : threads)
+        layFlagChangesOver(thread);
+    // The service lists pinned threads first; so does the list, whatever the page says.
     putPinnedFirst(m_threads);
     if (m_pendingThread) {
         const QString uid = m_pendingThread->uid;
@@ -371,6 +374,7 @@ void ChatPage::loadMoreThreads()
                     continue;
                 self->m_threadsByUid.insert(thread->uid, thread);
                 self->m_threads.append(thread);
+                self->layFlagChangesOver(thread);
                 self->takeThreadRecord(thread);
                 if (self->subscribeThread(thread))
                     self->rereadOnceSubscribed(thread);
@@ -520,6 +524,7 @@ int ChatPage::holdMissingThreads(const QList<ThreadPtr> &page)
         }
         m_threads.insert(at, thread);
         m_threadsByUid.insert(thread->uid, thread);
+        layFlagChangesOver(thread);
         takeThreadRecord(thread);
         if (subscribeThread(thread))
             rereadOnceSubscribed(thread);
@@ -771,6 +776,7 @@ void ChatPage::appendThread(const ThreadPtr &thread)
 {
     if (!thread)
         return;
+    layFlagChangesOver(thread);
     holdAtGroupHead(thread);
     indexThreads();
     subscribeThread(thread);

@@ -1,9 +1,11 @@
 #include "ui/chat/ThreadPlace.h"
 
+#include <algorithm>
+
 using namespace Zorvanta;
 
 ThreadPlace::ThreadPlace(const QList<ThreadPtr> &threads, const ThreadPtr &thread)
-    : m_thread(thread)
+    : m_uid(thread ? thread->uid : QString())
 {
     const qsizetype at = threads.indexOf(thread);
     if (at < 0)
@@ -19,7 +21,7 @@ void ThreadPlace::noteMovedUp(const QList<ThreadPtr> &moved)
     for (const ThreadPtr &thread : moved) {
         if (!thread)
             continue;
-        if (thread == m_thread)
+        if (thread->uid == m_uid)
             m_movedItself = true;
         else
             m_stayedBelow.remove(thread->uid);
@@ -28,11 +30,13 @@ void ThreadPlace::noteMovedUp(const QList<ThreadPtr> &moved)
 
 void ThreadPlace::putBack(QList<ThreadPtr> &threads, const std::function<bool(const ThreadPtr &)> &pinned) const
 {
-    const qsizetype at = m_thread ? threads.indexOf(m_thread) : -1;
-    if (at < 0)
+    const auto held = std::find_if(threads.cbegin(), threads.cend(),
+                                   [this](const ThreadPtr &t) { return t && !m_uid.isEmpty() && t->uid == m_uid; });
+    if (held == threads.cend())
         return;
-    threads.removeAt(at);
-    const bool group = pinned(m_thread);
+    const ThreadPtr thread = *held;
+    threads.erase(held);
+    const bool group = pinned(thread);
     qsizetype groupHead = -1;
     qsizetype after = -1;
     for (qsizetype i = 0; i < threads.size(); ++i) {
@@ -47,5 +51,5 @@ void ThreadPlace::putBack(QList<ThreadPtr> &threads, const std::function<bool(co
     }
     if (after < 0)
         after = groupHead >= 0 ? groupHead : (group ? 0 : threads.size());
-    threads.insert(after, m_thread);
+    threads.insert(after, thread);
 }

@@ -4,8 +4,9 @@
 #include "ChatFlowFixture.h"
 
 #include "mqtt/MqttMessageHandler.h"
-#include "support/SettingsSandbox.h"
 #include "support/ImageBytes.h"
+#include "support/QtMessageCapture.h"
+#include "support/SettingsSandbox.h"
 #include "ui/common/PeerFetcher.h"
 
 #include <QLabel>
@@ -239,11 +240,18 @@ struct PinsPage
 {
     Page f;
     ChatActions::Prompts user;
+    // What the thread API wrote of the answers it read.
+    ZvTest::QtMessageCapture apiLines;
+    std::unique_ptr<QSignalSpy> taken;
+    // The choices whose answers are still held, numbered from 0 in the order chosen.
+    QList<int> heldChoices;
+    int chosen = 0;
 
     bool start(const HttpReply &reply)
     {
         if (!startOnScreen(f))
             return false;
+        taken = std::make_unique<QSignalSpy>(f.threadApi.get(), &ThreadApi::threadUpdated);
         f.page->setPrompts(user.make());
         HttpReply held = reply;
         answer(held.held());
@@ -302,8 +310,73 @@ struct PinsPage
     bool choose(const QString &uid, const QString &entry)
     {
         const int before = f.server.heldCount();
-        return row(uid) && chooseFromRowMenu(row(uid), entry)
-               && QTest::qWaitFor([&] { return f.server.heldCount() > before; }, 10000);
+        const bool asked = row(uid) && chooseFromRowMenu(row(uid), entry)
+                           && QTest::qWaitFor([&] { return f.server.heldCount() > before; }, 10000);
+        if (asked)
+            heldChoices << chosen++;
+        return asked;
+    }
+    // The answers the thread API read and handed on: taken, refused or lost.
+    int answersRead() const
+    {
+        return int(taken->size()) + apiLines.count(QtWarningMsg, QStringLiteral("Failed to update thread"))
+               + apiLines.count(QtWarningMsg, QStringLiteral("network error:"));
+    }
+    // The held answer to that choice goes; waits until the page had it and a turn to show it.
+    bool answerChoice(int choice)
+    {
+        const qsizetype at = heldChoices.indexOf(choice);
+        if (at < 0)
+            return false;
+        const int before = answersRead();
+        heldChoices.removeAt(at);
+        f.server.release(int(at));
+        const bool read = QTest::qWaitFor([&] { return answersRead() > before; }, 10000);
+        QCoreApplication::processEvents();
+        return read;
+    }
+    // The entries of the row's menu, as a right click shows them.
+    QStringList menuOf(const QString &uid)
+    {
+        bool heldTheClick = false;
+        QMenu *menu = row(uid) ? openRowMenu(row(uid), &heldTheClick) : nullptr;
+        QStringList entries;
+        if (!menu)
+            return entries;
+        for (QAction *action : menu->actions())
+            entries << action->text();
+        menu->close();
+        QCoreApplication::processEvents();
+        return entries;
+    }
+    // A left click where the list draws its item at that index; the thread open afterwards.
+    QString clickItemAt(int index)
+    {
+        QListWidget *list = f.in->threadList();
+        const QPoint at = list->viewport()->mapTo(list->window(), list->visualItemRect(list->item(index)).center());
+        QTest::mouseClick(list->window()->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+        QCoreApplication::processEvents();
+        return f.in->currentThread() ? f.in->currentThread()->uid : QString();
+    }
+    // The record the list holds for that uid.
+    ThreadPtr held(const QString &uid) const
+    {
+        for (const ThreadPtr &thread : f.in->threads()) {
+            if (thread->uid == uid)
+                return thread;
+        }
+        return ThreadPtr();
+    }
+    // The records of the page the window's 刷新会话 brings: as at the start.
+    static QList<ThreadPtr> refreshedPage()
+    {
+        const QJsonObject top{{"top", true}};
+        QList<ThreadPtr> page;
+        for (const QJsonValue &json :
+             QJsonArray{threadJson("P1", "P1", QString(), top), threadJson("P2", "P2", QString(), top),
+                        threadJson("A", "A"), threadJson("B", "B", QString(), {{"isMuted", true}}), threadJson("C", "C")})
+            page << ThreadPtr::create(Thread::fromJson(json.toObject()));
+        return page;
     }
 };
 
@@ -356,6 +429,12 @@ private slots:
     void aRefusedPinOrMuteChangesNothingAndSaysSo();
     void aRefusedPinGoesBackAmongWhatMovedMeanwhile_data();
     void aRefusedPinGoesBackAmongWhatMovedMeanwhile();
+    void aRowShowsWhatTheServiceKeeps_data();
+    void aRowShowsWhatTheServiceKeeps();
+    void aChoiceOnItsWayOutlivesARefreshedPage_data();
+    void aChoiceOnItsWayOutlivesARefreshedPage();
+    void anAnswerAfterAChangeOfUserLeavesNoTrace_data();
+    void anAnswerAfterAChangeOfUserLeavesNoTrace();
     void avatarIsFetchedOnceAcrossRowUpdates();
     void aFailedAvatarIsAskedForOnceAWhile_data();
     void aFailedAvatarIsAskedForOnceAWhile();
@@ -1454,7 +1533,7 @@ void ChatThreadsTest::aRefusedPinGoesBackAmongWhatMovedMeanwhile_data()
 {
     QTest::addColumn<QString>("entry"); // chosen on the row of uid
     QTest::addColumn<QString>("uid");
-    QTest::addColumn<QString>("meanwhile"); // a message for that thread, or "another user"
+    QTest::addColumn<QString>("meanwhile"); // a message for that thread
     QTest::addColumn<QStringList>("before"); // the list just before the refusal
     QTest::addColumn<QStringList>("after");
     QTest::newRow("pin C, then a message moves B up")
@@ -1465,12 +1544,10 @@ void ChatThreadsTest::aRefusedPinGoesBackAmongWhatMovedMeanwhile_data()
         << "置顶会话" << "B" << "B" << QStringList{"B", "P1", "P2", "A", "C"} << QStringList{"P1", "P2", "B", "A", "C"};
     QTest::newRow("unpin P2, then a message moves A up")
         << "取消置顶" << "P2" << "A" << QStringList{"P1", "A", "P2", "B", "C"} << QStringList{"P1", "P2", "A", "B", "C"};
-    QTest::newRow("pin C, then another user signs in")
-        << "置顶会话" << "C" << "another user" << QStringList{"X", "Y"} << QStringList{"X", "Y"};
 }
 
 // What the refused change did is put back, and only that: a row a message moved meanwhile keeps
-// its new place, and the list of a user who signed in meanwhile is not touched, nor told.
+// its new place.
 void ChatThreadsTest::aRefusedPinGoesBackAmongWhatMovedMeanwhile()
 {
     QFETCH(QString, entry);
@@ -1483,28 +1560,234 @@ void ChatThreadsTest::aRefusedPinGoesBackAmongWhatMovedMeanwhile()
     QVERIFY(p.start(refused));
     QVERIFY(p.choose(uid, entry));
 
-    if (meanwhile == QLatin1String("another user")) {
-        p.f.page->setCurrentUser(user(QStringLiteral("u-2")));
-        QVERIFY(p.f.loadFirstPage(QJsonArray{threadJson("X", "X"), threadJson("Y", "Y")}, 2, true));
-    } else {
-        p.f.in->followThreadMessage(peerText(QStringLiteral("m-1"), meanwhile, QStringLiteral("新消息")));
-        QCoreApplication::processEvents();
-    }
+    p.f.in->followThreadMessage(peerText(QStringLiteral("m-1"), meanwhile, QStringLiteral("新消息")));
+    QCoreApplication::processEvents();
     QCOMPARE(p.f.in->rowUids(), before);
     p.letGo(refused);
 
     QVERIFY(p.waitForFailure(QStringLiteral("会话置顶更新失败"), uid));
     QCOMPARE(p.f.in->rowUids(), after);
-    if (meanwhile == QLatin1String("another user")) {
-        QVERIFY(p.user.boxes().isEmpty());
-        return;
-    }
     QCOMPARE(p.user.boxes().size(), 1);
     QCOMPARE(p.f.in->filteredThreads().size(), after.size());
     for (const QString &pinned : {QStringLiteral("P1"), QStringLiteral("P2")})
         QVERIFY(p.row(pinned)->thread()->top);
     QVERIFY(!p.row(QStringLiteral("A"))->thread()->top && !p.row(QStringLiteral("B"))->thread()->top
             && !p.row(QStringLiteral("C"))->thread()->top);
+}
+
+void ChatThreadsTest::aRowShowsWhatTheServiceKeeps_data()
+{
+    QTest::addColumn<QString>("uid");
+    QTest::addColumn<QStringList>("choices"); // chosen on the row one after the other, none answered yet
+    QTest::addColumn<QString>("answers");     // one a choice, in the order chosen: (a)ccepted or (r)efused
+    QTest::addColumn<QString>("answerOrder"); // the choices' numbers in the order answered
+    QTest::addColumn<bool>("kept");           // what the service keeps
+    QTest::addColumn<QStringList>("order");   // the list once all is answered
+    const QString pin = QStringLiteral("置顶会话");
+    const QString unpin = QStringLiteral("取消置顶");
+    const QString mute = QStringLiteral("消息免打扰");
+    const QString unmute = QStringLiteral("取消免打扰");
+    const QStringList pinnedC{"C", "P1", "P2", "A", "B"};
+    const QStringList cFirstUnpinned{"P1", "P2", "C", "A", "B"};
+    QTest::newRow("pin taken") << "C" << QStringList{pin} << "a" << "0" << true << pinnedC;
+    QTest::newRow("pin refused") << "C" << QStringList{pin} << "r" << "0" << false << PinsOrder;
+    QTest::newRow("pin taken, unpin refused") << "C" << QStringList{pin, unpin} << "ar" << "01" << true << pinnedC;
+    QTest::newRow("pin taken, unpin refused first") << "C" << QStringList{pin, unpin} << "ar" << "10" << true
+                                                    << pinnedC;
+    QTest::newRow("pin and unpin taken") << "C" << QStringList{pin, unpin} << "aa" << "01" << false << cFirstUnpinned;
+    QTest::newRow("pin and unpin taken, the unpin answered first")
+        << "C" << QStringList{pin, unpin} << "aa" << "10" << false << cFirstUnpinned;
+    QTest::newRow("pin refused, unpin taken") << "C" << QStringList{pin, unpin} << "ra" << "01" << false
+                                              << cFirstUnpinned;
+    QTest::newRow("pin and unpin refused") << "C" << QStringList{pin, unpin} << "rr" << "01" << false
+                                           << cFirstUnpinned;
+    QTest::newRow("pin and unpin refused, the unpin first") << "C" << QStringList{pin, unpin} << "rr" << "10"
+                                                            << false << PinsOrder;
+    QTest::newRow("pin, unpin, pin taken, the unpin answered last")
+        << "C" << QStringList{pin, unpin, pin} << "aaa" << "021" << true << pinnedC;
+    QTest::newRow("unpin refused") << "P2" << QStringList{unpin} << "r" << "0" << true << PinsOrder;
+    QTest::newRow("unpin taken, pin refused") << "P1" << QStringList{unpin, pin} << "ar" << "01" << false
+                                              << QStringList{"P2", "P1", "A", "B", "C"};
+    QTest::newRow("mute taken") << "A" << QStringList{mute} << "a" << "0" << true << PinsOrder;
+    QTest::newRow("mute taken, unmute refused") << "A" << QStringList{mute, unmute} << "ar" << "01" << true
+                                                << PinsOrder;
+    QTest::newRow("mute taken, unmute refused first") << "A" << QStringList{mute, unmute} << "ar" << "10" << true
+                                                      << PinsOrder;
+    QTest::newRow("mute and unmute taken, the unmute answered first")
+        << "A" << QStringList{mute, unmute} << "aa" << "10" << false << PinsOrder;
+    QTest::newRow("mute and unmute refused, the unmute first") << "A" << QStringList{mute, unmute} << "rr" << "10"
+                                                               << false << PinsOrder;
+    QTest::newRow("unmute taken, mute refused") << "B" << QStringList{unmute, mute} << "ar" << "01" << false
+                                                << PinsOrder;
+}
+
+// Choices made one after the other on a row, answered in any order: once all are answered, the
+// mark, the menu, the row's place and the page's flag say what the service keeps (the last request
+// it took), and stay so as messages move the rows; the top row is the one a click there opens.
+void ChatThreadsTest::aRowShowsWhatTheServiceKeeps()
+{
+    QFETCH(QString, uid);
+    QFETCH(QStringList, choices);
+    QFETCH(QString, answers);
+    QFETCH(QString, answerOrder);
+    QFETCH(bool, kept);
+    QFETCH(QStringList, order);
+    const bool pin = choices.constFirst().contains(QStringLiteral("置顶"));
+    const HttpReply accepted = HttpReply::envelope(200, QJsonObject{});
+    const HttpReply refused = HttpReply::envelope(500, QJsonValue::Null, QStringLiteral("i18n.error"));
+    PinsPage p;
+    QVERIFY(p.start(accepted));
+    // Unread messages show as a count, or as a dot on a muted thread.
+    p.held(uid)->unreadCount = 3;
+    p.f.in->updateThreadList();
+
+    for (qsizetype i = 0; i < choices.size(); ++i) {
+        p.answer(HttpReply(answers.at(i) == QLatin1Char('a') ? accepted : refused).held());
+        QVERIFY2(p.choose(uid, choices.at(i)), qPrintable(choices.at(i)));
+    }
+    for (const QChar choice : answerOrder)
+        QVERIFY(p.answerChoice(choice.digitValue()));
+
+    const auto checkRows = [&](const QStringList &expected) {
+        QCOMPARE(p.f.in->rowUids(), expected);
+        QCOMPARE(p.f.in->filteredThreads().size(), expected.size());
+        const ThreadPtr thread = p.held(uid);
+        QVERIFY(thread);
+        QCOMPARE(p.row(uid)->thread(), thread);
+        QCOMPARE(pin ? thread->top : thread->isMuted, kept);
+        const QString mark = pin ? QStringLiteral("pinnedLabel") : QStringLiteral("mutedLabel");
+        QCOMPARE(p.row(uid)->findChild<QLabel *>(mark)->isVisibleTo(p.row(uid)), kept);
+        QVERIFY2(!p.flags().join(' ').contains(QStringLiteral("differs")), qPrintable(p.flags().join(' ')));
+        if (!pin) {
+            QCOMPARE(p.f.page->isThreadMuted(uid), kept);
+            QCOMPARE(badgeOf(*p.f.in, uid), kept ? QString() : QStringLiteral("3"));
+        }
+    };
+    checkRows(order);
+    if (QTest::currentTestFailed())
+        return;
+    const QString offered = pin ? (kept ? QStringLiteral("取消置顶") : QStringLiteral("置顶会话"))
+                                : (kept ? QStringLiteral("取消免打扰") : QStringLiteral("消息免打扰"));
+    QVERIFY2(p.menuOf(uid).contains(offered), qPrintable(p.menuOf(uid).join(' ')));
+    QCOMPARE(p.user.boxes().size(), int(answers.count(QLatin1Char('r'))));
+
+    // A message moves another thread up to the head of those not pinned; the rest stay.
+    const QString mover = uid == QLatin1String("B") ? QStringLiteral("A") : QStringLiteral("B");
+    QStringList moved = order;
+    moved.removeAll(mover);
+    qsizetype pinnedCount = 0;
+    for (const QString &other : std::as_const(moved)) {
+        const bool pinned = other == uid && pin ? kept : other.startsWith(QLatin1Char('P'));
+        pinnedCount += pinned ? 1 : 0;
+    }
+    moved.insert(pinnedCount, mover);
+    p.f.in->followThreadMessage(peerText(QStringLiteral("m-1"), mover, QStringLiteral("新消息")));
+    QCoreApplication::processEvents();
+    checkRows(moved);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(rowsStandOnTheirItems(*p.f.in));
+    QCOMPARE(p.clickItemAt(int(moved.size()) - 1), moved.constLast());
+    QCOMPARE(p.clickItemAt(0), moved.constFirst());
+}
+
+void ChatThreadsTest::aChoiceOnItsWayOutlivesARefreshedPage_data()
+{
+    QTest::addColumn<QString>("entry"); // chosen on the row of uid
+    QTest::addColumn<QString>("uid");
+    QTest::addColumn<bool>("taken");
+    QTest::addColumn<QStringList>("meanwhile"); // the list once the page came
+    QTest::addColumn<QStringList>("order");     // once the answer came
+    QTest::addColumn<bool>("kept");
+    // Pinned on a page, a thread goes where the page has it among the pinned ones.
+    const QStringList pinnedC{"P1", "P2", "C", "A", "B"};
+    QTest::newRow("pin taken") << "置顶会话" << "C" << true << pinnedC << pinnedC << true;
+    QTest::newRow("pin refused") << "置顶会话" << "C" << false << pinnedC << PinsOrder << false;
+    QTest::newRow("unpin taken") << "取消置顶" << "P1" << true << QStringList{"P2", "P1", "A", "B", "C"}
+                                 << QStringList{"P2", "P1", "A", "B", "C"} << false;
+    QTest::newRow("mute taken") << "消息免打扰" << "A" << true << PinsOrder << PinsOrder << true;
+    QTest::newRow("unmute refused") << "取消免打扰" << "B" << false << PinsOrder << PinsOrder << true;
+}
+
+// The window's 刷新会话 brings a page that lists the thread as it was before the choice: the row
+// shows the choice still on its way, and the answer applies to the record the list holds now.
+void ChatThreadsTest::aChoiceOnItsWayOutlivesARefreshedPage()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, uid);
+    QFETCH(bool, taken);
+    QFETCH(QStringList, meanwhile);
+    QFETCH(QStringList, order);
+    QFETCH(bool, kept);
+    const bool pin = entry.contains(QStringLiteral("置顶"));
+    const HttpReply reply = taken ? HttpReply::envelope(200, QJsonObject{})
+                                  : HttpReply::envelope(500, QJsonValue::Null, QStringLiteral("i18n.error"));
+    PinsPage p;
+    QVERIFY(p.start(reply));
+    const ThreadPtr before = p.held(uid);
+    const bool chosen = !(pin ? before->top : before->isMuted);
+    QVERIFY(p.choose(uid, entry));
+
+    p.f.page->setThreads(PinsPage::refreshedPage());
+    QVERIFY(p.held(uid) != before);
+    const auto check = [&](const QStringList &expected, bool value) {
+        QCOMPARE(p.f.in->rowUids(), expected);
+        QCOMPARE(pin ? p.held(uid)->top : p.held(uid)->isMuted, value);
+        QVERIFY2(!p.flags().join(' ').contains(QStringLiteral("differs")), qPrintable(p.flags().join(' ')));
+        const QString offered = pin ? (value ? QStringLiteral("取消置顶") : QStringLiteral("置顶会话"))
+                                    : (value ? QStringLiteral("取消免打扰") : QStringLiteral("消息免打扰"));
+        QVERIFY2(p.menuOf(uid).contains(offered), qPrintable(offered));
+        if (!pin)
+            QCOMPARE(p.f.page->isThreadMuted(uid), value);
+    };
+    check(meanwhile, chosen);
+    if (QTest::currentTestFailed())
+        return;
+
+    QVERIFY(p.answerChoice(0));
+    check(order, kept);
+    QCOMPARE(p.user.boxes().size(), taken ? 0 : 1);
+}
+
+void ChatThreadsTest::anAnswerAfterAChangeOfUserLeavesNoTrace_data()
+{
+    QTest::addColumn<QString>("entry"); // chosen on the row of uid
+    QTest::addColumn<QString>("uid");
+    QTest::addColumn<HttpReply>("reply");
+    const HttpReply withReason = HttpReply::envelope(500, QJsonValue::Null, QStringLiteral("i18n.error"));
+    const HttpReply withoutReason = HttpReply::json(200, QJsonObject{{"code", 403}});
+    const HttpReply lost = HttpReply::closeWithoutAnswer();
+    QTest::newRow("pin taken") << "置顶会话" << "C" << HttpReply::envelope(200, QJsonObject{});
+    QTest::newRow("pin refused with a reason") << "置顶会话" << "C" << withReason;
+    QTest::newRow("pin refused without one") << "置顶会话" << "C" << withoutReason;
+    QTest::newRow("pin lost in transport") << "置顶会话" << "C" << lost;
+    QTest::newRow("mute refused") << "消息免打扰" << "A" << withReason;
+    QTest::newRow("unmute lost in transport") << "取消免打扰" << "B" << lost;
+}
+
+// A pin or mute of the previous user answered after another signed in: the new user's list is not
+// touched, no box shows, and the log, emptied at the change, holds nothing of it.
+void ChatThreadsTest::anAnswerAfterAChangeOfUserLeavesNoTrace()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, uid);
+    QFETCH(HttpReply, reply);
+    PinsPage p;
+    QVERIFY(p.start(reply));
+    QVERIFY(p.choose(uid, entry));
+    p.f.page->setCurrentUser(user(QStringLiteral("u-2")));
+    LogSink::clear();
+    QVERIFY(p.f.loadFirstPage(QJsonArray{threadJson("X", "X"), threadJson(uid, uid)}, 2, true));
+    const QStringList flags = p.flags();
+    p.letGo(reply);
+
+    QVERIFY(QTest::qWaitFor([&] { return p.answersRead() > 0; }, 10000));
+    QCoreApplication::processEvents();
+    QCOMPARE(p.f.in->rowUids(), (QStringList{"X", uid}));
+    QCOMPARE(p.flags(), flags);
+    QVERIFY(p.user.boxes().isEmpty());
+    const QStringList lines = ZvTest::sinkMessages(QStringLiteral("ChatPage"));
+    QVERIFY2(lines.filter(QStringLiteral("更新失败")).isEmpty(), qPrintable(lines.filter(QStringLiteral("更新失败")).join('\n')));
 }
 
 // Messages that redraw or move a row, search keystrokes that make the rows anew, a pin and a mute
