@@ -60,8 +60,7 @@ PeerFetcher::Sight PeerFetcher::sightOf(Download &download)
         seen = seen || inView(waiter.context);
     }
     download.shown = download.shown || seen;
-    // One that lost its place to a click waits as it did on screen, scrolled away or not.
-    if (seen || (download.displaced && !download.reply))
+    if (seen)
         return Sight::OnScreen;
     return download.shown ? Sight::Shown : Sight::Unseen;
 }
@@ -69,12 +68,15 @@ PeerFetcher::Sight PeerFetcher::sightOf(Download &download)
 std::tuple<PeerFetcher::Sight, bool, quint64, quint64> PeerFetcher::orderOf(const QUrl &url, Sight sight) const
 {
     const Download &download = *m_downloads.constFind(url);
-    // The host that waited longest, from its last place or, first asked after it, from that ask:
-    // a host a peer names later does not go first for being new. One that gave its place up
-    // while the user had seen it keeps its own turn, wherever its host stands.
-    const quint64 hostTurn =
-        download.displaced ? download.named : std::max(m_turns.value(download.host), download.named);
-    return std::make_tuple(sight, download.failedBefore, hostTurn, download.named);
+    if (!download.displaced) {
+        // The host that waited longest, from its last place or, first asked after it, from that
+        // ask: a host a peer names later does not go first for being new.
+        return std::make_tuple(sight, download.failedBefore,
+                               std::max(m_turns.value(download.host), download.named), download.named);
+    }
+    // One that gave its place up while the user had seen it waits as it did on screen, scrolled
+    // away or not, in its own turn wherever its host stands.
+    return std::make_tuple(std::min(sight, Sight::OnScreen), download.failedBefore, download.named, download.named);
 }
 
 void PeerFetcher::startQueued()
@@ -195,8 +197,10 @@ void PeerFetcher::yieldPlaces(QHash<QString, int> held, const QHash<QUrl, Sight>
     QList<QUrl> placed;
     for (const QUrl &url : std::as_const(queued)) {
         const Sight sight = sights.value(url, Sight::Unseen);
+        const bool seen = sight == Sight::Clicked || sight == Sight::OnScreen;
         const QString host = hostOf(url);
-        const quint64 named = m_downloads.constFind(url)->named;
+        const Download &waiting = *m_downloads.constFind(url);
+        const quint64 named = waiting.named;
         const bool room = hasRoom(held, host);
         // A place nobody waits for goes first: on its host when the host is full, else anywhere.
         const auto free = std::find_if(unwaited.cbegin(), unwaited.cend(), [&](const QUrl &candidate) {
@@ -207,12 +211,14 @@ void PeerFetcher::yieldPlaces(QHash<QString, int> held, const QHash<QUrl, Sight>
             freed = *free;
             unwaited.erase(free);
             abandoned.append(freed);
-        } else if (sight == Sight::Clicked || sight == Sight::OnScreen) {
+        } else if (seen || waiting.displaced) {
             const auto where = [&](const Held &candidate) { return room || candidate.host == host; };
             // The slowest off screen that the user was not shown before this one was asked, unless
-            // one that keeps its place is slower still.
+            // one that keeps its place is slower still. One scrolled away that gave its place up
+            // takes none from what the user saw, which would give its own up in turn.
             auto taken = std::find_if(holders.cbegin(), holders.cend(), [&](const Held &candidate) {
-                return where(candidate) && candidate.settled && (!candidate.shown || candidate.named > named);
+                return where(candidate) && candidate.settled
+                    && (!candidate.shown || (seen && candidate.named > named));
             });
             if (taken != holders.cend() && taken->keeps)
                 taken = holders.cend();

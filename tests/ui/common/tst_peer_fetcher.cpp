@@ -155,6 +155,7 @@ private slots:
     void aWantedPictureAndAnAvatarComeWhateverAPeerNames_data();
     void aWantedPictureAndAnAvatarComeWhateverAPeerNames();
     void whatTheUserSeesOrClickedGoesFirst();
+    void aPictureTheUserSawKeepsItsPlaceFromOnesAskedAfterIt();
     void anAddressFailedAndForgottenGoesAfterNewOnes_data();
     void anAddressFailedAndForgottenGoesAfterNewOnes();
     void aPictureGivesItsPlaceUpAtMostTwiceWithinOneWholeTime();
@@ -1197,6 +1198,87 @@ void PeerFetcherTest::whatTheUserSeesOrClickedGoesFirst()
     QTRY_COMPARE_WITH_TIMEOUT(asked(latest), 2, 5000);
     QTest::qWait(3 * slice);
     QCOMPARE(asked(QStringLiteral("/first.png")), 0);
+    m_server->releaseAll();
+    unseen.clear();
+}
+
+// Pictures the user does not see hold a host's places. In a thread, six pictures in view take
+// them; one asked before them, scrolled away, waits. Scrolled back to the top, it takes the place
+// of one of the six, now off screen, at once. One asked after the six, in view beside it, takes
+// none of theirs: the user saw them, and the one that gave its place up gets one back first.
+void PeerFetcherTest::aPictureTheUserSawKeepsItsPlaceFromOnesAskedAfterIt()
+{
+    const int slice = 300;
+    m_fetcher->setContendedTime(slice);
+    const PictureShape shape = PictureShape::fitting(QSize(240, 240), 8);
+    const HttpReply trickled =
+        HttpReply::raw(200, m_png + QByteArray(1024 * 1024, '\0'), "image/png").trickled(160, 100);
+    std::vector<std::unique_ptr<QObject>> unseen;
+    for (int i = 0; i < PeerFetcher::MaxPerHost; ++i) {
+        m_server->route("GET", QStringLiteral("/unseen-%1.png").arg(i), trickled);
+        unseen.push_back(std::make_unique<QObject>());
+        QVERIFY(m_fetcher->picture(url(QStringLiteral("unseen-%1.png").arg(i)), PeerContent::Picture, shape,
+                                   unseen.back().get(), [](const QPixmap &, const QString &) {}));
+    }
+    QVERIFY(m_server->waitForRequests(PeerFetcher::MaxPerHost));
+
+    // Bubbles 40 px high: the earlier two at the top, the six far below, in view.
+    QScrollArea area;
+    area.resize(300, 300);
+    auto *column = new QWidget;
+    column->resize(280, 1400);
+    const auto bubble = [column](int y) {
+        auto *label = new QLabel(column);
+        label->setGeometry(0, y, 240, 40);
+        return label;
+    };
+    QLabel *earlier = bubble(0);
+    QLabel *later = bubble(40);
+    QList<QLabel *> six;
+    for (int i = 0; i < PeerFetcher::MaxPerHost; ++i)
+        six << bubble(1000 + 40 * i);
+    area.setWidget(column);
+    area.show();
+    area.verticalScrollBar()->setValue(1000);
+    QVERIFY(!six.constLast()->visibleRegion().isEmpty());
+    QVERIFY(earlier->visibleRegion().isEmpty());
+    const auto asked = [this](const QString &path) {
+        const QList<ZvTest::HttpRequestRecord> requests = m_server->requests();
+        return int(std::count_if(requests.cbegin(), requests.cend(),
+                                 [&path](const ZvTest::HttpRequestRecord &request) { return request.path == path; }));
+    };
+    const auto askedSix = [&] {
+        int count = 0;
+        for (int i = 0; i < PeerFetcher::MaxPerHost; ++i)
+            count += asked(QStringLiteral("/six-%1.png").arg(i));
+        return count;
+    };
+    // Whole about a second after it goes out.
+    m_server->route("GET", QStringLiteral("/earlier.png"),
+                    HttpReply::raw(200, m_png, "image/png").trickled(int(m_png.size()) / 4 + 1, 250));
+    m_server->route("GET", QStringLiteral("/later.png"), HttpReply::raw(200, m_png, "image/png").held());
+    bool earlierShown = false;
+    QVERIFY(m_fetcher->picture(url("earlier.png"), PeerContent::Picture, shape, earlier,
+                               [&earlierShown](const QPixmap &picture, const QString &) { earlierShown = !picture.isNull(); }));
+    for (int i = 0; i < PeerFetcher::MaxPerHost; ++i) {
+        m_server->route("GET", QStringLiteral("/six-%1.png").arg(i), HttpReply::raw(200, m_png, "image/png").heldAfter(0));
+        QVERIFY(m_fetcher->picture(url(QStringLiteral("six-%1.png").arg(i)), PeerContent::Picture, shape, six.at(i),
+                                   [](const QPixmap &, const QString &) {}));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(askedSix(), PeerFetcher::MaxPerHost, 4 * slice + 10000);
+    QCOMPARE(asked(QStringLiteral("/earlier.png")), 0);
+
+    // Back to the top.
+    area.verticalScrollBar()->setValue(0);
+    QVERIFY(!earlier->visibleRegion().isEmpty() && six.constFirst()->visibleRegion().isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(asked(QStringLiteral("/earlier.png")), 1, slice + 5000);
+    QVERIFY(m_fetcher->picture(url("later.png"), PeerContent::Picture, shape, later,
+                               [](const QPixmap &, const QString &) {}));
+    QTRY_VERIFY_WITH_TIMEOUT(earlierShown, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(askedSix(), PeerFetcher::MaxPerHost + 1, 5000);
+    QTest::qWait(3 * slice);
+    QCOMPARE(asked(QStringLiteral("/later.png")), 0);
+    QCOMPARE(askedSix(), PeerFetcher::MaxPerHost + 1);
     m_server->releaseAll();
     unseen.clear();
 }
