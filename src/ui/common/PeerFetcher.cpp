@@ -287,7 +287,7 @@ void PeerFetcher::wait(const QUrl &url, Waiter waiter)
         return;
     auto it = m_downloads.find(url);
     if (it == m_downloads.end()) {
-        // Failed before, and forgotten since: it is asked again, after those never asked.
+        // Failed before, and forgotten since: it is asked again, after the others.
         const bool failedBefore = m_failed.contains(url);
         if (const std::optional<Failure> failure = recentFailure(url)) {
             handOver(url, std::move(waiter), QPixmap(), failure->error);
@@ -295,11 +295,13 @@ void PeerFetcher::wait(const QUrl &url, Waiter waiter)
         }
         Download download;
         download.host = webOrigin(url);
-        download.queuedTurn = ++m_serial;
-        download.reasked = failedBefore;
+        download.named = ++m_serial;
+        download.failedBefore = failedBefore;
         if (const auto earlier = m_earlier.constFind(url); earlier != m_earlier.cend()) {
-            if (m_uptime.elapsed() - earlier->at < ReaskMemory) {
-                download.reasked = true;
+            // Asked before and stopped: it keeps its turn among those asked after it.
+            download.named = earlier->named;
+            download.wentOut = true;
+            if (m_clock() - earlier->at < ReaskMemory) {
                 download.gaveUp = earlier->gaveUp;
                 download.ranMs = earlier->ranMs;
             }
@@ -439,6 +441,7 @@ void PeerFetcher::sent(const QUrl &url)
     if (it == m_downloads.end() || it->sent || !it->reply)
         return;
     it->sent = true;
+    it->wentOut = true;
     it->sentAt = m_uptime.elapsed();
     const QPointer<QNetworkReply> reply = it->reply;
     const int bound = m_wholeTime;
@@ -505,13 +508,13 @@ void PeerFetcher::abandon(const QUrl &url)
     const auto it = m_downloads.find(url);
     if (it == m_downloads.end())
         return;
-    // Its request went out: asked for again, it waits behind those never sent, as it did.
-    if (it->sent || it->reasked) {
-        const qint64 now = m_uptime.elapsed();
+    // Its request went out: asked for again, it keeps its turn, its give-ups and its time.
+    if (it->wentOut) {
+        const qint64 now = m_clock();
         m_earlier.remove(url);
         const qsizetype bytes = bytesOf(url);
         if (makeRoom(m_earlier, now, ReaskMemory, bytes))
-            m_earlier.insert(url, Earlier{now, it->gaveUp, it->ranMs + running(*it), bytes});
+            m_earlier.insert(url, Earlier{now, it->named, it->gaveUp, it->ranMs + running(*it), bytes});
     }
     QNetworkReply *reply = it->reply;
     m_downloads.erase(it);

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <tuple>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -43,17 +44,20 @@ class DownloadBody;
 // redirect is followed by the fetcher: the request to the new address takes a place on its
 // host, and waits for one there like any other. The others wait their turn unasked and bear no
 // bound meanwhile; one nobody waits for any more is dropped. What the user clicked or opened
-// goes first, then what the user sees (a widget on screen), then the rest; within each, addresses
-// never asked go before those asked before (stopped before they ended, or failed and forgotten),
-// and hosts take turns (a host waits from when it was last given a place, or from when it asked,
-// if later).
+// goes first, then what the user sees (a widget on screen), then what the user was shown, then
+// the rest; within each, addresses failed and forgotten go after the others, and an address keeps
+// the turn of when it was first asked, stopped before it ended or not, while it is remembered:
+// hosts take turns (a host waits from when it was last given a place, or from when its address
+// was first asked, if later).
 //
 // A download nobody waits for any more gives its place up to any that waits. What the user
-// clicked, opened or sees never waits long for what the user cannot see: of the downloads the
-// user cannot see whose requests went out ContendedTime ago, the slowest gives its place up and
-// waits its turn again, not taken as failed. No picture gives its place up more than MaxGiveUps
-// times, and none gives it up while one that may not has brought less. What the user cannot
-// see never takes a place from a download someone waits for.
+// clicked, opened or sees never waits long for what the user was never shown: of the downloads
+// off screen whose requests went out ContendedTime ago, the slowest gives its place up and waits
+// its turn again, not taken as failed. One the user was shown gives it up only to a picture asked
+// before it, or clicked, and waits as on screen, in its turn, so a peer naming new pictures never
+// pushes it back. A click takes, failing that, the place of the download asked latest. No picture
+// gives its place up more than MaxGiveUps times, and none gives it up while one that may not has
+// brought less. What is off screen never takes a place from a download someone waits for.
 //
 // A download fails for everyone who waits on it when it exchanges no data for the REST client's
 // timeout, or, once its request went out, is not whole within WholeTime (its requests' times
@@ -131,7 +135,8 @@ public:
     // Times a picture gives its place up: past them it keeps the place it gets, so no host is
     // asked for one picture again and again.
     static constexpr int MaxGiveUps = 2;
-    // How long an address stopped before it ended is asked again as a re-ask, in milliseconds.
+    // How long an address stopped before it ended carries its give-ups and the time it ran, in
+    // milliseconds; its turn is kept while the table holds it.
     static constexpr qint64 ReaskMemory = 3 * 60 * 1000;
     // Redirects followed for one picture.
     static constexpr int MaxRedirects = 8;
@@ -195,7 +200,7 @@ public:
     // The low-speed window of downloads sent later, and how long a slow one keeps a place wanted.
     void setLowSpeedTime(int milliseconds) { m_lowSpeedTime = milliseconds; }
     void setContendedTime(int milliseconds) { m_contendedTime = milliseconds; }
-    // The clock the failure memory reads; empty: the steady clock.
+    // The clock the memory of failed and stopped addresses reads; empty: the steady clock.
     void setClock(Clock clock);
 
     // Decodes a PNG, JPEG, GIF, WebP or BMP picture for a shape (or whole without one); null
@@ -235,6 +240,9 @@ public:
 private:
     // What a decode is for, most pressing first: what the user opened or saves, faces, pictures.
     enum class Urgency { Opened, Face, Picture };
+    // What the user asks of a download, most pressing first: clicked or opened, on screen, shown
+    // before, never shown.
+    enum class Sight { Clicked, OnScreen, Shown, Unseen };
     struct Waiter
     {
         QPointer<QObject> context;
@@ -264,15 +272,20 @@ private:
         // When its request went out, on m_uptime, once `sent`.
         qint64 sentAt = 0;
         bool sent = false;
-        // Its address was asked before (stopped before it ended, or failed and forgotten): it
-        // waits behind those never sent.
-        bool reasked = false;
+        // Its address failed before and was forgotten: it waits behind the others.
+        bool failedBefore = false;
+        // A request for it went out, now or before it was stopped: it is remembered when stopped.
+        bool wentOut = false;
+        // The user saw it while it was asked: it keeps its place from pictures asked later.
+        bool shown = false;
+        // It gave its place up while the user had seen it: it waits as one on screen does.
+        bool displaced = false;
         // Places it gave up.
         int gaveUp = 0;
         // How long its earlier requests ran, counted against the whole-time bound.
         qint64 ranMs = 0;
-        // When it began to wait for a place, by m_serial, for its host's turn.
-        quint64 queuedTurn = 0;
+        // When its address was first asked, by m_serial: its turn, kept while it is remembered.
+        quint64 named = 0;
         // Ended by one of the fetcher's bounds: failed with this text.
         QString overdue;
         // Set while nobody waits: tells its grace from a later one.
@@ -318,6 +331,7 @@ private:
     struct Earlier
     {
         qint64 at = 0;
+        quint64 named = 0;
         int gaveUp = 0;
         qint64 ranMs = 0;
         qsizetype bytes = 0;
@@ -381,9 +395,11 @@ private:
     void startSoon();
     void startQueued();
     void place(const QUrl &url);
-    // Where the download stands in the queue, first first: clicked or opened, seen, the rest;
-    // within each, never asked before asked again.
-    int rankOf(const Download &download) const;
+    // What the user asks of the download now; notes that the user sees it.
+    Sight sightOf(Download &download);
+    // Where the queued download stands, first first: its sight, a forgotten failure after the
+    // rest, then its host's turn and its own.
+    std::tuple<Sight, bool, quint64, quint64> orderOf(const QUrl &url, Sight sight) const;
     // Whether the user sees the context now.
     static bool inView(const QObject *context);
     QString hostOf(const QUrl &url) const;
@@ -391,7 +407,7 @@ private:
     QHash<QString, int> placesByHost() const;
     // Frees the places queued downloads wait for, from downloads nobody waits for, or for what the
     // user sees from the slowest the user does not, and gives each to the download it was freed for.
-    void yieldPlaces(QHash<QString, int> held);
+    void yieldPlaces(QHash<QString, int> held, const QHash<QUrl, Sight> &sights);
     // The download gives its place up and waits its turn again.
     void requeue(const QUrl &url);
     // How long the download's current request has run, once it went out.
@@ -455,7 +471,7 @@ private:
     QHash<QObject *, Ready> m_ready;
     QHash<QObject *, Shown> m_shown;
     QHash<QUrl, Failure> m_failed;
-    // Addresses stopped before they ended, on m_uptime.
+    // Addresses stopped before they ended, on m_clock.
     QHash<QUrl, Earlier> m_earlier;
     Clock m_clock;
     quint64 m_serial = 0;

@@ -38,9 +38,6 @@ bool hasRoom(const QHash<QString, int> &held, const QString &host)
     return host.isEmpty() || held.value(host) < PeerFetcher::MaxPerHost;
 }
 
-// Ranks: clicked or opened, seen, the rest, each never asked before asked again.
-constexpr int UnseenRank = 4;
-
 } // namespace
 
 bool PeerFetcher::inView(const QObject *context)
@@ -50,35 +47,52 @@ bool PeerFetcher::inView(const QObject *context)
     return widget && widget->isVisible() && !widget->visibleRegion().isEmpty();
 }
 
-int PeerFetcher::rankOf(const Download &download) const
+PeerFetcher::Sight PeerFetcher::sightOf(Download &download)
 {
-    int sight = 2;
-    for (const Waiter &waiter : download.waiters) {
+    bool seen = false;
+    for (const Waiter &waiter : std::as_const(download.waiters)) {
         if (!waiter.context)
             continue;
         if (waiter.raised) {
-            sight = 0;
-            break;
+            download.shown = true;
+            return Sight::Clicked;
         }
-        if (sight > 1 && inView(waiter.context))
-            sight = 1;
+        seen = seen || inView(waiter.context);
     }
-    return 2 * sight + (download.reasked ? 1 : 0);
+    download.shown = download.shown || seen;
+    if (seen)
+        return Sight::OnScreen;
+    return download.shown ? Sight::Shown : Sight::Unseen;
+}
+
+std::tuple<PeerFetcher::Sight, bool, quint64, quint64> PeerFetcher::orderOf(const QUrl &url, Sight sight) const
+{
+    const Download &download = *m_downloads.constFind(url);
+    if (!download.displaced) {
+        // The host that waited longest, from its last place or, first asked after it, from that
+        // ask: a host a peer names later does not go first for being new.
+        return std::make_tuple(sight, download.failedBefore,
+                               std::max(m_turns.value(download.host), download.named), download.named);
+    }
+    // One that gave its place up while the user had seen it waits as it did on screen, scrolled
+    // away or not, in its own turn wherever its host stands.
+    return std::make_tuple(std::min(sight, Sight::OnScreen), download.failedBefore, download.named, download.named);
 }
 
 void PeerFetcher::startQueued()
 {
     QHash<QString, int> held = placesByHost();
-    QHash<QUrl, int> ranks;
-    for (const QUrl &url : std::as_const(m_queued))
-        ranks.insert(url, rankOf(*m_downloads.constFind(url)));
-    // First by rank; then the host that waited longest, from its last place or, asking after
-    // it, from its ask: a host a peer names later does not go first for being new.
-    const auto key = [&](const QUrl &url) {
-        const Download &download = *m_downloads.constFind(url);
-        return std::make_tuple(ranks.value(url), std::max(m_turns.value(download.host), download.queuedTurn),
-                               download.queuedTurn);
-    };
+    // Seen now or not, each time: the user scrolls, and notes what was shown while it runs.
+    bool unnoted = false;
+    QHash<QUrl, Sight> sights;
+    for (auto it = m_downloads.begin(); it != m_downloads.end(); ++it) {
+        sights.insert(it.key(), sightOf(it.value()));
+        if (it->reply && !it->shown)
+            unnoted = unnoted || std::any_of(it->waiters.cbegin(), it->waiters.cend(), [](const Waiter &waiter) {
+                return qobject_cast<const QWidget *>(waiter.context.data());
+            });
+    }
+    const auto key = [&](const QUrl &url) { return orderOf(url, sights.value(url, Sight::Unseen)); };
     QList<QUrl> waiting = m_queued;
     qsizetype running = m_downloads.size() - m_queued.size();
     while (running < MaxRunning) {
@@ -102,7 +116,11 @@ void PeerFetcher::startQueued()
             present.insert(download.host);
         m_turns.removeIf([&present](const auto &it) { return !present.contains(it.key()); });
     }
-    yieldPlaces(std::move(held));
+    yieldPlaces(std::move(held), sights);
+    // A download the user may yet scroll past is looked at while it runs, so that it keeps its
+    // place once the user has seen it.
+    if (unnoted && !m_recheck->isActive())
+        m_recheck->start(std::clamp(m_contendedTime / 4, 50, 500));
 }
 
 void PeerFetcher::place(const QUrl &url)
@@ -118,6 +136,7 @@ void PeerFetcher::place(const QUrl &url)
     connect(reply, &QNetworkReply::finished, this, [this, url] { finish(url); });
     connect(reply, &QNetworkReply::requestSent, this, [this, url] { sent(url); });
     it->reply = reply;
+    it->displaced = false;
     m_turns.insert(it->host, ++m_serial);
 }
 
@@ -133,42 +152,55 @@ QString PeerFetcher::hostOf(const QUrl &url) const
     return it == m_downloads.cend() ? QString() : it->host;
 }
 
-void PeerFetcher::yieldPlaces(QHash<QString, int> held)
+void PeerFetcher::yieldPlaces(QHash<QString, int> held, const QHash<QUrl, Sight> &sights)
 {
     // Called once all that could go went: what waits now waits for its host or the bound across hosts.
     if (m_queued.isEmpty())
         return;
-    // Downloads the user does not see whose requests went out long enough ago to tell their pace,
-    // slowest first; those that gave their places up MaxGiveUps times are among them, and keep them.
+    // Downloads with a place that a click may take, slowest first. Those off screen whose
+    // requests went out long enough ago to tell their pace may give their places up to what the
+    // user sees; those that gave their places up MaxGiveUps times are among them, and keep them.
     struct Held
     {
         double pace;
         QUrl url;
         QString host;
+        quint64 named;
+        bool shown;
+        bool settled;
         bool keeps;
     };
-    QList<Held> settled;
-    for (auto it = m_downloads.cbegin(); it != m_downloads.cend(); ++it) {
-        const Download &download = it.value();
-        if (!download.reply || download.unwaited || !download.overdue.isEmpty() || running(download) < m_contendedTime
-            || rankOf(download) < UnseenRank)
+    QList<Held> holders;
+    for (auto it = m_downloads.begin(); it != m_downloads.end(); ++it) {
+        Download &download = it.value();
+        if (!download.reply || download.unwaited || !download.overdue.isEmpty())
             continue;
-        const double pace = double(download.reply->bytesAvailable()) / double(running(download));
-        settled.append({pace, it.key(), download.host, download.gaveUp >= MaxGiveUps});
+        const Sight sight = sights.value(it.key(), Sight::Unseen);
+        if (sight == Sight::Clicked)
+            continue;
+        const qint64 ran = running(download);
+        const bool settled = sight != Sight::OnScreen && ran >= m_contendedTime;
+        const double pace = ran > 0 ? double(download.reply->bytesAvailable()) / double(ran) : 0.0;
+        holders.append({pace, it.key(), download.host, download.named, download.shown, settled,
+                        download.gaveUp >= MaxGiveUps});
     }
-    std::sort(settled.begin(), settled.end(), [](const Held &a, const Held &b) { return a.pace < b.pace; });
-    QList<QPair<int, QUrl>> queued;
-    for (const QUrl &url : std::as_const(m_queued))
-        queued.append({rankOf(*m_downloads.constFind(url)), url});
-    std::stable_sort(queued.begin(), queued.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::sort(holders.begin(), holders.end(), [](const Held &a, const Held &b) { return a.pace < b.pace; });
+    QList<QUrl> queued = m_queued;
+    std::sort(queued.begin(), queued.end(), [&](const QUrl &a, const QUrl &b) {
+        return orderOf(a, sights.value(a, Sight::Unseen)) < orderOf(b, sights.value(b, Sight::Unseen));
+    });
 
     QList<QUrl> unwaited = m_unwaited;
     QList<QUrl> abandoned;
     QList<QUrl> yielding;
     // Each place freed goes to the download it was freed for.
     QList<QUrl> placed;
-    for (const auto &[rank, url] : std::as_const(queued)) {
+    for (const QUrl &url : std::as_const(queued)) {
+        const Sight sight = sights.value(url, Sight::Unseen);
+        const bool seen = sight == Sight::Clicked || sight == Sight::OnScreen;
         const QString host = hostOf(url);
+        const Download &waiting = *m_downloads.constFind(url);
+        const quint64 named = waiting.named;
         const bool room = hasRoom(held, host);
         // A place nobody waits for goes first: on its host when the host is full, else anywhere.
         const auto free = std::find_if(unwaited.cbegin(), unwaited.cend(), [&](const QUrl &candidate) {
@@ -179,14 +211,28 @@ void PeerFetcher::yieldPlaces(QHash<QString, int> held)
             freed = *free;
             unwaited.erase(free);
             abandoned.append(freed);
-        } else if (rank < UnseenRank) {
-            // The slowest that may be given up, unless one that keeps its place is slower still.
-            const auto slowest = std::find_if(settled.cbegin(), settled.cend(),
-                                              [&](const Held &candidate) { return room || candidate.host == host; });
-            if (slowest == settled.cend() || slowest->keeps)
+        } else if (seen || waiting.displaced) {
+            const auto where = [&](const Held &candidate) { return room || candidate.host == host; };
+            // The slowest off screen that the user was not shown before this one was asked, unless
+            // one that keeps its place is slower still. One scrolled away that gave its place up
+            // takes none from what the user saw, which would give its own up in turn.
+            auto taken = std::find_if(holders.cbegin(), holders.cend(), [&](const Held &candidate) {
+                return where(candidate) && candidate.settled
+                    && (!candidate.shown || (seen && candidate.named > named));
+            });
+            if (taken != holders.cend() && taken->keeps)
+                taken = holders.cend();
+            // A click does not wait for what is on screen: it takes the place of the one asked latest.
+            if (taken == holders.cend() && sight == Sight::Clicked) {
+                for (auto it = holders.cbegin(); it != holders.cend(); ++it) {
+                    if (where(*it) && !it->keeps && (taken == holders.cend() || it->named > taken->named))
+                        taken = it;
+                }
+            }
+            if (taken == holders.cend())
                 continue;
-            freed = slowest->url;
-            settled.erase(slowest);
+            freed = taken->url;
+            holders.erase(taken);
             yielding.append(freed);
         } else {
             continue;
@@ -223,9 +269,8 @@ void PeerFetcher::requeue(const QUrl &url)
     it->ranMs += running(*it);
     it->reply = nullptr;
     it->sent = false;
-    it->reasked = true;
+    it->displaced = it->shown;
     ++it->gaveUp;
-    it->queuedTurn = ++m_serial;
     m_queued.append(url);
     // Asked anew from its first byte; its time so far counts against its bound.
     stop(reply, this);

@@ -1335,7 +1335,8 @@ void BubbleMediaTest::aFailedPictureIsAskedAgainWhenShownAfterAWhile()
 }
 
 // Every place on the host is held by pictures in view, and another in view waits for one. A
-// click on a bubble whose picture waits too brings it first: the next place to free is its.
+// click on a bubble whose picture waits too brings it at once, in the place of the picture asked
+// latest; the one that waited before it waits on.
 void BubbleMediaTest::aClickOnAPictureOnItsWayBringsItFirst()
 {
     const QByteArray png = m_png;
@@ -1363,12 +1364,8 @@ void BubbleMediaTest::aClickOnAPictureOnItsWayBringsItFirst()
     QVERIFY(QTest::qWaitForWindowExposed(row.column.get()));
     QVERIFY(PeerFetcher::shared()->isWaiting(in.contentLabel()));
     QTest::mouseClick(in.contentLabel(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
-    QTest::qWait(100);
-    QVERIFY(!requestedPaths().contains(QStringLiteral("/api/clicked.png")));
-
-    m_server->release(0);
-    QVERIFY(m_server->waitForHeld(PeerFetcher::MaxPerHost));
-    QVERIFY2(requestedPaths().contains(QStringLiteral("/api/clicked.png")), qPrintable(requestedPaths().join(' ')));
+    QTRY_VERIFY2_WITH_TIMEOUT(requestedPaths().contains(QStringLiteral("/api/clicked.png")),
+                              qPrintable(requestedPaths().join(' ')), 5000);
     QVERIFY(!requestedPaths().contains(QStringLiteral("/api/first.png")));
     m_server->releaseAll();
     QTRY_VERIFY(showsPicture(in.contentLabel()));

@@ -155,12 +155,13 @@ private slots:
     void aWantedPictureAndAnAvatarComeWhateverAPeerNames_data();
     void aWantedPictureAndAnAvatarComeWhateverAPeerNames();
     void whatTheUserSeesOrClickedGoesFirst();
+    void aPictureTheUserSawKeepsItsPlaceFromOnesAskedAfterIt();
     void anAddressFailedAndForgottenGoesAfterNewOnes_data();
     void anAddressFailedAndForgottenGoesAfterNewOnes();
     void aPictureGivesItsPlaceUpAtMostTwiceWithinOneWholeTime();
     void aHostNamedLaterDoesNotGoFirst();
-    void aFreedPlaceGoesFirstToARequestNeverSent_data();
-    void aFreedPlaceGoesFirstToARequestNeverSent();
+    void aFreedPlaceGoesToThePictureAskedFirst_data();
+    void aFreedPlaceGoesToThePictureAskedFirst();
     void aPlaceIsTimedFromWhenItsRequestGoesOut();
     void anUnwaitedDownloadGivesItsPlaceUpAtOnce();
     void redirectsWaitForAPlaceOnTheHostTheyGoTo();
@@ -941,101 +942,177 @@ void PeerFetcherTest::aWantedPictureAndAnAvatarComeWhateverAPeerNames_data()
 {
     QTest::addColumn<int>("hosts");
     QTest::addColumn<int>("pieceBytes");
-    QTest::newRow("24 hosts at 6 KB/s") << 24 << 600;
-    QTest::newRow("40 hosts at 1.6 KB/s") << 40 << 160;
+    QTest::addColumn<QList<int>>("wantedKiB");
+    QTest::addColumn<QList<int>>("wantedPieces");
+    QTest::addColumn<int>("namedEvery");
+    QTest::addColumn<int>("namedFor");
+    QTest::addColumn<bool>("thread");
+    QTest::addColumn<int>("scale");
+    QTest::newRow("24 hosts at 6 KB/s") << 24 << 600 << QList<int>{56} << QList<int>{600} << 4000 << 0 << false << 1;
+    QTest::newRow("40 hosts at 1.6 KB/s") << 40 << 160 << QList<int>{56} << QList<int>{600} << 4000 << 0 << false << 1;
+    // 192 KB at 20 KB/s and 1.4 MB at 60 KB/s, the peer's at 32 KB/s: at half the size and
+    // time, the 15 s and the contended time halved too.
+    QTest::newRow("24 hosts, two pictures scrolled away by a new one a second")
+        << 24 << 3200 << QList<int>{192, 1400} << QList<int>{2000, 6000} << 1000 << 40000 << true << 2;
 }
 
 // A peer names a picture on each of many hosts, each trickled for minutes, and one more every
-// 4 s. The picture the user looks at, asked half a second later, comes within twice its time
-// alone and 15 s, its host asked for it at most twice; an avatar in view comes within 5 s.
+// few seconds. The pictures the user looks at, asked half a second later, come within twice
+// their time alone and 15 s, their host asked for each at most twice; an avatar in view comes
+// within 5 s. In a thread, what the peer names are bubbles too, each scrolling the view to
+// its end, so the user's pictures leave the screen within seconds; the peer's pictures come
+// faster than the user's, so that the user's are the slowest off screen: they keep their
+// places all the same, and their host is asked for each once.
 void PeerFetcherTest::aWantedPictureAndAnAvatarComeWhateverAPeerNames()
 {
     QFETCH(int, hosts);
     QFETCH(int, pieceBytes);
+    QFETCH(QList<int>, wantedKiB);
+    QFETCH(QList<int>, wantedPieces);
+    QFETCH(int, namedEvery);
+    QFETCH(int, namedFor);
+    QFETCH(bool, thread);
+    QFETCH(int, scale);
     const PictureShape shape = PictureShape::fitting(QSize(240, 240), 8);
-    // 6 KB/s: whole in about 8 s alone.
-    const QByteArray body = m_png + QByteArray(48 * 1024, '\0');
+    const int wantedCount = int(wantedKiB.size());
     HttpTestServer wantedHost;
     QVERIFY(wantedHost.listen());
-    wantedHost.route("GET", QStringLiteral("/wanted.png"), HttpReply::raw(200, body, "image/png").trickled(600, 100));
-    const QString wanted = wantedHost.baseUrl() + QStringLiteral("wanted.png");
+    QStringList wanted;
+    QStringList paths;
+    for (int i = 0; i < wantedCount; ++i) {
+        const QByteArray body = m_png + QByteArray(wantedKiB.at(i) * 1024 / scale - int(m_png.size()), '\0');
+        paths << QStringLiteral("/wanted-%1.png").arg(i);
+        wantedHost.route("GET", paths.last(), HttpReply::raw(200, body, "image/png").trickled(wantedPieces.at(i), 100));
+        wanted << wantedHost.baseUrl() + paths.last().mid(1);
+    }
     m_server->route("GET", QStringLiteral("/face.png"), HttpReply::raw(200, m_png, "image/png"));
+    const auto asked = [&wantedHost](const QString &path) {
+        const QList<ZvTest::HttpRequestRecord> requests = wantedHost.requests();
+        return int(std::count_if(requests.cbegin(), requests.cend(),
+                                 [&path](const ZvTest::HttpRequestRecord &request) { return request.path == path; }));
+    };
 
-    // Alone, on a fetcher of its own.
-    qint64 alone = 0;
+    // Alone, on a fetcher of their own.
+    QList<qint64> alone(wantedCount, -1);
     {
         QNetworkAccessManager manager;
         PeerFetcher fetcher(&manager);
-        QLabel bubble;
-        bubble.show();
-        std::optional<QPixmap> shown;
+        std::vector<std::unique_ptr<QLabel>> bubbles;
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(fetcher.picture(wanted, PeerContent::Picture, shape, &bubble,
-                                [&shown](const QPixmap &picture, const QString &) { shown = picture; }));
-        QTRY_VERIFY_WITH_TIMEOUT(shown.has_value(), 30000);
-        QVERIFY(!shown->isNull());
-        alone = clock.elapsed();
+        for (int i = 0; i < wantedCount; ++i) {
+            bubbles.push_back(std::make_unique<QLabel>());
+            bubbles.back()->show();
+            QVERIFY(fetcher.picture(wanted.at(i), PeerContent::Picture, shape, bubbles.back().get(),
+                                    [&alone, &clock, i](const QPixmap &picture, const QString &) {
+                                        alone[i] = picture.isNull() ? -2 : clock.elapsed();
+                                    }));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(alone.cbegin(), alone.cend(), [](qint64 at) { return at != -1; }), 60000);
+        QVERIFY(std::all_of(alone.cbegin(), alone.cend(), [](qint64 at) { return at >= 0; }));
     }
     wantedHost.clearRequests();
+    m_fetcher->setContendedTime(PeerFetcher::ContendedTime / scale);
+
+    // The open thread: bubbles 100 px high, the view showing six and a half, scrolled to the end
+    // as each arrives.
+    QScrollArea view;
+    view.resize(300, 650);
+    auto *column = new QWidget;
+    column->resize(280, 0);
+    view.setWidget(column);
+    if (thread)
+        view.show();
+    int bubblesInThread = 0;
+    const auto bubble = [&]() -> QLabel * {
+        auto *label = new QLabel(column);
+        column->resize(280, 100 * (bubblesInThread + 1));
+        label->setGeometry(0, 100 * bubblesInThread++, 240, 100);
+        label->show();
+        view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
+        return label;
+    };
 
     OwnPeers peers;
-    const HttpReply trickled =
-        HttpReply::raw(200, m_png + QByteArray(1024 * 1024, '\0'), "image/png").trickled(pieceBytes, 100);
+    // Trickled for longer than a download may run.
+    const QByteArray endless = m_png + QByteArray(std::max(1024 * 1024, pieceBytes * 10 * 150), '\0');
+    const HttpReply trickled = HttpReply::raw(200, endless, "image/png").trickled(pieceBytes, 100);
     std::vector<std::unique_ptr<QObject>> named;
-    const auto name = [&] {
+    const auto name = [&](QObject *context) {
         const QString address = peers.add(trickled);
-        named.push_back(std::make_unique<QObject>());
         return !address.isEmpty()
-            && m_fetcher->picture(address, PeerContent::Picture, shape, named.back().get(),
-                                  [](const QPixmap &, const QString &) {});
+            && m_fetcher->picture(address, PeerContent::Picture, shape, context, [](const QPixmap &, const QString &) {});
     };
-    for (int i = 0; i < hosts; ++i)
-        QVERIFY(name());
-    QTimer namer;
-    connect(&namer, &QTimer::timeout, this, [&] { (void)name(); });
-    namer.start(4000);
+    for (int i = 0; i < hosts; ++i) {
+        named.push_back(std::make_unique<QObject>());
+        QVERIFY(name(named.back().get()));
+    }
     QTest::qWait(500);
 
-    QLabel bubble;
-    bubble.show();
     QLabel avatar;
     avatar.show();
-    std::optional<QPixmap> shown;
-    qint64 shownAt = -1;
+    std::unique_ptr<QLabel> alongside;
+    if (!thread) {
+        alongside = std::make_unique<QLabel>();
+        alongside->show();
+    }
+    QList<std::optional<QPixmap>> shown(wantedCount);
+    QList<qint64> shownAt(wantedCount, -1);
     qint64 faceAt = -1;
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(m_fetcher->picture(wanted, PeerContent::Picture, shape, &bubble,
-                               [&](const QPixmap &picture, const QString &) {
-                                   shown = picture;
-                                   shownAt = clock.elapsed();
-                               }));
     QVERIFY(m_fetcher->picture(url("face.png"), PeerContent::Avatar, PictureShape::covering(36, 6), &avatar,
                                [&](const QPixmap &picture, const QString &) {
                                    faceAt = picture.isNull() ? -1 : clock.elapsed();
                                }));
-    const qint64 bound = 2 * alone + 15000;
-    (void)QTest::qWaitFor([&] { return shown.has_value(); }, int(bound));
+    for (int i = 0; i < wantedCount; ++i) {
+        QVERIFY(m_fetcher->picture(wanted.at(i), PeerContent::Picture, shape, thread ? bubble() : alongside.get(),
+                                   [&, i](const QPixmap &picture, const QString &) {
+                                       shown[i] = picture;
+                                       shownAt[i] = clock.elapsed();
+                                   }));
+    }
+    QTimer namer;
+    connect(&namer, &QTimer::timeout, this, [&] {
+        if (namedFor > 0 && clock.elapsed() > namedFor / scale) {
+            namer.stop();
+            return;
+        }
+        if (thread) {
+            (void)name(bubble());
+        } else {
+            named.push_back(std::make_unique<QObject>());
+            (void)name(named.back().get());
+        }
+    });
+    namer.start(namedEvery / scale);
+    QList<qint64> bounds;
+    for (const qint64 took : std::as_const(alone))
+        bounds << 2 * took + 15000 / scale;
+    const qint64 bound = *std::max_element(bounds.cbegin(), bounds.cend());
+    (void)QTest::qWaitFor([&] { return std::all_of(shown.cbegin(), shown.cend(), [](const auto &one) { return one.has_value(); }); },
+                          int(bound));
     namer.stop();
-    const QString figures = QStringLiteral("picture %1 ms (alone %2 ms), its host asked %3 times; avatar %4 ms; "
-                                           "%5 pictures named")
-                                .arg(shownAt)
-                                .arg(alone)
-                                .arg(wantedHost.requestCount())
-                                .arg(faceAt)
-                                .arg(named.size());
-    qInfo().noquote() << figures;
-    QVERIFY2(shown.has_value() && !shown->isNull(), qPrintable(figures));
-    QVERIFY2(shownAt <= bound, qPrintable(figures));
-    QVERIFY2(wantedHost.requestCount() <= 2, qPrintable(figures));
-    QVERIFY2(faceAt >= 0 && faceAt <= 5000, qPrintable(figures));
+    QStringList figures;
+    for (int i = 0; i < wantedCount; ++i)
+        figures << QStringLiteral("picture %1: %2 ms (alone %3 ms), asked %4 times").arg(i).arg(shownAt.at(i)).arg(alone.at(i)).arg(asked(paths.at(i)));
+    figures << QStringLiteral("avatar %1 ms; %2 pictures named").arg(faceAt).arg(peers.peers.size());
+    const QString said = figures.join(QStringLiteral("; "));
+    qInfo().noquote() << said;
+    for (int i = 0; i < wantedCount; ++i) {
+        QVERIFY2(shown.at(i).has_value() && !shown.at(i)->isNull(), qPrintable(said));
+        QVERIFY2(shownAt.at(i) <= bounds.at(i), qPrintable(said));
+        // Shown to the user, it keeps its place.
+        QVERIFY2(asked(paths.at(i)) <= (thread ? 1 : 2), qPrintable(said));
+    }
+    QVERIFY2(faceAt >= 0 && faceAt <= 5000, qPrintable(said));
     named.clear();
 }
 
 // Pictures on one host wait for its places, held by pictures the user does not see. A label
-// in view gets a place, one scrolled away waits until the window shows it; of those that wait, a
-// clicked one goes before one that is only seen.
+// in view gets a place, one scrolled away waits until the window shows it. Once every place is
+// held by what the user sees, a click on a picture on its way still brings it at once: it takes
+// the place of the one asked latest, which waits in its turn, before one asked after it.
 void PeerFetcherTest::whatTheUserSeesOrClickedGoesFirst()
 {
     const int slice = 300;
@@ -1086,7 +1163,7 @@ void PeerFetcherTest::whatTheUserSeesOrClickedGoesFirst()
     QVERIFY(!above->visibleRegion().isEmpty() && !below->visibleRegion().isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(asked(QStringLiteral("/above.png")), 1, slice + 5000);
 
-    // Every place is now held by what the user sees: of two that wait, the clicked one goes first.
+    // Every place is now held by what the user sees: two wait, until one is clicked.
     std::vector<std::unique_ptr<QLabel>> seen;
     for (int i = 0; i < PeerFetcher::MaxPerHost - 2; ++i) {
         m_server->route("GET", QStringLiteral("/seen-%1.png").arg(i), held);
@@ -1106,12 +1183,102 @@ void PeerFetcherTest::whatTheUserSeesOrClickedGoesFirst()
                                [](const QPixmap &, const QString &) {}));
     QVERIFY(m_fetcher->picture(url("clicked.png"), PeerContent::Picture, shape, &clicked,
                                [](const QPixmap &, const QString &) {}));
-    m_fetcher->raise(&clicked);
     QTest::qWait(3 * slice);
     QCOMPARE(asked(QStringLiteral("/first.png")) + asked(QStringLiteral("/clicked.png")), 0);
-    m_server->release(0);
+    m_fetcher->raise(&clicked);
     QTRY_COMPARE_WITH_TIMEOUT(asked(QStringLiteral("/clicked.png")), 1, 5000);
+    const QString latest = QStringLiteral("/seen-%1.png").arg(PeerFetcher::MaxPerHost - 3);
+    // In the place of another: the host holds no more connections than before.
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->openConnections(), PeerFetcher::MaxPerHost, 5000);
+    QCOMPARE(asked(latest), 1);
+    QTest::qWait(3 * slice);
     QCOMPARE(asked(QStringLiteral("/first.png")), 0);
+    // A place frees: the one that gave its place up goes before the one asked after it.
+    m_server->release(0);
+    QTRY_COMPARE_WITH_TIMEOUT(asked(latest), 2, 5000);
+    QTest::qWait(3 * slice);
+    QCOMPARE(asked(QStringLiteral("/first.png")), 0);
+    m_server->releaseAll();
+    unseen.clear();
+}
+
+// Pictures the user does not see hold a host's places. In a thread, six pictures in view take
+// them; one asked before them, scrolled away, waits. Scrolled back to the top, it takes the place
+// of one of the six, now off screen, at once. One asked after the six, in view beside it, takes
+// none of theirs: the user saw them, and the one that gave its place up gets one back first.
+void PeerFetcherTest::aPictureTheUserSawKeepsItsPlaceFromOnesAskedAfterIt()
+{
+    const int slice = 300;
+    m_fetcher->setContendedTime(slice);
+    const PictureShape shape = PictureShape::fitting(QSize(240, 240), 8);
+    const HttpReply trickled =
+        HttpReply::raw(200, m_png + QByteArray(1024 * 1024, '\0'), "image/png").trickled(160, 100);
+    std::vector<std::unique_ptr<QObject>> unseen;
+    for (int i = 0; i < PeerFetcher::MaxPerHost; ++i) {
+        m_server->route("GET", QStringLiteral("/unseen-%1.png").arg(i), trickled);
+        unseen.push_back(std::make_unique<QObject>());
+        QVERIFY(m_fetcher->picture(url(QStringLiteral("unseen-%1.png").arg(i)), PeerContent::Picture, shape,
+                                   unseen.back().get(), [](const QPixmap &, const QString &) {}));
+    }
+    QVERIFY(m_server->waitForRequests(PeerFetcher::MaxPerHost));
+
+    // Bubbles 40 px high: the earlier two at the top, the six far below, in view.
+    QScrollArea area;
+    area.resize(300, 300);
+    auto *column = new QWidget;
+    column->resize(280, 1400);
+    const auto bubble = [column](int y) {
+        auto *label = new QLabel(column);
+        label->setGeometry(0, y, 240, 40);
+        return label;
+    };
+    QLabel *earlier = bubble(0);
+    QLabel *later = bubble(40);
+    QList<QLabel *> six;
+    for (int i = 0; i < PeerFetcher::MaxPerHost; ++i)
+        six << bubble(1000 + 40 * i);
+    area.setWidget(column);
+    area.show();
+    area.verticalScrollBar()->setValue(1000);
+    QVERIFY(!six.constLast()->visibleRegion().isEmpty());
+    QVERIFY(earlier->visibleRegion().isEmpty());
+    const auto asked = [this](const QString &path) {
+        const QList<ZvTest::HttpRequestRecord> requests = m_server->requests();
+        return int(std::count_if(requests.cbegin(), requests.cend(),
+                                 [&path](const ZvTest::HttpRequestRecord &request) { return request.path == path; }));
+    };
+    const auto askedSix = [&] {
+        int count = 0;
+        for (int i = 0; i < PeerFetcher::MaxPerHost; ++i)
+            count += asked(QStringLiteral("/six-%1.png").arg(i));
+        return count;
+    };
+    // Whole about a second after it goes out.
+    m_server->route("GET", QStringLiteral("/earlier.png"),
+                    HttpReply::raw(200, m_png, "image/png").trickled(int(m_png.size()) / 4 + 1, 250));
+    m_server->route("GET", QStringLiteral("/later.png"), HttpReply::raw(200, m_png, "image/png").held());
+    bool earlierShown = false;
+    QVERIFY(m_fetcher->picture(url("earlier.png"), PeerContent::Picture, shape, earlier,
+                               [&earlierShown](const QPixmap &picture, const QString &) { earlierShown = !picture.isNull(); }));
+    for (int i = 0; i < PeerFetcher::MaxPerHost; ++i) {
+        m_server->route("GET", QStringLiteral("/six-%1.png").arg(i), HttpReply::raw(200, m_png, "image/png").heldAfter(0));
+        QVERIFY(m_fetcher->picture(url(QStringLiteral("six-%1.png").arg(i)), PeerContent::Picture, shape, six.at(i),
+                                   [](const QPixmap &, const QString &) {}));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(askedSix(), PeerFetcher::MaxPerHost, 4 * slice + 10000);
+    QCOMPARE(asked(QStringLiteral("/earlier.png")), 0);
+
+    // Back to the top.
+    area.verticalScrollBar()->setValue(0);
+    QVERIFY(!earlier->visibleRegion().isEmpty() && six.constFirst()->visibleRegion().isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(asked(QStringLiteral("/earlier.png")), 1, slice + 5000);
+    QVERIFY(m_fetcher->picture(url("later.png"), PeerContent::Picture, shape, later,
+                               [](const QPixmap &, const QString &) {}));
+    QTRY_VERIFY_WITH_TIMEOUT(earlierShown, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(askedSix(), PeerFetcher::MaxPerHost + 1, 5000);
+    QTest::qWait(3 * slice);
+    QCOMPARE(asked(QStringLiteral("/later.png")), 0);
+    QCOMPARE(askedSix(), PeerFetcher::MaxPerHost + 1);
     m_server->releaseAll();
     unseen.clear();
 }
@@ -1297,20 +1464,25 @@ void PeerFetcherTest::aHostNamedLaterDoesNotGoFirst()
     QTRY_VERIFY(face);
 }
 
-void PeerFetcherTest::aFreedPlaceGoesFirstToARequestNeverSent_data()
+void PeerFetcherTest::aFreedPlaceGoesToThePictureAskedFirst_data()
 {
     QTest::addColumn<bool>("gaveUp");
-    QTest::newRow("after giving their places up") << true;
-    QTest::newRow("after being dropped and asked anew") << false;
+    QTest::addColumn<int>("stoppedFor");
+    QTest::newRow("after giving their places up") << true << 0;
+    QTest::newRow("after being dropped and asked anew") << false << 0;
+    QTest::newRow("dropped 25 minutes before and asked anew after a new one") << false << 25;
 }
 
 // Sixteen pictures the user does not see hold every place; four of them are stopped and wait to
 // be asked again, having given their places up to four in view, or having been dropped and asked
-// anew. A place that frees goes to a picture never asked before, though its host was given a
-// place last, and those asked before wait on.
-void PeerFetcherTest::aFreedPlaceGoesFirstToARequestNeverSent()
+// anew, maybe long after and after a new one. A place that frees goes to one of them, asked
+// before the new one, not to the new one, whose host waited longer.
+void PeerFetcherTest::aFreedPlaceGoesToThePictureAskedFirst()
 {
     QFETCH(bool, gaveUp);
+    QFETCH(int, stoppedFor);
+    qint64 now = 1000;
+    m_fetcher->setClock([&now] { return now; });
     const int stopped = 4;
     m_fetcher->setContendedTime(gaveUp ? 1000 : 600000);
     m_fetcher->setGrace(600000);
@@ -1346,11 +1518,16 @@ void PeerFetcherTest::aFreedPlaceGoesFirstToARequestNeverSent()
     for (int i = PeerFetcher::MaxRunning; i < PeerFetcher::MaxRunning + stopped; ++i)
         QVERIFY(peers.at(i).waitForHeld(1, 20000));
     m_fetcher->setContendedTime(600000);
-    if (!gaveUp) {
-        for (int i = 0; i < stopped; ++i)
-            QVERIFY(ask(i));
-    }
-    QCOMPARE(m_fetcher->queuedPictures(), stopped);
+    const auto askStopped = [&] {
+        for (int i = 0; i < stopped; ++i) {
+            if (!ask(i))
+                return false;
+        }
+        return true;
+    };
+    if (!gaveUp && stoppedFor == 0)
+        QVERIFY(askStopped());
+    now += qint64(stoppedFor) * 60 * 1000;
 
     // Never asked before, on the host given a place last.
     HttpTestServer &latest = peers.at(PeerFetcher::MaxRunning + stopped - 1);
@@ -1358,16 +1535,23 @@ void PeerFetcherTest::aFreedPlaceGoesFirstToARequestNeverSent()
     QObject fresh;
     QVERIFY(m_fetcher->picture(latest.baseUrl() + QStringLiteral("fresh.png"), PeerContent::Picture, shape, &fresh,
                                [](const QPixmap &, const QString &) {}));
+    if (stoppedFor > 0)
+        QVERIFY(askStopped());
     QTest::qWait(100);
     QCOMPARE(latest.requestCount(), 1);
+    QCOMPARE(m_fetcher->queuedPictures(), stopped + 1);
 
+    const auto askedBefore = [&peers] {
+        int count = 0;
+        for (int i = 0; i < PeerFetcher::MaxRunning; ++i)
+            count += peers.at(i).requestCount();
+        return count;
+    };
     peers.at(PeerFetcher::MaxRunning).releaseAll();
-    QVERIFY(latest.waitForRequests(2, 10000));
+    QTRY_COMPARE_WITH_TIMEOUT(askedBefore(), PeerFetcher::MaxRunning + 1, 10000);
     QTest::qWait(300);
-    int askedBefore = 0;
-    for (int i = 0; i < PeerFetcher::MaxRunning; ++i)
-        askedBefore += peers.at(i).requestCount();
-    QCOMPARE(askedBefore, PeerFetcher::MaxRunning);
+    QCOMPARE(askedBefore(), PeerFetcher::MaxRunning + 1);
+    QCOMPARE(latest.requestCount(), 1);
     QCOMPARE(m_fetcher->queuedPictures(), stopped);
 }
 
@@ -1965,7 +2149,7 @@ void PeerFetcherTest::rememberedAddressesKeepTheirBoundAtItsEdges()
             row.reset();
             if (!QTest::qWaitFor([&] { return m_fetcher->downloadsInFlight() == 0; }, 10000))
                 return qsizetype(-1);
-            QTest::qWait(5);
+            now += 10;
         }
         return m_fetcher->rememberedAddressBytes() - before;
     };
