@@ -150,8 +150,7 @@ void ChatMqttFloodsTest::aFloodNamingUnlistedThreadsIsBounded()
     const int floods = 80;
     for (int n = 0; n < floods; ++n) {
         flood.replace(threadAt, thread0.size(), numbered("f-", n)).replace(uidAt, uid0.size(), numbered("m-", n));
-        // On our own connection: a process started for each would cost seconds on a loaded machine.
-        QVERIFY(m_client->publish(queue, flood));
+        QVERIFY(m_broker->publish(queue, flood));
         QVERIFY2(QTest::qWaitFor([&] { return !m_received.isEmpty(); }, 10000), qPrintable(QString::number(n)));
         m_received.clear();
     }
