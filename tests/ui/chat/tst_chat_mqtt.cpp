@@ -1,26 +1,13 @@
 // The chat page with a real MQTT client and handler on mosquitto: what we publish and what the
-// broker hands back, messages from others, the REST road while the broker is down, and the
-// thread topics across a change of user.
-#include "ChatFlowFixture.h"
+// broker hands back, messages from others, read marks, retained publications, the REST road
+// while the broker is down, and the thread topics across a change of user.
+#include "MqttPageFixture.h"
 #include "StandInService.h"
 
-#include "mqtt/MqttClient.h"
-#include "mqtt/MqttMessageHandler.h"
-#include "support/Broker.h"
-#include "support/CostComparison.h"
-#include "support/LiveHeap.h"
-#include "support/ProtocTool.h"
 #include "support/QtMessageCapture.h"
-#include "support/SettingsSandbox.h"
 
 #include <QJsonDocument>
-#include <QDialog>
-#include <QElapsedTimer>
 #include <QLabel>
-#include <QLineEdit>
-#include <QListWidget>
-#include <QMouseEvent>
-#include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QScopeGuard>
@@ -29,8 +16,6 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 #include <QtTest>
-
-#include <utility>
 
 using namespace Zorvanta;
 using ZvTest::Broker;
@@ -43,23 +28,6 @@ using ZvTest::QtMessageCapture;
 namespace {
 
 using namespace ChatFlow;
-
-QByteArray encodedMessage(const QString &uid, const QString &threadUid, const QString &text,
-                          const QString &type = QStringLiteral("TEXT"), const QString &userUid = QStringLiteral("visitor-1"),
-                          const QString &createdAt = QStringLiteral("2025-06-18 10:00:00"))
-{
-    bool ok = false;
-    const QByteArray bytes = ProtocTool::encode(
-        QStringLiteral("Message"),
-        QStringLiteral("uid: \"%1\" type: \"%4\" content: \"%3\" status: \"SENT\" createdAt: \"%6\" "
-                       "thread { uid: \"%2\" } user { uid: \"%5\" nickname: \"访客\" }")
-            .arg(uid, threadUid, text, type, userUid, createdAt)
-            .toUtf8(),
-        &ok);
-    if (!ok)
-        qFatal("protoc could not encode the fixture");
-    return bytes;
-}
 
 // A thread whose newest message is article n, with that many unread.
 QJsonObject articleThread(const QString &uid, const QString &topic, int article, int unread)
@@ -80,7 +48,7 @@ int subscribeLines(const QString &topic)
 
 } // namespace
 
-class ChatMqttTest : public QObject
+class ChatMqttTest : public QObject, public MqttPageFixture
 {
     Q_OBJECT
 
@@ -102,18 +70,6 @@ private slots:
     void aMessageHeardWhileThePageComesIsReadWhateverItsDate();
     void aPeersDatesDecideNeitherOrderNorReadMarks();
     void retainedMessageIsShownAndCountedOnceAcrossReconnects();
-    void aRecallLeavesNoTraceInTheList();
-    void aRecallActsOnlyForItsAuthor_data();
-    void aRecallActsOnlyForItsAuthor();
-    void aRecalledMessageStaysRecalledWhatThePagesCarry_data();
-    void aRecalledMessageStaysRecalledWhatThePagesCarry();
-    void aFloodInAnotherThreadLeavesTheRecallAndTheCount();
-    void anotherWritersRecallsLeaveTheWritersRecall();
-    void recallsNamingNoPossibleUidKeepNothing();
-    void messagesOfNoPossibleUidKeepNothing();
-    void aFloodOnAClosedThreadKeepsItsCount();
-    void aFloodNamingUnlistedThreadsIsBounded();
-    void aBurstIntoTheOpenThreadLeavesTheWindowAnswering();
     void textToATopicNoOneMayPublishToFails_data();
     void textToATopicNoOneMayPublishToFails();
     void threadTopicSpeaksOnlyForItsThread();
@@ -127,136 +83,26 @@ private slots:
     void aThreadThatMovesTopicLetsTheOldOneGoWhenNoneHoldsIt();
 
 private:
-    bool connectClient();
-    // Leaves a retained publication on the topic; cleanup() clears it, whatever the test's outcome.
-    bool retain(const QString &topic, const QByteArray &payload);
     // Another connection with our client id: the broker closes ours, which comes back by itself.
     bool dropByTakeover();
-    // Our own probe comes back once the broker has the topic subscribed.
-    bool waitUntilSubscribed(const QString &topic);
-    // Opens the first thread of a loaded page, as a click does.
-    void openFirstThread() { emit m_page->in->rows().at(0)->clicked(); }
-    // Connected, with these threads listed, the first open and every topic subscribed.
-    bool openWithThreads(const QJsonArray &threads);
-    ThreadListItem *rowOf(const QString &threadUid) const;
-    // The text of the row's label of that name as the row shows it: "(none)" when hidden.
-    QString shown(const QString &threadUid, const char *name) const;
-
-    std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
-    std::unique_ptr<Broker> m_broker;
-    std::unique_ptr<Page> m_page;
-    std::unique_ptr<MqttClient> m_client;
-    MqttMessageHandler *m_handler = nullptr;
-    QList<MessagePtr> m_received;
-    int m_typing = 0;
-    int m_clientNumber = 0;
-    QStringList m_retainedTopics;
 };
 
 void ChatMqttTest::initTestCase()
 {
     QVERIFY2(Broker::isAvailable(), "mosquitto not installed");
     QVERIFY2(ProtocTool::available(), "protoc not found");
-    m_sandbox = std::make_unique<ZvTest::SettingsSandbox>();
-    prepare();
-    m_broker = std::make_unique<Broker>();
-    QVERIFY2(m_broker->start(), qPrintable(m_broker->errorString()));
+    QVERIFY2(startBroker(), qPrintable(m_broker->errorString()));
 }
 
 void ChatMqttTest::init()
 {
-    if (!m_broker->isRunning())
-        QVERIFY2(m_broker->start(), qPrintable(m_broker->errorString()));
-    m_received.clear();
-    m_typing = 0;
-    m_page = std::make_unique<Page>();
-    QVERIFY(m_page->start());
-    // On screen, as the user has it: the open thread is read only while it can be seen.
-    m_page->page->resize(900, 600);
-    m_page->page->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_page->page.get()));
-    m_client = std::make_unique<MqttClient>();
-    m_handler = new MqttMessageHandler(m_client.get(), m_client.get());
-    m_page->page->setMqttClient(m_client.get());
-    m_page->page->setMessageHandler(m_handler);
-    // The main window's road: a message of the open thread goes to the chat view.
-    ChatPageAccess *in = m_page->in.get();
-    ChatPage *page = m_page->page.get();
-    connect(m_handler, &MqttMessageHandler::typingReceived, page, [this] { ++m_typing; });
-    connect(m_handler, &MqttMessageHandler::messageReceived, page, [this, in, page](const MessagePtr &message) {
-        m_received << message;
-        if (in->currentThread() && in->currentThread()->uid == message->threadUid)
-            page->appendMessage(message);
-    });
+    QVERIFY2(openPage(), qPrintable(m_broker->errorString()));
 }
 
 void ChatMqttTest::cleanup()
 {
-    m_page.reset();
-    if (m_client)
-        m_client->disconnectFromHost();
-    m_client.reset();
-    m_handler = nullptr;
-    // A retained publication outlives the test: the next one to subscribe would be handed it.
-    // A stopped broker kept none.
-    QStringList left;
-    for (const QString &topic : std::exchange(m_retainedTopics, {})) {
-        if (m_broker->isRunning() && !m_broker->publish(topic, QByteArray(), 5000, 0, true))
-            left << topic;
-    }
+    const QStringList left = closePage();
     QVERIFY2(left.isEmpty(), qPrintable(left.join(u' ')));
-}
-
-bool ChatMqttTest::connectClient()
-{
-    m_client->connectToHost(m_broker->host(), m_broker->port(), QStringLiteral("agent"), QString(),
-                            QStringLiteral("u-1/HTTP/chat-%1").arg(++m_clientNumber));
-    return QTest::qWaitFor([this] { return m_client->isConnected(); }, 10000);
-}
-
-bool ChatMqttTest::retain(const QString &topic, const QByteArray &payload)
-{
-    m_retainedTopics << topic;
-    return m_broker->publish(topic, payload, 5000, 0, true);
-}
-
-bool ChatMqttTest::openWithThreads(const QJsonArray &threads)
-{
-    if (!connectClient() || !m_page->loadFirstPage(threads, int(threads.size()), true))
-        return false;
-    openFirstThread();
-    for (const QJsonValue &thread : threads) {
-        if (!waitUntilSubscribed(thread.toObject().value("topic").toString()))
-            return false;
-    }
-    return true;
-}
-
-ThreadListItem *ChatMqttTest::rowOf(const QString &threadUid) const
-{
-    for (ThreadListItem *row : m_page->in->rows()) {
-        if (row->thread()->uid == threadUid)
-            return row;
-    }
-    return nullptr;
-}
-
-QString ChatMqttTest::shown(const QString &threadUid, const char *name) const
-{
-    ThreadListItem *row = rowOf(threadUid);
-    if (!row)
-        return QStringLiteral("(no row)");
-    auto *label = row->findChild<QLabel *>(QLatin1String(name));
-    return label->isVisibleTo(row) ? label->text() : QStringLiteral("(none)");
-}
-
-bool ChatMqttTest::waitUntilSubscribed(const QString &topic)
-{
-    // The probe speaks for the thread that holds the topic: a thread topic carries nothing else.
-    const int before = m_typing;
-    m_client->publish(topic, encodedMessage(QStringLiteral("probe"), m_page->in->subscribedTopics().key(topic),
-                                            QString(), QStringLiteral("TYPING")));
-    return QTest::qWaitFor([&] { return m_typing > before; }, 10000);
 }
 
 void ChatMqttTest::ourTextReachesTheBrokerAndIsShownOnce()
@@ -711,6 +557,8 @@ void ChatMqttTest::aMessageHeardWhileThePageComesIsReadWhateverItsDate()
     m_page->server.releaseAll();
     QTRY_VERIFY_WITH_TIMEOUT(m_page->log().contains(QStringLiteral("INFO === loadMessages 完成 ===")), 10000);
     QCOMPARE(in.chatOutline().filter(QRegularExpression("^[^|]")), (QStringList{"back", "m-1", "m-2"}));
+    QVERIFY(m_page->waitForRequestsTo(readPath, 1));
+    // Given the time another mark would take to come, none comes.
     QTest::qWait(300);
     QStringList marks;
     for (const ZvTest::HttpRequestRecord &r : m_page->requestsTo(readPath))
@@ -792,14 +640,16 @@ void ChatMqttTest::aPeersDatesDecideNeitherOrderNorReadMarks()
     QVERIFY(open(QStringLiteral("t-lina")));
     QCOMPARE(bubbles(), order);
     QCOMPARE(daysShown(), days);
-    QTest::qWait(300);
-    QStringList marks;
-    for (const ZvTest::HttpRequestRecord &r : service.server().requests()) {
-        if (r.path == QLatin1String("/api/v1/message/read") && r.jsonBody().value("threadUid") == QLatin1String("t-lina"))
-            marks << r.jsonBody().value("messageUid").toString();
-    }
-    QVERIFY(!marks.isEmpty());
-    QCOMPARE(marks.last(), QStringLiteral("tm-8"));
+    // Her mark of the first open names tm-4; the mark of this one is on its way to the service.
+    const auto lastMark = [&service] {
+        QString last;
+        for (const ZvTest::HttpRequestRecord &r : service.server().requests()) {
+            if (r.path == QLatin1String("/api/v1/message/read") && r.jsonBody().value("threadUid") == QLatin1String("t-lina"))
+                last = r.jsonBody().value("messageUid").toString();
+        }
+        return last;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(lastMark(), QStringLiteral("tm-8"), 10000);
 
     // 刷新会话 with another thread open.
     QVERIFY(open(QStringLiteral("t-wangqiang")));
@@ -854,570 +704,6 @@ void ChatMqttTest::retainedMessageIsShownAndCountedOnceAcrossReconnects()
     QCOMPARE(in.rowUids(), order);
     for (ThreadListItem *row : in.rows())
         QCOMPARE(row->thread()->unreadCount, row->thread()->uid == QLatin1String("R2") ? 1 : 0);
-}
-
-// A peer takes back what it wrote: the row of the thread, open or not, no longer shows it, and
-// what was counted unread of it no longer counts.
-void ChatMqttTest::aRecallLeavesNoTraceInTheList()
-{
-    QVERIFY(connectClient());
-    const QString open = QStringLiteral("org/agent/T");
-    const QString other = QStringLiteral("org/agent/U");
-    QVERIFY(m_page->loadFirstPage(QJsonArray{threadJson("T", "开着", open), threadJson("U", "没开", other)}, 2, true));
-    openFirstThread();
-    QVERIFY(waitUntilSubscribed(open));
-    QVERIFY(waitUntilSubscribed(other));
-    ChatPageAccess &in = *m_page->in;
-    const QString recalled = QStringLiteral("消息撤回");
-
-    QVERIFY(m_broker->publish(other, encodedMessage("u-1", "U", "我的银行卡号 6222 0000")));
-    QVERIFY(m_broker->publish(other, encodedMessage("u-2", "U", "密码是 123456")));
-    QTRY_COMPARE_WITH_TIMEOUT(shown("U", "unreadBadge"), QStringLiteral("2"), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(shown("U", "messageLabel"), QStringLiteral("密码是 123456"), 10000);
-
-    // The newest: the row reads as the recall, and one fewer is unread.
-    QVERIFY(m_broker->publish(other, encodedMessage("r-1", "U", "u-2", "RECALL")));
-    QTRY_COMPARE_WITH_TIMEOUT(shown("U", "messageLabel"), recalled, 10000);
-    QCOMPARE(shown("U", "unreadBadge"), QStringLiteral("1"));
-    // An older one: nothing of it is shown, and nothing is unread any more.
-    QVERIFY(m_broker->publish(other, encodedMessage("r-2", "U", "u-1", "RECALL")));
-    QTRY_COMPARE_WITH_TIMEOUT(shown("U", "unreadBadge"), QStringLiteral("(none)"), 10000);
-    QCOMPARE(shown("U", "messageLabel"), recalled);
-    QCOMPARE(rowOf("U")->thread()->unreadCount, 0);
-    // A recall heard twice counts off once.
-    QVERIFY(m_broker->publish(other, encodedMessage("u-3", "U", "还在吗")));
-    QTRY_COMPARE_WITH_TIMEOUT(shown("U", "unreadBadge"), QStringLiteral("1"), 10000);
-    QVERIFY(m_broker->publish(other, encodedMessage("r-3", "U", "u-1", "RECALL")));
-    QVERIFY(waitUntilSubscribed(other));
-    QCOMPARE(shown("U", "unreadBadge"), QStringLiteral("1"));
-    QCOMPARE(shown("U", "messageLabel"), QStringLiteral("还在吗"));
-
-    // The open thread: its bubble and its row both.
-    QVERIFY(m_broker->publish(open, encodedMessage("t-1", "T", "我的地址是某某路 8 号")));
-    QTRY_COMPARE_WITH_TIMEOUT(shown("T", "messageLabel"), QStringLiteral("我的地址是某某路 8 号"), 10000);
-    QVERIFY(m_broker->publish(open, encodedMessage("r-4", "T", "t-1", "RECALL")));
-    QTRY_COMPARE_WITH_TIMEOUT(shown("T", "messageLabel"), recalled, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(in.bubble("t-1")->isSystem(), 10000);
-    QCOMPARE(shown("T", "unreadBadge"), QStringLiteral("(none)"));
-}
-
-void ChatMqttTest::aRecallActsOnlyForItsAuthor_data()
-{
-    QTest::addColumn<QString>("author");   // of the message
-    QTest::addColumn<QString>("recaller"); // of the recall; of each, in the order heard, between ';'
-    QTest::addColumn<bool>("recallFirst"); // the recall comes before its message
-    QTest::addColumn<bool>("open");        // the message's thread is the open one
-    QTest::addColumn<bool>("recalled");
-
-    const struct
-    {
-        const char *name;
-        const char *author;
-        const char *recaller;
-        bool recallFirst;
-        bool recalled;
-    } cases[] = {
-        {"own recall of own message", "u-1", "u-1", false, true},
-        {"peer's recall of its own", "visitor-1", "visitor-1", false, true},
-        {"peer's recall of mine", "u-1", "visitor-1", false, false},
-        {"a member's recall of another member's", "member-a", "member-b", false, false},
-        {"a recall before its message", "visitor-1", "visitor-1", true, true},
-        {"another's recall before the message", "visitor-1", "member-b", true, false},
-        {"another's recall, then the writer's, before the message", "visitor-1", "member-b;visitor-1", true, true},
-    };
-    for (const auto &c : cases) {
-        for (const bool open : {true, false}) {
-            QTest::addRow("%s, %s", c.name, open ? "open" : "not open")
-                << QString::fromLatin1(c.author) << QString::fromLatin1(c.recaller) << c.recallFirst << open
-                << c.recalled;
-        }
-    }
-}
-
-// Only the one who wrote a message takes it back: anyone else's recall is dropped and logged. A
-// recall heard before its message waits for it.
-void ChatMqttTest::aRecallActsOnlyForItsAuthor()
-{
-    QFETCH(QString, author);
-    QFETCH(QString, recaller);
-    QFETCH(bool, recallFirst);
-    QFETCH(bool, open);
-    QFETCH(bool, recalled);
-    const QString topicT = QStringLiteral("org/group/T");
-    const QString topicU = QStringLiteral("org/group/U");
-    QVERIFY(openWithThreads(QJsonArray{threadJson("T", "群一", topicT), threadJson("U", "群二", topicU)}));
-    ChatPageAccess &in = *m_page->in;
-    const QString thread = open ? QStringLiteral("T") : QStringLiteral("U");
-    const QString topic = open ? topicT : topicU;
-    const QString secret = QStringLiteral("临时密码是 835201");
-    const QByteArray message = encodedMessage("m-1", thread, secret, "TEXT", author);
-    QList<QByteArray> recalls;
-    for (const QString &from : recaller.split(u';'))
-        recalls << encodedMessage(QStringLiteral("r-%1").arg(recalls.size() + 1), thread, "m-1", "RECALL", from);
-    const QList<QByteArray> heard = recallFirst ? recalls + QList<QByteArray>{message} : QList<QByteArray>{message} + recalls;
-    for (const QByteArray &payload : heard)
-        QVERIFY(m_broker->publish(topic, payload));
-    // Behind both on the same topic: everything before it has been handled.
-    QVERIFY(waitUntilSubscribed(topic));
-    QTRY_COMPARE_WITH_TIMEOUT(rowOf(thread)->thread()->lastMessage ? rowOf(thread)->thread()->lastMessage->uid : QString(),
-                              QStringLiteral("m-1"), 10000);
-    // The rows are drawn again at the end of the turn that moved them.
-    QCoreApplication::processEvents();
-
-    QCOMPARE(shown(thread, "messageLabel"), recalled ? QStringLiteral("消息撤回") : secret);
-    const bool countsUnread = !open && !recalled && author != QLatin1String("u-1");
-    QCOMPARE(shown(thread, "unreadBadge"), countsUnread ? QStringLiteral("1") : QStringLiteral("(none)"));
-    if (open) {
-        MessageBubble *bubble = in.bubble(QStringLiteral("m-1"));
-        QVERIFY(bubble);
-        QCOMPARE(bubble->isSystem(), recalled);
-        QCOMPARE(MessageBubbleAccess(*bubble).contentLabel()->text().contains(secret), !recalled);
-    } else {
-        QVERIFY(!in.bubble(QStringLiteral("m-1")));
-    }
-    if (!recalled)
-        QVERIFY2(!m_page->log().filter(QStringLiteral("m-1")).filter(recaller).isEmpty(), qPrintable(m_page->log().join('\n')));
-}
-
-void ChatMqttTest::aRecalledMessageStaysRecalledWhatThePagesCarry_data()
-{
-    QTest::addColumn<bool>("open"); // the thread is open when the recall comes
-    QTest::newRow("open") << true;
-    QTest::newRow("not open") << false;
-}
-
-// Pages of a service that has not caught up with a recall still carry the message: a reloaded
-// thread list, a history page and a search result. The recall holds over each, and the badge
-// does not count the message again.
-void ChatMqttTest::aRecalledMessageStaysRecalledWhatThePagesCarry()
-{
-    QFETCH(bool, open);
-    const QString topicT = QStringLiteral("org/agent/T");
-    const QString topicU = QStringLiteral("org/agent/U");
-    const QJsonArray threads{threadJson("T", "开着", topicT), threadJson("U", "没开", topicU)};
-    QVERIFY(openWithThreads(threads));
-    ChatPageAccess &in = *m_page->in;
-    const QString thread = open ? QStringLiteral("T") : QStringLiteral("U");
-    const QString topic = open ? topicT : topicU;
-    const QString secret = QStringLiteral("临时密码是 835201");
-    const QString recalled = QStringLiteral("消息撤回");
-    const QString badge = open ? QStringLiteral("(none)") : QStringLiteral("1");
-
-    QVERIFY(m_broker->publish(topic, encodedMessage("m-1", thread, "在吗", "TEXT", "visitor-1", "2025-06-18 10:00:00")));
-    QVERIFY(m_broker->publish(topic, encodedMessage("m-2", thread, secret, "TEXT", "visitor-1", "2025-06-18 10:01:00")));
-    QVERIFY(m_broker->publish(topic, encodedMessage("r-1", thread, "m-2", "RECALL", "visitor-1")));
-    QTRY_COMPARE_WITH_TIMEOUT(shown(thread, "messageLabel"), recalled, 10000);
-    QCOMPARE(shown(thread, "unreadBadge"), badge);
-
-    // 刷新会话: the service's list still has the secret as the thread's newest, and counts it.
-    QJsonObject lagging = threads.at(open ? 0 : 1).toObject();
-    lagging.insert("content", secret);
-    lagging.insert("lastMessage", messageJson("m-2", secret, "2025-06-18 10:01:00", "visitor-1", thread));
-    lagging.insert("unreadCount", open ? 0 : 2);
-    QJsonArray reloaded = threads;
-    reloaded.replace(open ? 0 : 1, lagging);
-    const Zorvanta::Thread *before = rowOf(thread)->thread().get();
-    QVERIFY(m_page->loadFirstPage(reloaded, 2, true));
-    QTRY_VERIFY_WITH_TIMEOUT(rowOf(thread) && rowOf(thread)->thread().get() != before, 10000);
-    QCOMPARE(shown(thread, "messageLabel"), recalled);
-    QCOMPARE(shown(thread, "unreadBadge"), badge);
-    QCOMPARE(rowOf(thread)->thread()->unreadCount, open ? 0 : 1);
-
-    // Reopened: its history page still holds the secret.
-    m_page->server.route("GET", HistoryPath,
-                         historyPage(QJsonArray{messageJson("m-2", secret, "2025-06-18 10:01:00", "visitor-1", thread),
-                                                messageJson("m-1", "在吗", "2025-06-18 10:00:00", "visitor-1", thread)}));
-    emit rowOf(open ? QStringLiteral("U") : QStringLiteral("T"))->clicked();
-    emit rowOf(thread)->clicked();
-    QCOMPARE(in.currentThread()->uid, thread);
-    QTRY_VERIFY_WITH_TIMEOUT(in.bubble(QStringLiteral("m-1")) && in.bubble(QStringLiteral("m-2")), 10000);
-    MessageBubble *bubble = in.bubble(QStringLiteral("m-2"));
-    QVERIFY(bubble->isSystem());
-    QVERIFY(!MessageBubbleAccess(*bubble).contentLabel()->text().contains(secret));
-    QCOMPARE(shown(thread, "messageLabel"), recalled);
-
-    // A search of the thread that the service answers with the secret finds nothing.
-    const QString searchPath = QStringLiteral("/api/v1/message/query");
-    m_page->server.route("GET", searchPath,
-                         historyPage(QJsonArray{messageJson("m-2", secret, "2025-06-18 10:01:00", "visitor-1", thread)}));
-    in.chatHeader()->findChildren<QPushButton *>().first()->click();
-    QDialog *search = nullptr;
-    for (QDialog *dialog : m_page->page->findChildren<QDialog *>()) {
-        if (dialog->windowTitle() == QStringLiteral("搜索消息"))
-            search = dialog;
-    }
-    QVERIFY(search);
-    const auto closeSearch = qScopeGuard([search] { delete search; });
-    auto *keyword = search->findChild<QLineEdit *>();
-    auto *hint = search->findChild<QLabel *>();
-    keyword->setText(QStringLiteral("临时密码"));
-    QTest::keyClick(keyword, Qt::Key_Return);
-    QTRY_VERIFY_WITH_TIMEOUT(hint->text() != QStringLiteral("搜索中..."), 10000);
-    QCOMPARE(search->findChild<QListWidget *>()->count(), 0);
-    QCOMPARE(hint->text(), QStringLiteral("未找到相关消息"));
-}
-
-// A writer's recall, then a peer's flood of 24 MB in another thread: a page and a history that
-// still carry the message show it recalled all the same, and a message counted unread that its
-// writer takes back after the flood leaves the count.
-void ChatMqttTest::aFloodInAnotherThreadLeavesTheRecallAndTheCount()
-{
-    const QString topicU = QStringLiteral("org/agent/U");
-    const QString topicV = QStringLiteral("org/agent/V");
-    const QJsonArray threads{threadJson("T", "开着", "org/agent/T"), threadJson("U", "没开", topicU),
-                             threadJson("V", "刷屏", topicV)};
-    QVERIFY(openWithThreads(threads));
-    ChatPageAccess &in = *m_page->in;
-    const QString secret = QStringLiteral("临时密码是 835201");
-    const QString recalled = QStringLiteral("消息撤回");
-    QVERIFY(m_broker->publish(topicU, encodedMessage("m-1", "U", "在吗", "TEXT", "visitor-1", "2025-06-18 10:00:00")));
-    QVERIFY(m_broker->publish(topicU, encodedMessage("m-2", "U", secret, "TEXT", "visitor-1", "2025-06-18 10:01:00")));
-    QVERIFY(m_broker->publish(topicU, encodedMessage("r-1", "U", "m-2", "RECALL", "visitor-1")));
-    QTRY_COMPARE_WITH_TIMEOUT(shown("U", "messageLabel"), recalled, 10000);
-    QCOMPARE(shown("U", "unreadBadge"), QStringLiteral("1"));
-
-    // 48 messages of 512 Ki characters from another peer.
-    const QByteArray first = "b-000000";
-    const QByteArray big = encodedMessage(QString::fromLatin1(first), "V", QString(512 * 1024, QLatin1Char('x')),
-                                          "TEXT", "visitor-2");
-    const qsizetype at = big.indexOf(first);
-    QVERIFY(at > 0);
-    m_received.clear();
-    const int floods = 48;
-    for (int n = 0; n < floods; ++n) {
-        QByteArray payload = big;
-        QVERIFY(m_client->publish(topicV, payload.replace(at, first.size(), "b-" + QByteArray::number(n).rightJustified(6, '0'))));
-    }
-    QTRY_COMPARE_WITH_TIMEOUT(int(m_received.size()), floods, 60000);
-    m_received.clear();
-    QTRY_COMPARE_WITH_TIMEOUT(shown("V", "unreadBadge"), QStringLiteral("48"), 10000);
-
-    // The counted message, taken back by its writer now.
-    QVERIFY(m_broker->publish(topicU, encodedMessage("r-2", "U", "m-1", "RECALL", "visitor-1")));
-    QTRY_COMPARE_WITH_TIMEOUT(shown("U", "unreadBadge"), QStringLiteral("(none)"), 10000);
-    QCOMPARE(rowOf("U")->thread()->unreadCount, 0);
-
-    // 刷新会话: the service's list still has the secret as the thread's newest.
-    QJsonObject lagging = threads.at(1).toObject();
-    lagging.insert("content", secret);
-    lagging.insert("lastMessage", messageJson("m-2", secret, "2025-06-18 10:01:00", "visitor-1", "U"));
-    QJsonArray reloaded = threads;
-    reloaded.replace(1, lagging);
-    const Zorvanta::Thread *before = rowOf("U")->thread().get();
-    QVERIFY(m_page->loadFirstPage(reloaded, 3, true));
-    QTRY_VERIFY_WITH_TIMEOUT(rowOf("U") && rowOf("U")->thread().get() != before, 10000);
-    QCOMPARE(shown("U", "messageLabel"), recalled);
-
-    // Opened: its history page still holds both.
-    m_page->server.route("GET", HistoryPath,
-                         historyPage(QJsonArray{messageJson("m-2", secret, "2025-06-18 10:01:00", "visitor-1", "U"),
-                                                messageJson("m-1", "在吗", "2025-06-18 10:00:00", "visitor-1", "U")}));
-    emit rowOf("U")->clicked();
-    QTRY_VERIFY_WITH_TIMEOUT(in.bubble(QStringLiteral("m-1")) && in.bubble(QStringLiteral("m-2")), 10000);
-    for (const QString &uid : {QStringLiteral("m-1"), QStringLiteral("m-2")})
-        QVERIFY2(in.bubble(uid)->isSystem(), qPrintable(uid));
-    QVERIFY(!MessageBubbleAccess(*in.bubble(QStringLiteral("m-2"))).contentLabel()->text().contains(secret));
-    QCOMPARE(shown("U", "messageLabel"), recalled);
-}
-
-// A writer's recall in a group thread, then another member sends and takes back 3000 messages of
-// its own there, of uids as long as a uid may be: the history page that has not caught up still
-// shows the writer's message recalled.
-void ChatMqttTest::anotherWritersRecallsLeaveTheWritersRecall()
-{
-    // Uids as long as the service's.
-    const QString group = QStringLiteral("7d0e4f52-1c3b-4a9e-8f60-0000000000aa");
-    const QString topicG = QStringLiteral("org/group/G");
-    const QJsonArray threads{threadJson("T", "开着", "org/agent/T"), threadJson(group, "产品讨论组", topicG)};
-    QVERIFY(openWithThreads(threads));
-    ChatPageAccess &in = *m_page->in;
-    const QString secret = QStringLiteral("临时密码是 835201");
-    const QString secretUid = QStringLiteral("5a7c9e01-1c3b-4a9e-8f60-000000000001");
-    QVERIFY(m_broker->publish(topicG, encodedMessage(secretUid, group, secret, "TEXT", "visitor-1", "2025-06-18 10:01:00")));
-    QVERIFY(m_broker->publish(topicG, encodedMessage("r-1", group, secretUid, "RECALL", "visitor-1")));
-    QTRY_COMPARE_WITH_TIMEOUT(shown(group, "messageLabel"), QStringLiteral("消息撤回"), 10000);
-
-    // Encoded once, each copy given its own uid.
-    const QByteArray first = QByteArray(Message::UidLengthMax, 'f');
-    const QByteArray text = encodedMessage(QString::fromLatin1(first), group, "刷", "TEXT", "visitor-2");
-    const QByteArray recall = encodedMessage("r-" + QString::fromLatin1(first), group, QString::fromLatin1(first),
-                                             "RECALL", "visitor-2");
-    m_received.clear();
-    const int floods = 3000;
-    QByteArray uid;
-    for (int n = 0; n < floods; ++n) {
-        uid = first.left(first.size() - 12) + QByteArray::number(n).rightJustified(12, '0');
-        QVERIFY(m_client->publish(topicG, QByteArray(text).replace(first, uid)));
-        QVERIFY(m_client->publish(topicG, QByteArray(recall).replace(first, uid)));
-    }
-    QTRY_COMPARE_WITH_TIMEOUT(int(m_received.size()), floods, 120000);
-    const auto lastRecalled = [this, &group, &uid] {
-        const ThreadPtr thread = rowOf(group)->thread();
-        return thread->lastMessage && thread->lastMessage->uid == QString::fromLatin1(uid)
-            && ThreadSessionState::readsRecalled(*thread->lastMessage);
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(lastRecalled(), 30000);
-
-    // Opened: its history page still holds the writer's message.
-    m_page->server.route("GET", HistoryPath,
-                         historyPage(QJsonArray{messageJson(secretUid, secret, "2025-06-18 10:01:00", "visitor-1", group)}));
-    emit rowOf(group)->clicked();
-    QTRY_VERIFY_WITH_TIMEOUT(in.bubble(secretUid), 10000);
-    QVERIFY(in.bubble(secretUid)->isSystem());
-    QVERIFY(!MessageBubbleAccess(*in.bubble(secretUid)).contentLabel()->text().contains(secret));
-}
-
-// A peer names uids of 512 Ki units in 200 recalls: none names a message, so none waits, and
-// the client's memory grows by no more than a few MiB; a message of such a uid shows its text.
-void ChatMqttTest::recallsNamingNoPossibleUidKeepNothing()
-{
-    const QString topicU = QStringLiteral("org/group/U");
-    QVERIFY(openWithThreads(QJsonArray{threadJson("T", "群一", "org/group/T"), threadJson("U", "群二", topicU)}));
-    int heard = 0;
-    connect(m_client.get(), &MqttClient::messageReceived, m_page->page.get(), [&heard] { ++heard; });
-    const QByteArray uid(512 * 1024, 'x');
-    QByteArray recall = encodedMessage("r-1", "U", QString::fromLatin1(uid), "RECALL", "visitor-1");
-    const qsizetype at = recall.indexOf(uid);
-    QVERIFY(at > 0);
-    const auto uidOf = [&uid](int n) { return QByteArray::number(n).rightJustified(6, '0') + uid.mid(6); };
-
-    QCoreApplication::processEvents();
-    const qint64 heapBefore = ZvTest::liveHeapBytes();
-    const int recalls = 200;
-    for (int n = 0; n < recalls; ++n) {
-        recall.replace(at, uid.size(), uidOf(n));
-        QVERIFY(m_broker->publish(topicU, recall));
-        QVERIFY2(QTest::qWaitFor([&] { return heard > n; }, 10000), qPrintable(QString::number(n)));
-    }
-    QCoreApplication::processEvents();
-    const qint64 grown = ZvTest::liveHeapBytes() - heapBefore;
-    QVERIFY2(grown < 8 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes more").arg(grown)));
-
-    // Nothing waited for the first uid named: its message keeps its text.
-    const QString secret = QStringLiteral("临时密码是 835201");
-    QVERIFY(m_broker->publish(topicU, encodedMessage(QString::fromLatin1(uidOf(0)), "U", secret)));
-    QTRY_VERIFY_WITH_TIMEOUT(rowOf("U")->thread()->lastMessage && rowOf("U")->thread()->lastMessage->uid.size() == uid.size(),
-                             10000);
-    QCoreApplication::processEvents();
-    QCOMPARE(shown("U", "messageLabel"), secret);
-    QCOMPARE(shown("U", "unreadBadge"), QStringLiteral("1"));
-}
-
-// A peer floods a closed thread with messages whose uids are 512 Ki units long: each shows and
-// counts as any message does, but no uid of them is kept (followed, counted or heard), so the
-// client's memory grows by no more than a few MiB.
-void ChatMqttTest::messagesOfNoPossibleUidKeepNothing()
-{
-    const QString topicU = QStringLiteral("org/group/U");
-    QVERIFY(openWithThreads(QJsonArray{threadJson("T", "群一", "org/group/T"), threadJson("U", "群二", topicU)}));
-    const QByteArray uid(512 * 1024, 'x');
-    QByteArray message = encodedMessage(QString::fromLatin1(uid), "U", "刷屏");
-    const qsizetype at = message.indexOf(uid);
-    QVERIFY(at > 0);
-    const auto uidOf = [&uid](int n) { return QByteArray::number(n).rightJustified(6, '0') + uid.mid(6); };
-
-    QCoreApplication::processEvents();
-    const qint64 heapBefore = ZvTest::liveHeapBytes();
-    const int messages = 48;
-    for (int n = 0; n < messages; ++n) {
-        message.replace(at, uid.size(), uidOf(n));
-        QVERIFY(m_broker->publish(topicU, message));
-        QVERIFY2(QTest::qWaitFor([&] { return !m_received.isEmpty(); }, 10000), qPrintable(QString::number(n)));
-        m_received.clear();
-    }
-    QCoreApplication::processEvents();
-    const qint64 grown = ZvTest::liveHeapBytes() - heapBefore;
-    QVERIFY2(grown < 8 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes more").arg(grown)));
-    QCOMPARE(m_page->in->session().bytesKept(), 0);
-    QCOMPARE(rowOf("U")->thread()->unreadCount, messages);
-    QCOMPARE(shown("U", "messageLabel"), QStringLiteral("刷屏"));
-}
-
-// Thousands of messages on a closed thread: each counts once, one heard again (as a broker hands
-// it back) counts no more, and a recall of the oldest still takes it out of the count; what the
-// page keeps of their uids is within the session's bound.
-void ChatMqttTest::aFloodOnAClosedThreadKeepsItsCount()
-{
-    const QString topicU = QStringLiteral("org/group/U");
-    QVERIFY(openWithThreads(QJsonArray{threadJson("T", "群一", "org/group/T"), threadJson("U", "群二", topicU)}));
-    const QByteArray first = "m-000000";
-    const QByteArray message = encodedMessage(QString::fromLatin1(first), "U", "刷屏");
-    const qsizetype at = message.indexOf(first);
-    QVERIFY(at > 0);
-    const auto uidOf = [](int n) { return "m-" + QByteArray::number(n).rightJustified(6, '0'); };
-    const auto publish = [&](int n) {
-        QByteArray payload = message;
-        return m_client->publish(topicU, payload.replace(at, first.size(), uidOf(n)));
-    };
-
-    const int messages = 3000;
-    for (int n = 0; n < messages; ++n)
-        QVERIFY(publish(n));
-    QTRY_COMPARE_WITH_TIMEOUT(int(m_received.size()), messages, 60000);
-    QCOMPARE(rowOf("U")->thread()->unreadCount, messages);
-    QCOMPARE(shown("U", "unreadBadge"), QStringLiteral("99+"));
-
-    // Heard again: the oldest, one from the middle, the newest.
-    for (const int n : {0, messages / 2, messages - 1})
-        QVERIFY(publish(n));
-    QVERIFY(waitUntilSubscribed(topicU));
-    QCOMPARE(int(m_received.size()), messages + 3);
-    QCOMPARE(rowOf("U")->thread()->unreadCount, messages);
-
-    QVERIFY(m_broker->publish(topicU, encodedMessage("r-1", "U", QString::fromLatin1(first), "RECALL")));
-    QTRY_COMPARE_WITH_TIMEOUT(rowOf("U")->thread()->unreadCount, messages - 1, 10000);
-    QCOMPARE(shown("U", "messageLabel"), QStringLiteral("刷屏"));
-    const qsizetype kept = m_page->in->session().bytesKept();
-    QVERIFY2(kept > 0 && kept <= ThreadSessionState::BytesKept, qPrintable(QString::number(kept)));
-}
-
-// A peer floods the queue topic with messages of half a megabyte, each naming a thread no page
-// lists, while the pass over the thread pages is held: what the page keeps of them stays within
-// the session's bound. Released, the pass lists the one new thread the service has, with the
-// message that came for it; a steady flood asks the service for no more than a pass each pause,
-// and once it stops, the passes end.
-void ChatMqttTest::aFloodNamingUnlistedThreadsIsBounded()
-{
-    QVERIFY(openWithThreads(QJsonArray{threadJson("T", "群一", "org/group/T"), threadJson("U", "群二", "org/group/U")}));
-    const QString queue = QStringLiteral("org/queue/Q");
-    m_handler->subscribeToQueue(QStringLiteral("Q"));
-    const int typing = m_typing;
-    m_client->publish(queue, encodedMessage(QStringLiteral("probe"), "T", QString(), QStringLiteral("TYPING")));
-    QVERIFY(QTest::qWaitFor([&] { return m_typing > typing; }, 10000));
-    const QJsonArray page{threadJson("N", "新客户", "org/group/N"), threadJson("T", "群一", "org/group/T"),
-                          threadJson("U", "群二", "org/group/U")};
-    m_page->server.route("GET", ThreadQueryPath, threadPage(page, 0, 3, true).held());
-    const auto pagesAsked = [this] { return int(m_page->requestsTo(ThreadQueryPath).size()); };
-    const int firstPages = pagesAsked();
-
-    const QByteArray thread0 = "f-000000";
-    const QByteArray uid0 = "m-000000";
-    QByteArray flood = encodedMessage(QString::fromLatin1(uid0), QString::fromLatin1(thread0),
-                                      QString(512 * 1024, QLatin1Char('x')));
-    const qsizetype threadAt = flood.indexOf(thread0);
-    const qsizetype uidAt = flood.indexOf(uid0);
-    QVERIFY(threadAt > 0 && uidAt > 0);
-    const auto numbered = [](const char *prefix, int n) { return prefix + QByteArray::number(n).rightJustified(6, '0'); };
-    QCoreApplication::processEvents();
-    const qint64 heapBefore = ZvTest::liveHeapBytes();
-    const int floods = 80;
-    for (int n = 0; n < floods; ++n) {
-        flood.replace(threadAt, thread0.size(), numbered("f-", n)).replace(uidAt, uid0.size(), numbered("m-", n));
-        QVERIFY(m_broker->publish(queue, flood));
-        QVERIFY2(QTest::qWaitFor([&] { return !m_received.isEmpty(); }, 10000), qPrintable(QString::number(n)));
-        m_received.clear();
-    }
-    QVERIFY(m_broker->publish(queue, encodedMessage("n-1", "N", "在吗")));
-    QTRY_VERIFY_WITH_TIMEOUT(!m_received.isEmpty(), 10000);
-    m_received.clear();
-    QCoreApplication::processEvents();
-    const qint64 grown = ZvTest::liveHeapBytes() - heapBefore;
-    QVERIFY2(grown < ThreadSessionState::BytesKept + 8 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes more").arg(grown)));
-    QVERIFY(m_page->in->session().bytesKept() <= ThreadSessionState::BytesKept);
-    // One pass, held.
-    QCOMPARE(m_page->server.heldCount(), 1);
-    QCOMPARE(pagesAsked(), firstPages + 1);
-
-    m_page->server.route("GET", ThreadQueryPath, threadPage(page, 0, 3, true));
-    m_page->server.releaseAll();
-    QTRY_COMPARE_WITH_TIMEOUT(m_page->in->rowUids(), (QStringList{"N", "T", "U"}), 10000);
-    QCoreApplication::processEvents();
-    QCOMPARE(shown("N", "messageLabel"), QStringLiteral("在吗"));
-    QCOMPARE(shown("N", "unreadBadge"), QStringLiteral("1"));
-
-    // A message every 50 ms for 3 s, each naming another thread no page lists.
-    QElapsedTimer clock;
-    clock.start();
-    const int releasedAt = pagesAsked();
-    for (int n = 0; clock.elapsed() < 3000; ++n) {
-        QVERIFY(m_client->publish(queue, encodedMessage(QString::fromLatin1(numbered("g-", n)),
-                                                        QString::fromLatin1(numbered("h-", n)), "又来")));
-        QTest::qWait(50);
-    }
-    const int pauses = int(clock.elapsed() / ChatPageAccess::CatchUpPauseMs);
-    // The pass after the one that listed N, then one a pause at most, and one for the last messages.
-    QVERIFY2(pagesAsked() - releasedAt <= pauses + 3, qPrintable(QString::number(pagesAsked() - releasedAt)));
-    QTRY_VERIFY_WITH_TIMEOUT(!m_page->in->catchingUp(), ChatPageAccess::CatchUpPauseMs + 5000);
-    const int ended = pagesAsked();
-    QTest::qWait(ChatPageAccess::CatchUpPauseMs + 500);
-    QCOMPARE(pagesAsked(), ended);
-    QCOMPARE(m_page->in->rowUids(), (QStringList{"N", "T", "U"}));
-    QVERIFY(!m_page->in->session().awaitsListing());
-}
-
-// A burst into the open thread is shown in slices, the window answering between them, and the
-// view keeps only its newest rows: a click made while 2000 messages arrive waits about as long
-// as one made while 200 do.
-void ChatMqttTest::aBurstIntoTheOpenThreadLeavesTheWindowAnswering()
-{
-    const QString topic = QStringLiteral("org/group/T");
-    QVERIFY(openWithThreads(QJsonArray{threadJson("T", "群一", topic)}));
-    ChatPageAccess &in = *m_page->in;
-    QPushButton *probe = in.toolButton(QStringLiteral("更多"));
-    QVERIFY(probe);
-    const QByteArray first = "b-000000";
-    const QByteArray message = encodedMessage(QString::fromLatin1(first), "T", "刷屏了");
-    const qsizetype at = message.indexOf(first);
-    QVERIFY(at > 0);
-
-    // The longest a click waits while the burst comes in and is shown: each click is made as the
-    // one before it is handled.
-    int burstNumber = 0;
-    const auto longestClickWait = [&](int count) -> qint64 {
-        const QByteArray prefix = "b-" + QByteArray::number(++burstNumber);
-        const auto uidOf = [&](int n) { return prefix + QByteArray::number(n).rightJustified(5, '0'); };
-        QElapsedTimer clock;
-        qint64 clickedAt = 0;
-        qint64 longest = 0;
-        const auto click = [&] {
-            clickedAt = clock.elapsed();
-            const QPointF inside(4, 4);
-            QCoreApplication::postEvent(probe, new QMouseEvent(QEvent::MouseButtonPress, inside, probe->mapToGlobal(inside),
-                                                               Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
-            QCoreApplication::postEvent(probe, new QMouseEvent(QEvent::MouseButtonRelease, inside, probe->mapToGlobal(inside),
-                                                               Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
-        };
-        const QMetaObject::Connection answered = connect(probe, &QPushButton::clicked, probe, [&] {
-            longest = qMax(longest, clock.elapsed() - clickedAt);
-            click();
-        });
-        const qsizetype received = m_received.size();
-        for (int n = 0; n < count; ++n) {
-            QByteArray payload = message;
-            if (!m_client->publish(topic, payload.replace(at, first.size(), uidOf(n).leftJustified(first.size(), '0'))))
-                return -1;
-        }
-        clock.start();
-        click();
-        const QString newest = QString::fromLatin1(uidOf(count - 1).leftJustified(first.size(), '0'));
-        const bool done = QTest::qWaitFor(
-            [&] {
-                return m_received.size() - received == count && in.arrivingCount() == 0 && !in.bubbles().isEmpty()
-                    && in.bubbles().last()->message()->uid == newest && in.bubbles().last()->isVisible();
-            },
-            180000);
-        disconnect(answered);
-        QCoreApplication::processEvents();
-        return done ? longest : -1;
-    };
-
-    const auto burst = [&](int count) -> qint64 {
-        const qint64 longest = longestClickWait(count);
-        if (longest < 0)
-            QTest::qFail(qPrintable(QStringLiteral("a burst of %1 was not shown").arg(count)), __FILE__, __LINE__);
-        return longest;
-    };
-    const ZvTest::Costs costs = ZvTest::compareInterleaved(3, [&] { return burst(200); }, [&] { return burst(2000); });
-    if (QTest::currentTestFailed())
-        return;
-    QVERIFY2(costs.measured <= 5 * qMax<qint64>(costs.baseline, 50), qPrintable(costs.describe("200", "2000")));
-
-    // The view keeps its newest rows; the index names those alone.
-    const QList<MessageBubble *> bubbles = in.bubbles();
-    QCOMPARE(int(bubbles.size()), ChatPageAccess::BubblesKept);
-    QCOMPARE(int(in.bubblesByUid().size()), ChatPageAccess::BubblesKept);
-    for (MessageBubble *bubble : bubbles)
-        QCOMPARE(in.bubble(bubble->message()->uid), bubble);
 }
 
 void ChatMqttTest::textToATopicNoOneMayPublishToFails_data()

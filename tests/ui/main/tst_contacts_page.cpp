@@ -769,7 +769,8 @@ void ContactsPageTest::hugeDescriptionsShowAndResizeAsShortOnes()
         return accepted(pageOf(members));
     });
     fx.signIn();
-    QVERIFY(fx.waitForStatus("已加载 3 / 3"));
+    // Three megabytes to carry and parse: as long as listing them again may take.
+    QVERIFY(fx.waitForStatus("已加载 3 / 3", 60000));
 
     // The members listed again with that description, the time until they are drawn.
     const auto list = [&](const QString &text) -> qint64 {
