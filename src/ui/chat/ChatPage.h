@@ -183,7 +183,8 @@ private:
     void toggleThreadTop(const Zorvanta::ThreadPtr &thread);
     void toggleThreadMute(const Zorvanta::ThreadPtr &thread);
     // A flag of a thread the user changed from its row: shown at once and asked of the service.
-    void changeThreadFlag(const Zorvanta::ThreadPtr &thread, ThreadFlagRequests::Flag flag, bool value);
+    // By value: the row whose menu asked may go with the list it rebuilds.
+    void changeThreadFlag(Zorvanta::ThreadPtr thread, ThreadFlagRequests::Flag flag, bool value);
     // The row of that uid the list holds now shows the latest choice still on its way, else what
     // the service last took; a refusal, or no answer at all, is said to the user.
     void takeFlagAnswer(ThreadFlagRequests::Flag flag, const QString &uid, quint64 number, bool taken,

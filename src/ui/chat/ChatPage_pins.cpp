@@ -44,7 +44,7 @@ void ChatPage::toggleThreadMute(const ThreadPtr &thread)
     changeThreadFlag(thread, Flag::Mute, !thread->isMuted);
 }
 
-void ChatPage::changeThreadFlag(const ThreadPtr &thread, Flag flag, bool value)
+void ChatPage::changeThreadFlag(ThreadPtr thread, Flag flag, bool value)
 {
     const QString uid = thread->uid;
     bool &field = flagOf(*thread, flag);
