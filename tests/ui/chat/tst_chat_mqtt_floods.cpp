@@ -134,6 +134,9 @@ void ChatMqttFloodsTest::aFloodNamingUnlistedThreadsIsBounded()
     const QJsonArray page{threadJson("N", "新客户", "org/group/N"), threadJson("T", "群一", "org/group/T"),
                           threadJson("U", "群二", "org/group/U")};
     m_page->server.route("GET", ThreadQueryPath, threadPage(page, 0, 3, true).held());
+    // The held listing stays held for the whole flood, however long a loaded machine takes over it:
+    // a transfer timeout would end it and count a second pass.
+    m_page->client.setTimeout(10 * 60 * 1000);
     const auto pagesAsked = [this] { return int(m_page->requestsTo(ThreadQueryPath).size()); };
     const int firstPages = pagesAsked();
 
