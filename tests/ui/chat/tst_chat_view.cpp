@@ -1127,8 +1127,9 @@ void ChatViewTest::aThemeSwitchCostsWhatTheViewShows()
 }
 
 // Ten pictures of 7000 x 7000 (under 200 KB each on the wire, 49 megapixels each decoded) arrive in
-// the open thread: while they come the window turns its event loop about as often as while ten
-// small ones come, and each bubble shows its picture at the size of its thumbnail.
+// the open thread: while they come the window's thread works no longer between two turns of its
+// event loop than while ten small ones come, and each bubble shows its picture at the size of its
+// thumbnail.
 void ChatViewTest::hugePicturesArrivingLeaveTheWindowAnswering()
 {
     Page f;
@@ -1145,8 +1146,9 @@ void ChatViewTest::hugePicturesArrivingLeaveTheWindowAnswering()
         return std::nullopt;
     });
 
-    // The longest time the event loop took between two turns of a 10 ms timer, from the ten
-    // arrivals to the last picture shown.
+    // The longest stretch of its own CPU time the window's thread spent between two turns of a
+    // 10 ms timer, from the ten arrivals to the last picture shown, in ms: a decode on that thread
+    // shows in it, a moment the machine gives to other work does not.
     int minute = 0;
     const auto longestStall = [&](const QString &kind, QSize *thumbnail) -> qint64 {
         QStringList uids;
@@ -1155,16 +1157,15 @@ void ChatViewTest::hugePicturesArrivingLeaveTheWindowAnswering()
             f.page->appendMessage(
                 imageMessage(uids.last(), today(10, minute++), f.server.baseUrl() + uids.last() + ".png"));
         }
-        QElapsedTimer clock;
-        qint64 last = 0;
+        qint64 last = ZvTest::threadCpuMicroseconds();
         qint64 longest = 0;
-        QTimer tick;
-        connect(&tick, &QTimer::timeout, this, [&] {
-            const qint64 now = clock.elapsed();
+        const auto turn = [&] {
+            const qint64 now = ZvTest::threadCpuMicroseconds();
             longest = std::max(longest, now - last);
             last = now;
-        });
-        clock.start();
+        };
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, this, turn);
         tick.start(10);
         const auto allShown = [&] {
             return std::all_of(uids.cbegin(), uids.cend(), [&](const QString &uid) {
@@ -1174,13 +1175,13 @@ void ChatViewTest::hugePicturesArrivingLeaveTheWindowAnswering()
         };
         if (!QTest::qWaitFor(allShown, 120000))
             return -1;
+        turn();
         *thumbnail = MessageBubbleAccess(*f.in->bubble(uids.first())).contentLabel()->pixmap().size();
-        return std::max(longest, clock.elapsed() - last);
+        return longest / 1000;
     };
     QSize smallThumbnail;
     QSize hugeThumbnail;
-    // Small and huge bursts in turn, each on addresses of its own: a moment the machine gives to
-    // others is not the window's.
+    // Small and huge bursts in turn, each on addresses of its own.
     int round = 0;
     const auto burst = [&](const char *kind, QSize *thumbnail) -> qint64 {
         const qint64 stall = longestStall(QStringLiteral("%1-%2").arg(QLatin1String(kind)).arg(round), thumbnail);
@@ -1189,7 +1190,7 @@ void ChatViewTest::hugePicturesArrivingLeaveTheWindowAnswering()
         return stall;
     };
     const ZvTest::Costs stalls = ZvTest::compareInterleaved(
-        3, [&] { return burst("small", &smallThumbnail); },
+        5, 5, 250, [&] { return burst("small", &smallThumbnail); },
         [&] {
             const qint64 stall = burst("huge", &hugeThumbnail);
             ++round;
@@ -1199,8 +1200,8 @@ void ChatViewTest::hugePicturesArrivingLeaveTheWindowAnswering()
         return;
     QCOMPARE(smallThumbnail, QSize(240, 180));
     QCOMPARE(hugeThumbnail, QSize(240, 240));
-    QVERIFY2(stalls.measured <= std::max<qint64>(5 * stalls.baseline, 250),
-             qPrintable(QStringLiteral("the event loop stalled: ") + stalls.describe("small pictures", "huge pictures")));
+    QVERIFY2(stalls.held(),
+             qPrintable(QStringLiteral("the window's thread worked without a turn: ") + stalls.describe("small pictures", "huge pictures")));
 }
 
 
@@ -1548,8 +1549,9 @@ void ChatViewTest::aPicturesDialogsOutliveItsBubble()
             hearMessages(f, 1, 160);
         else
             f.page->setCurrentUser(UserPtr());
-        QTest::qWaitFor([&] { return row.isNull(); }, 120000);
+        const bool gone = QTest::qWaitFor([&] { return row.isNull(); }, 120000);
         QTest::qWait(50);
+        return gone;
     };
     ModalPlayer user([&](QWidget *modal) {
         if (isPreview(modal)) {
@@ -1561,8 +1563,7 @@ void ChatViewTest::aPicturesDialogsOutliveItsBubble()
         if (auto *chooser = qobject_cast<QFileDialog *>(modal)) {
             const QPointer<QFileDialog> dialog(chooser);
             if (!box) {
-                leaveNow();
-                left = row.isNull();
+                left = leaveNow() && row.isNull();
                 stayed = dialog && dialog->isVisible();
             }
             if (dialog)
@@ -1571,8 +1572,7 @@ void ChatViewTest::aPicturesDialogsOutliveItsBubble()
         }
         if (auto *warning = qobject_cast<QMessageBox *>(modal)) {
             const QPointer<QMessageBox> dialog(warning);
-            leaveNow();
-            left = row.isNull();
+            left = leaveNow() && row.isNull();
             stayed = dialog && dialog->isVisible();
             if (dialog)
                 dialog->accept();
