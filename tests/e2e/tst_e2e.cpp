@@ -392,7 +392,7 @@ void EndToEndTest::signInChatAndClose()
     QVERIFY(driver.close(mainWindow()));
     QVERIFY2(app.waitForExit(), qPrintable(app.output().right(3000)));
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(app.exitCode(), 0);
+    QVERIFY2(app.exitCode() == 0, qPrintable(app.output()));
 }
 
 // Run 2, dark: the saved session signs in by itself; "退出登录" signs out at the service and
@@ -457,7 +457,7 @@ void EndToEndTest::automaticSignInSignOutAndSignInAgainInTheDarkTheme()
 
     QVERIFY(driver.close(mainWindow()));
     QVERIFY2(app.waitForExit(), qPrintable(app.output().right(3000)));
-    QCOMPARE(app.exitCode(), 0);
+    QVERIFY2(app.exitCode() == 0, qPrintable(app.output()));
     QCOMPARE(filesContaining(m_sandbox.path(), m_service.accessToken()), QStringList());
 }
 

@@ -20,7 +20,7 @@ void cancelDialogAndExpectExitZero(DriverLink &driver, AppProcess &app)
 {
     QVERIFY(driver.click(button(QStringLiteral("取消"))));
     QVERIFY2(app.waitForExit(), qPrintable(app.output()));
-    QCOMPARE(app.exitCode(), 0);
+    QVERIFY2(app.exitCode() == 0, qPrintable(app.output()));
 }
 
 // The program keeps its tokens in the session's Secret Service under its own name.
@@ -115,7 +115,7 @@ void StartupTest::failedInitialisationShowsTheBoxThenExits255()
 
     QVERIFY2(app.waitForExit(), qPrintable(app.output()));
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(app.exitCode(), 255);
+    QVERIFY2(app.exitCode() == 255, qPrintable(app.output()));
 }
 
 void StartupTest::cancelledSignInDialogExitsZeroWithoutAWindow()
@@ -130,7 +130,7 @@ void StartupTest::cancelledSignInDialogExitsZeroWithoutAWindow()
     QVERIFY(driver.click(button(QStringLiteral("取消"))));
 
     QVERIFY2(app.waitForExit(), qPrintable(app.output()));
-    QCOMPARE(app.exitCode(), 0);
+    QVERIFY2(app.exitCode() == 0, qPrintable(app.output()));
     const QString log = app.output();
     QVERIFY(log.contains("Showing login dialog..."));
     QVERIFY(log.contains("Login dialog cancelled, exiting application..."));
@@ -196,7 +196,7 @@ void StartupTest::migratedCredentialsSignInFromTheNextRun()
     QCOMPARE(profile->header("Authorization"), "Bearer " + m_service.accessToken().toUtf8());
     QVERIFY(driver.close(mainWindow()));
     QVERIFY2(app.waitForExit(), qPrintable(app.output()));
-    QCOMPARE(app.exitCode(), 0);
+    QVERIFY2(app.exitCode() == 0, qPrintable(app.output()));
     QVERIFY(app.output().contains("Auto-login successful, showing main window..."));
 
     QCOMPARE(filesContaining(m_sandbox->path(), m_service.accessToken()), QStringList());
@@ -307,7 +307,7 @@ void StartupTest::unansweredAutomaticSignInGivesWayToTheDialog()
     if (signInMeanwhile) {
         QVERIFY(driver.close(mainWindow()));
         QVERIFY2(app.waitForExit(), qPrintable(app.output()));
-        QCOMPARE(app.exitCode(), 0);
+        QVERIFY2(app.exitCode() == 0, qPrintable(app.output()));
     } else {
         cancelDialogAndExpectExitZero(driver, app);
         if (QTest::currentTestFailed())
