@@ -33,13 +33,17 @@ SinkState &state()
     return s;
 }
 
+// Whether the caller is the running work itself, not an event loop it runs (a modal box).
+bool inRunningWork(const SinkState &s)
+{
+    QThread *thread = QThread::currentThread();
+    return s.workEra != 0 && thread == s.workThread && thread->loopLevel() == s.workLoopLevel;
+}
+
 // Whether the line being logged is the running work's own, from an era that has ended.
 bool isLateWork(const SinkState &s)
 {
-    if (s.workEra == 0 || s.workEra == s.era)
-        return false;
-    QThread *thread = QThread::currentThread();
-    return thread == s.workThread && thread->loopLevel() == s.workLoopLevel;
+    return s.workEra != s.era && inRunningWork(s);
 }
 
 LogEntry makeEntry(LogLevel level, const QString &category, const QString &message)
@@ -158,8 +162,7 @@ quint64 LogSink::startAfresh()
 {
     SinkState &s = state();
     QMutexLocker lock(&s.mutex);
-    const bool workRunsHere = s.workEra != 0 && QThread::currentThread() == s.workThread
-                              && s.workThread->loopLevel() == s.workLoopLevel;
+    const bool workRunsHere = inRunningWork(s);
     ++s.era;
     // What began the era (a sign-out's answer) writes into it.
     if (workRunsHere)
