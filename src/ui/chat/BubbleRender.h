@@ -140,6 +140,9 @@ public:
     static Output plain(const QString &text);
     static Output rich(const QString &text);
 
+    // The number or address a contact detail holds, without the label its bubble puts before it.
+    static QString contactValue(const Input &input);
+
 private:
     // Text and media (BubbleRender_plain.cpp)
     static Output renderText(const Input &input);

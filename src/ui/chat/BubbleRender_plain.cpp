@@ -77,14 +77,20 @@ BubbleRender::Output BubbleRender::renderLocation(const Input &input)
 
 BubbleRender::Output BubbleRender::renderContactDetail(const Input &input)
 {
-    const char *key = "phoneNumber";
     QString prefix = QStringLiteral("📞 ");
-    if (input.type == MessageType::EMAILL_ADDRESS) {
-        key = "emailAddress";
+    if (input.type == MessageType::EMAILL_ADDRESS)
         prefix = QStringLiteral("✉️ ");
-    } else if (input.type == MessageType::WECHAT_NUMBER) {
-        key = "wechatNumber";
+    else if (input.type == MessageType::WECHAT_NUMBER)
         prefix = QStringLiteral("微信: ");
-    }
-    return plain(prefix + either(readText(input.content, key), input.preview));
+    return plain(prefix + contactValue(input));
+}
+
+QString BubbleRender::contactValue(const Input &input)
+{
+    const char *key = "phoneNumber";
+    if (input.type == MessageType::EMAILL_ADDRESS)
+        key = "emailAddress";
+    else if (input.type == MessageType::WECHAT_NUMBER)
+        key = "wechatNumber";
+    return either(readText(input.content, key), input.preview);
 }

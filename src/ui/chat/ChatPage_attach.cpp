@@ -33,10 +33,21 @@ const QString FailureTitle = QStringLiteral("上传失败");
 // Voice files are taken as 16 kB per second, and last at least one second.
 constexpr qint64 VoiceBytesPerSecond = 16000;
 
-// The MIME type the database finds by name and content; empty when it knows none.
+// What a chosen file is: the type its bytes show, or, when they show none the database marks
+// (unreadable, a text or bytes it knows nothing of), the type its name gives. A name alone never
+// makes an SVG or a PDF a picture.
+QMimeType fileType(const QString &path)
+{
+    const QMimeDatabase database;
+    const QMimeType byContent = database.mimeTypeForFile(path, QMimeDatabase::MatchContent);
+    if (byContent.isValid() && !byContent.isDefault() && byContent.name() != QLatin1String("text/plain"))
+        return byContent;
+    return database.mimeTypeForFile(path);
+}
+
 QString mimeName(const QString &path)
 {
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(path);
+    const QMimeType type = fileType(path);
     return type.isValid() ? type.name() : QString();
 }
 
@@ -258,18 +269,19 @@ void ChatPage::reportUploadFailure(UploadKind kind, const QString &message)
     m_prompts.warn(this, FailureTitle, message);
 }
 
-// A picture goes as one only in a kind the client draws (an SVG goes as a file): known by its
-// content's type, or by its suffix when the content says nothing.
+// A picture goes as one only in a kind the client draws (an SVG goes as a file): known by the
+// file's type, or by its suffix when no type is known.
 bool ChatPage::isImageFile(const QString &path) const
 {
     static const QStringList drawn = PeerFetcher::pictureSuffixes();
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(path);
-    if (type.isValid() && type.name().startsWith(QLatin1String("image/"))) {
-        const QStringList suffixes = type.suffixes();
-        return std::any_of(suffixes.cbegin(), suffixes.cend(),
-                           [](const QString &suffix) { return drawn.contains(suffix.toLower()); });
-    }
-    return drawn.contains(QFileInfo(path).suffix().toLower());
+    const QMimeType type = fileType(path);
+    if (!type.isValid() || type.isDefault())
+        return drawn.contains(QFileInfo(path).suffix().toLower());
+    if (!type.name().startsWith(QLatin1String("image/")))
+        return false;
+    const QStringList suffixes = type.suffixes();
+    return std::any_of(suffixes.cbegin(), suffixes.cend(),
+                       [](const QString &suffix) { return drawn.contains(suffix.toLower()); });
 }
 
 void ChatPage::onScreenshotClicked()

@@ -298,7 +298,7 @@ bool MessageBubble::canRecall(const QDateTime &now) const
 
 QString MessageBubble::messageCopyText() const
 {
-    return m_message ? MessagePreview::text(*m_message) : QString();
+    return m_message ? MessagePreview::copied(*m_message) : QString();
 }
 
 void MessageBubble::updateBubbleMaxWidth()

@@ -21,6 +21,17 @@ QString field(const QJsonObject &content, const char *key)
     return BubbleRender::readText(content, key);
 }
 
+// What a group renders the message from.
+BubbleRender::Input input(const Message &message, const QJsonObject &content)
+{
+    BubbleRender::Input input;
+    input.content = content;
+    input.preview = message.getContentString();
+    input.type = message.type;
+    input.createdAt = message.createdAt;
+    return input;
+}
+
 } // namespace
 
 QString MessagePreview::line(const Message &message)
@@ -37,6 +48,13 @@ QString MessagePreview::quoted(const Message &message)
             return own;
     }
     return line(message, -1).trimmed();
+}
+
+QString MessagePreview::copied(const Message &message)
+{
+    if (BubbleRender::groupOf(message.type) == Group::ContactDetail)
+        return BubbleRender::contactValue(input(message, BubbleRender::contentObject(message)));
+    return quoted(message);
 }
 
 QString MessagePreview::line(const Message &message, int nameUnits)
@@ -69,12 +87,7 @@ QString MessagePreview::line(const Message &message, int nameUnits)
     default:
         break;
     }
-    BubbleRender::Input input;
-    input.content = content;
-    input.preview = message.getContentString();
-    input.type = message.type;
-    input.createdAt = message.createdAt;
-    const BubbleRender::Output shown = BubbleRender::finish(BubbleRender::renderGroup(group, input));
+    const BubbleRender::Output shown = BubbleRender::finish(BubbleRender::renderGroup(group, input(message, content)));
     if (shown.format == Qt::PlainText)
         return oneLine(shown.text);
     return oneLine(QTextDocumentFragment::fromHtml(shown.text).toPlainText());

@@ -14,13 +14,16 @@ public:
 
     // A file's name is cut in its middle to fit LineUnits, so its extension shows.
     static QString line(const Zorvanta::Message &message);
-    // The message's own text, whole and with its line breaks: what copying it takes and what a
-    // search of it matches. A reply that quotes is its own text, not what it quotes.
+    // The message's own text, whole and with its line breaks: what a search of it matches. A
+    // reply that quotes is its own text, not what it quotes.
     static QString text(const Zorvanta::Message &message);
     // What a reply quoting the message names: a text or a reply by its own text, whole; anything
     // else as its row names it (a card by its kind and the title its bubble shows), a file's
     // name whole.
     static QString quoted(const Zorvanta::Message &message);
+    // What copying the message takes: what a quote names, but a phone number, an e-mail or a
+    // WeChat number by its value alone, as it would be pasted where it is used.
+    static QString copied(const Zorvanta::Message &message);
     // Line breaks read as spaces.
     static QString oneLine(QString text);
 

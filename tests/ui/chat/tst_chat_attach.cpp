@@ -12,6 +12,7 @@
 #include "ui/chat/ScreenshotFiles.h"
 #include "ui/chat/ScreenshotWidget.h"
 
+#include <QBuffer>
 #include <QCursor>
 #include <QDir>
 #include <QFileInfo>
@@ -74,6 +75,17 @@ QStringList familiesOf(QTextEdit *input, const QString &text)
             families << shown;
     }
     return families;
+}
+
+// A small JPEG picture's bytes.
+QByteArray jpeg()
+{
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    return image.save(&buffer, "JPEG") ? bytes : QByteArray();
 }
 
 // The outgoing message that reached the REST send endpoint, as the page wrote it.
@@ -544,6 +556,21 @@ void ChatAttachTest::uploadsSentAsMessages_data()
     QTest::newRow("SVG by the image button") << "图片" << "logo.svg" << svg << "FILE" << svgFile("logo.svg");
     QTest::newRow("SVG by the file button") << "文件" << "logo.svg" << svg << "FILE" << svgFile("logo.svg");
     QTest::newRow("SVG without a suffix, by its content") << "图片" << "logo" << svg << "FILE" << svgFile("logo");
+    // What the bytes are decides, not a picture's name they were given.
+    QTest::newRow("SVG named as a PNG, by the image button") << "图片" << "logo.png" << svg << "FILE"
+                                                            << svgFile("logo.png");
+    QTest::newRow("SVG named as a PNG, by the file button") << "文件" << "logo.png" << svg << "FILE"
+                                                           << svgFile("logo.png");
+    QTest::newRow("PDF named as a JPEG, by the file button")
+        << "文件" << "报价单.jpg" << QByteArray("%PDF-1.4\n%%EOF\n") << "FILE"
+        << QJsonObject{{"url", FileUrl}, {"name", "报价单.jpg"}, {"type", "application/pdf"},
+                       {"mimeType", "application/pdf"}};
+    QTest::newRow("PNG named as a JPEG") << "图片" << "photo.jpg" << QByteArray() << "IMAGE"
+                                         << QJsonObject{{"url", FileUrl}, {"thumbnail", FileUrl},
+                                                        {"label", "photo.jpg"}, {"mimeType", "image/png"}};
+    QTest::newRow("JPEG without a suffix") << "文件" << "scan" << jpeg() << "IMAGE"
+                                           << QJsonObject{{"url", FileUrl}, {"thumbnail", FileUrl},
+                                                          {"label", "scan"}, {"mimeType", "image/jpeg"}};
     const auto voice = [](const char *name, const char *duration) {
         return QJsonObject{{"url", FileUrl}, {"label", name}, {"duration", duration},
                            {"format", "mp3"}, {"mimeType", "audio/mpeg"}};

@@ -11,6 +11,7 @@
 #include "ui/chat/FileMessageBubble.h"
 #include "ui/chat/MessageBubble.h"
 #include "ui/chat/MessageBubbleAccess.h"
+#include "ui/chat/MessagePreview.h"
 #include "ui/common/ElidedLabel.h"
 
 #include <QClipboard>
@@ -87,6 +88,8 @@ private slots:
     void menuEnabling_data();
     void menuEnabling();
     void menuActions();
+    void copyTakesWhatTheMessageIs_data();
+    void copyTakesWhatTheMessageIs();
     void aChoiceGoesWithItsBubble_data();
     void aChoiceGoesWithItsBubble();
     void hugeTextShowsABoundedPart_data();
@@ -380,7 +383,7 @@ void MessageBubbleTest::menuActions()
 
     QApplication::clipboard()->clear();
     openMenu(row.bubble, QStringLiteral("复制"));
-    // The copy text is the preview, so an image copies its bracket label.
+    // An image without a label copies its bracket label.
     QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("[图片]"));
 
     const QList<QPair<QString, void (MessageBubble::*)(const MessagePtr &)>> entries = {
@@ -395,6 +398,52 @@ void MessageBubbleTest::menuActions()
         QCOMPARE(spy.size(), 1);
         QCOMPARE(spy.at(0).at(0).value<MessagePtr>(), message);
     }
+}
+
+void MessageBubbleTest::copyTakesWhatTheMessageIs_data()
+{
+    QTest::addColumn<MessageType>("type");
+    QTest::addColumn<QString>("raw");
+    QTest::addColumn<QString>("copied");
+    QTest::addColumn<bool>("asQuoted"); // the line a quote of it names
+
+    using T = MessageType;
+    QTest::newRow("link") << T::LINK << R"({"title":"退货入口","url":"https://shop.test/return"})"
+                          << "[链接] 退货入口" << true;
+    QTest::newRow("video") << T::VIDEO << R"({"url":"http://127.0.0.1:1/v.mp4","coverUrl":"http://127.0.0.1:1/c.png","duration":12})"
+                           << "[视频] 12秒" << true;
+    QTest::newRow("left message") << T::LEAVE_MSG << R"({"name":"刘女士","content":"明天上午请回电"})"
+                                  << "留言 刘女士 明天上午请回电" << true;
+    QTest::newRow("ticket") << T::TICKET << R"({"title":"工单 #12","ticketNumber":"T-12","status":"处理中"})"
+                            << "工单卡片 工单 #12 工单号: T-12 状态: 处理中" << true;
+    QTest::newRow("order") << T::ORDER << R"({"orderTitle":"保温杯 x2","orderUid":"O-9","totalAmount":59})"
+                           << "[订单] 保温杯 x2" << true;
+    QTest::newRow("text, whole with its breaks") << T::TEXT << "第一行\n第二行" << "第一行\n第二行" << true;
+    QTest::newRow("picture") << T::IMAGE << R"({"url":"http://127.0.0.1:1/a.png","label":"a.png"})"
+                             << "[图片] a.png" << true;
+    // A number is pasted where it is dialled: without the label its bubble shows.
+    QTest::newRow("phone number as text") << T::PHONE_NUMBER << "13800000000" << "13800000000" << false;
+    QTest::newRow("phone number in its field") << T::PHONE_NUMBER << R"({"phoneNumber":"13800000000"})"
+                                               << "13800000000" << false;
+}
+
+// 复制 takes what the message is, as its quote names it, with the card's own words.
+void MessageBubbleTest::copyTakesWhatTheMessageIs()
+{
+    QFETCH(MessageType, type);
+    QFETCH(QString, raw);
+    QFETCH(QString, copied);
+    QFETCH(bool, asQuoted);
+    MessagePtr message = makeMessage(type, "you", raw);
+    Row row = Row::of(message, m_me);
+    row.column->show();
+    QVERIFY(QTest::qWaitForWindowExposed(row.column.get()));
+
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    const MenuSeen seen = openMenu(row.bubble, QStringLiteral("复制"));
+    QVERIFY(seen.enabled.value(QStringLiteral("复制")));
+    QCOMPARE(QApplication::clipboard()->text(), copied);
+    QCOMPARE(MessagePreview::quoted(*message) == copied, asQuoted);
 }
 
 void MessageBubbleTest::aChoiceGoesWithItsBubble_data()
