@@ -1827,15 +1827,19 @@ void ChatThreadsTest::anAnswerAfterAChangeOfUserLeavesNoTrace_data()
     QTest::addColumn<QString>("entry"); // chosen on the row of uid
     QTest::addColumn<QString>("uid");
     QTest::addColumn<HttpReply>("reply");
+    QTest::addColumn<QString>("then"); // chosen on the row too before the change, waiting its turn
     const HttpReply withReason = HttpReply::envelope(500, QJsonValue::Null, QStringLiteral("i18n.error"));
     const HttpReply withoutReason = HttpReply::json(200, QJsonObject{{"code", 403}});
     const HttpReply lost = HttpReply::closeWithoutAnswer();
-    QTest::newRow("pin taken") << "置顶会话" << "C" << HttpReply::envelope(200, QJsonObject{});
-    QTest::newRow("pin refused with a reason") << "置顶会话" << "C" << withReason;
-    QTest::newRow("pin refused without one") << "置顶会话" << "C" << withoutReason;
-    QTest::newRow("pin lost in transport") << "置顶会话" << "C" << lost;
-    QTest::newRow("mute refused") << "消息免打扰" << "A" << withReason;
-    QTest::newRow("unmute lost in transport") << "取消免打扰" << "B" << lost;
+    const HttpReply taken = HttpReply::envelope(200, QJsonObject{});
+    QTest::newRow("pin taken") << "置顶会话" << "C" << taken << QString();
+    QTest::newRow("pin refused with a reason") << "置顶会话" << "C" << withReason << QString();
+    QTest::newRow("pin refused without one") << "置顶会话" << "C" << withoutReason << QString();
+    QTest::newRow("pin lost in transport") << "置顶会话" << "C" << lost << QString();
+    QTest::newRow("mute refused") << "消息免打扰" << "A" << withReason << QString();
+    QTest::newRow("unmute lost in transport") << "取消免打扰" << "B" << lost << QString();
+    QTest::newRow("pin taken, an unpin waiting") << "置顶会话" << "C" << taken << "取消置顶";
+    QTest::newRow("mute refused, an unmute waiting") << "消息免打扰" << "A" << withReason << "取消免打扰";
 }
 
 // A pin or mute of the previous user answered after another signed in: the new user's list is not
@@ -1845,9 +1849,12 @@ void ChatThreadsTest::anAnswerAfterAChangeOfUserLeavesNoTrace()
     QFETCH(QString, entry);
     QFETCH(QString, uid);
     QFETCH(HttpReply, reply);
+    QFETCH(QString, then);
     PinsPage p;
     QVERIFY(p.start(reply));
     QVERIFY(p.choose(uid, entry));
+    if (!then.isEmpty())
+        QVERIFY(p.pick(uid, then));
     p.f.page->setCurrentUser(user(QStringLiteral("u-2")));
     LogSink::clear();
     QVERIFY(p.f.loadFirstPage(QJsonArray{threadJson("X", "X"), threadJson(uid, uid)}, 2, true));
@@ -1861,6 +1868,14 @@ void ChatThreadsTest::anAnswerAfterAChangeOfUserLeavesNoTrace()
     QVERIFY(p.user.boxes().isEmpty());
     const QStringList lines = ZvTest::sinkMessages(QStringLiteral("ChatPage"));
     QVERIFY2(lines.filter(QStringLiteral("更新失败")).isEmpty(), qPrintable(lines.filter(QStringLiteral("更新失败")).join('\n')));
+    // Nothing waits to go for the previous user: the peer was asked the first choice alone (sent
+    // again by the network layer when its connection closed unanswered).
+    const bool pin = entry.contains(QStringLiteral("置顶"));
+    QVERIFY(!p.f.in->flagGoingOn(pin ? ThreadFlagRequests::Flag::Top : ThreadFlagRequests::Flag::Mute, uid));
+    const QString path = pin ? QStringLiteral("/api/v1/thread/update/top") : QStringLiteral("/api/v1/thread/update/mute");
+    const QJsonObject first = p.f.requestsTo(path).constFirst().jsonBody();
+    for (const HttpRequestRecord &request : p.f.requestsTo(path))
+        QCOMPARE(request.jsonBody(), first);
 }
 
 void ChatThreadsTest::aChoiceReachesTheServiceInTheOrderMade_data()
