@@ -36,8 +36,8 @@ public:
 
     struct Answered
     {
-        bool shown = false;            // what the thread shows now
-        std::optional<Request> next;   // the latest choice, to send now
+        bool shown = false;          // what the thread shows now
+        std::optional<Request> next; // the latest choice, to send now
     };
     // The answer to the request on its way; none when it is not that one (asked before a clear).
     std::optional<Answered> answer(Flag flag, const QString &uid, quint64 number, bool taken);
