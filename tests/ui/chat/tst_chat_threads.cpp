@@ -397,7 +397,7 @@ struct ApplyingService
     int arrivals = 0;
     // The values applied, in the order taken in.
     QList<bool> applied;
-    std::optional<bool> slow; // the late one's value while it waits; refused: none once taken in
+    std::optional<bool> slow; // the late one's value until it is taken in
     bool slowRefused = false;
     QTimer takingIn;
 
