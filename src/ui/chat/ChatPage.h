@@ -185,8 +185,10 @@ private:
     // A flag of a thread the user changed from its row: shown at once and asked of the service.
     // By value: the row whose menu asked may go with the list it rebuilds.
     void changeThreadFlag(Zorvanta::ThreadPtr thread, ThreadFlagRequests::Flag flag, bool value);
-    // The row of that uid the list holds now shows the latest choice still on its way, else what
-    // the service last took; a refusal, or no answer at all, is said to the user.
+    void sendThreadFlag(ThreadFlagRequests::Flag flag, const QString &uid, const ThreadFlagRequests::Request &request);
+    // The row of that uid the list holds now shows the latest choice, which goes next unless the
+    // service holds it, else what the service holds; a refusal, or no answer at all, is said to
+    // the user.
     void takeFlagAnswer(ThreadFlagRequests::Flag flag, const QString &uid, quint64 number, bool taken,
                         const QString &reason);
     // The row goes first of its group, a move of its own: a pin refused later goes back below what
@@ -541,8 +543,8 @@ private:
     QList<Zorvanta::ThreadPtr> m_threadsToMove;
     QSet<QString> m_rowsToRedraw;
     bool m_threadRowsSettleQueued = false;
-    // The pins and mutes the service has not answered yet, and where a pinned row stood;
-    // forgotten when the user changes.
+    // The pins and mutes on their way or waiting for the one before, and where a pinned row
+    // stood; forgotten when the user changes.
     ThreadFlagRequests m_flagRequests;
     // A pass over the pages again: running (or due after its pause); to run again once done
     // (something went missing after it read its first page); walking the pages for the

@@ -1,5 +1,5 @@
-// Pin and mute from a thread's row: shown at once, asked of the service; the row follows what the
-// service takes, whatever the order of its answers, and a refusal is said to the user.
+// Pin and mute from a thread's row: shown at once, asked of the service one request at a time; the
+// row ends as the service holds it, and a refusal is said to the user.
 #include "ui/chat/ChatPage.h"
 
 #include "core/I18nManager.h"
@@ -48,12 +48,12 @@ void ChatPage::changeThreadFlag(ThreadPtr thread, Flag flag, bool value)
 {
     const QString uid = thread->uid;
     bool &field = flagOf(*thread, flag);
-    const bool firstOnItsWay = !m_flagRequests.shown(flag, uid);
-    const quint64 number = m_flagRequests.send(flag, uid, value, field);
+    const bool firstChoice = !m_flagRequests.shown(flag, uid);
+    const std::optional<ThreadFlagRequests::Request> request = m_flagRequests.choose(flag, uid, value, field);
     if (flag == Flag::Top) {
         // What messages moved this turn first: the place kept is the one the user saw.
         settleThreadRows();
-        if (firstOnItsWay)
+        if (firstChoice)
             m_flagRequests.keepPlace(uid, {ThreadPlace(m_threads, thread), field});
         field = value;
         moveFlaggedRow(thread);
@@ -62,8 +62,14 @@ void ChatPage::changeThreadFlag(ThreadPtr thread, Flag flag, bool value)
         if (ThreadListItem *row = threadRow(uid))
             row->setThread(row->thread());
     }
+    if (request)
+        sendThreadFlag(flag, uid, *request);
+}
 
+void ChatPage::sendThreadFlag(Flag flag, const QString &uid, const ThreadFlagRequests::Request &request)
+{
     QPointer<ChatPage> self(this);
+    const quint64 number = request.number;
     const auto answered = [self, flag, uid, number](bool taken, const QString &reason) {
         if (self)
             self->takeFlagAnswer(flag, uid, number, taken, reason);
@@ -73,29 +79,30 @@ void ChatPage::changeThreadFlag(ThreadPtr thread, Flag flag, bool value)
     };
     ThreadApi::ErrorCallback onError = [answered](const QString &reason) { answered(false, reason); };
     if (flag == Flag::Top)
-        m_threadApi->updateTop(uid, value, std::move(onResult), std::move(onError));
+        m_threadApi->updateTop(uid, request.value, std::move(onResult), std::move(onError));
     else
-        m_threadApi->updateMute(uid, value, std::move(onResult), std::move(onError));
+        m_threadApi->updateMute(uid, request.value, std::move(onResult), std::move(onError));
 }
 
 void ChatPage::takeFlagAnswer(Flag flag, const QString &uid, quint64 number, bool taken, const QString &reason)
 {
     const std::optional<ThreadFlagRequests::Place> place = m_flagRequests.place(uid);
-    const std::optional<bool> shown = m_flagRequests.answer(flag, uid, number, taken);
+    const std::optional<ThreadFlagRequests::Answered> answered = m_flagRequests.answer(flag, uid, number, taken);
     // Asked for a user who has gone: nothing of it is logged or shown to the next one.
-    if (!shown)
+    if (!answered)
         return;
+    const bool shown = answered->shown;
     const QString failure = failureOf(flag);
     if (!taken)
         LogWindow::warning(Category, QStringLiteral("%1: %2, %3").arg(failure, uid, reason));
     // The list's record of that uid now: a page may have replaced the one the choice was made on.
     const ThreadPtr thread = m_threadsByUid.value(uid);
-    if (thread && flagOf(*thread, flag) != *shown) {
-        flagOf(*thread, flag) = *shown;
+    if (thread && flagOf(*thread, flag) != shown) {
+        flagOf(*thread, flag) = shown;
         if (flag == Flag::Mute) {
             if (ThreadListItem *row = threadRow(uid))
                 row->setThread(row->thread());
-        } else if (place && place->value == *shown) {
+        } else if (place && place->value == shown) {
             settleThreadRows();
             putThreadBack(place->place);
             if (ThreadListItem *row = threadRow(uid))
@@ -104,6 +111,8 @@ void ChatPage::takeFlagAnswer(Flag flag, const QString &uid, quint64 number, boo
             moveFlaggedRow(thread);
         }
     }
+    if (answered->next)
+        sendThreadFlag(flag, uid, *answered->next);
     if (!taken)
         m_prompts.warn(this, failure, I18nManager::instance()->translateServerMessage(reason));
 }

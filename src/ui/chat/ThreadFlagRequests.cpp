@@ -1,54 +1,43 @@
 #include "ui/chat/ThreadFlagRequests.h"
 
-#include <algorithm>
-
-quint64 ThreadFlagRequests::send(Flag flag, const QString &uid, bool value, bool shown)
-{
-    auto requests = of(flag).find(uid);
-    if (requests == of(flag).end()) {
-        requests = of(flag).insert(uid, {});
-        requests->taken = shown;
-    }
-    const quint64 number = ++m_lastNumber;
-    requests->onTheWay.append({number, value});
-    return number;
-}
-
-std::optional<bool> ThreadFlagRequests::answer(Flag flag, const QString &uid, quint64 number, bool taken)
+std::optional<ThreadFlagRequests::Request> ThreadFlagRequests::choose(Flag flag, const QString &uid, bool value,
+                                                                      bool shown)
 {
     const auto requests = of(flag).find(uid);
-    if (requests == of(flag).end())
+    if (requests != of(flag).end()) {
+        requests->next = value;
         return std::nullopt;
-    QList<std::pair<quint64, bool>> &onTheWay = requests->onTheWay;
-    const auto sent = std::find_if(onTheWay.begin(), onTheWay.end(),
-                                   [number](const std::pair<quint64, bool> &r) { return r.first == number; });
-    if (sent == onTheWay.end())
-        return std::nullopt;
-    if (taken && number > requests->takenBy) {
-        requests->taken = sent->second;
-        requests->takenBy = number;
     }
-    onTheWay.erase(sent);
-    const bool now = requests->shown();
-    if (onTheWay.isEmpty())
-        of(flag).erase(requests);
-    return now;
+    const Request request{++m_lastNumber, value};
+    of(flag).insert(uid, {shown, request, std::nullopt, std::nullopt});
+    return request;
+}
+
+std::optional<ThreadFlagRequests::Answered> ThreadFlagRequests::answer(Flag flag, const QString &uid, quint64 number,
+                                                                       bool taken)
+{
+    const auto requests = of(flag).find(uid);
+    if (requests == of(flag).end() || requests->onItsWay.number != number)
+        return std::nullopt;
+    if (taken)
+        requests->held = requests->onItsWay.value;
+    // A choice made meanwhile goes unless the service holds it already, whatever this answer was.
+    if (requests->next && *requests->next != requests->held) {
+        requests->onItsWay = {++m_lastNumber, *requests->next};
+        requests->next.reset();
+        return Answered{requests->onItsWay.value, requests->onItsWay};
+    }
+    const bool held = requests->held;
+    of(flag).erase(requests);
+    return Answered{held, std::nullopt};
 }
 
 std::optional<bool> ThreadFlagRequests::shown(Flag flag, const QString &uid) const
 {
     const auto requests = of(flag).constFind(uid);
-    if (requests == of(flag).cend() || requests->onTheWay.isEmpty())
+    if (requests == of(flag).cend())
         return std::nullopt;
-    return requests->shown();
-}
-
-bool ThreadFlagRequests::Requests::shown() const
-{
-    // Sent before the last one taken, a request was applied before it: it decides nothing more.
-    if (!onTheWay.isEmpty() && onTheWay.constLast().first > takenBy)
-        return onTheWay.constLast().second;
-    return taken;
+    return requests->next.value_or(requests->onItsWay.value);
 }
 
 void ThreadFlagRequests::keepPlace(const QString &uid, const Place &place)

@@ -7,13 +7,11 @@
 #include <QString>
 
 #include <optional>
-#include <utility>
 
-// The pins and mutes asked of the service and not answered yet, per thread uid, and what the
-// service last took of each. The service applies requests in the order they were sent, so a
-// taken answer to an earlier request that comes after a later one was taken changes nothing.
-// What a thread shows is the latest choice still on its way, else what the service last took
-// (a choice sent before the last one taken is no longer on its way: the service applied it).
+// The pins and mutes of each thread on their way to the service, one request at a time: separate
+// connections give no order, so the next goes only once the one before is answered. Choices made
+// meanwhile collapse into the latest, which goes then unless the service holds it by then. A
+// thread shows the latest choice while any of this is going on.
 class ThreadFlagRequests
 {
 public:
@@ -26,34 +24,42 @@ public:
         bool value = false;
     };
 
-    // A choice sent; `shown` is what the thread showed before it (the service's word when nothing
-    // was on its way). Returns the request's number.
-    quint64 send(Flag flag, const QString &uid, bool value, bool shown);
-    // The answer to a request: what the thread shows now; none when no such request is on its way
-    // (it was asked before everything was dropped).
-    std::optional<bool> answer(Flag flag, const QString &uid, quint64 number, bool taken);
-    // What the thread shows while something is on its way for it; none when nothing is.
+    struct Request
+    {
+        quint64 number = 0;
+        bool value = false;
+    };
+
+    // The user's choice; `shown` is what the thread showed before it (the service's word when
+    // nothing was going on). The request to send now; none while one is on its way.
+    std::optional<Request> choose(Flag flag, const QString &uid, bool value, bool shown);
+
+    struct Answered
+    {
+        bool shown = false;          // what the thread shows now
+        std::optional<Request> next; // the latest choice, to send now
+    };
+    // The answer to the request on its way; none when it is not that one (asked before a clear).
+    std::optional<Answered> answer(Flag flag, const QString &uid, quint64 number, bool taken);
+    // What the thread shows while something is going on for it; none when nothing is.
     std::optional<bool> shown(Flag flag, const QString &uid) const;
 
-    // Kept while a pin is on its way for the thread.
+    // Kept while a pin is going on for the thread.
     void keepPlace(const QString &uid, const Place &place);
     std::optional<Place> place(const QString &uid) const;
     // These threads went up since, each to its group's head.
     void noteMovedUp(const QList<Zorvanta::ThreadPtr> &moved);
 
-    // A change of user: no answer on its way counts any more.
+    // A change of user: nothing going on counts any more, and nothing queued goes.
     void clear();
 
 private:
     struct Requests
     {
-        bool taken = false;
-        quint64 takenBy = 0;
-        // Number and value, in the order sent.
-        QList<std::pair<quint64, bool>> onTheWay;
+        bool held = false; // what the service holds, as far as its answers tell
+        Request onItsWay;
+        std::optional<bool> next; // the latest choice made while that one was on its way
         std::optional<Place> place;
-
-        bool shown() const;
     };
     QHash<QString, Requests> &of(Flag flag) { return m_requests[flag == Flag::Top ? 0 : 1]; }
     const QHash<QString, Requests> &of(Flag flag) const { return m_requests[flag == Flag::Top ? 0 : 1]; }

@@ -12,6 +12,8 @@
 #include <QShortcut>
 #include <QTextEdit>
 
+#include <optional>
+
 // Reaches the chat page's members for tests; the page names this class its friend.
 class ChatPageAccess
 {
@@ -140,6 +142,12 @@ public:
     static constexpr int RereadsAtOnce = ChatPage::RereadsAtOnce;
     // Threads still to be read again, asked for or not.
     qsizetype rereadsPending() const { return m_page.m_rereads.size(); }
+
+    // A pin or mute going on for the thread: what it shows meanwhile; none when nothing is.
+    std::optional<bool> flagGoingOn(ThreadFlagRequests::Flag flag, const QString &uid) const
+    {
+        return m_page.m_flagRequests.shown(flag, uid);
+    }
 
     // The row widgets of the thread list, top to bottom, without the load-more row.
     QList<ThreadListItem *> rows() const

@@ -306,11 +306,13 @@ struct PinsPage
         QCoreApplication::processEvents();
         return heard;
     }
+    // Chooses the entry on the thread's row, asking nothing of the peer.
+    bool pick(const QString &uid, const QString &entry) { return row(uid) && chooseFromRowMenu(row(uid), entry); }
     // Chooses the entry on the thread's row; waits until the service was asked.
     bool choose(const QString &uid, const QString &entry)
     {
         const int before = f.server.heldCount();
-        const bool asked = row(uid) && chooseFromRowMenu(row(uid), entry)
+        const bool asked = pick(uid, entry)
                            && QTest::qWaitFor([&] { return f.server.heldCount() > before; }, 10000);
         if (asked)
             heldChoices << chosen++;
@@ -383,6 +385,64 @@ struct PinsPage
 const QStringList PinsOrder{"P1", "P2", "A", "B", "C"};
 const QStringList PinsFlags{"P1:p-", "P2:p-", "A:--", "B:-m", "C:--"};
 
+// A service that applies each pin or mute as it takes the request in, and is slow to take one of
+// them in: held for seconds, or until a later request overtakes it on another connection.
+struct ApplyingService
+{
+    static constexpr int TakingInMs = 2000;
+
+    HttpTestServer &server;
+    int slowArrival = -1;    // the request (in arrival order) taken in late
+    int refusedArrival = -1; // the request (in arrival order) refused
+    int arrivals = 0;
+    // The values applied, in the order taken in.
+    QList<bool> applied;
+    std::optional<bool> slow; // the late one's value until it is taken in
+    bool slowRefused = false;
+    QTimer takingIn;
+
+    explicit ApplyingService(HttpTestServer &server) : server(server)
+    {
+        takingIn.setSingleShot(true);
+        QObject::connect(&takingIn, &QTimer::timeout, [this] { takeInTheSlowOne(); });
+        server.setHandler([this](const HttpRequestRecord &request) { return take(request); });
+    }
+    ~ApplyingService() { server.setHandler({}); }
+
+    std::optional<HttpReply> take(const HttpRequestRecord &request)
+    {
+        const bool top = request.path == QLatin1String("/api/v1/thread/update/top");
+        if (!top && request.path != QLatin1String("/api/v1/thread/update/mute"))
+            return std::nullopt;
+        const int arrival = arrivals++;
+        const bool value = request.jsonBody().value(top ? "top" : "mute").toBool();
+        const bool refused = arrival == refusedArrival;
+        HttpReply reply = refused ? HttpReply::envelope(500, QJsonValue::Null, QStringLiteral("i18n.error"))
+                                  : HttpReply::envelope(200, QJsonObject{});
+        if (arrival == slowArrival) {
+            slow = value;
+            slowRefused = refused;
+            takingIn.start(TakingInMs);
+            return reply.held();
+        }
+        if (!refused)
+            applied << value;
+        if (slow)
+            QTimer::singleShot(0, &takingIn, [this] { takeInTheSlowOne(); });
+        return reply;
+    }
+    void takeInTheSlowOne()
+    {
+        if (!slow)
+            return;
+        takingIn.stop();
+        if (!slowRefused)
+            applied << *slow;
+        slow.reset();
+        server.release(0);
+    }
+};
+
 } // namespace
 
 class ChatThreadsTest : public QObject
@@ -435,6 +495,8 @@ private slots:
     void aChoiceOnItsWayOutlivesARefreshedPage();
     void anAnswerAfterAChangeOfUserLeavesNoTrace_data();
     void anAnswerAfterAChangeOfUserLeavesNoTrace();
+    void aChoiceReachesTheServiceInTheOrderMade_data();
+    void aChoiceReachesTheServiceInTheOrderMade();
     void avatarIsFetchedOnceAcrossRowUpdates();
     void aFailedAvatarIsAskedForOnceAWhile_data();
     void aFailedAvatarIsAskedForOnceAWhile();
@@ -1578,9 +1640,9 @@ void ChatThreadsTest::aRefusedPinGoesBackAmongWhatMovedMeanwhile()
 void ChatThreadsTest::aRowShowsWhatTheServiceKeeps_data()
 {
     QTest::addColumn<QString>("uid");
-    QTest::addColumn<QStringList>("choices"); // chosen on the row one after the other, none answered yet
-    QTest::addColumn<QString>("answers");     // one a choice, in the order chosen: (a)ccepted or (r)efused
-    QTest::addColumn<QString>("answerOrder"); // the choices' numbers in the order answered
+    QTest::addColumn<QStringList>("choices"); // chosen on the row one after the other, the first unanswered
+    QTest::addColumn<QString>("answers");     // one a request that goes, in turn: (a)ccepted or (r)efused
+    QTest::addColumn<QString>("sent");        // the values those requests carry: 1 or 0
     QTest::addColumn<bool>("kept");           // what the service keeps
     QTest::addColumn<QStringList>("order");   // the list once all is answered
     const QString pin = QStringLiteral("置顶会话");
@@ -1589,50 +1651,46 @@ void ChatThreadsTest::aRowShowsWhatTheServiceKeeps_data()
     const QString unmute = QStringLiteral("取消免打扰");
     const QStringList pinnedC{"C", "P1", "P2", "A", "B"};
     const QStringList cFirstUnpinned{"P1", "P2", "C", "A", "B"};
-    QTest::newRow("pin taken") << "C" << QStringList{pin} << "a" << "0" << true << pinnedC;
-    QTest::newRow("pin refused") << "C" << QStringList{pin} << "r" << "0" << false << PinsOrder;
-    QTest::newRow("pin taken, unpin refused") << "C" << QStringList{pin, unpin} << "ar" << "01" << true << pinnedC;
-    QTest::newRow("pin taken, unpin refused first") << "C" << QStringList{pin, unpin} << "ar" << "10" << true
-                                                    << pinnedC;
-    QTest::newRow("pin and unpin taken") << "C" << QStringList{pin, unpin} << "aa" << "01" << false << cFirstUnpinned;
-    QTest::newRow("pin and unpin taken, the unpin answered first")
-        << "C" << QStringList{pin, unpin} << "aa" << "10" << false << cFirstUnpinned;
-    QTest::newRow("pin refused, unpin taken") << "C" << QStringList{pin, unpin} << "ra" << "01" << false
-                                              << cFirstUnpinned;
-    QTest::newRow("pin and unpin refused") << "C" << QStringList{pin, unpin} << "rr" << "01" << false
-                                           << cFirstUnpinned;
-    QTest::newRow("pin and unpin refused, the unpin first") << "C" << QStringList{pin, unpin} << "rr" << "10"
-                                                            << false << PinsOrder;
-    QTest::newRow("pin, unpin, pin taken, the unpin answered last")
-        << "C" << QStringList{pin, unpin, pin} << "aaa" << "021" << true << pinnedC;
+    QTest::newRow("pin taken") << "C" << QStringList{pin} << "a" << "1" << true << pinnedC;
+    QTest::newRow("pin refused") << "C" << QStringList{pin} << "r" << "1" << false << PinsOrder;
+    QTest::newRow("pin taken, unpin refused") << "C" << QStringList{pin, unpin} << "ar" << "10" << true << pinnedC;
+    QTest::newRow("pin and unpin taken") << "C" << QStringList{pin, unpin} << "aa" << "10" << false << cFirstUnpinned;
+    QTest::newRow("pin refused, the unpin meanwhile is what the service holds")
+        << "C" << QStringList{pin, unpin} << "r" << "1" << false << cFirstUnpinned;
+    QTest::newRow("pin refused, the pin chosen again goes") << "C" << QStringList{pin, unpin, pin} << "ra" << "11"
+                                                           << true << pinnedC;
+    QTest::newRow("pin refused twice") << "C" << QStringList{pin, unpin, pin} << "rr" << "11" << false << PinsOrder;
+    QTest::newRow("pin, unpin, pin: the last is what the service took")
+        << "C" << QStringList{pin, unpin, pin} << "a" << "1" << true << pinnedC;
     QTest::newRow("unpin refused") << "P2" << QStringList{unpin} << "r" << "0" << true << PinsOrder;
     QTest::newRow("unpin taken, pin refused") << "P1" << QStringList{unpin, pin} << "ar" << "01" << false
                                               << QStringList{"P2", "P1", "A", "B", "C"};
-    QTest::newRow("mute taken") << "A" << QStringList{mute} << "a" << "0" << true << PinsOrder;
-    QTest::newRow("mute taken, unmute refused") << "A" << QStringList{mute, unmute} << "ar" << "01" << true
+    QTest::newRow("mute taken") << "A" << QStringList{mute} << "a" << "1" << true << PinsOrder;
+    QTest::newRow("mute taken, unmute refused") << "A" << QStringList{mute, unmute} << "ar" << "10" << true
                                                 << PinsOrder;
-    QTest::newRow("mute taken, unmute refused first") << "A" << QStringList{mute, unmute} << "ar" << "10" << true
-                                                      << PinsOrder;
-    QTest::newRow("mute and unmute taken, the unmute answered first")
-        << "A" << QStringList{mute, unmute} << "aa" << "10" << false << PinsOrder;
-    QTest::newRow("mute and unmute refused, the unmute first") << "A" << QStringList{mute, unmute} << "rr" << "10"
-                                                               << false << PinsOrder;
+    QTest::newRow("mute, unmute, mute: the last is what the service took")
+        << "A" << QStringList{mute, unmute, mute} << "a" << "1" << true << PinsOrder;
+    QTest::newRow("mute and unmute taken") << "A" << QStringList{mute, unmute} << "aa" << "10" << false << PinsOrder;
+    QTest::newRow("mute refused, the unmute meanwhile is what the service holds")
+        << "A" << QStringList{mute, unmute} << "r" << "1" << false << PinsOrder;
     QTest::newRow("unmute taken, mute refused") << "B" << QStringList{unmute, mute} << "ar" << "01" << false
                                                 << PinsOrder;
 }
 
-// Choices made one after the other on a row, answered in any order: once all are answered, the
-// mark, the menu, the row's place and the page's flag say what the service keeps (the last request
-// it took), and stay so as messages move the rows; the top row is the one a click there opens.
+// Choices made one after the other on a row while the first is unanswered: they go one at a time,
+// the ones made meanwhile as the latest. Once all is answered, the mark, the menu, the row's place
+// and the page's flag say what the service keeps, and stay so as messages move the rows; the top
+// row is the one a click there opens.
 void ChatThreadsTest::aRowShowsWhatTheServiceKeeps()
 {
     QFETCH(QString, uid);
     QFETCH(QStringList, choices);
     QFETCH(QString, answers);
-    QFETCH(QString, answerOrder);
+    QFETCH(QString, sent);
     QFETCH(bool, kept);
     QFETCH(QStringList, order);
     const bool pin = choices.constFirst().contains(QStringLiteral("置顶"));
+    const QString path = pin ? QStringLiteral("/api/v1/thread/update/top") : QStringLiteral("/api/v1/thread/update/mute");
     const HttpReply accepted = HttpReply::envelope(200, QJsonObject{});
     const HttpReply refused = HttpReply::envelope(500, QJsonValue::Null, QStringLiteral("i18n.error"));
     PinsPage p;
@@ -1641,12 +1699,27 @@ void ChatThreadsTest::aRowShowsWhatTheServiceKeeps()
     p.held(uid)->unreadCount = 3;
     p.f.in->updateThreadList();
 
-    for (qsizetype i = 0; i < choices.size(); ++i) {
-        p.answer(HttpReply(answers.at(i) == QLatin1Char('a') ? accepted : refused).held());
-        QVERIFY2(p.choose(uid, choices.at(i)), qPrintable(choices.at(i)));
+    // Each request is held with the answer it gets, that answer chosen before it goes.
+    const auto replyTo = [&](qsizetype request) {
+        return HttpReply(request < answers.size() && answers.at(request) == QLatin1Char('r') ? refused : accepted).held();
+    };
+    p.answer(replyTo(0));
+    QVERIFY(p.choose(uid, choices.constFirst()));
+    for (qsizetype i = 1; i < choices.size(); ++i)
+        QVERIFY2(p.pick(uid, choices.at(i)), qPrintable(choices.at(i)));
+    for (qsizetype request = 0; request < answers.size(); ++request) {
+        QVERIFY(p.f.server.waitForHeld(1, 10000));
+        p.answer(replyTo(request + 1));
+        QVERIFY(p.answerChoice(int(request)));
+        if (request + 1 < answers.size())
+            p.heldChoices << int(request + 1);
     }
-    for (const QChar choice : answerOrder)
-        QVERIFY(p.answerChoice(choice.digitValue()));
+    const ThreadFlagRequests::Flag flag = pin ? ThreadFlagRequests::Flag::Top : ThreadFlagRequests::Flag::Mute;
+    QVERIFY(!p.f.in->flagGoingOn(flag, uid));
+    QStringList carried;
+    for (const HttpRequestRecord &request : p.f.requestsTo(path))
+        carried << QString::number(int(request.jsonBody().value(pin ? "top" : "mute").toBool()));
+    QCOMPARE(carried.join(QString()), sent);
 
     const auto checkRows = [&](const QStringList &expected) {
         QCOMPARE(p.f.in->rowUids(), expected);
@@ -1754,15 +1827,19 @@ void ChatThreadsTest::anAnswerAfterAChangeOfUserLeavesNoTrace_data()
     QTest::addColumn<QString>("entry"); // chosen on the row of uid
     QTest::addColumn<QString>("uid");
     QTest::addColumn<HttpReply>("reply");
+    QTest::addColumn<QString>("then"); // chosen on the row too before the change, waiting its turn
     const HttpReply withReason = HttpReply::envelope(500, QJsonValue::Null, QStringLiteral("i18n.error"));
     const HttpReply withoutReason = HttpReply::json(200, QJsonObject{{"code", 403}});
     const HttpReply lost = HttpReply::closeWithoutAnswer();
-    QTest::newRow("pin taken") << "置顶会话" << "C" << HttpReply::envelope(200, QJsonObject{});
-    QTest::newRow("pin refused with a reason") << "置顶会话" << "C" << withReason;
-    QTest::newRow("pin refused without one") << "置顶会话" << "C" << withoutReason;
-    QTest::newRow("pin lost in transport") << "置顶会话" << "C" << lost;
-    QTest::newRow("mute refused") << "消息免打扰" << "A" << withReason;
-    QTest::newRow("unmute lost in transport") << "取消免打扰" << "B" << lost;
+    const HttpReply taken = HttpReply::envelope(200, QJsonObject{});
+    QTest::newRow("pin taken") << "置顶会话" << "C" << taken << QString();
+    QTest::newRow("pin refused with a reason") << "置顶会话" << "C" << withReason << QString();
+    QTest::newRow("pin refused without one") << "置顶会话" << "C" << withoutReason << QString();
+    QTest::newRow("pin lost in transport") << "置顶会话" << "C" << lost << QString();
+    QTest::newRow("mute refused") << "消息免打扰" << "A" << withReason << QString();
+    QTest::newRow("unmute lost in transport") << "取消免打扰" << "B" << lost << QString();
+    QTest::newRow("pin taken, an unpin waiting") << "置顶会话" << "C" << taken << "取消置顶";
+    QTest::newRow("mute refused, an unmute waiting") << "消息免打扰" << "A" << withReason << "取消免打扰";
 }
 
 // A pin or mute of the previous user answered after another signed in: the new user's list is not
@@ -1772,9 +1849,12 @@ void ChatThreadsTest::anAnswerAfterAChangeOfUserLeavesNoTrace()
     QFETCH(QString, entry);
     QFETCH(QString, uid);
     QFETCH(HttpReply, reply);
+    QFETCH(QString, then);
     PinsPage p;
     QVERIFY(p.start(reply));
     QVERIFY(p.choose(uid, entry));
+    if (!then.isEmpty())
+        QVERIFY(p.pick(uid, then));
     p.f.page->setCurrentUser(user(QStringLiteral("u-2")));
     LogSink::clear();
     QVERIFY(p.f.loadFirstPage(QJsonArray{threadJson("X", "X"), threadJson(uid, uid)}, 2, true));
@@ -1788,6 +1868,93 @@ void ChatThreadsTest::anAnswerAfterAChangeOfUserLeavesNoTrace()
     QVERIFY(p.user.boxes().isEmpty());
     const QStringList lines = ZvTest::sinkMessages(QStringLiteral("ChatPage"));
     QVERIFY2(lines.filter(QStringLiteral("更新失败")).isEmpty(), qPrintable(lines.filter(QStringLiteral("更新失败")).join('\n')));
+    // Nothing waits to go for the previous user: the peer was asked the first choice alone (sent
+    // again by the network layer when its connection closed unanswered).
+    const bool pin = entry.contains(QStringLiteral("置顶"));
+    QVERIFY(!p.f.in->flagGoingOn(pin ? ThreadFlagRequests::Flag::Top : ThreadFlagRequests::Flag::Mute, uid));
+    const QString path = pin ? QStringLiteral("/api/v1/thread/update/top") : QStringLiteral("/api/v1/thread/update/mute");
+    const QJsonObject first = p.f.requestsTo(path).constFirst().jsonBody();
+    for (const HttpRequestRecord &request : p.f.requestsTo(path))
+        QCOMPARE(request.jsonBody(), first);
+}
+
+void ChatThreadsTest::aChoiceReachesTheServiceInTheOrderMade_data()
+{
+    QTest::addColumn<QString>("uid");
+    QTest::addColumn<QStringList>("choices"); // on the row in turn; "|": once all is answered
+    QTest::addColumn<int>("slowArrival");
+    QTest::addColumn<int>("refusedArrival");
+    QTest::addColumn<bool>("kept");         // the user's last choice the service took
+    QTest::addColumn<QStringList>("order"); // the list once all is answered
+    const QString pin = QStringLiteral("置顶会话");
+    const QString unpin = QStringLiteral("取消置顶");
+    QTest::newRow("pin then unpin, the pin slow") << "C" << QStringList{pin, unpin} << 0 << -1 << false
+                                                  << QStringList{"P1", "P2", "C", "A", "B"};
+    QTest::newRow("unpin then pin, the unpin slow") << "P2" << QStringList{unpin, pin} << 0 << -1 << true
+                                                    << QStringList{"P2", "P1", "A", "B", "C"};
+    QTest::newRow("mute then unmute, the mute slow")
+        << "A" << QStringList{QStringLiteral("消息免打扰"), QStringLiteral("取消免打扰")} << 0 << -1 << false << PinsOrder;
+    QTest::newRow("pin, unpin, pin, the unpin slow") << "C" << QStringList{pin, unpin, pin} << 1 << -1 << true
+                                                     << QStringList{"C", "P1", "P2", "A", "B"};
+    QTest::newRow("pin then unpin, the pin slow, then a pin refused")
+        << "C" << QStringList{pin, unpin, QStringLiteral("|"), pin} << 0 << 2 << false
+        << QStringList{"P1", "P2", "C", "A", "B"};
+}
+
+// Two connections give no order: whatever the service takes in late, the row's mark, menu and place
+// and the page's flag end as what it applied last, the user's last choice unless refused.
+void ChatThreadsTest::aChoiceReachesTheServiceInTheOrderMade()
+{
+    QFETCH(QString, uid);
+    QFETCH(QStringList, choices);
+    QFETCH(int, slowArrival);
+    QFETCH(int, refusedArrival);
+    QFETCH(bool, kept);
+    QFETCH(QStringList, order);
+    const bool pin = choices.constFirst().contains(QStringLiteral("置顶"));
+    const ThreadFlagRequests::Flag flag = pin ? ThreadFlagRequests::Flag::Top : ThreadFlagRequests::Flag::Mute;
+    PinsPage p;
+    QVERIFY(p.start(HttpReply::envelope(200, QJsonObject{})));
+    ApplyingService service(p.f.server);
+    service.slowArrival = slowArrival;
+    service.refusedArrival = refusedArrival;
+    const auto answeredRead = [&] {
+        return p.answersRead() == service.arrivals - (service.slow ? 1 : 0);
+    };
+    const auto allAnswered = [&] {
+        return QTest::qWaitFor([&] { return answeredRead() && !service.slow && !p.f.in->flagGoingOn(flag, uid); },
+                               3 * ApplyingService::TakingInMs + 10000);
+    };
+
+    for (const QString &choice : std::as_const(choices)) {
+        if (choice == QLatin1String("|")) {
+            QVERIFY(allAnswered());
+            continue;
+        }
+        // A choice made while the service is slow goes at once or waits; any other reaches it.
+        QVERIFY(QTest::qWaitFor(answeredRead, 10000));
+        const int before = service.arrivals;
+        QVERIFY2(p.pick(uid, choice), qPrintable(choice));
+        if (!service.slow)
+            QVERIFY(QTest::qWaitFor([&] { return service.arrivals > before; }, 10000));
+    }
+    QVERIFY(allAnswered());
+    QCoreApplication::processEvents();
+
+    QVERIFY(!service.applied.isEmpty());
+    QCOMPARE(service.applied.constLast(), kept);
+    QCOMPARE(p.f.in->rowUids(), order);
+    const ThreadPtr thread = p.held(uid);
+    QCOMPARE(pin ? thread->top : thread->isMuted, kept);
+    const QString mark = pin ? QStringLiteral("pinnedLabel") : QStringLiteral("mutedLabel");
+    QCOMPARE(p.row(uid)->findChild<QLabel *>(mark)->isVisibleTo(p.row(uid)), kept);
+    QVERIFY2(!p.flags().join(' ').contains(QStringLiteral("differs")), qPrintable(p.flags().join(' ')));
+    if (!pin)
+        QCOMPARE(p.f.page->isThreadMuted(uid), kept);
+    const QString offered = pin ? (kept ? QStringLiteral("取消置顶") : QStringLiteral("置顶会话"))
+                                : (kept ? QStringLiteral("取消免打扰") : QStringLiteral("消息免打扰"));
+    QVERIFY2(p.menuOf(uid).contains(offered), qPrintable(p.menuOf(uid).join(' ')));
+    QCOMPARE(p.user.boxes().size(), refusedArrival < 0 ? 0 : 1);
 }
 
 // Messages that redraw or move a row, search keystrokes that make the rows anew, a pin and a mute
