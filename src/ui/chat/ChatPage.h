@@ -312,7 +312,7 @@ private:
     // The messages of the shown bubbles, top to bottom.
     QList<Zorvanta::MessagePtr> shownMessages() const;
     MessageBubble *createAndWireBubble(const Zorvanta::MessagePtr &message);
-    // Where a bubble's choice was made: the thread its bubble was shown in, and the user.
+    // Where a bubble's choice was made or a search asked: the thread open then, and the user.
     struct ChoicePlace
     {
         Zorvanta::ThreadPtr thread;

@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
 
 using namespace Zorvanta;
 
@@ -30,6 +31,7 @@ constexpr int SearchPageSize = 50;
 constexpr int SearchRowTextLength = 50;
 const QString SearchResultsName = QStringLiteral("messageSearchResults");
 const QString SearchHintName = QStringLiteral("messageSearchHint");
+const QString SearchPrompt = QStringLiteral("输入关键词后按回车搜索");
 constexpr int ThreadUidRole = Qt::UserRole + 1;
 // The hit's record, with its writer: a recall of it is judged on it when nothing else holds it.
 constexpr int MessageRole = Qt::UserRole + 2;
@@ -203,7 +205,7 @@ void ChatPage::showMessageSearchPanel()
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list->setWordWrap(true);
     // The service's reason for a refused search may show here: as text, within two lines.
-    auto *hint = new StatusLine(QStringLiteral("输入关键词后按回车搜索"), dialog);
+    auto *hint = new StatusLine(SearchPrompt, dialog);
     hint->setObjectName(SearchHintName);
     hint->setAlignment(Qt::AlignCenter);
     hint->setStyleSheet(QStringLiteral("color: #8E8E8E; font-size: 12px;"));
@@ -213,7 +215,9 @@ void ChatPage::showMessageSearchPanel()
 
     const QPointer<QListWidget> guardedList(list);
     const QPointer<QLabel> guardedHint(hint);
-    connect(keyword, &QLineEdit::returnPressed, dialog, [this, keyword, guardedList, guardedHint] {
+    // Taken by each search the dialog sends: an answer to one the user has since replaced is dropped.
+    const auto latestSearch = std::make_shared<quint64>(0);
+    connect(keyword, &QLineEdit::returnPressed, dialog, [this, keyword, guardedList, guardedHint, latestSearch] {
         const QString text = keyword->text().trimmed();
         // The thread open now is searched, not the one the dialog was opened on.
         if (text.isEmpty() || !m_currentThread || !m_messageApi)
@@ -222,12 +226,22 @@ void ChatPage::showMessageSearchPanel()
             guardedList->clear();
         if (guardedHint)
             guardedHint->setText(QStringLiteral("搜索中..."));
+        const quint64 search = ++*latestSearch;
+        const ChoicePlace place{m_currentThread, m_currentUser};
         const QString threadUid = m_currentThread->uid;
         QPointer<ChatPage> self(this);
         m_messageApi->searchMessages(threadUid, text, 0, SearchPageSize,
-                                     [self, threadUid, guardedList, guardedHint, text](PageResult page) {
-                                         if (!self || !guardedList)
+                                     [self, place, search, latestSearch, threadUid, guardedList, guardedHint,
+                                      text](PageResult page) {
+                                         if (!self || !guardedList || search != *latestSearch)
                                              return;
+                                         // Another thread opened or another user signed in while it
+                                         // was on its way: the words wait for a search of the thread open.
+                                         if (!self->isOpenPlace(place)) {
+                                             if (guardedHint)
+                                                 guardedHint->setText(SearchPrompt);
+                                             return;
+                                         }
                                          // A recalled message has no text left to be found by.
                                          page.content.removeIf([&](const MessagePtr &message) {
                                              return self->m_session.settle(threadUid, message);

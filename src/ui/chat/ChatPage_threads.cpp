@@ -19,7 +19,6 @@
 #include <QPushButton>
 #include <QSet>
 #include <QScrollBar>
-#include <QSignalBlocker>
 #include <QTextEdit>
 #include <QTimer>
 #include <QUrl>
@@ -193,11 +192,11 @@ void ChatPage::setCurrentUser(const UserPtr &user)
         UserWindows::closeAll(window());
         closeOpenThread();
         // Nor what they searched for: the next user's list shows whole. Cleared without a filter
-        // line, which would carry the previous user's search on into the next user's log.
-        {
-            const QSignalBlocker quiet(m_searchEdit);
-            m_searchEdit->clear();
-        }
+        // line, which would carry the previous user's search on into the next user's log; the
+        // box's own signals still flow, or its clear button would stay beside the placeholder.
+        disconnect(m_searchEdit, &QLineEdit::textChanged, this, &ChatPage::onSearchTextChanged);
+        m_searchEdit->clear();
+        connect(m_searchEdit, &QLineEdit::textChanged, this, &ChatPage::onSearchTextChanged);
         setThreads({});
     }
     m_currentUser = user;

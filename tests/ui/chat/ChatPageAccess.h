@@ -5,12 +5,15 @@
 #include "ui/chat/ThreadListItem.h"
 #include "ui/common/ElidedLabel.h"
 
+#include <QAction>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QVBoxLayout>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTextEdit>
+#include <QToolButton>
 
 #include <optional>
 
@@ -36,6 +39,17 @@ public:
     QLabel *chatTitleLabel() const { return m_page.m_chatTitleLabel; }
     QLabel *headerAvatarLabel() const { return m_page.m_headerAvatarLabel; }
     QLineEdit *searchEdit() const { return m_page.m_searchEdit; }
+    // Whether the search box shows its clear button (ⓧ). It fades out once the box is empty, and
+    // one emptied while the window was hidden stays in place, drawn transparent.
+    bool searchClearShown() const
+    {
+        for (QToolButton *button : m_page.m_searchEdit->findChildren<QToolButton *>()) {
+            if (button->defaultAction()
+                && button->defaultAction()->objectName() == QLatin1String("_q_qlineeditclearaction"))
+                return button->isVisible() && button->property("opacity").toReal() > 0;
+        }
+        return false;
+    }
     QLabel *emptyStateLabel() const { return m_page.m_emptyStateLabel; }
     QWidget *inputContainer() const { return m_page.m_inputContainer; }
     QVBoxLayout *inputLayout() const { return m_page.m_inputLayout; }

@@ -24,6 +24,7 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace Zorvanta;
@@ -150,6 +151,8 @@ private slots:
     void searchOfSpacesStartsNothing();
     void searchGoesToTheThreadOpenAtReturn();
     void searchReplyAfterTheDialogClosedDoesNothing();
+    void anAnswerToAReplacedSearchChangesNothing_data();
+    void anAnswerToAReplacedSearchChangesNothing();
     void clickedHitScrollsItsBubbleIntoView();
     void aRecalledHitLeavesTheOpenSearch_data();
     void aRecalledHitLeavesTheOpenSearch();
@@ -535,6 +538,72 @@ void ChatActionsTest::searchReplyAfterTheDialogClosedDoesNothing()
     QVERIFY(searchDialogs(*f.page).isEmpty());
 }
 
+void ChatActionsTest::anAnswerToAReplacedSearchChangesNothing_data()
+{
+    QTest::addColumn<QString>("change"); // what the user does while the search of "底价" in t-1 is on its way
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QString>("hint");
+    QTest::newRow("other words") << "words" << QStringList{"09:30  合同已盖章"} << "共 1 条结果";
+    QTest::newRow("another thread searched") << "thread" << QStringList() << "未找到相关消息";
+    QTest::newRow("another thread opened") << "open" << QStringList() << "输入关键词后按回车搜索";
+    QTest::newRow("another user signed in") << "user" << QStringList{"09:30  合同已盖章"} << "共 1 条结果";
+}
+
+// The user searches "底价" in t-1 and, before its slow answer comes, searches other words, opens
+// t-2 (and searches it or not), or signs out for another user who searches t-1 anew: the late
+// answer changes nothing; the dialog shows what the words in its box found in the thread open.
+void ChatActionsTest::anAnswerToAReplacedSearchChangesNothing()
+{
+    QFETCH(QString, change);
+    QFETCH(QStringList, rows);
+    QFETCH(QString, hint);
+    ChatActions::Page f;
+    QVERIFY(f.start(true));
+    f.server.setHandler([](const ZvTest::HttpRequestRecord &r) -> std::optional<ZvTest::HttpReply> {
+        if (r.path != SearchPath)
+            return std::nullopt;
+        const QString words = r.query.queryItemValue(QStringLiteral("searchText"), QUrl::FullyDecoded);
+        if (r.query.queryItemValue(QStringLiteral("threadUid")) != QLatin1String("t-1"))
+            return searchPage({});
+        if (words == QStringLiteral("底价"))
+            return searchPage({searchHit("m-1", "TEXT", "客户甲的底价：每吨 4800 元", "2026-03-09 09:00:00")}).held();
+        return searchPage({searchHit("m-2", "TEXT", "合同已盖章", "2026-03-09 09:30:00")});
+    });
+    f.openSearch();
+    SearchDialog d(searchDialogs(*f.page).value(0));
+    QVERIFY(d.dialog);
+    d.search(QStringLiteral("底价"));
+    QVERIFY(f.server.waitForHeld(1, 10000));
+
+    if (change == QLatin1String("words")) {
+        d.search(QStringLiteral("合同"));
+    } else if (change == QLatin1String("thread") || change == QLatin1String("open")) {
+        f.in->selectThread(ChatActions::Page::makeThread(QStringLiteral("t-2"), QStringLiteral("会话二")));
+        if (change == QLatin1String("thread"))
+            d.search(QStringLiteral("底价"));
+    } else {
+        f.page->setCurrentUser(ChatFlow::user(QStringLiteral("u-2")));
+        QTRY_VERIFY(!d.dialog);
+        f.in->selectThread(f.thread);
+        f.openSearch();
+        d = SearchDialog(searchDialogs(*f.page).value(0));
+        QVERIFY(d.dialog);
+        d.search(QStringLiteral("合同"));
+    }
+    if (change != QLatin1String("open"))
+        QTRY_COMPARE_WITH_TIMEOUT(d.hint->text(), hint, 10000);
+
+    QSignalSpy finished(&f.client, &HttpClient::requestFinished);
+    f.server.releaseAll();
+    const auto answered = [&finished] {
+        return std::any_of(finished.cbegin(), finished.cend(),
+                           [](const QList<QVariant> &call) { return call.at(0).toString().contains(SearchPath); });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(answered(), 10000);
+    QCOMPARE(d.rows(), rows);
+    QCOMPARE(d.hint->text(), hint);
+}
+
 void ChatActionsTest::clickedHitScrollsItsBubbleIntoView()
 {
     ChatActions::Page f;
@@ -610,15 +679,19 @@ void ChatActionsTest::aRecalledHitLeavesTheOpenSearch()
 
 void ChatActionsTest::aRecallTakesItsHitFromTheSearchWhateverTheViewHolds_data()
 {
-    QTest::addColumn<bool>("leaves");   // the user opens thread t-2 once the search has listed t-1's hits
+    // When the user opens thread t-2, which holds an m-1 of its own by the same writer: never,
+    // before the recall or after it, once the search has listed t-1's hits.
+    QTest::addColumn<QString>("leaves");
     QTest::addColumn<QString>("recall"); // "thread:message:recaller"
     QTest::addColumn<QString>("gone");   // the row that goes; empty: none
-    QTest::newRow("older than the view's page, by its writer") << false << "t-1:m-0:visitor-1" << "08:59  第零条";
-    QTest::newRow("older than the view's page, named by someone else") << false << "t-1:m-0:intruder" << "";
-    QTest::newRow("of a thread left, by its writer") << true << "t-1:m-1:visitor-1" << "09:00  第一条";
-    QTest::newRow("of a thread left, named by someone else") << true << "t-1:m-1:intruder" << "";
-    // t-2 shows a message of its own under the same uid, by the same writer: that one goes.
-    QTest::newRow("the same uid recalled in the thread open now") << true << "t-2:m-1:visitor-1" << "";
+    QTest::newRow("older than the view's page, by its writer") << "never" << "t-1:m-0:visitor-1" << "08:59  第零条";
+    QTest::newRow("older than the view's page, named by someone else") << "never" << "t-1:m-0:intruder" << "";
+    QTest::newRow("of a thread left, by its writer") << "before" << "t-1:m-1:visitor-1" << "09:00  第一条";
+    QTest::newRow("of a thread left, named by someone else") << "before" << "t-1:m-1:intruder" << "";
+    // t-2's own m-1 goes, wherever it is heard first.
+    QTest::newRow("the same uid recalled in the thread open now") << "before" << "t-2:m-1:visitor-1" << "";
+    QTest::newRow("the same uid recalled in another thread before its message came")
+        << "after" << "t-2:m-1:visitor-1" << "";
 }
 
 // The search of t-1 lists a hit older than the history page the view shows, and hits of a thread
@@ -626,7 +699,7 @@ void ChatActionsTest::aRecallTakesItsHitFromTheSearchWhateverTheViewHolds_data()
 // same, and the count with it; no one else's does, nor a recall of the same uid in another thread.
 void ChatActionsTest::aRecallTakesItsHitFromTheSearchWhateverTheViewHolds()
 {
-    QFETCH(bool, leaves);
+    QFETCH(QString, leaves);
     QFETCH(QString, recall);
     QFETCH(QString, gone);
     ChatActions::Page f;
@@ -643,18 +716,24 @@ void ChatActionsTest::aRecallTakesItsHitFromTheSearchWhateverTheViewHolds()
     const QStringList all = d.rows();
     QVERIFY(!f.in->bubble(QStringLiteral("m-0")));
 
-    if (leaves) {
+    // True once t-2's history shows its m-1.
+    const auto openSecondThread = [&f] {
         f.server.route("GET", ChatFlow::HistoryPath,
                        ChatFlow::historyPage({ChatFlow::messageJson("m-1", "别处的第一条", "2026-03-09 10:00:00",
                                                                     "visitor-1", "t-2")}));
         f.in->selectThread(ChatActions::Page::makeThread(QStringLiteral("t-2"), QStringLiteral("会话二")));
-        QTRY_VERIFY_WITH_TIMEOUT(f.log().contains(QStringLiteral("INFO === loadMessages 完成 ===")), 10000);
-        QVERIFY(f.in->bubble(QStringLiteral("m-1")));
-        QCOMPARE(f.in->bubble(QStringLiteral("m-1"))->message()->threadUid, QStringLiteral("t-2"));
-    }
+        return QTest::qWaitFor([&f] { return f.log().contains(QStringLiteral("INFO === loadMessages 完成 ===")); },
+                               10000)
+            && f.in->bubble(QStringLiteral("m-1"))
+            && f.in->bubble(QStringLiteral("m-1"))->message()->threadUid == QLatin1String("t-2");
+    };
+    if (leaves == QLatin1String("before"))
+        QVERIFY(openSecondThread());
     const QStringList outline = f.in->chatOutline();
     const QStringList parts = recall.split(QLatin1Char(':'));
     f.page->onMessageRecalled(parts.at(0), parts.at(1), parts.at(2));
+    if (leaves == QLatin1String("after"))
+        QVERIFY(openSecondThread());
 
     QStringList rows = all;
     rows.removeOne(gone);

@@ -1299,10 +1299,10 @@ void MainWindowSessionTest::theNextUserStartsClean_data()
 }
 
 // A searches a customer's number and opens the thread it finds, with the log viewer open, and
-// signs out from the tray; B signs in at the dialog. B's search box is empty and B's list shows
-// B's three threads; what A's work brings back after the log was emptied (a picture nobody waits
-// for, a late page, a failure) writes nothing into it, and neither the viewer nor an export
-// holds A's search.
+// signs out from the tray; B signs in at the dialog. B's search box is empty, without its clear
+// button, and B's list shows B's three threads; what A's work brings back after the log was
+// emptied (a picture nobody waits for, a late page, a failure) writes nothing into it, and
+// neither the viewer nor an export holds A's search.
 void MainWindowSessionTest::theNextUserStartsClean()
 {
     QFETCH(QString, late);
@@ -1373,6 +1373,7 @@ void MainWindowSessionTest::theNextUserStartsClean()
     holding = true;
     chat.searchEdit()->setText(number);
     QCOMPARE(chat.rowUids(), QStringList{"t-a1"});
+    QTRY_VERIFY(chat.searchClearShown());
     emit chat.rows().at(0)->clicked();
     // The chat tab asks for A's list again.
     s.in().navButton(0)->click();
@@ -1386,6 +1387,8 @@ void MainWindowSessionTest::theNextUserStartsClean()
                              10000);
     QCOMPARE(chat.searchEdit()->text(), QString());
     QTRY_COMPARE_WITH_TIMEOUT(chat.rowUids(), (QStringList{"t-1", "t-2", "t-3"}), 5000);
+    // Nothing to clear: the box shows its placeholder alone.
+    QTRY_VERIFY(!chat.searchClearShown());
 
     if (!late.isEmpty()) {
         QSignalSpy finished(&s.http, &HttpClient::requestFinished);
