@@ -49,9 +49,12 @@ bool offered(xcb_connection_t *connection, xcb_window_t root, xcb_atom_t wanted)
     return false;
 }
 
+constexpr uint32_t MoveAction = 8;   // _NET_WM_MOVERESIZE_MOVE
+constexpr uint32_t CancelAction = 11; // _NET_WM_MOVERESIZE_CANCEL
+
 // _NET_WM_MOVERESIZE names the pointer's place at the start of the move itself: the window
 // manager moves the window by the pointer's travel from there.
-bool startX11Move(QWindow *window, const QPoint &pointer)
+bool sendX11MoveResize(QWindow *window, const QPoint &pointer, uint32_t action)
 {
     auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
@@ -67,7 +70,6 @@ bool startX11Move(QWindow *window, const QPoint &pointer)
         return false;
 
     const QPoint native = (QPointF(pointer) * window->devicePixelRatio()).toPoint();
-    constexpr uint32_t Move = 8;            // _NET_WM_MOVERESIZE_MOVE
     constexpr uint32_t LeftButton = 1;
     constexpr uint32_t FromApplication = 1; // a normal application's request
     xcb_client_message_event_t message;
@@ -78,11 +80,12 @@ bool startX11Move(QWindow *window, const QPoint &pointer)
     message.type = moveResize;
     message.data.data32[0] = uint32_t(native.x());
     message.data.data32[1] = uint32_t(native.y());
-    message.data.data32[2] = Move;
+    message.data.data32[2] = action;
     message.data.data32[3] = LeftButton;
     message.data.data32[4] = FromApplication;
     // The press gave this application the pointer; the window manager must be able to take it.
-    xcb_ungrab_pointer(connection, XCB_CURRENT_TIME);
+    if (action == MoveAction)
+        xcb_ungrab_pointer(connection, XCB_CURRENT_TIME);
     xcb_send_event(connection, 0, tree->root,
                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char *>(&message));
@@ -101,10 +104,20 @@ bool startWindowMove(QWindow *window, const QPoint &pointer)
     // Qt's own request on X11 lets the window manager start from another place than the pointer's
     // at the hand-over, and the grabbed point slides off the pointer.
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
-        return startX11Move(window, pointer);
+        return sendX11MoveResize(window, pointer, MoveAction);
 #endif
     (void)pointer;
     return window->startSystemMove();
+}
+
+void withdrawWindowMove(QWindow *window)
+{
+    if (!window)
+        return;
+#if QT_CONFIG(xcb)
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        sendX11MoveResize(window, QPoint(), CancelAction);
+#endif
 }
 
 } // namespace Zorvanta::Platform

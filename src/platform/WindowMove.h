@@ -11,4 +11,9 @@ namespace Zorvanta::Platform {
 // window system cannot move windows (no window manager that offers it, offscreen).
 bool startWindowMove(QWindow *window, const QPoint &pointer);
 
+// Withdraws a move handed over that the window system has not taken up: it then never starts,
+// also once the button is up, and leaves the window where it was when handed over. Nothing where
+// a hand-over is not asynchronous.
+void withdrawWindowMove(QWindow *window);
+
 } // namespace Zorvanta::Platform

@@ -503,6 +503,8 @@ void LoginDialog::completeSignIn(QNetworkReply *reply, Tab tab, const QString &a
     user->username = u.value(QLatin1String("username")).toString();
     user->nickname = u.value(QLatin1String("nickname")).toString();
     user->avatar = u.value(QLatin1String("avatar")).toString();
+    // The profile page shows it.
+    user->email = u.value(QLatin1String("email")).toString();
     if (tab != AccountTab) {
         user->phone = u.value(QLatin1String("mobile")).toString();
         user->setType(u.value(QLatin1String("type")).toString());

@@ -50,16 +50,20 @@ bool WindowDrag::filter(QObject *watched, QEvent *event)
     }
     const QPoint travelled = (mouse->globalPosition() - m_pressedAt).toPoint();
     if (!m_following) {
-        if (travelled.manhattanLength() < QApplication::startDragDistance())
+        if (!m_handedOver && travelled.manhattanLength() < QApplication::startDragDistance())
             return true;
+        // A move that still reaches us after a hand-over came before the window system took the
+        // pointer, which then starts from the place handed over: that hand-over is withdrawn and
+        // the move handed over again from here.
+        if (m_handedOver)
+            Zorvanta::Platform::withdrawWindowMove(m_window->windowHandle());
         // The window system moves the window from where it stands when it takes over: the travel
         // so far is made good first, so the grabbed point stays under the pointer.
         m_window->move(m_windowAt + travelled);
-        if (m_systemMove(m_window->windowHandle(), m_pressedAt.toPoint() + travelled)) {
-            // The window system moves it from here, and sees the release itself.
-            end();
+        m_handedOver = m_systemMove(m_window->windowHandle(), m_pressedAt.toPoint() + travelled);
+        // It moves the window from here, and sees the release itself, once it has the pointer.
+        if (m_handedOver)
             return true;
-        }
         m_following = true;
     }
     m_window->move(m_windowAt + travelled);
@@ -68,6 +72,11 @@ bool WindowDrag::filter(QObject *watched, QEvent *event)
 
 void WindowDrag::end()
 {
+    // A hand-over the window system has not taken up yet would start a move with the button up.
+    // Withdrawn, it leaves the window where the last move heard here placed it.
+    if (m_handedOver)
+        Zorvanta::Platform::withdrawWindowMove(m_window->windowHandle());
     m_zone.clear();
     m_following = false;
+    m_handedOver = false;
 }

@@ -13,9 +13,10 @@ class QWindow;
 // Moves a window by the widgets marked as its drag zones. A move starts only while the left
 // button is held and the pointer has gone past the drag distance from the press, so a click, however
 // short, never moves the window; a release, or the next press wherever it lands, ends every move.
-// Where the window system takes the move over, it is asked once; where it cannot, the window
-// follows the pointer itself. Either way the window moves by the pointer's whole travel from the
-// press.
+// Where the window system takes the move over, it is asked as the drag passes the distance, and
+// again at each move that still reaches the window before it has taken the pointer; where it
+// cannot, the window follows the pointer itself. Either way the window moves by the pointer's
+// whole travel from the press, however late the window system takes over.
 class WindowDrag
 {
 public:
@@ -40,4 +41,6 @@ private:
     QPointF m_pressedAt;   // global
     QPoint m_windowAt;     // the window's position at the press
     bool m_following = false;
+    // The window system was asked to move the window and has not been seen to decline.
+    bool m_handedOver = false;
 };

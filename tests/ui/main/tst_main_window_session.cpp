@@ -28,12 +28,14 @@
 
 #include <QAbstractButton>
 #include <QElapsedTimer>
+#include <QFormLayout>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QJsonArray>
 #include <QPointer>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -272,6 +274,8 @@ private slots:
     void cancelledSignInAfterSignOutLeavesAWayBack();
     void trayQuestionAnsweredNoLeavesTheApplicationRunning();
     void mePageGetsClientUserAndMqttState();
+    void theProfileShowsTheEMailTheServiceGave_data();
+    void theProfileShowsTheEMailTheServiceGave();
     void contactsPageLoadsAndItsChatsOpenOnTheChatPage();
     void everyChatTabClickReloadsTheThreadList();
     void aThreadIsReadOnlyWhenItIsShown_data();
@@ -857,6 +861,76 @@ void MainWindowSessionTest::mePageGetsClientUserAndMqttState()
     me.sections()->setCurrentRow(3);
     QTRY_COMPARE_WITH_TIMEOUT(s.requestsTo(QStringLiteral("/api/v1/favorite/query/org")), 1, 5000);
     QCOMPARE(bearer(s.lastRequestTo(QStringLiteral("/api/v1/favorite/query/org"))), QString("T1"));
+}
+
+// Whichever tab signs in, 个人资料 shows the e-mail the service's sign-in answer carries.
+void MainWindowSessionTest::theProfileShowsTheEMailTheServiceGave_data()
+{
+    QTest::addColumn<int>("tab");
+    QTest::newRow("account") << 0;
+    QTest::newRow("SMS") << 1;
+    QTest::newRow("QR code") << 2;
+}
+
+void MainWindowSessionTest::theProfileShowsTheEMailTheServiceGave()
+{
+    QFETCH(int, tab);
+    SessionWindow s;
+    QVERIFY(s.start());
+    s.http.setAccessToken(QStringLiteral("TA"));
+    s.window().setCurrentUser(signedInUser("u-A", "agent-A", "TA"));
+    const HttpReply accepted = HttpReply::envelope(
+        200, QJsonObject{{"accessToken", "TB"},
+                         {"refreshToken", "TB-refresh"},
+                         {"user", QJsonObject{{"uid", "u-B"}, {"username", "agent-B"}, {"nickname", "B"},
+                                              {"email", "b@example.com"}, {"mobile", "13800138000"}}}});
+    s.server.setHandler([&](const HttpRequestRecord &r) -> std::optional<HttpReply> {
+        if (r.path == QLatin1String("/auth/v1/login") || r.path == QLatin1String("/auth/v1/login/mobile"))
+            return accepted;
+        if (r.path == QLatin1String("/auth/v1/scan/query")) {
+            const bool first = r.query.queryItemValue(QStringLiteral("forceRefresh")) == QLatin1String("true");
+            return HttpReply::envelope(200, first ? QJsonObject{{"status", "PENDING"}, {"content", "qr"}}
+                                                  : QJsonObject{{"status", "CONFIRMED"},
+                                                                {"content", "one-time"},
+                                                                {"receiver", "13800138000"}});
+        }
+        return std::nullopt;
+    });
+    s.w->user.confirmAnswer = true;
+    s.w->user.dialogScript = [tab](QDialog *dialog) {
+        auto *login = qobject_cast<LoginDialog *>(dialog);
+        LoginDialogAccess in(*login);
+        in.privacyCheckBox()->setChecked(true);
+        if (tab == 0) {
+            in.usernameEdit()->setText(QStringLiteral("agent-B"));
+            in.passwordEdit()->setText(QStringLiteral("pw-B"));
+            in.accountCaptchaEdit()->setText(QStringLiteral("abcd"));
+            in.accountLoginButton()->click();
+        } else if (tab == 1) {
+            in.tabWidget()->setCurrentIndex(1);
+            in.phoneEdit()->setText(QStringLiteral("13800138000"));
+            in.smsCodeEdit()->setText(QStringLiteral("123456"));
+            in.mobileCaptchaEdit()->setText(QStringLiteral("abcd"));
+            in.mobileLoginButton()->click();
+        } else {
+            login->setScanPollInterval(20);
+            in.tabWidget()->setCurrentIndex(2);
+        }
+        return dialog->exec();
+    };
+    s.in().logout();
+    QTRY_VERIFY_WITH_TIMEOUT(s.in().currentUser() && s.in().currentUser()->uid == QLatin1String("u-B"), 10000);
+
+    MePageAccess me(*s.in().mePage());
+    auto *form = qobject_cast<QScrollArea *>(me.profile())->widget()->findChild<QFormLayout *>();
+    QVERIFY(form);
+    QString shown;
+    for (int row = 0; row < form->rowCount(); ++row) {
+        auto *label = qobject_cast<QLabel *>(form->itemAt(row, QFormLayout::LabelRole)->widget());
+        if (label && label->text() == QStringLiteral("邮箱"))
+            shown = qobject_cast<QLabel *>(form->itemAt(row, QFormLayout::FieldRole)->widget())->text();
+    }
+    QCOMPARE(shown, QStringLiteral("b@example.com"));
 }
 
 void MainWindowSessionTest::contactsPageLoadsAndItsChatsOpenOnTheChatPage()

@@ -639,17 +639,23 @@ void MainWindowTrayTest::aClickNeverMovesTheWindow()
     QCOMPARE(f.window->pos(), start + QPoint(70, 45));
     QCOMPARE(systemMoves, 1);
 
-    // Where the window system moves it, it is asked once and the window is left to it from
-    // where the travel so far put it.
+    // Where the window system moves it, it is asked past the drag distance, the window placed
+    // for the travel so far. A move that still reaches the window came before the window system
+    // took the pointer: the window follows it and the window system is asked again from there.
     countSystemMoves(*f.in, systemMoves, true);
     const QPoint moved = f.window->pos();
     const QPoint from = widget->mapToGlobal(QPoint(10, 10));
     sendMouse(widget, QEvent::MouseButtonPress, from, left, left);
     sendMouse(widget, QEvent::MouseMove, from + QPoint(0, 40), Qt::NoButton, left);
-    sendMouse(widget, QEvent::MouseMove, from + QPoint(0, 80), Qt::NoButton, left);
-    sendMouse(widget, QEvent::MouseButtonRelease, from + QPoint(0, 80), left, Qt::NoButton);
     QCOMPARE(systemMoves, 2);
     QCOMPARE(f.window->pos(), moved + QPoint(0, 40));
+    sendMouse(widget, QEvent::MouseMove, from + QPoint(0, 80), Qt::NoButton, left);
+    QCOMPARE(systemMoves, 3);
+    QCOMPARE(f.window->pos(), moved + QPoint(0, 80));
+    sendMouse(widget, QEvent::MouseButtonRelease, from + QPoint(0, 80), left, Qt::NoButton);
+    sendMouse(widget, QEvent::MouseMove, from + QPoint(0, 120), Qt::NoButton, Qt::NoButton);
+    QCOMPARE(systemMoves, 3);
+    QCOMPARE(f.window->pos(), moved + QPoint(0, 80));
 }
 
 void MainWindowTrayTest::theWindowSystemTakesOverWithTheTravelMadeGood_data()

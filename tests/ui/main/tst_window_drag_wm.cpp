@@ -1,7 +1,8 @@
 // A drag on a drag zone under a real window manager (openbox) on a private X server: the window
 // manager takes the move over past the drag distance, and the window still moves by the pointer's
 // whole travel, the grabbed point under the pointer. The pointer is the X server's own, moved
-// through its test extension, so the window manager sees what a user's hand would make.
+// through its test extension, so the window manager sees what a user's hand would make. The window
+// manager can be held still (stopped) while the hand moves, as a loaded machine holds it.
 #include "ui/main/WindowDrag.h"
 
 #include <QGuiApplication>
@@ -14,11 +15,13 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <csignal>
 #include <cstdlib>
 
 namespace {
 
-// Hands every event of the application to the drag, as the main window does.
+// Hands every event of the application to the drag, as the main window does, and counts the
+// left button's events the application heard.
 class DragFilter : public QObject
 {
 public:
@@ -27,8 +30,28 @@ public:
     {
     }
 
+    int presses = 0;
+    int heldMoves = 0;
+    int releases = 0;
+
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override { return m_drag.filter(watched, event); }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // Each event once, at the window it came to.
+        const QEvent::Type type = event->type();
+        const bool mouse = type == QEvent::MouseButtonPress || type == QEvent::MouseMove
+                           || type == QEvent::MouseButtonRelease;
+        if (mouse && watched->isWindowType()) {
+            const auto *e = static_cast<QMouseEvent *>(event);
+            if (type == QEvent::MouseButtonPress && e->button() == Qt::LeftButton)
+                ++presses;
+            else if (type == QEvent::MouseMove && (e->buttons() & Qt::LeftButton))
+                ++heldMoves;
+            else if (type == QEvent::MouseButtonRelease && e->button() == Qt::LeftButton)
+                ++releases;
+        }
+        return m_drag.filter(watched, event);
+    }
 
 private:
     WindowDrag &m_drag;
@@ -63,6 +86,36 @@ public:
     void press() { fake(XCB_BUTTON_PRESS, 1, {}); }
     void release() { fake(XCB_BUTTON_RELEASE, 1, {}); }
 
+    // True while another client holds the pointer, as a window manager moving a window does.
+    bool heldElsewhere()
+    {
+        auto *r = xcb_grab_pointer_reply(
+            m_connection,
+            xcb_grab_pointer(m_connection, 0, m_root, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE,
+                             XCB_NONE, XCB_CURRENT_TIME),
+            nullptr);
+        const bool held = r && r->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
+        if (r && r->status == XCB_GRAB_STATUS_SUCCESS) {
+            xcb_ungrab_pointer(m_connection, XCB_CURRENT_TIME);
+            xcb_flush(m_connection);
+        }
+        std::free(r);
+        return held;
+    }
+    // The title the window manager shows for the window (it names it anew at each change of title).
+    QString shownTitle(WId id)
+    {
+        const xcb_atom_t name = atom("_NET_WM_VISIBLE_NAME");
+        auto *r = xcb_get_property_reply(
+            m_connection, xcb_get_property(m_connection, 0, xcb_window_t(id), name, XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
+            nullptr);
+        QString title;
+        if (r)
+            title = QString::fromUtf8(static_cast<const char *>(xcb_get_property_value(r)), xcb_get_property_value_length(r));
+        std::free(r);
+        return title;
+    }
+
     // True once a window manager names its check window on the root, as a running one does.
     bool windowManagerRuns()
     {
@@ -83,11 +136,20 @@ public:
     }
 
 private:
+    xcb_atom_t atom(const char *name)
+    {
+        auto *r = xcb_intern_atom_reply(m_connection, xcb_intern_atom(m_connection, 0, uint16_t(strlen(name)), name),
+                                        nullptr);
+        const xcb_atom_t found = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(r);
+        return found;
+    }
     void fake(uint8_t type, uint8_t detail, const QPoint &at)
     {
         xcb_test_fake_input(m_connection, type, detail, XCB_CURRENT_TIME, m_root, int16_t(at.x()), int16_t(at.y()),
                             0);
-        xcb_flush(m_connection);
+        // A round trip: the server has made the event before anything asked after this.
+        std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
     }
 
     xcb_connection_t *m_connection = nullptr;
@@ -107,6 +169,25 @@ void settle(const QWidget &window)
         still = now == last ? still + 1 : 0;
         last = now;
     }
+}
+
+// True once the window manager has dealt with everything the application asked of it so far:
+// it answers a new title, asked after all of that, in order.
+bool windowManagerCaughtUp(QWidget &window, XPointer &pointer)
+{
+    static int round = 0;
+    const QString title = QStringLiteral("drag %1").arg(++round);
+    window.setWindowTitle(title);
+    return QTest::qWaitFor([&] { return pointer.shownTitle(window.winId()).startsWith(title); }, 10000);
+}
+
+// The window manager held still, resumed, by its own process id.
+void holdStill(const QProcess &windowManager, bool still)
+{
+    // Never 0, which would name this process's group.
+    const auto pid = pid_t(windowManager.processId());
+    if (pid > 0)
+        ::kill(pid, still ? SIGSTOP : SIGCONT);
 }
 
 } // namespace
@@ -176,15 +257,22 @@ void WindowDragWmTest::aHeldDragMovesTheWindowByTheTravel_data()
 {
     QTest::addColumn<QPoint>("firstMotion"); // the first move the application hears of
     QTest::addColumn<QPoint>("travel");      // in all, from the press
-    QTest::newRow("a slow start") << QPoint(20, 12) << QPoint(160, 100);
-    QTest::newRow("a quick start") << QPoint(80, 50) << QPoint(160, 100);
-    QTest::newRow("up and to the left") << QPoint(-60, -30) << QPoint(-150, -90);
+    QTest::addColumn<QString>("late");       // when the window manager, held still, goes on
+    QTest::newRow("a slow start") << QPoint(20, 12) << QPoint(160, 100) << "";
+    QTest::newRow("a quick start") << QPoint(80, 50) << QPoint(160, 100) << "";
+    QTest::newRow("up and to the left") << QPoint(-60, -30) << QPoint(-150, -90) << "";
+    // What a loaded machine does: the hand moves on before the window manager takes the move up.
+    QTest::newRow("the window manager late, the button still held")
+        << QPoint(80, 50) << QPoint(160, 100) << "before the release";
+    QTest::newRow("the window manager late, the button up by then")
+        << QPoint(80, 50) << QPoint(160, 100) << "after the release";
 }
 
 void WindowDragWmTest::aHeldDragMovesTheWindowByTheTravel()
 {
     QFETCH(QPoint, firstMotion);
     QFETCH(QPoint, travel);
+    QFETCH(QString, late);
 
     QWidget window;
     window.setWindowTitle(QStringLiteral("drag"));
@@ -199,34 +287,55 @@ void WindowDragWmTest::aHeldDragMovesTheWindowByTheTravel()
     WindowDrag drag(&window);
     DragFilter filter(drag);
     qApp->installEventFilter(&filter);
+    const auto removeFilter = qScopeGuard([&filter] { qApp->removeEventFilter(&filter); });
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     settle(window);
 
     XPointer pointer;
     QVERIFY(pointer.ok());
+    QVERIFY(windowManagerCaughtUp(window, pointer));
     const QPoint grabbed(60, 40);
     const QPoint start = window.geometry().topLeft();
     const QPoint from = zone->mapToGlobal(grabbed);
     pointer.moveTo(from);
-    QTest::qWait(100);
     pointer.press();
-    QTest::qWait(100);
+    QVERIFY(QTest::qWaitFor([&] { return filter.presses == 1; }, 10000));
+    const bool held = !late.isEmpty();
+    if (held)
+        holdStill(m_windowManager, true);
+    const auto resume = qScopeGuard([&] {
+        if (held)
+            holdStill(m_windowManager, false);
+    });
     pointer.moveTo(from + firstMotion);
-    // Past the drag distance the window is handed over (and placed for the travel so far, which
-    // the checks below judge): the rest of the travel waits for it, bounded.
-    (void)QTest::qWaitFor([&] { return window.geometry().topLeft() != start; }, 3000);
-    QTest::qWait(50);
-    // The rest in small steps, as a hand moves.
+    // Past the drag distance the window is handed over (and placed for the travel so far).
+    QVERIFY(QTest::qWaitFor([&] { return filter.heldMoves >= 1; }, 10000));
+    // The rest in small steps, as a hand moves. Once the window manager has the pointer the
+    // application hears no more of them; while it is held still, the application hears each.
     const int steps = 8;
     for (int i = 1; i <= steps; ++i) {
         pointer.moveTo(from + firstMotion + (travel - firstMotion) * i / steps);
-        QTest::qWait(40);
+        if (held)
+            QVERIFY(QTest::qWaitFor([&] { return filter.heldMoves >= 1 + i; }, 10000));
+        else
+            QTest::qWait(40);
     }
-    QTest::qWait(100);
+    if (late == QLatin1String("before the release")) {
+        holdStill(m_windowManager, false);
+        QVERIFY(windowManagerCaughtUp(window, pointer));
+    }
     pointer.release();
+    if (late == QLatin1String("after the release")) {
+        QVERIFY(QTest::qWaitFor([&] { return filter.releases == 1; }, 10000));
+        holdStill(m_windowManager, false);
+    }
+    QVERIFY(windowManagerCaughtUp(window, pointer));
     settle(window);
-    qApp->removeEventFilter(&filter);
+    // With the button up the pointer moves on: nothing moves the window any more.
+    pointer.moveTo(from + travel + QPoint(30, 20));
+    QVERIFY(windowManagerCaughtUp(window, pointer));
+    settle(window);
 
     const QPoint moved = window.geometry().topLeft() - start;
     const QPoint slip = zone->mapToGlobal(grabbed) - (from + travel);
@@ -235,6 +344,8 @@ void WindowDragWmTest::aHeldDragMovesTheWindowByTheTravel()
                             .arg(moved.x()).arg(moved.y()).arg(travel.x()).arg(travel.y())));
     QVERIFY2(slip.manhattanLength() <= 4,
              qPrintable(QStringLiteral("the grabbed point is (%1,%2) off the pointer").arg(slip.x()).arg(slip.y())));
+    // The move ended with the button: the window manager holds the pointer no longer.
+    QVERIFY(!pointer.heldElsewhere());
 }
 
 QTEST_MAIN(WindowDragWmTest)
