@@ -1,5 +1,6 @@
 #include "support/HttpTestServer.h"
 
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 #include <zlib.h>
@@ -257,12 +259,20 @@ bool HttpTestServer::waitForRequests(int n, int timeoutMs)
     return m_requests.size() >= n;
 }
 
+int HttpTestServer::heldCount() const
+{
+    // A connection leaves m_connections when it closes, before its socket is deleted.
+    return int(std::count_if(m_held.cbegin(), m_held.cend(), [this](const Held &held) {
+        return held.socket && m_connections.contains(held.socket.data());
+    }));
+}
+
 bool HttpTestServer::waitForHeld(int n, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
-    while (m_held.size() < n && !deadline.hasExpired())
+    while (heldCount() < n && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return m_held.size() >= n;
+    return heldCount() >= n;
 }
 
 HttpRequestRecord HttpTestServer::heldRequest(int index) const

@@ -168,11 +168,11 @@ public:
     // Connections accepted and not yet closed by either side.
     int openConnections() const { return int(m_connections.size()); }
 
-    // Held replies in the order their requests arrived.
-    int heldCount() const { return m_held.size(); }
+    // Held replies still on an open connection: one whose connection the client closed holds nothing.
+    int heldCount() const;
     HttpRequestRecord heldRequest(int index) const;
     bool waitForHeld(int n, int timeoutMs = 20000);
-    // Sends the held reply at index (arrival order among those still held).
+    // Sends the held reply at index (arrival order among those held, their connections open or not).
     void release(int index);
     void releaseAll();
 

@@ -62,7 +62,8 @@ void MessageBubble::loadAvatar(const QString &url)
                 fallback();
             else
                 show(picture);
-        });
+        },
+        m_message ? m_message->userUid : QString());
     if (!asked)
         fallback();
 }
@@ -96,7 +97,9 @@ void MessageBubble::loadImageContent(const QString &url)
             }
             m_imageUrl = address.toString();
             showThumbnail(thumbnail);
-        });
+        },
+        // Who sent it: one sender's pictures, on however many hosts, share its places.
+        m_message ? m_message->userUid : QString());
     if (!asked)
         showImageFailure(QStringLiteral("[图片地址无效]"));
 }

@@ -188,7 +188,7 @@ QUrl PeerFetcher::address(const QString &reference, PeerContent content)
 }
 
 bool PeerFetcher::picture(const QString &reference, PeerContent content, const PictureShape &shape,
-                          QObject *context, PictureDone done)
+                          QObject *context, PictureDone done, const QString &party)
 {
     if (!context)
         return false;
@@ -202,6 +202,7 @@ bool PeerFetcher::picture(const QString &reference, PeerContent content, const P
     waiter.shape = shape;
     waiter.done = std::move(done);
     waiter.keep = content == PeerContent::Picture;
+    waiter.party = party;
     if (const QPixmap *kept = m_shapes.object(ShapeKey{url, shape}))
         handOver(url, std::move(waiter), *kept);
     else
@@ -295,6 +296,7 @@ void PeerFetcher::wait(const QUrl &url, Waiter waiter)
         }
         Download download;
         download.host = webOrigin(url);
+        download.party = waiter.party;
         download.named = ++m_serial;
         download.failedBefore = failedBefore;
         if (const auto earlier = m_earlier.constFind(url); earlier != m_earlier.cend()) {

@@ -54,8 +54,11 @@ class DownloadBody;
 // clicked, opened or sees never waits long for what the user was never shown: of the downloads
 // off screen whose requests went out ContendedTime ago, the slowest gives its place up and waits
 // its turn again, not taken as failed. One the user was shown gives it up only to a picture asked
-// before it, or clicked, and waits as on screen, in its turn, so a peer naming new pictures never
-// pushes it back. A click takes, failing that, the place of the download asked latest. No picture
+// before it by the same party, or clicked, and waits as on screen, in its turn, so a peer naming
+// new pictures never pushes it back. The party is who named the picture (a message's sender):
+// while another party's picture on screen waits, a party holding more than PartyShare places gives
+// the place of its slowest download that ran ContendedTime up, shown or not, so a peer naming
+// pictures on many hosts holds no more places than one. A click takes, failing that, the place of the download asked latest. No picture
 // gives its place up more than MaxGiveUps times, and none gives it up while one that may not has
 // brought less. What is off screen never takes a place from a download someone waits for.
 //
@@ -132,6 +135,9 @@ public:
     // How long a download's request has been out, in milliseconds, before it may give its place
     // up to one the user sees: long enough to tell its pace.
     static constexpr int ContendedTime = 3 * 1000;
+    // Places a party holds while another party's picture waits: a peer multiplies its hosts, not
+    // itself.
+    static constexpr int PartyShare = MaxRunning / 2;
     // Times a picture gives its place up: past them it keeps the place it gets, so no host is
     // asked for one picture again and again.
     static constexpr int MaxGiveUps = 2;
@@ -159,9 +165,10 @@ public:
 
     // Fetches what `reference` names and calls `done` once with the picture decoded at the
     // shape's size; a kept one comes on the next turn of the event loop, with no request.
-    // False at once, with no request and no call, when the address is refused.
+    // False at once, with no request and no call, when the address is refused. `party` names who
+    // named the picture (a message's sender, an avatar's own): places are shared by party.
     bool picture(const QString &reference, Zorvanta::PeerContent content, const PictureShape &shape,
-                 QObject *context, PictureDone done);
+                 QObject *context, PictureDone done, const QString &party = QString());
     // The picture kept for `reference` in this shape, else a null pixmap: for a widget made
     // anew to show at once what picture() hands it a turn later.
     QPixmap kept(const QString &reference, Zorvanta::PeerContent content, const PictureShape &shape) const;
@@ -254,6 +261,7 @@ private:
         bool keep = false;
         // Clicked or opened: its download goes before all that are not.
         bool raised = false;
+        QString party;
     };
     struct Download
     {
@@ -266,6 +274,8 @@ private:
         bool keep = false;
         // What the network stack keeps connections per: its places are counted there.
         QString host;
+        // Who named it first: places are shared by party.
+        QString party;
         // Where a redirect sent it; empty: its own address.
         QUrl target;
         int redirects = 0;

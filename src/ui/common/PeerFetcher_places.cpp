@@ -159,18 +159,22 @@ void PeerFetcher::yieldPlaces(QHash<QString, int> held, const QHash<QUrl, Sight>
         return;
     // Downloads with a place that a click may take, slowest first. Those off screen whose
     // requests went out long enough ago to tell their pace may give their places up to what the
-    // user sees; those that gave their places up MaxGiveUps times are among them, and keep them.
+    // user sees, as may any of a party past its share; those that gave their places up
+    // MaxGiveUps times are among them, and keep them.
     struct Held
     {
         double pace;
         QUrl url;
         QString host;
+        QString party;
         quint64 named;
         bool shown;
         bool settled;
+        bool contended;
         bool keeps;
     };
     QList<Held> holders;
+    QHash<QString, int> byParty;
     for (auto it = m_downloads.begin(); it != m_downloads.end(); ++it) {
         Download &download = it.value();
         if (!download.reply || download.unwaited || !download.overdue.isEmpty())
@@ -179,10 +183,12 @@ void PeerFetcher::yieldPlaces(QHash<QString, int> held, const QHash<QUrl, Sight>
         if (sight == Sight::Clicked)
             continue;
         const qint64 ran = running(download);
-        const bool settled = sight != Sight::OnScreen && ran >= m_contendedTime;
+        const bool contended = ran >= m_contendedTime;
+        const bool settled = sight != Sight::OnScreen && contended;
         const double pace = ran > 0 ? double(download.reply->bytesAvailable()) / double(ran) : 0.0;
-        holders.append({pace, it.key(), download.host, download.named, download.shown, settled,
-                        download.gaveUp >= MaxGiveUps});
+        holders.append({pace, it.key(), download.host, download.party, download.named, download.shown, settled,
+                        contended, download.gaveUp >= MaxGiveUps});
+        ++byParty[download.party];
     }
     std::sort(holders.begin(), holders.end(), [](const Held &a, const Held &b) { return a.pace < b.pace; });
     QList<QUrl> queued = m_queued;
@@ -201,6 +207,7 @@ void PeerFetcher::yieldPlaces(QHash<QString, int> held, const QHash<QUrl, Sight>
         const QString host = hostOf(url);
         const Download &waiting = *m_downloads.constFind(url);
         const quint64 named = waiting.named;
+        const QString &party = waiting.party;
         const bool room = hasRoom(held, host);
         // A place nobody waits for goes first: on its host when the host is full, else anywhere.
         const auto free = std::find_if(unwaited.cbegin(), unwaited.cend(), [&](const QUrl &candidate) {
@@ -211,17 +218,25 @@ void PeerFetcher::yieldPlaces(QHash<QString, int> held, const QHash<QUrl, Sight>
             freed = *free;
             unwaited.erase(free);
             abandoned.append(freed);
+            ++byParty[party];
         } else if (seen || waiting.displaced) {
             const auto where = [&](const Held &candidate) { return room || candidate.host == host; };
-            // The slowest off screen that the user was not shown before this one was asked, unless
-            // one that keeps its place is slower still. One scrolled away that gave its place up
-            // takes none from what the user saw, which would give its own up in turn.
+            // The slowest off screen that the user was not shown before this one was asked by its
+            // party, unless one that keeps its place is slower still. One scrolled away that gave its
+            // place up takes none from what the user saw, which would give its own up in turn.
             auto taken = std::find_if(holders.cbegin(), holders.cend(), [&](const Held &candidate) {
                 return where(candidate) && candidate.settled
-                    && (!candidate.shown || (seen && candidate.named > named));
+                    && (!candidate.shown || (seen && candidate.named > named && candidate.party == party));
             });
             if (taken != holders.cend() && taken->keeps)
                 taken = holders.cend();
+            // Failing that, the slowest of another party past its share, seen or not.
+            if (taken == holders.cend()) {
+                taken = std::find_if(holders.cbegin(), holders.cend(), [&](const Held &candidate) {
+                    return where(candidate) && candidate.contended && !candidate.keeps && candidate.party != party
+                        && byParty.value(candidate.party) > PartyShare;
+                });
+            }
             // A click does not wait for what is on screen: it takes the place of the one asked latest.
             if (taken == holders.cend() && sight == Sight::Clicked) {
                 for (auto it = holders.cbegin(); it != holders.cend(); ++it) {
@@ -232,6 +247,8 @@ void PeerFetcher::yieldPlaces(QHash<QString, int> held, const QHash<QUrl, Sight>
             if (taken == holders.cend())
                 continue;
             freed = taken->url;
+            --byParty[taken->party];
+            ++byParty[party];
             holders.erase(taken);
             yielding.append(freed);
         } else {

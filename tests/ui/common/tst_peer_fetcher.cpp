@@ -156,6 +156,8 @@ private slots:
     void aWantedPictureAndAnAvatarComeWhateverAPeerNames();
     void whatTheUserSeesOrClickedGoesFirst();
     void aPictureTheUserSawKeepsItsPlaceFromOnesAskedAfterIt();
+    void aWaitingPictureKeepsItsTurn_data();
+    void aWaitingPictureKeepsItsTurn();
     void anAddressFailedAndForgottenGoesAfterNewOnes_data();
     void anAddressFailedAndForgottenGoesAfterNewOnes();
     void aPictureGivesItsPlaceUpAtMostTwiceWithinOneWholeTime();
@@ -493,6 +495,8 @@ void PeerFetcherTest::aStalledDownloadNobodyWaitsForIsRememberedAsFailed()
     QVERIFY(m_fetcher->picture(url("stalled.png"), PeerContent::Avatar, shape, bubble.get(),
                                [](const QPixmap &, const QString &) {}));
     QVERIFY(m_server->waitForHeld(1));
+    // The network says the request went out a turn after the peer read it.
+    QTRY_COMPARE_WITH_TIMEOUT(m_fetcher->sentPictures(), 1, 10000);
     bubble.reset();
     QTRY_COMPARE_WITH_TIMEOUT(m_fetcher->downloadsInFlight(), 0, 10000);
 
@@ -948,12 +952,21 @@ void PeerFetcherTest::aWantedPictureAndAnAvatarComeWhateverAPeerNames_data()
     QTest::addColumn<int>("namedFor");
     QTest::addColumn<bool>("thread");
     QTest::addColumn<int>("scale");
-    QTest::newRow("24 hosts at 6 KB/s") << 24 << 600 << QList<int>{56} << QList<int>{600} << 4000 << 0 << false << 1;
-    QTest::newRow("40 hosts at 1.6 KB/s") << 40 << 160 << QList<int>{56} << QList<int>{600} << 4000 << 0 << false << 1;
+    QTest::addColumn<int>("burstEvery");
+    QTest::newRow("24 hosts at 6 KB/s") << 24 << 600 << QList<int>{56} << QList<int>{600} << 4000 << 0 << false << 1 << -1;
+    QTest::newRow("40 hosts at 1.6 KB/s") << 40 << 160 << QList<int>{56} << QList<int>{600} << 4000 << 0 << false << 1 << -1;
     // 192 KB at 20 KB/s and 1.4 MB at 60 KB/s, the peer's at 32 KB/s: at half the size and
     // time, the 15 s and the contended time halved too.
     QTest::newRow("24 hosts, two pictures scrolled away by a new one a second")
-        << 24 << 3200 << QList<int>{192, 1400} << QList<int>{2000, 6000} << 1000 << 40000 << true << 2;
+        << 24 << 3200 << QList<int>{192, 1400} << QList<int>{2000, 6000} << 1000 << 40000 << true << 2 << -1;
+    // The peer's pictures are bubbles of the thread too, each in view as it comes: the user has
+    // seen every one of them.
+    QTest::newRow("24 bubbles in a burst, then a new one a second")
+        << 24 << 3200 << QList<int>{192, 1400} << QList<int>{2000, 6000} << 1000 << 40000 << true << 2 << 20;
+    QTest::newRow("16 bubbles half a second apart, then a new one a second")
+        << 16 << 3200 << QList<int>{192} << QList<int>{2000} << 1000 << 20000 << true << 2 << 500;
+    QTest::newRow("16 bubbles half a second apart, then nothing")
+        << 16 << 3200 << QList<int>{192} << QList<int>{2000} << 0 << 0 << true << 2 << 500;
 }
 
 // A peer names a picture on each of many hosts, each trickled for minutes, and one more every
@@ -962,7 +975,9 @@ void PeerFetcherTest::aWantedPictureAndAnAvatarComeWhateverAPeerNames_data()
 // within 5 s. In a thread, what the peer names are bubbles too, each scrolling the view to
 // its end, so the user's pictures leave the screen within seconds; the peer's pictures come
 // faster than the user's, so that the user's are the slowest off screen: they keep their
-// places all the same, and their host is asked for each once.
+// places all the same, and their host is asked for each once. The peer's first pictures are
+// named by no widget, or (burstEvery, in ms) as bubbles of the thread that far apart, each seen
+// as it comes: the peer and the user's sender are two parties, and the peer's places are shared.
 void PeerFetcherTest::aWantedPictureAndAnAvatarComeWhateverAPeerNames()
 {
     QFETCH(int, hosts);
@@ -973,7 +988,10 @@ void PeerFetcherTest::aWantedPictureAndAnAvatarComeWhateverAPeerNames()
     QFETCH(int, namedFor);
     QFETCH(bool, thread);
     QFETCH(int, scale);
+    QFETCH(int, burstEvery);
     const PictureShape shape = PictureShape::fitting(QSize(240, 240), 8);
+    const QString peer = QStringLiteral("peer");
+    const QString sender = QStringLiteral("sender");
     const int wantedCount = int(wantedKiB.size());
     HttpTestServer wantedHost;
     QVERIFY(wantedHost.listen());
@@ -1041,11 +1059,17 @@ void PeerFetcherTest::aWantedPictureAndAnAvatarComeWhateverAPeerNames()
     const auto name = [&](QObject *context) {
         const QString address = peers.add(trickled);
         return !address.isEmpty()
-            && m_fetcher->picture(address, PeerContent::Picture, shape, context, [](const QPixmap &, const QString &) {});
+            && m_fetcher->picture(address, PeerContent::Picture, shape, context, [](const QPixmap &, const QString &) {},
+                                  peer);
     };
     for (int i = 0; i < hosts; ++i) {
-        named.push_back(std::make_unique<QObject>());
-        QVERIFY(name(named.back().get()));
+        if (burstEvery < 0) {
+            named.push_back(std::make_unique<QObject>());
+            QVERIFY(name(named.back().get()));
+        } else {
+            QVERIFY(name(bubble()));
+            QTest::qWait(burstEvery / scale);
+        }
     }
     QTest::qWait(500);
 
@@ -1064,13 +1088,13 @@ void PeerFetcherTest::aWantedPictureAndAnAvatarComeWhateverAPeerNames()
     QVERIFY(m_fetcher->picture(url("face.png"), PeerContent::Avatar, PictureShape::covering(36, 6), &avatar,
                                [&](const QPixmap &picture, const QString &) {
                                    faceAt = picture.isNull() ? -1 : clock.elapsed();
-                               }));
+                               }, sender));
     for (int i = 0; i < wantedCount; ++i) {
         QVERIFY(m_fetcher->picture(wanted.at(i), PeerContent::Picture, shape, thread ? bubble() : alongside.get(),
                                    [&, i](const QPixmap &picture, const QString &) {
                                        shown[i] = picture;
                                        shownAt[i] = clock.elapsed();
-                                   }));
+                                   }, sender));
     }
     QTimer namer;
     connect(&namer, &QTimer::timeout, this, [&] {
@@ -1085,7 +1109,8 @@ void PeerFetcherTest::aWantedPictureAndAnAvatarComeWhateverAPeerNames()
             (void)name(named.back().get());
         }
     });
-    namer.start(namedEvery / scale);
+    if (namedEvery > 0)
+        namer.start(namedEvery / scale);
     QList<qint64> bounds;
     for (const qint64 took : std::as_const(alone))
         bounds << 2 * took + 15000 / scale;
@@ -1281,6 +1306,82 @@ void PeerFetcherTest::aPictureTheUserSawKeepsItsPlaceFromOnesAskedAfterIt()
     QCOMPARE(askedSix(), PeerFetcher::MaxPerHost + 1);
     m_server->releaseAll();
     unseen.clear();
+}
+
+void PeerFetcherTest::aWaitingPictureKeepsItsTurn_data()
+{
+    QTest::addColumn<QString>("kept");
+    QTest::newRow("one the user was shown goes before one never shown asked before it") << "shown";
+    QTest::newRow("asked again by a second widget") << "asked again";
+    QTest::newRow("after giving its place up") << "gave up";
+}
+
+// Every place is held by a picture in view, each on a host of its own, so none gives its place
+// up. Two pictures wait, each on a host of its own too; the one that keeps its turn gets the place
+// that frees first: one the user was shown goes before one never shown asked before it, one asked
+// again by another widget keeps the turn of its first ask, and one that gave its place up to a
+// click keeps its own turn before one asked after it.
+void PeerFetcherTest::aWaitingPictureKeepsItsTurn()
+{
+    QFETCH(QString, kept);
+    const PictureShape shape = PictureShape::fitting(QSize(240, 240), 8);
+    const HttpReply held = HttpReply::raw(200, m_png, "image/png").held();
+    OwnPeers peers;
+    const auto ask = [&](QObject *context) {
+        const QString address = peers.add(held);
+        return !address.isEmpty()
+            && m_fetcher->picture(address, PeerContent::Picture, shape, context, [](const QPixmap &, const QString &) {});
+    };
+    const auto askAgain = [&](int peer, QObject *context) {
+        return m_fetcher->picture(peers.at(peer).baseUrl() + QStringLiteral("slow.png"), PeerContent::Picture, shape,
+                                  context, [](const QPixmap &, const QString &) {});
+    };
+    std::vector<std::unique_ptr<QLabel>> holders;
+    for (int i = 0; i < PeerFetcher::MaxRunning; ++i) {
+        holders.push_back(std::make_unique<QLabel>());
+        holders.back()->show();
+        QVERIFY(ask(holders.back().get()));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_fetcher->sentPictures(), PeerFetcher::MaxRunning, 10000);
+    const auto asked = [&peers](int peer) { return peers.at(peer).requestCount(); };
+
+    const int askedFirst = PeerFetcher::MaxRunning;
+    QObject one;
+    QObject other;
+    QLabel label;
+    QLabel clicked;
+    int first = askedFirst;
+    int second = askedFirst + 1;
+    if (kept == QLatin1String("shown")) {
+        QVERIFY(ask(&one));
+        label.show();
+        QVERIFY(ask(&label));
+        // The turn on which the fetcher looks at what waits, then the user scrolls it away.
+        QCoreApplication::sendPostedEvents(m_fetcher.get(), QEvent::MetaCall);
+        label.hide();
+        std::swap(first, second);
+    } else if (kept == QLatin1String("asked again")) {
+        QVERIFY(ask(&one));
+        QVERIFY(ask(&other));
+        QVERIFY(askAgain(askedFirst, &label));
+    } else {
+        label.show();
+        QVERIFY(ask(&label));
+        clicked.show();
+        QVERIFY(ask(&clicked));
+        m_fetcher->raise(&clicked);
+        // In the place of the holder asked latest.
+        QTRY_COMPARE_WITH_TIMEOUT(asked(askedFirst + 1), 1, 5000);
+        first = PeerFetcher::MaxRunning - 1;
+        second = askedFirst;
+    }
+    QTest::qWait(300);
+    const int before = asked(first);
+    QCOMPARE(asked(second), 0);
+    peers.at(0).release(0);
+    QTRY_COMPARE_WITH_TIMEOUT(asked(first) + asked(second), before + 1, 5000);
+    QCOMPARE(asked(first), before + 1);
+    holders.clear();
 }
 
 void PeerFetcherTest::anAddressFailedAndForgottenGoesAfterNewOnes_data()
