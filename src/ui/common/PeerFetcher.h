@@ -58,9 +58,9 @@ class DownloadBody;
 // new pictures never pushes it back. The party is who named the picture (a message's sender):
 // while another party's picture on screen waits, a party holding more than PartyShare places gives
 // the place of its slowest download that ran ContendedTime up, shown or not, so a peer naming
-// pictures on many hosts holds no more places than one. A click takes, failing that, the place of the download asked latest. No picture
-// gives its place up more than MaxGiveUps times, and none gives it up while one that may not has
-// brought less. What is off screen never takes a place from a download someone waits for.
+// pictures on many hosts holds no more places than one. A click takes, failing that, the place of
+// the download asked latest. No picture gives its place up more than MaxGiveUps times, and none
+// gives it up while one that may not has brought less. What is off screen never takes a place from a download someone waits for.
 //
 // A download fails for everyone who waits on it when it exchanges no data for the REST client's
 // timeout, or, once its request went out, is not whole within WholeTime (its requests' times
