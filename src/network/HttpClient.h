@@ -11,7 +11,9 @@
 #include <QUrlQuery>
 
 #include <functional>
+#include <memory>
 
+class QFile;
 class QNetworkAccessManager;
 
 namespace Zorvanta {
@@ -70,7 +72,10 @@ public:
              ErrorCallback onError);
     void deleteResource(const QString &path, SuccessCallback onSuccess, ErrorCallback onError);
 
-    void upload(const QString &path, const QString &fieldName, const QString &filePath,
+    // Sends `file` whole from its start, under its own name, as the form field `fieldName`. The
+    // caller opens it, so what it read of the open file is what goes whatever becomes of the path;
+    // a file not open for reading is reported and nothing is sent.
+    void upload(const QString &path, const QString &fieldName, std::unique_ptr<QFile> file,
                 const QJsonObject &metadata, SuccessCallback onSuccess, ErrorCallback onError);
     void download(const QString &path, const QString &savePath, DownloadSuccessCallback onSuccess,
                   ErrorCallback onError, ProgressCallback onProgress);
