@@ -249,25 +249,28 @@ QByteArray HttpClient::quoteHeaderParameter(const QString &value)
     return out;
 }
 
-void HttpClient::upload(const QString &path, const QString &fieldName, std::unique_ptr<QFile> file,
+void HttpClient::upload(const QString &path, const QString &fieldName, const QString &filePath,
                         const QJsonObject &metadata, SuccessCallback onSuccess, ErrorCallback onError)
 {
-    if (!file->isReadable()) {
-        const QString message = QStringLiteral("Failed to open file: %1").arg(file->fileName());
+    const QNetworkRequest request = createRequest(path, QUrlQuery());
+    auto *multiPart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    auto *file = new QFile(filePath);
+    if (!file->open(QIODevice::ReadOnly)) {
+        const QString message = QStringLiteral("Failed to open file: %1").arg(filePath);
         qWarning().noquote() << message;
+        delete file;
+        delete multiPart;
         if (onError)
             onError(message);
         return;
     }
-    const QNetworkRequest request = createRequest(path, QUrlQuery());
-    auto *multiPart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
 
     QHttpPart filePart;
     filePart.setRawHeader("Content-Disposition",
                           "form-data; name=" + quoteHeaderParameter(fieldName)
-                              + "; filename=" + quoteHeaderParameter(QFileInfo(file->fileName()).fileName()));
-    filePart.setBodyDevice(file.get());
-    file.release()->setParent(multiPart);
+                              + "; filename=" + quoteHeaderParameter(QFileInfo(filePath).fileName()));
+    filePart.setBodyDevice(file);
+    file->setParent(multiPart);
     multiPart->append(filePart);
 
     if (!metadata.isEmpty()) {

@@ -11,9 +11,7 @@
 #include <QUrlQuery>
 
 #include <functional>
-#include <memory>
 
-class QFile;
 class QNetworkAccessManager;
 
 namespace Zorvanta {
@@ -72,10 +70,7 @@ public:
              ErrorCallback onError);
     void deleteResource(const QString &path, SuccessCallback onSuccess, ErrorCallback onError);
 
-    // Sends `file` whole from its start, under its own name, as the form field `fieldName`. The
-    // caller opens it, so what it read of the open file is what goes whatever becomes of the path;
-    // a file not open for reading is reported and nothing is sent.
-    void upload(const QString &path, const QString &fieldName, std::unique_ptr<QFile> file,
+    void upload(const QString &path, const QString &fieldName, const QString &filePath,
                 const QJsonObject &metadata, SuccessCallback onSuccess, ErrorCallback onError);
     void download(const QString &path, const QString &savePath, DownloadSuccessCallback onSuccess,
                   ErrorCallback onError, ProgressCallback onProgress);

@@ -501,11 +501,9 @@ void HttpClientTest::tokenNeverFollowsARedirectToAnotherOrigin()
         m_client->put("/r", QJsonObject{{"secret", "body"}}, outcome.onSuccess(), outcome.onError());
     else if (operation == "delete")
         m_client->deleteResource("/r", outcome.onSuccess(), outcome.onError());
-    else if (operation == "upload") {
-        auto opened = std::make_unique<QFile>(upload);
-        QVERIFY(opened->open(QIODevice::ReadOnly));
-        m_client->upload("/r", "file", std::move(opened), {}, outcome.onSuccess(), outcome.onError());
-    } else
+    else if (operation == "upload")
+        m_client->upload("/r", "file", upload, {}, outcome.onSuccess(), outcome.onError());
+    else
         m_client->download("/r", dir.filePath("down.json"), [&](const QString &) { ++outcome.successes; },
                            outcome.onError(), {});
     QVERIFY(outcome.settle());

@@ -27,14 +27,6 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
-// The file at `path` as an upload takes it: opened for reading, if it can be.
-std::unique_ptr<QFile> openedFile(const QString &path)
-{
-    auto file = std::make_unique<QFile>(path);
-    file->open(QIODevice::ReadOnly);
-    return file;
-}
-
 } // namespace
 
 // Multipart uploads and file downloads of the HTTP client against the local server.
@@ -106,7 +98,7 @@ void HttpTransferTest::uploadSendsFileAndMetadataParts()
     m_client->setAccessToken("t");
     QSignalSpy started(m_client, &HttpClient::requestStarted);
     ZvTest::RequestOutcome outcome;
-    m_client->upload("/api/v1/upload/file", "file", openedFile(path), metadata, outcome.onSuccess(), outcome.onError());
+    m_client->upload("/api/v1/upload/file", "file", path, metadata, outcome.onSuccess(), outcome.onError());
     QCOMPARE(started.size(), 1);
     QVERIFY(outcome.settle());
     QCOMPARE(outcome.successes, 1);
@@ -139,7 +131,7 @@ void HttpTransferTest::uploadFileNameCannotInjectHeaderLines()
     QVERIFY(writeFile(path, "abc"));
     m_server->route("POST", "/up", HttpReply::json(200, QJsonObject{{"code", 200}}));
     ZvTest::RequestOutcome outcome;
-    m_client->upload("/up", "file", openedFile(path), {}, outcome.onSuccess(), outcome.onError());
+    m_client->upload("/up", "file", path, {}, outcome.onSuccess(), outcome.onError());
     QVERIFY(outcome.settle());
     const auto parts = HttpTestServer::parseMultipart(m_server->lastRequest());
     QCOMPARE(parts.size(), 1);
@@ -154,7 +146,7 @@ void HttpTransferTest::uploadOfMissingFileSendsNothing()
     QSignalSpy started(m_client, &HttpClient::requestStarted);
     const QString path = m_dir.filePath("absent.bin");
     ZvTest::RequestOutcome outcome;
-    m_client->upload("/up", "file", openedFile(path), {}, outcome.onSuccess(), outcome.onError());
+    m_client->upload("/up", "file", path, {}, outcome.onSuccess(), outcome.onError());
     QCOMPARE(outcome.errors, 1);
     QCOMPARE(outcome.message, "Failed to open file: " + path);
     QTest::qWait(100);
@@ -170,7 +162,7 @@ void HttpTransferTest::uploadErrorReplyUsesMessage()
     m_server->route("POST", "/up", HttpReply::json(413, QJsonObject{{"message", "too large"}}));
     QSignalSpy networkError(m_client, &HttpClient::networkErrorOccurred);
     ZvTest::RequestOutcome outcome;
-    m_client->upload("/up", "file", openedFile(path), {}, outcome.onSuccess(), outcome.onError());
+    m_client->upload("/up", "file", path, {}, outcome.onSuccess(), outcome.onError());
     QVERIFY(outcome.settle());
     QCOMPARE(outcome.errors, 1);
     QCOMPARE(outcome.message, QString("too large"));
@@ -186,7 +178,7 @@ void HttpTransferTest::uploadInFlightWhenClientIsDestroyed()
     auto *client = new HttpClient;
     client->setBaseUrl(m_server->baseUrl());
     ZvTest::RequestOutcome outcome;
-    client->upload("/up", "file", openedFile(path), {}, outcome.onSuccess(), outcome.onError());
+    client->upload("/up", "file", path, {}, outcome.onSuccess(), outcome.onError());
     QVERIFY(m_server->waitForHeld(1));
     delete client;
     m_server->releaseAll();
@@ -353,7 +345,7 @@ void HttpTransferTest::transferTimeoutCutsOnlyStalledTransfers()
     if (uploadBytes > 0) {
         const QString path = m_dir.filePath("large.bin");
         QVERIFY(writeFile(path, QByteArray(uploadBytes, 'u')));
-        m_client->upload("/up", "file", openedFile(path), {}, outcome.onSuccess(), outcome.onError());
+        m_client->upload("/up", "file", path, {}, outcome.onSuccess(), outcome.onError());
     } else {
         m_client->download("/down", savePath, [&](const QString &) { ++outcome.successes; }, outcome.onError(), {});
     }

@@ -20,8 +20,6 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
-#include <memory>
-
 using namespace Zorvanta;
 
 namespace {
@@ -34,7 +32,7 @@ const QString FailureTitle = QStringLiteral("上传失败");
 // Voice files are taken as 16 kB per second, and last at least one second.
 constexpr qint64 VoiceBytesPerSecond = 16000;
 
-// What a chosen file is as its upload starts, read from the open file the upload sends.
+// What a chosen file is as its upload starts: read once then, never from the disk again.
 struct PickedFile
 {
     QString name;
@@ -238,14 +236,15 @@ void ChatPage::startUpload(const QString &path, UploadKind kind)
     // The message belongs where the upload began, whatever is open when the reply comes.
     const ThreadPtr thread = m_currentThread;
     const UserPtr user = m_currentUser;
-    // What goes is what the file is now: the upload sends this open file, whatever becomes of
-    // its path before the answer.
-    auto opened = std::make_unique<QFile>(path);
-    opened->open(QIODevice::ReadOnly);
-    const PickedFile file = pickedFile(*opened);
+    // What goes is what the file is now: the upload opens it in this same call and sends what it
+    // opened, whatever becomes of the path before the answer.
+    QFile opened(path);
+    opened.open(QIODevice::ReadOnly);
+    const PickedFile file = pickedFile(opened);
+    opened.close();
     QPointer<ChatPage> self(this);
     m_httpClient->upload(
-        UploadPath, UploadField, std::move(opened), QJsonObject(),
+        UploadPath, UploadField, path, QJsonObject(),
         [self, thread, user, file, kind](const QJsonObject &reply) {
             if (!self || !self->settleUpload(user, file.name, kind))
                 return;
