@@ -25,7 +25,6 @@
 
 class QColor;
 class QDialog;
-class QFileInfo;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -405,9 +404,8 @@ private:
     void startUpload(const QString &path, UploadKind kind);
     // An upload's outcome belongs to the user who began it: false after a change of user (it is
     // dropped); otherwise a file upload gives the input back.
-    bool settleUpload(const Zorvanta::UserPtr &starter, const QFileInfo &file, UploadKind kind);
+    bool settleUpload(const Zorvanta::UserPtr &starter, const QString &fileName, UploadKind kind);
     void reportUploadFailure(UploadKind kind, const QString &message);
-    bool isImageFile(const QString &path) const;
     void createScreenshotOverlay();
     void deleteScreenshotOverlay();
 

@@ -12,14 +12,13 @@
 #include <QCursor>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QMimeDatabase>
 #include <QPointer>
 #include <QTextEdit>
 #include <QVBoxLayout>
-
-#include <algorithm>
 
 using namespace Zorvanta;
 
@@ -33,22 +32,41 @@ const QString FailureTitle = QStringLiteral("上传失败");
 // Voice files are taken as 16 kB per second, and last at least one second.
 constexpr qint64 VoiceBytesPerSecond = 16000;
 
-// What a chosen file is: the type its bytes show, or, when they show none the database marks
-// (unreadable, a text or bytes it knows nothing of), the type its name gives. A name alone never
-// makes an SVG or a PDF a picture.
-QMimeType fileType(const QString &path)
+// What a chosen file is as its upload starts: read once then, never from the disk again.
+struct PickedFile
 {
-    const QMimeDatabase database;
-    const QMimeType byContent = database.mimeTypeForFile(path, QMimeDatabase::MatchContent);
-    if (byContent.isValid() && !byContent.isDefault() && byContent.name() != QLatin1String("text/plain"))
-        return byContent;
-    return database.mimeTypeForFile(path);
-}
+    QString name;
+    qint64 size = 0;
+    QString mime; // empty when unknown
+    bool picture = false;
+};
 
-QString mimeName(const QString &path)
+// As much of a file's start as the MIME database reads to tell its kind.
+constexpr qint64 HeadBytes = 16 * 1024;
+
+// A file is a picture only when its bytes are a kind the client draws, as its decoder and the
+// MIME database both read them, whatever its name. Its MIME type is the one its bytes show; for a
+// text or bytes of no known kind, the one its name gives, unless that names a picture. A file not
+// open is only named: its upload fails.
+PickedFile pickedFile(QFile &file)
 {
-    const QMimeType type = fileType(path);
-    return type.isValid() ? type.name() : QString();
+    PickedFile picked;
+    picked.name = QFileInfo(file.fileName()).fileName();
+    if (!file.isReadable())
+        return picked;
+    picked.size = file.size();
+    const QByteArray head = file.peek(HeadBytes);
+    const QMimeDatabase database;
+    QMimeType type = database.mimeTypeForData(head);
+    picked.picture =
+        type.name().startsWith(QLatin1String("image/")) && PeerFetcher::draws(PeerFetcher::formatOf(head));
+    if (type.isDefault() || type.name() == QLatin1String("text/plain")) {
+        const QMimeType byName = database.mimeTypeForFile(picked.name, QMimeDatabase::MatchExtension);
+        if (!byName.isDefault() && !byName.name().startsWith(QLatin1String("image/")))
+            type = byName;
+    }
+    picked.mime = type.isValid() ? type.name() : QString();
+    return picked;
 }
 
 // The stored file's address of an accepted upload; empty when the service refused it.
@@ -75,38 +93,38 @@ QString pictureFilter()
     return QStringLiteral("图片 (%1)").arg(patterns.join(QLatin1Char(' ')));
 }
 
-QJsonObject imageContent(const QString &url, const QFileInfo &file, const QString &mime)
+QJsonObject imageContent(const QString &url, const PickedFile &file)
 {
     QJsonObject content{{QStringLiteral("url"), url},
                         {QStringLiteral("thumbnail"), url},
-                        {QStringLiteral("size"), double(file.size())},
-                        {QStringLiteral("label"), file.fileName()}};
-    if (!mime.isEmpty())
-        content.insert(QStringLiteral("mimeType"), mime);
+                        {QStringLiteral("size"), double(file.size)},
+                        {QStringLiteral("label"), file.name}};
+    if (!file.mime.isEmpty())
+        content.insert(QStringLiteral("mimeType"), file.mime);
     return content;
 }
 
-QJsonObject fileContent(const QString &url, const QFileInfo &file, const QString &mime)
+QJsonObject fileContent(const QString &url, const PickedFile &file)
 {
     QJsonObject content{{QStringLiteral("url"), url},
-                        {QStringLiteral("name"), file.fileName()},
-                        {QStringLiteral("size"), double(file.size())}};
-    if (!mime.isEmpty()) {
-        content.insert(QStringLiteral("type"), mime);
-        content.insert(QStringLiteral("mimeType"), mime);
+                        {QStringLiteral("name"), file.name},
+                        {QStringLiteral("size"), double(file.size)}};
+    if (!file.mime.isEmpty()) {
+        content.insert(QStringLiteral("type"), file.mime);
+        content.insert(QStringLiteral("mimeType"), file.mime);
     }
     return content;
 }
 
-QJsonObject voiceContent(const QString &url, const QFileInfo &file, const QString &mime)
+QJsonObject voiceContent(const QString &url, const PickedFile &file)
 {
-    const qint64 seconds = qMax<qint64>(1, file.size() / VoiceBytesPerSecond);
+    const qint64 seconds = qMax<qint64>(1, file.size / VoiceBytesPerSecond);
     QJsonObject content{{QStringLiteral("url"), url},
-                        {QStringLiteral("label"), file.fileName()},
+                        {QStringLiteral("label"), file.name},
                         {QStringLiteral("duration"), QString::number(seconds)}};
-    if (!mime.isEmpty()) {
-        content.insert(QStringLiteral("format"), file.suffix().toLower());
-        content.insert(QStringLiteral("mimeType"), mime);
+    if (!file.mime.isEmpty()) {
+        content.insert(QStringLiteral("format"), QFileInfo(file.name).suffix().toLower());
+        content.insert(QStringLiteral("mimeType"), file.mime);
     }
     return content;
 }
@@ -218,12 +236,17 @@ void ChatPage::startUpload(const QString &path, UploadKind kind)
     // The message belongs where the upload began, whatever is open when the reply comes.
     const ThreadPtr thread = m_currentThread;
     const UserPtr user = m_currentUser;
-    const QFileInfo file(path);
+    // What goes is what the file is now: the upload opens it in this same call and sends what it
+    // opened, whatever becomes of the path before the answer.
+    QFile opened(path);
+    opened.open(QIODevice::ReadOnly);
+    const PickedFile file = pickedFile(opened);
+    opened.close();
     QPointer<ChatPage> self(this);
     m_httpClient->upload(
         UploadPath, UploadField, path, QJsonObject(),
         [self, thread, user, file, kind](const QJsonObject &reply) {
-            if (!self || !self->settleUpload(user, file, kind))
+            if (!self || !self->settleUpload(user, file.name, kind))
                 return;
             const QString url = acceptedFileUrl(reply);
             if (url.isEmpty()) {
@@ -232,29 +255,28 @@ void ChatPage::startUpload(const QString &path, UploadKind kind)
                                                                           : QStringLiteral("文件上传失败")));
                 return;
             }
-            const QString mime = mimeName(file.filePath());
             if (kind == UploadKind::Voice) {
-                self->sendOutgoingMessage(thread, user, QStringLiteral("VOICE"), voiceContent(url, file, mime),
-                                          QStringLiteral("[语音] %1").arg(file.fileName()));
-            } else if (self->isImageFile(file.filePath())) {
-                self->sendOutgoingMessage(thread, user, QStringLiteral("IMAGE"), imageContent(url, file, mime),
-                                          QStringLiteral("[图片] %1").arg(file.fileName()));
+                self->sendOutgoingMessage(thread, user, QStringLiteral("VOICE"), voiceContent(url, file),
+                                          QStringLiteral("[语音] %1").arg(file.name));
+            } else if (file.picture) {
+                self->sendOutgoingMessage(thread, user, QStringLiteral("IMAGE"), imageContent(url, file),
+                                          QStringLiteral("[图片] %1").arg(file.name));
             } else {
-                self->sendOutgoingMessage(thread, user, QStringLiteral("FILE"), fileContent(url, file, mime),
-                                          QStringLiteral("[文件] %1").arg(file.fileName()));
+                self->sendOutgoingMessage(thread, user, QStringLiteral("FILE"), fileContent(url, file),
+                                          QStringLiteral("[文件] %1").arg(file.name));
             }
         },
-        [self, user, file, kind](const QString &error) {
-            if (self && self->settleUpload(user, file, kind))
+        [self, user, name = file.name, kind](const QString &error) {
+            if (self && self->settleUpload(user, name, kind))
                 self->reportUploadFailure(kind, error);
         });
 }
 
-bool ChatPage::settleUpload(const UserPtr &starter, const QFileInfo &file, UploadKind kind)
+bool ChatPage::settleUpload(const UserPtr &starter, const QString &fileName, UploadKind kind)
 {
     if (starter && (!m_currentUser || m_currentUser->uid != starter->uid)) {
         // Nothing of it reaches the next user's session, not even its input.
-        LogWindow::warning(Category, QStringLiteral("用户已变更，丢弃上传结果: %1").arg(file.fileName()));
+        LogWindow::warning(Category, QStringLiteral("用户已变更，丢弃上传结果: %1").arg(fileName));
         return false;
     }
     if (kind == UploadKind::File)
@@ -267,21 +289,6 @@ void ChatPage::reportUploadFailure(UploadKind kind, const QString &message)
     const QString line = kind == UploadKind::Voice ? QStringLiteral("语音上传失败: %1") : QStringLiteral("文件上传失败: %1");
     LogWindow::warning(Category, line.arg(message));
     m_prompts.warn(this, FailureTitle, message);
-}
-
-// A picture goes as one only in a kind the client draws (an SVG goes as a file): known by the
-// file's type, or by its suffix when no type is known.
-bool ChatPage::isImageFile(const QString &path) const
-{
-    static const QStringList drawn = PeerFetcher::pictureSuffixes();
-    const QMimeType type = fileType(path);
-    if (!type.isValid() || type.isDefault())
-        return drawn.contains(QFileInfo(path).suffix().toLower());
-    if (!type.name().startsWith(QLatin1String("image/")))
-        return false;
-    const QStringList suffixes = type.suffixes();
-    return std::any_of(suffixes.cbegin(), suffixes.cend(),
-                       [](const QString &suffix) { return drawn.contains(suffix.toLower()); });
 }
 
 void ChatPage::onScreenshotClicked()

@@ -217,6 +217,8 @@ public:
     // The format the bytes' header names, as QImageReader names it ("png", "jpeg"); empty when
     // none is known.
     static QByteArray formatOf(const QByteArray &bytes);
+    // Whether decode() draws pictures of `format` (as formatOf() names it).
+    static bool draws(const QByteArray &format);
     // The file suffixes (lower case) of the formats decode() draws: what may go as a picture.
     static QStringList pictureSuffixes();
     // The same at forScreen() of its size.

@@ -34,12 +34,6 @@ const QList<std::pair<QByteArray, QStringList>> &pictureFormats()
     return formats;
 }
 
-bool isPictureFormat(const QByteArray &format)
-{
-    const auto &formats = pictureFormats();
-    return std::any_of(formats.cbegin(), formats.cend(), [&format](const auto &known) { return known.first == format; });
-}
-
 qint64 pixels(const QSize &size)
 {
     return qint64(size.width()) * size.height();
@@ -62,7 +56,7 @@ QImage read(const QByteArray &bytes, const std::function<QSize(const QSize &)> &
     QImageReader reader(&buffer);
     reader.setDecideFormatFromContent(true);
     // Told by the first bytes alone, before the header is read.
-    if (!isPictureFormat(reader.format()))
+    if (!PeerFetcher::draws(reader.format()))
         return QImage();
     const QSize announced = reader.size();
     if (!announced.isValid() || pixels(announced) > PeerFetcher::MaxPixels)
@@ -143,6 +137,12 @@ QByteArray PeerFetcher::formatOf(const QByteArray &bytes)
     if (!buffer.open(QIODevice::ReadOnly))
         return QByteArray();
     return QImageReader::imageFormat(&buffer);
+}
+
+bool PeerFetcher::draws(const QByteArray &format)
+{
+    const auto &formats = pictureFormats();
+    return std::any_of(formats.cbegin(), formats.cend(), [&format](const auto &known) { return known.first == format; });
 }
 
 QStringList PeerFetcher::pictureSuffixes()

@@ -20,6 +20,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QTextEdit>
 #include <QtTest>
 
@@ -88,6 +89,16 @@ QByteArray jpeg()
     return image.save(&buffer, "JPEG") ? bytes : QByteArray();
 }
 
+// Bytes of no known kind, the same in every run, behind `start`.
+QByteArray noise(const QByteArray &start, int size)
+{
+    QRandomGenerator generator(82);
+    QByteArray bytes = start;
+    while (bytes.size() < size)
+        bytes += char(generator.bounded(256));
+    return bytes;
+}
+
 // The outgoing message that reached the REST send endpoint, as the page wrote it.
 QJsonObject sentMessage(const ZvTest::HttpRequestRecord &request)
 {
@@ -124,6 +135,8 @@ private slots:
     void refusedBeforeAnyRequest();
     void uploadsSentAsMessages_data();
     void uploadsSentAsMessages();
+    void aFileGoesAsItWasWhenItsUploadBegan_data();
+    void aFileGoesAsItWasWhenItsUploadBegan();
     void pictureFiltersOfferWhatTheClientDraws_data();
     void pictureFiltersOfferWhatTheClientDraws();
     void uploadFailures_data();
@@ -535,9 +548,39 @@ void ChatAttachTest::uploadsSentAsMessages_data()
     QTest::newRow("PNG by the file button") << "文件" << "photo.png" << QByteArray() << "IMAGE"
                                             << QJsonObject{{"url", FileUrl}, {"thumbnail", FileUrl},
                                                            {"label", "photo.png"}, {"mimeType", "image/png"}};
-    QTest::newRow("JPG in capitals, content unknown") << "图片" << "SCAN.JPG" << QByteArray("not a picture") << "IMAGE"
-                                                      << QJsonObject{{"url", FileUrl}, {"thumbnail", FileUrl},
-                                                                     {"label", "SCAN.JPG"}, {"mimeType", "image/jpeg"}};
+    // A name alone makes no picture, nor a picture's MIME type.
+    QTest::newRow("JPG in capitals, content unknown") << "图片" << "SCAN.JPG" << QByteArray("not a picture") << "FILE"
+                                                      << QJsonObject{{"url", FileUrl}, {"name", "SCAN.JPG"},
+                                                                     {"type", "text/plain"}, {"mimeType", "text/plain"}};
+    const QByteArray names = "名单\n张三 13900001111\n李四 13900002222\n";
+    const auto text = [](const char *name) {
+        return QJsonObject{{"url", FileUrl}, {"name", name}, {"type", "text/plain"}, {"mimeType", "text/plain"}};
+    };
+    QTest::newRow("text named as a PNG, by the image button") << "图片" << "名单.png" << names << "FILE"
+                                                             << text("名单.png");
+    QTest::newRow("text named as a JPEG, by the file button") << "文件" << "名单.jpg" << names << "FILE"
+                                                             << text("名单.jpg");
+    QTest::newRow("random bytes named as a PNG") << "图片" << "photo.png" << noise(QByteArray(), 4096) << "FILE"
+                                                 << QJsonObject{{"url", FileUrl}, {"name", "photo.png"},
+                                                                {"type", "application/octet-stream"},
+                                                                {"mimeType", "application/octet-stream"}};
+    // The picture decoder takes these for a BMP; the MIME database, reading further, does not.
+    QTest::newRow("random bytes that start as a BMP") << "图片" << "photo.bmp" << noise("BM", 4096) << "FILE"
+                                                      << QJsonObject{{"url", FileUrl}, {"name", "photo.bmp"},
+                                                                     {"type", "application/octet-stream"},
+                                                                     {"mimeType", "application/octet-stream"}};
+    QTest::newRow("random bytes named as a HEIC picture") << "文件" << "photo.heic" << noise(QByteArray(), 4096) << "FILE"
+                                                          << QJsonObject{{"url", FileUrl}, {"name", "photo.heic"},
+                                                                         {"type", "application/octet-stream"},
+                                                                         {"mimeType", "application/octet-stream"}};
+    // Where the bytes show no type, the name gives one.
+    QTest::newRow("a table as text") << "文件" << "名单.csv" << names << "FILE"
+                                     << QJsonObject{{"url", FileUrl}, {"name", "名单.csv"},
+                                                    {"type", "text/csv"}, {"mimeType", "text/csv"}};
+    QTest::newRow("random bytes named as an archive") << "文件" << "backup.zip" << noise(QByteArray(), 4096) << "FILE"
+                                                      << QJsonObject{{"url", FileUrl}, {"name", "backup.zip"},
+                                                                     {"type", "application/zip"},
+                                                                     {"mimeType", "application/zip"}};
     QTest::newRow("PDF by the image button") << "图片" << "报价单.pdf" << QByteArray("%PDF-1.4\n%%EOF\n") << "FILE"
                                              << QJsonObject{{"url", FileUrl}, {"name", "报价单.pdf"},
                                                             {"type", "application/pdf"}, {"mimeType", "application/pdf"}};
@@ -621,6 +664,54 @@ void ChatAttachTest::uploadsSentAsMessages()
     // A file shows its line, with its name and size; a picture shows no such line.
     const QString fileLine = QStringLiteral("[文件] %1 (%2)").arg(name, MessageBubble::formatFileSize(QFileInfo(path).size()));
     QCOMPARE(MessageBubbleAccess(*bubble).contentLabel()->text() == fileLine, type == QLatin1String("FILE"));
+}
+
+void ChatAttachTest::aFileGoesAsItWasWhenItsUploadBegan_data()
+{
+    QTest::addColumn<QString>("meanwhile");
+    QTest::newRow("removed") << "removed";
+    QTest::newRow("replaced by a text") << "replaced";
+    QTest::newRow("written over with a text") << "written over";
+}
+
+// What the file became while its upload was on its way changes nothing of what goes.
+void ChatAttachTest::aFileGoesAsItWasWhenItsUploadBegan()
+{
+    QFETCH(QString, meanwhile);
+    ChatActions::Page f;
+    QVERIFY(f.start());
+    f.server.route("POST", UploadPath, ZvTest::HttpReply::envelope(200, QJsonObject{{"fileUrl", FileUrl}}).held());
+    const QByteArray picture = jpeg();
+    const QString path = f.files.write(QStringLiteral("scan"), picture);
+    QVERIFY(!path.isEmpty());
+    f.user.files = QStringList{path};
+    f.click(QStringLiteral("文件"));
+    QVERIFY(f.server.waitForHeld(1, 10000));
+
+    const QByteArray text = "名单\n张三\n";
+    if (meanwhile == QLatin1String("removed")) {
+        QVERIFY(QFile::remove(path));
+    } else if (meanwhile == QLatin1String("replaced")) {
+        const QString other = f.files.write(QStringLiteral("scan.new"), text);
+        QVERIFY(QFile::remove(path) && QFile::rename(other, path));
+    } else {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size());
+    }
+    f.server.releaseAll();
+    QVERIFY(f.waitForRequestsTo(ChatFlow::RestSendPath, 1));
+
+    const QList<ZvTest::MultipartPart> parts = ZvTest::HttpTestServer::parseMultipart(f.requestsTo(UploadPath).first());
+    QCOMPARE(parts.size(), 1);
+    QCOMPARE(parts.first().body, picture);
+    const QJsonObject sent = sentMessage(f.requestsTo(ChatFlow::RestSendPath).first());
+    QCOMPARE(sent.value("type").toString(), QStringLiteral("IMAGE"));
+    QCOMPARE(sent.value("content").toObject(),
+             (QJsonObject{{"url", FileUrl}, {"thumbnail", FileUrl}, {"label", "scan"}, {"mimeType", "image/jpeg"},
+                          {"size", double(picture.size())}}));
+    MessageBubble *bubble = f.in->bubble(sent.value("uid").toString());
+    QVERIFY(bubble);
+    QVERIFY(!MessageBubbleAccess(*bubble).contentLabel()->text().startsWith(QStringLiteral("[文件]")));
 }
 
 void ChatAttachTest::pictureFiltersOfferWhatTheClientDraws_data()
