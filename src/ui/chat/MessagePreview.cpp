@@ -41,7 +41,7 @@ QString MessagePreview::quoted(const Message &message)
 {
     const Group group = BubbleRender::groupOf(message.type);
     if (group == Group::Text || group == Group::Quotation) {
-        const QString own = ownText(message);
+        const QString own = words(message);
         if (!own.trimmed().isEmpty())
             return own;
     }
@@ -77,7 +77,7 @@ QString MessagePreview::line(const Message &message, int nameUnits)
         return oneLine(named(kind, shownName));
     }
     case Group::Quotation:
-        return oneLine(ownText(message));
+        return oneLine(words(message));
     case Group::Goods:
         return oneLine(named(QStringLiteral("[商品]"),
                              BubbleRender::either(field(content, "title"), field(content, "name"), field(content, "goodsName"))));
@@ -90,13 +90,6 @@ QString MessagePreview::line(const Message &message, int nameUnits)
     default:
         return oneLine(words(message));
     }
-}
-
-QString MessagePreview::ownText(const Message &message)
-{
-    if (BubbleRender::groupOf(message.type) != Group::Quotation)
-        return message.getContentString();
-    return BubbleRender::either(field(BubbleRender::contentObject(message), "content"), message.getContentString());
 }
 
 QString MessagePreview::oneLine(QString text)

@@ -33,6 +33,4 @@ public:
 private:
     // A file's name cut in its middle to nameUnits, or whole when nameUnits is negative.
     static QString line(const Zorvanta::Message &message, int nameUnits);
-    // The message's own text, whole and with its line breaks; a reply's is not what it quotes.
-    static QString ownText(const Zorvanta::Message &message);
 };
