@@ -12,12 +12,12 @@
 #include <Qt>
 
 // What a message bubble's content label shows, decided from the message alone: the text,
-// whether it is plain or rich, and for an image the address the bubble fetches. It touches no
-// widget, so every message type can be checked without one.
+// whether it is plain or rich, the words it says and for an image the address the bubble
+// fetches. It touches no widget, so every message type can be checked without one.
 //
 // Every type belongs to one group. The groups live in files by family: _plain (text and media),
 // _notices (notices, welcome, queue, robot, rating), _parties (transfers, invitations, calls)
-// and _cards (business cards).
+// and _cards (business cards). A rich group builds its text and its words as a BubbleCard.
 class BubbleRender
 {
 public:
