@@ -162,6 +162,8 @@ BubbleRender::Output BubbleRender::finish(Output output)
         return output;
     if (output.text.startsWith(QLatin1String("i18n.")))
         output.text = I18nManager::instance()->translateServerMessage(output.text);
+    if (output.words.startsWith(QLatin1String("i18n.")))
+        output.words = I18nManager::instance()->translateServerMessage(output.words);
     // A word-wrapped label lays its whole text out at every resize: a huge text would freeze
     // the window. Copy, quote and forward read the message, not the label.
     output.text = shown(output.text);
@@ -311,10 +313,10 @@ QString BubbleRender::firstUnits(const QString &text, int units)
 
 BubbleRender::Output BubbleRender::plain(const QString &text)
 {
-    return Output{text, Qt::PlainText, QString()};
+    return Output{text, Qt::PlainText, QString(), text};
 }
 
-BubbleRender::Output BubbleRender::rich(const QString &text)
+BubbleRender::Output BubbleRender::rich(const QString &html, const QString &words)
 {
-    return Output{text, Qt::RichText, QString()};
+    return Output{html, Qt::RichText, QString(), words};
 }

@@ -12,12 +12,12 @@
 #include <Qt>
 
 // What a message bubble's content label shows, decided from the message alone: the text,
-// whether it is plain or rich, and for an image the address the bubble fetches. It touches no
-// widget, so every message type can be checked without one.
+// whether it is plain or rich, the words it says and for an image the address the bubble
+// fetches. It touches no widget, so every message type can be checked without one.
 //
 // Every type belongs to one group. The groups live in files by family: _plain (text and media),
 // _notices (notices, welcome, queue, robot, rating), _parties (transfers, invitations, calls)
-// and _cards (business cards).
+// and _cards (business cards). A rich group builds its text and its words as a BubbleCard.
 class BubbleRender
 {
 public:
@@ -72,6 +72,9 @@ public:
         Qt::TextFormat format = Qt::PlainText;
         // The image group's address to fetch, as the message gives it; empty: nothing to fetch.
         QString imageUrl;
+        // What the text says, whole: each value as sent and uncut, a card's lines one a line.
+        // Copying and searching the message read this, never the text.
+        QString words;
     };
 
     // The whole rendering: content object, group, then the finish.
@@ -137,8 +140,9 @@ public:
     // character.
     static QString firstUnits(const QString &text, int units);
 
+    // A plain text says what it shows.
     static Output plain(const QString &text);
-    static Output rich(const QString &text);
+    static Output rich(const QString &html, const QString &words);
 
     // The number or address a contact detail holds, without the label its bubble puts before it.
     static QString contactValue(const Input &input);

@@ -2,6 +2,7 @@
 #include "ui/chat/BubbleRender.h"
 
 #include "core/I18nManager.h"
+#include "ui/chat/BubbleCard.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -36,23 +37,33 @@ Output signInCard(const BubbleRender::Input &input, const QString &content)
         place = BubbleRender::readText(extra.object(), "loginLocation");
     }
 
-    const QString row = QStringLiteral("<tr><td style='color:#7B7B7B; padding:2px 8px 2px 0;'>%1</td><td>%2</td></tr>");
+    QString rows;
+    QStringList rowWords;
+    // A row's label is the catalogue's, its value the program's own or escaped.
+    const auto addRow = [&rows, &rowWords](const QString &label, const QString &value, const QString &shownValue) {
+        rows += QStringLiteral("<tr><td style='color:#7B7B7B; padding:2px 8px 2px 0;'>%1</td><td>%2</td></tr>")
+                    .arg(label, shownValue);
+        rowWords << label + QLatin1Char(' ') + value;
+    };
     const QString time = input.createdAt.isValid()
         ? input.createdAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
         : QString();
-    QStringList rows{row.arg(translated(QStringLiteral("i18n.login_time")), time)};
+    addRow(translated(QStringLiteral("i18n.login_time")), time, time);
     if (!address.isEmpty())
-        rows << row.arg(translated(QStringLiteral("i18n.login_ip")), escaped(address));
+        addRow(translated(QStringLiteral("i18n.login_ip")), address, escaped(address));
     if (!place.isEmpty())
-        rows << row.arg(translated(QStringLiteral("i18n.login_location")), escaped(place));
+        addRow(translated(QStringLiteral("i18n.login_location")), place, escaped(place));
 
-    return BubbleRender::rich(
-        QStringLiteral("<div style='font-weight:600; margin-bottom:6px;'>🔐 %1（%2）</div>"
-                       "<table style='font-size:13px; color:#555555;'>%3</table>"
-                       "<div style='color:#999999; font-size:12px; margin-top:6px;'>%4</div>")
-            .arg(translated(QStringLiteral("i18n.login_notification")), escaped(translated(content)),
-                 rows.join(QString()),
-                 escaped(translated(QStringLiteral("i18n.if_not_you_please_change_password")))));
+    BubbleCard card;
+    card.line(QStringLiteral("font-weight:600; margin-bottom:6px;"))
+        .text(QStringLiteral("🔐 %1（").arg(translated(QStringLiteral("i18n.login_notification"))))
+        .value(translated(content))
+        .text(QStringLiteral("）"));
+    card.block(QStringLiteral("<table style='font-size:13px; color:#555555;'>%1</table>").arg(rows),
+               rowWords.join(QLatin1Char('\n')));
+    card.line(QStringLiteral("color:#999999; font-size:12px; margin-top:6px;"))
+        .value(translated(QStringLiteral("i18n.if_not_you_please_change_password")));
+    return card.output();
 }
 
 } // namespace
@@ -69,9 +80,10 @@ Output BubbleRender::renderNotice(const Input &input)
     const QString shownTitle = translated(title);
     const QString shownContent = translated(content);
     if (!shownContent.isEmpty() && shownContent != shownTitle) {
-        return rich(QStringLiteral("<div style='font-weight:600; margin-bottom:4px;'>🔔 %1</div>"
-                                   "<div style='color:#666666; font-size:13px;'>%2</div>")
-                        .arg(escaped(shownTitle), escaped(shownContent)));
+        BubbleCard card;
+        card.line(QStringLiteral("font-weight:600; margin-bottom:4px;")).text(QStringLiteral("🔔 ")).value(shownTitle);
+        card.line(QStringLiteral("color:#666666; font-size:13px;")).value(shownContent);
+        return card.output();
     }
     return plain(QStringLiteral("🔔 ") + shownTitle);
 }
@@ -88,15 +100,16 @@ Output BubbleRender::renderWelcome(const Input &input)
     if (faqs.isEmpty())
         return plain(either(content, QStringLiteral("欢迎")));
 
-    QString text = QStringLiteral("<div>%1</div>").arg(escaped(content))
-        + QStringLiteral("<div style='color:#7B7B7B; font-size:12px; margin-top:6px;'>常见问题:</div>");
+    BubbleCard card;
+    card.line().value(content);
+    card.line(QStringLiteral("color:#7B7B7B; font-size:12px; margin-top:6px;")).text(QStringLiteral("常见问题:"));
     // Five entries, not five lines: an entry without a question still takes its place.
     for (qsizetype i = 0; i < qMin<qsizetype>(faqs.size(), 5); ++i) {
         const QString question = readText(faqs.at(i).toObject(), "question");
         if (!question.isEmpty())
-            text += QStringLiteral("<div style='color:#5B7DA8; margin-top:2px;'>• %1</div>").arg(escaped(question));
+            card.line(QStringLiteral("color:#5B7DA8; margin-top:2px;")).text(QStringLiteral("• ")).value(question);
     }
-    return rich(text);
+    return card.output();
 }
 
 Output BubbleRender::renderQueue(const Input &input)

@@ -1,8 +1,12 @@
 // Transfer, invitation and call cards.
 #include "ui/chat/BubbleRender.h"
 
+#include "ui/chat/BubbleCard.h"
+
 #include <QJsonDocument>
 #include <QVariant>
+
+#include <optional>
 
 using namespace Zorvanta;
 using Output = BubbleRender::Output;
@@ -11,8 +15,7 @@ namespace {
 
 using T = MessageType;
 
-const QString PartyCard = QStringLiteral("<div style='font-size:12px; color:#7B7B7B; margin-bottom:4px;'>【%1】</div>"
-                                         "<div>%2: %3</div><div>%4: %5</div>");
+const QString HeadStyle = QStringLiteral("font-size:12px; color:#7B7B7B; margin-bottom:4px;");
 
 QString word(MessageType type)
 {
@@ -39,35 +42,33 @@ QString word(MessageType type)
     }
 }
 
-// A party's name inside a card.
-QString shown(const QString &name)
-{
-    return name.isEmpty() ? QStringLiteral("-") : BubbleRender::escapedValue(name);
-}
-
 QString nicknameOf(const QJsonObject &object, const char *party)
 {
     return BubbleRender::readText(object.value(QLatin1String(party)).toObject(), "nickname");
 }
 
-Output partyCard(const BubbleRender::Input &input, const QJsonObject &parties, const QString &senderLabel,
-                 const QString &receiverLabel)
+// The card of a transfer or an invitation; none when it names nobody.
+std::optional<BubbleCard> partyCard(const BubbleRender::Input &input, const QJsonObject &parties,
+                                    const QString &senderLabel, const QString &receiverLabel)
 {
     const QString sender = nicknameOf(parties, "sender");
     const QString receiver = nicknameOf(parties, "receiver");
     if (sender.isEmpty() && receiver.isEmpty())
-        return BubbleRender::plain(input.preview);
-    return BubbleRender::rich(PartyCard.arg(word(input.type), senderLabel, shown(sender), receiverLabel, shown(receiver)));
+        return std::nullopt;
+    BubbleCard card;
+    card.line(HeadStyle).text(QStringLiteral("【%1】").arg(word(input.type)));
+    card.line().text(senderLabel + QStringLiteral(": ")).value(sender, QStringLiteral("-"));
+    card.line().text(receiverLabel + QStringLiteral(": ")).value(receiver, QStringLiteral("-"));
+    return card;
 }
 
-QString caller(const QJsonObject &content)
+// The caller and the callee of a call, "-" for one not named.
+void addCallers(BubbleCard &card, const QJsonObject &content)
 {
-    return shown(BubbleRender::readText(content, "callerNickname"));
-}
-
-QString callee(const QJsonObject &content)
-{
-    return shown(BubbleRender::readText(content, "calleeNickname"));
+    card.line()
+        .value(BubbleRender::readText(content, "callerNickname"), QStringLiteral("-"))
+        .text(QStringLiteral(" → "))
+        .value(BubbleRender::readText(content, "calleeNickname"), QStringLiteral("-"));
 }
 
 } // namespace
@@ -82,23 +83,27 @@ Output BubbleRender::renderTransfer(const Input &input)
         if (document.isObject() && !document.object().isEmpty())
             transfer = document.object();
     }
-    Output output = partyCard(input, transfer, QStringLiteral("转接人"), QStringLiteral("接收人"));
+    std::optional<BubbleCard> card = partyCard(input, transfer, QStringLiteral("转接人"), QStringLiteral("接收人"));
+    if (!card)
+        return plain(input.preview);
     const QString note = readText(transfer, "note");
-    if (output.format == Qt::RichText && !note.isEmpty())
-        output.text += QStringLiteral("<div style='color:#666666; margin-top:4px;'>备注: %1</div>").arg(escapedValue(note));
-    return output;
+    if (!note.isEmpty())
+        card->line(QStringLiteral("color:#666666; margin-top:4px;")).text(QStringLiteral("备注: ")).value(note);
+    return card->output();
 }
 
 Output BubbleRender::renderInvitation(const Input &input)
 {
-    return partyCard(input, input.content, QStringLiteral("发起人"), QStringLiteral("被邀人"));
+    std::optional<BubbleCard> card = partyCard(input, input.content, QStringLiteral("发起人"), QStringLiteral("被邀人"));
+    return card ? card->output() : plain(input.preview);
 }
 
 Output BubbleRender::renderCallInvitation(const Input &input)
 {
-    return rich(QStringLiteral("<div style='font-size:12px; color:#7B7B7B; margin-bottom:4px;'>【%1】</div>"
-                               "<div>%2 → %3</div>")
-                    .arg(word(input.type), caller(input.content), callee(input.content)));
+    BubbleCard card;
+    card.line(HeadStyle).text(QStringLiteral("【%1】").arg(word(input.type)));
+    addCallers(card, input.content);
+    return card.output();
 }
 
 Output BubbleRender::renderCallRecord(const Input &input)
@@ -110,8 +115,10 @@ Output BubbleRender::renderCallRecord(const Input &input)
                                       .arg(seconds / 60, 2, 10, QLatin1Char('0'))
                                       .arg(seconds % 60, 2, 10, QLatin1Char('0'))
                                 : QStringLiteral("-");
-    return rich(QStringLiteral("<div style='font-size:11px; color:#7B7B7B; margin-bottom:4px;'>【%1通话】</div>"
-                               "<div>%2 → %3</div><div style='color:#666666; margin-top:4px;'>时长: %4</div>")
-                    .arg(input.type == T::WEBRTC_VIDEO ? QStringLiteral("视频") : QStringLiteral("语音"),
-                         caller(input.content), callee(input.content), duration));
+    BubbleCard card;
+    card.line(QStringLiteral("font-size:11px; color:#7B7B7B; margin-bottom:4px;"))
+        .text(QStringLiteral("【%1通话】").arg(input.type == T::WEBRTC_VIDEO ? QStringLiteral("视频") : QStringLiteral("语音")));
+    addCallers(card, input.content);
+    card.line(QStringLiteral("color:#666666; margin-top:4px;")).text(QStringLiteral("时长: ") + duration);
+    return card.output();
 }

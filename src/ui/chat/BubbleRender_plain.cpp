@@ -42,8 +42,12 @@ BubbleRender::Output BubbleRender::renderImage(const Input &input)
     const QString url = either(readText(input.content, "url"), readText(input.content, "imageUrl"));
     if (url.isEmpty())
         return plain(QStringLiteral("[图片]"));
-    Output output = plain(QStringLiteral("[图片] ") + readText(input.content, "label"));
+    const QString label = readText(input.content, "label");
+    Output output = plain(QStringLiteral("[图片] ") + label);
+    // Its address is never shown, so never among its words.
     output.imageUrl = url;
+    if (label.isEmpty())
+        output.words = QStringLiteral("[图片]");
     return output;
 }
 
@@ -56,7 +60,10 @@ BubbleRender::Output BubbleRender::renderFile(const Input &input)
     // The name gives way in its middle, so the line keeps its extension and its size within
     // the bound.
     const int room = ShownTextUnits - int(QStringLiteral("[文件]  ()").size() + size.size());
-    return plain(QStringLiteral("[文件] %1 (%2)").arg(Helpers::elideFileName(name, room), size));
+    const QString line = QStringLiteral("[文件] %1 (%2)");
+    Output output = plain(line.arg(Helpers::elideFileName(name, room), size));
+    output.words = line.arg(name, size);
+    return output;
 }
 
 BubbleRender::Output BubbleRender::renderVideo(const Input &input)

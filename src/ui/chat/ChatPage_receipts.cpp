@@ -47,12 +47,13 @@ QString searchRowText(const QString &text, const QDateTime &createdAt)
                                         Helpers::elideCharacterSafe(text, SearchRowTextLength, QStringLiteral("...")));
 }
 
-// A hit holds every word of the keyword in its own text: a service that matched what the
-// message stores (a reply's JSON, a picture's address) does not list what the row cannot show.
-bool holdsKeyword(const QString &text, const QStringList &words)
+// A hit shows every word of the keyword: a service that matched what the message stores (a
+// reply's JSON, a picture's address) lists nothing its bubble does not show.
+bool holdsKeyword(const Message &message, const QStringList &keywords)
 {
-    return std::all_of(words.cbegin(), words.cend(),
-                       [&text](const QString &word) { return text.contains(word, Qt::CaseInsensitive); });
+    const QString shown = MessagePreview::words(message);
+    return std::all_of(keywords.cbegin(), keywords.cend(),
+                       [&shown](const QString &word) { return shown.contains(word, Qt::CaseInsensitive); });
 }
 
 void showHitCount(const QListWidget *list, QLabel *hint)
@@ -69,14 +70,13 @@ void showSearchResult(QListWidget *list, QLabel *hint, const QString &threadUid,
 {
     list->clear();
     static const QRegularExpression spaces(QStringLiteral("\\s+"));
-    const QStringList words = keyword.split(spaces, Qt::SkipEmptyParts);
+    const QStringList keywords = keyword.split(spaces, Qt::SkipEmptyParts);
     for (const MessagePtr &message : page.content) {
         if (!message)
             continue;
-        const QString text = MessagePreview::text(*message);
-        if (!holdsKeyword(text, words))
+        if (!holdsKeyword(*message, keywords))
             continue;
-        auto *item = new QListWidgetItem(searchRowText(text, message->createdAt), list);
+        auto *item = new QListWidgetItem(searchRowText(MessagePreview::quoted(*message), message->createdAt), list);
         item->setData(Qt::UserRole, message->uid);
         item->setData(ThreadUidRole, threadUid);
         item->setData(MessageRole, QVariant::fromValue(message));

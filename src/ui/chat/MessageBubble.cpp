@@ -4,6 +4,7 @@
 #include "core/FileDialogs.h"
 #include "core/Helpers.h"
 #include "core/Theme.h"
+#include "ui/chat/BubbleRender.h"
 #include "ui/chat/BubbleTextLabel.h"
 #include "ui/chat/BubbleWidget.h"
 #include "ui/chat/MessagePreview.h"
@@ -298,7 +299,11 @@ bool MessageBubble::canRecall(const QDateTime &now) const
 
 QString MessageBubble::messageCopyText() const
 {
-    return m_message ? MessagePreview::copied(*m_message) : QString();
+    if (!m_message)
+        return QString();
+    if (m_contentLabel && m_contentLabel->hasSelectedText())
+        return BubbleRender::copiedSelection(m_contentLabel->selectedText());
+    return MessagePreview::copied(*m_message);
 }
 
 void MessageBubble::updateBubbleMaxWidth()

@@ -54,6 +54,8 @@ public:
     // The user's own message, younger than two minutes (or of unknown age).
     bool canRecall() const;
     bool canRecall(const QDateTime &now) const;
+    // What 复制 takes: the part of the text the user selected, as Ctrl+C copies it, else what
+    // the message shows, whole.
     QString messageCopyText() const;
     void updateBubbleMaxWidth();
 

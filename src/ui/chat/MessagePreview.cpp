@@ -3,8 +3,6 @@
 #include "core/Helpers.h"
 #include "ui/chat/BubbleRender.h"
 
-#include <QTextDocumentFragment>
-
 using namespace Zorvanta;
 using Group = BubbleRender::Group;
 
@@ -43,7 +41,7 @@ QString MessagePreview::quoted(const Message &message)
 {
     const Group group = BubbleRender::groupOf(message.type);
     if (group == Group::Text || group == Group::Quotation) {
-        const QString own = text(message);
+        const QString own = words(message);
         if (!own.trimmed().isEmpty())
             return own;
     }
@@ -54,7 +52,12 @@ QString MessagePreview::copied(const Message &message)
 {
     if (BubbleRender::groupOf(message.type) == Group::ContactDetail)
         return BubbleRender::contactValue(input(message, BubbleRender::contentObject(message)));
-    return quoted(message);
+    return words(message);
+}
+
+QString MessagePreview::words(const Message &message)
+{
+    return BubbleRender::render(message).words;
 }
 
 QString MessagePreview::line(const Message &message, int nameUnits)
@@ -74,7 +77,7 @@ QString MessagePreview::line(const Message &message, int nameUnits)
         return oneLine(named(kind, shownName));
     }
     case Group::Quotation:
-        return oneLine(text(message));
+        return oneLine(words(message));
     case Group::Goods:
         return oneLine(named(QStringLiteral("[商品]"),
                              BubbleRender::either(field(content, "title"), field(content, "name"), field(content, "goodsName"))));
@@ -85,19 +88,8 @@ QString MessagePreview::line(const Message &message, int nameUnits)
     case Group::Link:
         return oneLine(named(QStringLiteral("[链接]"), BubbleRender::either(field(content, "title"), field(content, "url"))));
     default:
-        break;
+        return oneLine(words(message));
     }
-    const BubbleRender::Output shown = BubbleRender::finish(BubbleRender::renderGroup(group, input(message, content)));
-    if (shown.format == Qt::PlainText)
-        return oneLine(shown.text);
-    return oneLine(QTextDocumentFragment::fromHtml(shown.text).toPlainText());
-}
-
-QString MessagePreview::text(const Message &message)
-{
-    if (BubbleRender::groupOf(message.type) != Group::Quotation)
-        return message.getContentString();
-    return BubbleRender::either(field(BubbleRender::contentObject(message), "content"), message.getContentString());
 }
 
 QString MessagePreview::oneLine(QString text)

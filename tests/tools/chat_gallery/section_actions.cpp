@@ -1,8 +1,8 @@
 // The chat page after a live theme switch, with time separators and a recall notice; selected
 // text in a bubble and in the input; a bubble's menu with an entry it cannot use; its pop-ups
 // and dialogs: the emoji pop-up, an upload refused with its box (also with a long reason), a pin
-// refused with its box, the message search with three hits and refused with a long reason, and
-// the forward chooser.
+// refused with its box, the message search with four hits (an order card among them) and
+// refused with a long reason, and the forward chooser.
 #include "tests/tools/chat_gallery/ChatGallery.h"
 
 #include "network/HttpClient.h"
@@ -245,7 +245,11 @@ bool renderSearch(const ChatGallery::Context &context)
             "2026-03-09 09:06:00"),
         hit("m-3", "TEXT",
             QStringLiteral("您好，订单 20260309-118 已于今天下午从杭州仓发出，快递单号稍后会以短信通知您，请注意查收。"),
-            "2026-03-09 15:42:00")};
+            "2026-03-09 15:42:00"),
+        hit("m-4", "ORDER",
+            QJsonObject{{"orderTitle", "保温杯 500ml x2"}, {"orderUid", "20260309-118"}, {"statusText", "已发货"},
+                        {"totalAmount", 118}},
+            "2026-03-09 15:43:00")};
     context.server->route("GET", QStringLiteral("/api/v1/message/query"),
                           ZvTest::HttpReply::envelope(200, QJsonObject{{"content", hits}}));
     SamplePage sample(context);
@@ -260,7 +264,7 @@ bool renderSearch(const ChatGallery::Context &context)
     QTest::keyClick(keyword, Qt::Key_Return);
     if (!QTest::qWaitFor([&] { return hint->text().startsWith(QStringLiteral("共")); }, 10000))
         return false;
-    bool ok = context.save(dialog, QStringLiteral("chat_search_three_hits"));
+    bool ok = context.save(dialog, QStringLiteral("chat_search_hits"));
 
     // Refused with a long reason: two lines of it, the list keeps its room.
     context.server->route("GET", QStringLiteral("/api/v1/message/query"),

@@ -84,8 +84,10 @@ struct MenuSeen
 };
 
 // Opens the bubble's context menu; once it shows, records the entries, triggers the entry with
-// the given text (none when empty) and closes it; returns once what was chosen has run.
-inline MenuSeen openMenu(MessageBubble *bubble, const QString &trigger = QString())
+// the given text (none when empty) and closes it; returns once what was chosen has run. The
+// click lands in the middle of `under` (the bubble when none), as on the widget the pointer is
+// over, and goes up from there.
+inline MenuSeen openMenu(MessageBubble *bubble, const QString &trigger = QString(), QWidget *under = nullptr)
 {
     MenuSeen seen;
     bool looked = false;
@@ -105,9 +107,10 @@ inline MenuSeen openMenu(MessageBubble *bubble, const QString &trigger = QString
         }
         menu->close();
     });
-    const QPoint at(bubble->width() / 2, bubble->height() / 2);
-    QContextMenuEvent event(QContextMenuEvent::Mouse, at, bubble->mapToGlobal(at));
-    QCoreApplication::sendEvent(bubble, &event);
+    QWidget *target = under ? under : bubble;
+    const QPoint at(target->width() / 2, target->height() / 2);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, target->mapToGlobal(at));
+    QCoreApplication::sendEvent(target, &event);
     QTest::qWaitFor([&looked] { return looked; }, 5000);
     // The choice runs on the turn after the menu's.
     QCoreApplication::processEvents();

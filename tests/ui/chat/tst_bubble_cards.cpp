@@ -167,6 +167,8 @@ private slots:
     void parties();
     void cards_data();
     void cards();
+    void wordsAreTheLinesShownWhole_data();
+    void wordsAreTheLinesShownWhole();
 
     void peerTextStaysText_data();
     void peerTextStaysText();
@@ -421,6 +423,75 @@ void BubbleCardsTest::cards_data()
 void BubbleCardsTest::cards()
 {
     compareRendered();
+}
+
+void BubbleCardsTest::wordsAreTheLinesShownWhole_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<QString>("words");
+    QTest::addColumn<bool>("asRead"); // the card cuts nothing: a reader reads the same lines
+
+    const auto add = [](const char *name, int type, const QByteArray &raw, const QString &words, bool asRead) {
+        QTest::newRow(name) << type << raw << words << asRead;
+    };
+    add("article", ARTICLE, R"({"title":"新品","summary":"夏季上新","url":"https://shop.test/new"})",
+        "[文章] 新品\n夏季上新\nhttps://shop.test/new", true);
+    add("link", LINK, R"({"title":"退货入口","description":"七天无理由","url":"https://shop.test/return"})",
+        "[链接] 退货入口\n七天无理由\nhttps://shop.test/return", true);
+    add("goods", GOODS, R"({"name":"保温杯","price":12.5,"description":"316 不锈钢"})",
+        "商品卡片\n保温杯\n¥12.50\n316 不锈钢", true);
+    add("order", ORDER, R"({"orderTitle":"保温杯 x2","orderUid":"O-9","statusText":"已发货","totalAmount":59})",
+        "订单卡片\n保温杯 x2\n订单号: O-9\n状态: 已发货\n金额: ¥59.00", true);
+    add("order with nothing: what it shows for each", ORDER, "{}", "订单卡片\n订单信息\n订单号: -\n状态: -\n金额: ¥0.00", true);
+    add("left message: its line breaks, which the card folds", LEAVE_MSG,
+        R"({"name":"刘女士","content":"地址：文三路\n电话：139"})", "留言\n刘女士\n地址：文三路\n电话：139", false);
+    add("form data as an object", FORM, R"({"name":"报名","formData":{"phone":"139"}})",
+        "表单\n报名\n{\"phone\":\"139\"}", true);
+    add("thread card", THREAD, R"({"nickname":"刘女士","preview":"在吗"})", "会话卡片\n刘女士\n在吗", true);
+    add("thread card: an empty line reads as nothing", THREAD, R"({"topic":"售后"})", "会话卡片\n售后", false);
+    add("ticket", TICKET, R"({"title":"无法登录","ticketNumber":"T-1","status":"处理中"})",
+        "工单卡片\n无法登录\n工单号: T-1\n状态: 处理中", true);
+    add("e-mail", EMAIL, R"({"to":"a@b.test","subject":"发票","content":"请查收"})", "邮件\n收件人: a@b.test\n发票\n请查收",
+        true);
+    add("forwarded records", FORWARD, R"({"records":[{},{},{}]})", "合并转发\n聊天记录\n共 3 条消息", true);
+    add("quotation: its own words, not what it quotes", QUOTATION, R"({"quotedContent":"原来的","content":"回复"})",
+        "回复", false);
+    add("notice", SYSTEM, R"({"title":"维护通知","content":"今晚八点维护"})", "🔔 维护通知\n今晚八点维护", true);
+    add("welcome", WELCOME, R"({"content":"欢迎","faqs":[{"question":"怎么退货"},{"question":"多久发货"}]})",
+        "欢迎\n常见问题:\n• 怎么退货\n• 多久发货", true);
+    add("transfer with a note", TRANSFER,
+        R"({"sender":{"nickname":"小王"},"receiver":{"nickname":"小李"},"note":"VIP"})",
+        "【转接】\n转接人: 小王\n接收人: 小李\n备注: VIP", true);
+    add("call invitation", INVITE_AUDIO, R"({"callerNickname":"小王","calleeNickname":"刘女士"})",
+        "【语音通话邀请】\n小王 → 刘女士", true);
+    add("call record", WEBRTC_VIDEO, R"({"callerNickname":"小王","duration":65})", "【视频通话】\n小王 → -\n时长: 01:05",
+        true);
+    add("sign-in notice: a row of its table a line", NOTICE,
+        R"({"type":"LOGIN","content":"新设备","extra":"{\"loginIp\":\"203.0.113.7\"}"})",
+        "🔐 登录通知（新设备）\n登录时间 2024-05-01 10:03:04\n登录IP 203.0.113.7\n如果这不是您的操作，请立即修改密码。", false);
+    const QString title = QStringLiteral("长").repeated(BubbleRender::ShownTextUnits + 10);
+    add("a title past the bound", LINK, QJsonDocument(QJsonObject{{"title", title}}).toJson(QJsonDocument::Compact),
+        QStringLiteral("[链接] ") + title, false);
+    const QString name = QStringLiteral("报价").repeated(BubbleRender::ShownTextUnits) + QStringLiteral(".pdf");
+    add("a file's name past the bound", 2,
+        QJsonDocument(QJsonObject{{"name", name}, {"size", 1024}}).toJson(QJsonDocument::Compact),
+        QStringLiteral("[文件] %1 (1.0 KB)").arg(name), false);
+}
+
+// A card's words are the lines it shows, each value whole: one list of lines makes both.
+void BubbleCardsTest::wordsAreTheLinesShownWhole()
+{
+    QFETCH(int, type);
+    QFETCH(QByteArray, raw);
+    QFETCH(QString, words);
+    QFETCH(bool, asRead);
+    const BubbleRender::Output output = render(type, raw);
+    QCOMPARE(output.words, words);
+    if (asRead) {
+        QCOMPARE(output.format, Qt::RichText);
+        QCOMPARE(readerText(output.text), words);
+    }
 }
 
 void BubbleCardsTest::peerTextStaysText_data()

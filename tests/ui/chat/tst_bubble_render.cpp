@@ -295,8 +295,9 @@ void BubbleRenderTest::finish()
     QFETCH(QString, text);
     QFETCH(bool, rich);
     QFETCH(QString, shown);
-    const auto output = BubbleRender::finish(rich ? BubbleRender::rich(text) : BubbleRender::plain(text));
+    const auto output = BubbleRender::finish(rich ? BubbleRender::rich(text, text) : BubbleRender::plain(text));
     QCOMPARE(QString(output.text).remove(BubbleRender::BreakMark), shown);
+    QCOMPARE(output.words, shown);
     QCOMPARE(output.format, rich ? Qt::RichText : Qt::PlainText);
 }
 

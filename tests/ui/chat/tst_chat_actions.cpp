@@ -3,6 +3,7 @@
 #include "BubbleFixture.h"
 #include "MessageBubbleAccess.h"
 
+#include "core/Helpers.h"
 #include "core/I18nManager.h"
 #include "core/LogSink.h"
 #include "core/Theme.h"
@@ -160,6 +161,8 @@ private slots:
     void aRecallTakesItsHitFromTheSearchWhateverTheViewHolds();
     void aQuoteReplyIsFoundByItsOwnText_data();
     void aQuoteReplyIsFoundByItsOwnText();
+    void aCardIsFoundByTheWordsItShows_data();
+    void aCardIsFoundByTheWordsItShows();
     void aQuoteReplyCopiesAndQuotesItsOwnText();
 
     void recallOverRest_data();
@@ -459,6 +462,65 @@ void ChatActionsTest::aQuoteReplyIsFoundByItsOwnText()
     QTRY_VERIFY_WITH_TIMEOUT(d.hint->text() != QStringLiteral("搜索中..."), 10000);
     QCOMPARE(d.rows(), rows);
     QCOMPARE(d.hint->text(), hint);
+}
+
+void ChatActionsTest::aCardIsFoundByTheWordsItShows_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QJsonObject>("content");
+    QTest::addColumn<QString>("keyword");
+    QTest::addColumn<QString>("row"); // empty: not listed
+
+    const QJsonObject order{{"orderTitle", "保温杯 500ml x2"}, {"orderUid", "O-20260309-118"},
+                            {"statusText", "已发货"}, {"totalAmount", 59}};
+    const QString orderRow = QStringLiteral("09:05  [订单] 保温杯 500ml x2");
+    const QJsonObject link{{"title", "退货入口"}, {"url", "https://shop.test/return"}};
+    const QString linkRow = QStringLiteral("09:05  [链接] 退货入口");
+    const QJsonObject note{{"name", "刘女士"}, {"content", "明天上午请回电，地址：文三路 100 号"}};
+    const QString noteRow = QStringLiteral("09:05  留言 刘女士 明天上午请回电，地址：文三路 100 号");
+    // 300 characters, the number to call back at their end.
+    const QString callBack = QStringLiteral("您好，我").append(QStringLiteral("保温杯盖子漏水").repeated(40))
+                                 .append(QStringLiteral("，请回电 13900001111"));
+    const QJsonObject ticket{{"title", "无法登录"}, {"ticketNumber", "T-1024"}, {"status", "处理中"}};
+    const QString ticketRow = QStringLiteral("09:05  工单卡片 无法登录 工单号: T-1024 状态: 处理中");
+
+    QTest::newRow("an order by its number") << "ORDER" << order << "O-20260309-118" << orderRow;
+    QTest::newRow("an order by its title") << "ORDER" << order << "保温杯" << orderRow;
+    QTest::newRow("an order by two of its words") << "ORDER" << order << "保温杯 已发货" << orderRow;
+    QTest::newRow("an order by one of its words and one it lacks") << "ORDER" << order << "保温杯 退货" << QString();
+    QTest::newRow("an order by a key of its content") << "ORDER" << order << "orderUid" << QString();
+    QTest::newRow("a link by its title") << "LINK" << link << "退货入口" << linkRow;
+    QTest::newRow("a link by its address") << "LINK" << link << "shop.test" << linkRow;
+    QTest::newRow("a left message by its message") << "LEAVE_MSG" << note << "回电" << noteRow;
+    QTest::newRow("a left message by its writer") << "LEAVE_MSG" << note << "刘女士" << noteRow;
+    QTest::newRow("a left message by the end of 300 characters")
+        << "LEAVE_MSG" << QJsonObject{{"name", "刘女士"}, {"content", callBack}} << "13900001111"
+        << QStringLiteral("09:05  ") + Helpers::elideCharacterSafe(QStringLiteral("留言 刘女士 ") + callBack, 50, "...");
+    QTest::newRow("a left message by a key of its content") << "LEAVE_MSG" << note << "content" << QString();
+    QTest::newRow("a ticket by its number") << "TICKET" << ticket << "T-1024" << ticketRow;
+    QTest::newRow("a ticket by its number in small letters") << "TICKET" << ticket << "t-1024" << ticketRow;
+    QTest::newRow("a picture by its address")
+        << "IMAGE" << QJsonObject{{"url", "http://127.0.0.1:9/退货/a.png"}} << "退货" << QString();
+}
+
+// The service finds a card by what it stores; the list shows it when its bubble shows every word
+// of the keyword, in the line its row names it by, and never for words only its content holds.
+void ChatActionsTest::aCardIsFoundByTheWordsItShows()
+{
+    QFETCH(QString, type);
+    QFETCH(QJsonObject, content);
+    QFETCH(QString, keyword);
+    QFETCH(QString, row);
+    ChatActions::Page f;
+    QVERIFY(f.start(true));
+    f.server.route("GET", SearchPath, searchPage({searchHit("m-1", type, content, "2026-03-09 09:05:00")}));
+    f.openSearch();
+    SearchDialog d(searchDialogs(*f.page).value(0));
+    QVERIFY(d.dialog);
+    d.search(keyword);
+    QTRY_VERIFY_WITH_TIMEOUT(d.hint->text() != QStringLiteral("搜索中..."), 10000);
+    QCOMPARE(d.rows(), row.isEmpty() ? QStringList() : QStringList{row});
+    QCOMPARE(d.hint->text(), row.isEmpty() ? QStringLiteral("未找到相关消息") : QStringLiteral("共 1 条结果"));
 }
 
 void ChatActionsTest::aQuoteReplyCopiesAndQuotesItsOwnText()

@@ -90,6 +90,8 @@ private slots:
     void menuActions();
     void copyTakesWhatTheMessageIs_data();
     void copyTakesWhatTheMessageIs();
+    void copyTakesTheSelection_data();
+    void copyTakesTheSelection();
     void aChoiceGoesWithItsBubble_data();
     void aChoiceGoesWithItsBubble();
     void hugeTextShowsABoundedPart_data();
@@ -408,16 +410,35 @@ void MessageBubbleTest::copyTakesWhatTheMessageIs_data()
     QTest::addColumn<bool>("asQuoted"); // the line a quote of it names
 
     using T = MessageType;
+    const auto json = [](const QJsonObject &object) {
+        return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    };
+    // 300 characters, the number to call back at their end.
+    const QString callBack = QStringLiteral("您好，我").append(QStringLiteral("保温杯盖子漏水").repeated(40))
+                                 .append(QStringLiteral("，请回电 13900001111"));
+    const QString twoLines = QStringLiteral("地址：杭州市西湖区文三路 100 号\n电话：13900001111");
+    const QString formData = QStringLiteral("姓名：刘女士；").repeated(30);
+    const QString description = QStringLiteral("七天无理由退货，").repeated(12);
+
     QTest::newRow("link") << T::LINK << R"({"title":"退货入口","url":"https://shop.test/return"})"
-                          << "[链接] 退货入口" << true;
+                          << "[链接] 退货入口\nhttps://shop.test/return" << false;
+    QTest::newRow("link with a description past its 80")
+        << T::LINK << json({{"title", "退货入口"}, {"description", description}, {"url", "https://shop.test/return"}})
+        << "[链接] 退货入口\n" + description + "\nhttps://shop.test/return" << false;
     QTest::newRow("video") << T::VIDEO << R"({"url":"http://127.0.0.1:1/v.mp4","coverUrl":"http://127.0.0.1:1/c.png","duration":12})"
                            << "[视频] 12秒" << true;
     QTest::newRow("left message") << T::LEAVE_MSG << R"({"name":"刘女士","content":"明天上午请回电"})"
-                                  << "留言 刘女士 明天上午请回电" << true;
+                                  << "留言\n刘女士\n明天上午请回电" << false;
+    QTest::newRow("left message of 300 characters") << T::LEAVE_MSG << json({{"name", "刘女士"}, {"content", callBack}})
+                                                    << "留言\n刘女士\n" + callBack << false;
+    QTest::newRow("left message on two lines") << T::LEAVE_MSG << json({{"name", "刘女士"}, {"content", twoLines}})
+                                               << "留言\n刘女士\n" + twoLines << false;
+    QTest::newRow("form past its 120") << T::FORM << json({{"name", "售后登记"}, {"formData", formData}})
+                                       << "表单\n售后登记\n" + formData << false;
     QTest::newRow("ticket") << T::TICKET << R"({"title":"工单 #12","ticketNumber":"T-12","status":"处理中"})"
-                            << "工单卡片 工单 #12 工单号: T-12 状态: 处理中" << true;
+                            << "工单卡片\n工单 #12\n工单号: T-12\n状态: 处理中" << false;
     QTest::newRow("order") << T::ORDER << R"({"orderTitle":"保温杯 x2","orderUid":"O-9","totalAmount":59})"
-                           << "[订单] 保温杯 x2" << true;
+                           << "订单卡片\n保温杯 x2\n订单号: O-9\n状态: -\n金额: ¥59.00" << false;
     QTest::newRow("text, whole with its breaks") << T::TEXT << "第一行\n第二行" << "第一行\n第二行" << true;
     QTest::newRow("picture") << T::IMAGE << R"({"url":"http://127.0.0.1:1/a.png","label":"a.png"})"
                              << "[图片] a.png" << true;
@@ -427,7 +448,8 @@ void MessageBubbleTest::copyTakesWhatTheMessageIs_data()
                                                << "13800000000" << false;
 }
 
-// 复制 takes what the message is, as its quote names it, with the card's own words.
+// 复制 takes what the message shows, whole: a card its kind and its lines, none cut, each on its
+// own line as the bubble places it, and a value's own line breaks kept.
 void MessageBubbleTest::copyTakesWhatTheMessageIs()
 {
     QFETCH(MessageType, type);
@@ -444,6 +466,73 @@ void MessageBubbleTest::copyTakesWhatTheMessageIs()
     QVERIFY(seen.enabled.value(QStringLiteral("复制")));
     QCOMPARE(QApplication::clipboard()->text(), copied);
     QCOMPARE(MessagePreview::quoted(*message) == copied, asQuoted);
+}
+
+void MessageBubbleTest::copyTakesTheSelection_data()
+{
+    QTest::addColumn<MessageType>("type");
+    QTest::addColumn<QString>("raw");
+    QTest::addColumn<QString>("selected"); // a part of what the bubble shows
+
+    using T = MessageType;
+    QTest::newRow("part of a text") << T::TEXT << "请把订单号 O-20260309-118-A7 发给我" << "O-20260309-118-A7";
+    QTest::newRow("part of a link's address")
+        << T::LINK << R"({"title":"退货入口","url":"https://shop.test/return?order=20260309118"})"
+        << "shop.test/return";
+    QTest::newRow("a line of a left message") << T::LEAVE_MSG << R"({"name":"刘女士","content":"明天上午请回电 13900001111"})"
+                                              << "13900001111";
+}
+
+// With part of the bubble's text selected, 复制 takes that part, as Ctrl+C does, whether the menu
+// opens on the text or beside it.
+void MessageBubbleTest::copyTakesTheSelection()
+{
+    QFETCH(MessageType, type);
+    QFETCH(QString, raw);
+    QFETCH(QString, selected);
+    Row row = Row::of(makeMessage(type, "you", raw), m_me);
+    row.column->show();
+    QVERIFY(QTest::qWaitForWindowExposed(row.column.get()));
+    QLabel *label = MessageBubbleAccess(*row.bubble).contentLabel();
+
+    // Where the part lies in what the label shows, break marks counted.
+    QTextDocument document;
+    if (label->textFormat() == Qt::RichText)
+        document.setHtml(label->text());
+    else
+        document.setPlainText(label->text());
+    const QString shown = document.toPlainText();
+    qsizetype from = -1;
+    qsizetype to = -1;
+    for (qsizetype at = 0, unmarked = 0; at < shown.size(); ++at) {
+        if (shown.at(at) == BubbleRender::BreakMark)
+            continue;
+        if (from < 0 && QStringView(shown).mid(at).toString().remove(BubbleRender::BreakMark).startsWith(selected))
+            from = at;
+        if (from >= 0 && ++unmarked == selected.size()) {
+            to = at + 1;
+            break;
+        }
+    }
+    QVERIFY2(from >= 0 && to > from, qPrintable(shown));
+    label->setSelection(int(from), int(to - from));
+
+    QApplication::clipboard()->clear();
+    QTest::keySequence(label, QKeySequence::Copy);
+    QCOMPARE(QApplication::clipboard()->text(), selected);
+
+    for (QWidget *under : {static_cast<QWidget *>(row.bubble), static_cast<QWidget *>(label)}) {
+        QApplication::clipboard()->setText(QStringLiteral("before"));
+        const MenuSeen seen = openMenu(row.bubble, QStringLiteral("复制"), under);
+        QVERIFY2(seen.texts.contains(QStringLiteral("收藏")), qPrintable(seen.texts.join(u',')));
+        QCOMPARE(QApplication::clipboard()->text(), selected);
+    }
+    // The selection gone, the whole message again.
+    label->setSelection(0, 0);
+    openMenu(row.bubble, QStringLiteral("复制"));
+    QCOMPARE(QApplication::clipboard()->text(), row.bubble->messageCopyText());
+    QVERIFY(QApplication::clipboard()->text().contains(selected));
+    QVERIFY(QApplication::clipboard()->text() != selected);
 }
 
 void MessageBubbleTest::aChoiceGoesWithItsBubble_data()
