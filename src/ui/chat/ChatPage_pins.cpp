@@ -74,14 +74,12 @@ void ChatPage::sendThreadFlag(Flag flag, const QString &uid, const ThreadFlagReq
         if (self)
             self->takeFlagAnswer(flag, uid, number, taken, reason);
     };
-    ThreadApi::BoolCallback onResult = [answered](bool ok) {
-        answered(ok, ok ? QString() : ThreadApi::RefusedWithoutMessage);
-    };
+    ThreadApi::AnswerCallback onAnswer = answered;
     ThreadApi::ErrorCallback onError = [answered](const QString &reason) { answered(false, reason); };
     if (flag == Flag::Top)
-        m_threadApi->updateTop(uid, request.value, std::move(onResult), std::move(onError));
+        m_threadApi->updateTop(uid, request.value, std::move(onAnswer), std::move(onError));
     else
-        m_threadApi->updateMute(uid, request.value, std::move(onResult), std::move(onError));
+        m_threadApi->updateMute(uid, request.value, std::move(onAnswer), std::move(onError));
 }
 
 void ChatPage::takeFlagAnswer(Flag flag, const QString &uid, quint64 number, bool taken, const QString &reason)
