@@ -371,6 +371,23 @@ struct PinsPage
         }
         return ThreadPtr();
     }
+    // The list in that order, and the thread's pin (or mute) `value` in its record, its row's mark,
+    // its menu's entry and, for a mute, the page's flag.
+    void checkShows(const QString &uid, bool pin, bool value, const QStringList &order)
+    {
+        QCOMPARE(f.in->rowUids(), order);
+        const ThreadPtr thread = held(uid);
+        QVERIFY(thread);
+        QCOMPARE(pin ? thread->top : thread->isMuted, value);
+        const QString mark = pin ? QStringLiteral("pinnedLabel") : QStringLiteral("mutedLabel");
+        QCOMPARE(row(uid)->findChild<QLabel *>(mark)->isVisibleTo(row(uid)), value);
+        QVERIFY2(!flags().join(' ').contains(QStringLiteral("differs")), qPrintable(flags().join(' ')));
+        if (!pin)
+            QCOMPARE(f.page->isThreadMuted(uid), value);
+        const QString offered = pin ? (value ? QStringLiteral("取消置顶") : QStringLiteral("置顶会话"))
+                                    : (value ? QStringLiteral("取消免打扰") : QStringLiteral("消息免打扰"));
+        QVERIFY2(menuOf(uid).contains(offered), qPrintable(menuOf(uid).join(' ')));
+    }
     // The records of the page the window's 刷新会话 brings: as at the start.
     static QList<ThreadPtr> refreshedPage()
     {
@@ -2014,17 +2031,9 @@ void ChatThreadsTest::aChoiceReachesTheServiceInTheOrderMade()
 
     QVERIFY(!service.applied.isEmpty());
     QCOMPARE(service.applied.constLast(), kept);
-    QCOMPARE(p.f.in->rowUids(), order);
-    const ThreadPtr thread = p.held(uid);
-    QCOMPARE(pin ? thread->top : thread->isMuted, kept);
-    const QString mark = pin ? QStringLiteral("pinnedLabel") : QStringLiteral("mutedLabel");
-    QCOMPARE(p.row(uid)->findChild<QLabel *>(mark)->isVisibleTo(p.row(uid)), kept);
-    QVERIFY2(!p.flags().join(' ').contains(QStringLiteral("differs")), qPrintable(p.flags().join(' ')));
-    if (!pin)
-        QCOMPARE(p.f.page->isThreadMuted(uid), kept);
-    const QString offered = pin ? (kept ? QStringLiteral("取消置顶") : QStringLiteral("置顶会话"))
-                                : (kept ? QStringLiteral("取消免打扰") : QStringLiteral("消息免打扰"));
-    QVERIFY2(p.menuOf(uid).contains(offered), qPrintable(p.menuOf(uid).join(' ')));
+    p.checkShows(uid, pin, kept, order);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(p.user.boxes().size(), refusedArrival < 0 ? 0 : 1);
 }
 
@@ -2120,17 +2129,9 @@ void ChatThreadsTest::aLaterChoiceGoesWhateverBecameOfTheOneBefore()
 
     QCOMPARE(service.sent, sent);
     QCOMPARE(pin ? service.top : service.muted, held);
-    QCOMPARE(p.f.in->rowUids(), order);
-    const ThreadPtr thread = p.held(uid);
-    QCOMPARE(pin ? thread->top : thread->isMuted, shown);
-    const QString mark = pin ? QStringLiteral("pinnedLabel") : QStringLiteral("mutedLabel");
-    QCOMPARE(p.row(uid)->findChild<QLabel *>(mark)->isVisibleTo(p.row(uid)), shown);
-    QVERIFY2(!p.flags().join(' ').contains(QStringLiteral("differs")), qPrintable(p.flags().join(' ')));
-    if (!pin)
-        QCOMPARE(p.f.page->isThreadMuted(uid), shown);
-    const QString offered = pin ? (shown ? QStringLiteral("取消置顶") : QStringLiteral("置顶会话"))
-                                : (shown ? QStringLiteral("取消免打扰") : QStringLiteral("消息免打扰"));
-    QVERIFY2(p.menuOf(uid).contains(offered), qPrintable(p.menuOf(uid).join(' ')));
+    p.checkShows(uid, pin, shown, order);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(p.user.boxes().size(), boxes);
     QCOMPARE(service.reads, reads);
     const QString failure = pin ? QStringLiteral("会话置顶更新失败") : QStringLiteral("会话免打扰更新失败");
