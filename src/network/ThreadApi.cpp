@@ -64,6 +64,14 @@ FailureHandler streamNetworkError(const char *label, ThreadApi::ErrorCallback on
     };
 }
 
+// An action whose caller hears only whether it was taken.
+ThreadApi::AnswerCallback takenOrNot(ThreadApi::BoolCallback onSuccess)
+{
+    if (!onSuccess)
+        return {};
+    return [onSuccess = std::move(onSuccess)](bool taken, const QString &) { onSuccess(taken); };
+}
+
 } // namespace
 
 const QString ThreadApi::RefusedWithoutMessage = QStringLiteral("服务器拒绝了请求");
@@ -106,29 +114,24 @@ void ThreadApi::createThread(const CreateThreadRequest &request, ThreadCallback 
 
 void ThreadApi::postAction(const QString &subPath, const QJsonObject &body, const char *failedLabel,
                            const char *networkLabel, std::function<void(ThreadApi *)> onAccepted,
-                           BoolCallback onSuccess, ErrorCallback onError, Refusal refusal)
+                           AnswerCallback onAnswer, ErrorCallback onError)
 {
     send<ThreadApi>(
         Method::Post, m_prefix + subPath, QUrlQuery(), body,
-        [failedLabel, onAccepted = std::move(onAccepted), onSuccess, onError, refusal](ThreadApi *api,
-                                                                                      const QJsonObject &reply) {
+        [failedLabel, onAccepted = std::move(onAccepted), onAnswer = std::move(onAnswer)](ThreadApi *api,
+                                                                                        const QJsonObject &reply) {
             if (!api->isResponseSuccess(reply)) {
                 const QString message = api->getResponseMessage(reply);
                 qWarning() << failedLabel << message;
-                if (refusal == Refusal::AsError) {
-                    if (onError)
-                        onError(message.isEmpty() ? RefusedWithoutMessage : message);
-                } else if (onSuccess) {
-                    onSuccess(false);
-                }
+                if (onAnswer)
+                    onAnswer(false, message.isEmpty() ? RefusedWithoutMessage : message);
                 return;
             }
             onAccepted(api);
-            if (onSuccess)
-                onSuccess(true);
+            if (onAnswer)
+                onAnswer(true, QString());
         },
-        // A copy: the reply handler above holds the callback too.
-        streamNetworkError(networkLabel, onError));
+        streamNetworkError(networkLabel, std::move(onError)));
 }
 
 void ThreadApi::closeThread(const QString &threadUid, BoolCallback onSuccess, ErrorCallback onError)
@@ -141,7 +144,7 @@ void ThreadApi::closeThread(const QString &threadUid, BoolCallback onSuccess, Er
             qDebug() << "Thread closed successfully:" << threadUid;
             emit api->threadClosed(threadUid);
         },
-        std::move(onSuccess), std::move(onError));
+        takenOrNot(std::move(onSuccess)), std::move(onError));
 }
 
 void ThreadApi::reopenThread(const QString &threadUid, BoolCallback onSuccess, ErrorCallback onError)
@@ -150,7 +153,7 @@ void ThreadApi::reopenThread(const QString &threadUid, BoolCallback onSuccess, E
     postAction(
         QStringLiteral("/reopen"), QJsonObject{{QStringLiteral("uid"), threadUid}},
         "Failed to reopen thread:", "Reopen thread network error:",
-        [](ThreadApi *) { qDebug() << "Thread reopened successfully"; }, std::move(onSuccess),
+        [](ThreadApi *) { qDebug() << "Thread reopened successfully"; }, takenOrNot(std::move(onSuccess)),
         std::move(onError));
 }
 
@@ -162,11 +165,11 @@ void ThreadApi::transferThread(const QString &threadUid, const QString &toAgentU
         QStringLiteral("/transfer"),
         QJsonObject{{QStringLiteral("threadUid"), threadUid}, {QStringLiteral("toAgentUid"), toAgentUid}},
         "Failed to transfer thread:", "Transfer thread network error:",
-        [](ThreadApi *) { qDebug() << "Thread transferred successfully"; }, std::move(onSuccess),
+        [](ThreadApi *) { qDebug() << "Thread transferred successfully"; }, takenOrNot(std::move(onSuccess)),
         std::move(onError));
 }
 
-void ThreadApi::updateTop(const QString &threadUid, bool top, BoolCallback onSuccess, ErrorCallback onError)
+void ThreadApi::updateTop(const QString &threadUid, bool top, AnswerCallback onAnswer, ErrorCallback onError)
 {
     postAction(
         QStringLiteral("/update/top"),
@@ -176,11 +179,10 @@ void ThreadApi::updateTop(const QString &threadUid, bool top, BoolCallback onSuc
             emit api->threadUpdated(ThreadPtr());
             qDebug() << "Thread top updated";
         },
-        std::move(onSuccess), std::move(onError), Refusal::AsError);
+        std::move(onAnswer), std::move(onError));
 }
 
-void ThreadApi::updateMute(const QString &threadUid, bool mute, BoolCallback onSuccess,
-                           ErrorCallback onError)
+void ThreadApi::updateMute(const QString &threadUid, bool mute, AnswerCallback onAnswer, ErrorCallback onError)
 {
     postAction(
         QStringLiteral("/update/mute"),
@@ -190,7 +192,7 @@ void ThreadApi::updateMute(const QString &threadUid, bool mute, BoolCallback onS
             emit api->threadUpdated(ThreadPtr());
             qDebug() << "Thread mute updated";
         },
-        std::move(onSuccess), std::move(onError), Refusal::AsError);
+        std::move(onAnswer), std::move(onError));
 }
 
 void ThreadApi::getThread(const QString &threadUid, ThreadCallback onSuccess, ErrorCallback onError)

@@ -26,6 +26,9 @@ public:
     using BoolCallback = std::function<void(bool)>;
     using IntCallback = std::function<void(int)>;
     using ErrorCallback = std::function<void(const QString &)>;
+    // The service's answer to a change: taken, or refused with its words (RefusedWithoutMessage
+    // when it gives none).
+    using AnswerCallback = std::function<void(bool taken, const QString &refusal)>;
 
     // Handed to the error callback when the service refuses without saying why.
     static const QString RefusedWithoutMessage;
@@ -46,8 +49,11 @@ public:
     void transferThread(const QString &threadUid, const QString &toAgentUid, BoolCallback onSuccess,
                         ErrorCallback onError);
     void getUnreadCount(IntCallback onSuccess, ErrorCallback onError);
-    void updateTop(const QString &threadUid, bool top, BoolCallback onSuccess, ErrorCallback onError);
-    void updateMute(const QString &threadUid, bool mute, BoolCallback onSuccess, ErrorCallback onError);
+    // A change that got no answer of the service's reaches the error callback: no data for the
+    // client's timeout, a connection closed, an HTTP error, a body that is no envelope. Whether the
+    // service applied it is unknown then.
+    void updateTop(const QString &threadUid, bool top, AnswerCallback onAnswer, ErrorCallback onError);
+    void updateMute(const QString &threadUid, bool mute, AnswerCallback onAnswer, ErrorCallback onError);
 
     static ThreadPageResult parsePageResult(const QJsonObject &data);
 
@@ -69,14 +75,11 @@ private:
     void requestPage(Method method, const QString &subPath, const QUrlQuery &query,
                      const QJsonObject &body, PageLines lines, PageCallback onSuccess,
                      ErrorCallback onError);
-    // How a refused action is answered: false, or the service's words to the error callback
-    // (a change the user asked for and is told of when refused).
-    enum class Refusal { AsFalse, AsError };
-    // A POST whose accepted reply is answered with true (after onAccepted) and a refused one as
-    // `refusal` says; both lines go to Qt's streams.
+    // A POST whose envelope is the answer: taken (after onAccepted) or refused; anything else
+    // reaches the error callback. Both lines go to Qt's streams.
     void postAction(const QString &subPath, const QJsonObject &body, const char *failedLabel,
                     const char *networkLabel, std::function<void(ThreadApi *)> onAccepted,
-                    BoolCallback onSuccess, ErrorCallback onError, Refusal refusal = Refusal::AsFalse);
+                    AnswerCallback onAnswer, ErrorCallback onError);
     QList<ThreadPtr> parseThreadList(const QJsonObject &data, bool verbose) const;
 
     QString m_prefix;

@@ -42,6 +42,14 @@ namespace {
 
 using Operation = ZvTest::ApiOperation<ThreadApi>;
 
+// The service's answer to a change as the recorder writes it: "ok true", or "ok false" and its words.
+ThreadApi::AnswerCallback answer(CallRecorder &r)
+{
+    return [&r](bool taken, const QString &refusal) {
+        r.note(taken ? QStringLiteral("ok true") : QStringLiteral("ok false ") + refusal);
+    };
+}
+
 const QList<Operation> &operations()
 {
     static const QList<Operation> ops = [] {
@@ -113,14 +121,14 @@ const QList<Operation> &operations()
              {"ok 7", "error busy", "error *"},
              "d Get thread unread count",
              {"d Thread unread count: 7", "w Failed to get thread unread count: \"busy\"", "w Get thread unread count network error: "}},
-            {"updateTop", [](ThreadApi &a, CallRecorder &r) { a.updateTop("t9", false, r.ok<bool>(), r.error()); },
+            {"updateTop", [](ThreadApi &a, CallRecorder &r) { a.updateTop("t9", false, answer(r), r.error()); },
              {"POST", "/api/v1/thread/update/top", "", R"({"top":false,"uid":"t9"})"},
-             {"signal updated null|ok true", "error busy", "error *"},
+             {"signal updated null|ok true", "ok false busy", "error *"},
              "",
              {"d Thread top updated", "w Failed to update thread top: \"busy\"", "w Update thread top network error: "}},
-            {"updateMute", [](ThreadApi &a, CallRecorder &r) { a.updateMute("t9", true, r.ok<bool>(), r.error()); },
+            {"updateMute", [](ThreadApi &a, CallRecorder &r) { a.updateMute("t9", true, answer(r), r.error()); },
              {"POST", "/api/v1/thread/update/mute", "", R"({"mute":true,"uid":"t9"})"},
-             {"signal updated null|ok true", "error busy", "error *"},
+             {"signal updated null|ok true", "ok false busy", "error *"},
              "",
              {"d Thread mute updated", "w Failed to update thread mute: \"busy\"", "w Update thread mute network error: "}},
         };
@@ -183,6 +191,8 @@ private slots:
     void refusedQueryIsToldFromAnEmptyPage();
     void refusalsTheCallerMustExplainReachTheErrorCallback_data();
     void refusalsTheCallerMustExplainReachTheErrorCallback();
+    void aChangeTellsARefusalFromNoAnswer_data();
+    void aChangeTellsARefusalFromNoAnswer();
     void emptyCallbacksAreSkipped();
     void lateReplyAfterApiIsGoneIsDropped();
 
@@ -293,24 +303,56 @@ void ThreadApiTest::refusalsTheCallerMustExplainReachTheErrorCallback_data()
     QTest::newRow("without message") << QJsonObject{{"code", 404}} << ThreadApi::RefusedWithoutMessage;
 }
 
-// The thread's details, the unread count, and a pin or mute the user asked for: the caller hears
-// of a refusal with the service's words, and nothing through the success callback.
+// The thread's details and the unread count: the caller hears of a refusal with the service's
+// words, and nothing through the success callback.
 void ThreadApiTest::refusalsTheCallerMustExplainReachTheErrorCallback()
 {
     QFETCH(QJsonObject, reply);
     QFETCH(QString, message);
     m_server->setHandler([reply](const HttpRequestRecord &) { return HttpReply::json(200, reply); });
-    CallRecorder thread, count, top, mute;
+    CallRecorder thread, count;
     m_api->getThread("t1", thread.ok<const ThreadPtr &>(), thread.error());
     m_api->getUnreadCount(count.ok<int>(), count.error());
-    m_api->updateTop("t1", true, top.ok<bool>(), top.error());
-    m_api->updateMute("t1", false, mute.ok<bool>(), mute.error());
-    QTRY_VERIFY_WITH_TIMEOUT(!thread.events.isEmpty() && !count.events.isEmpty() && !top.events.isEmpty()
-                                 && !mute.events.isEmpty(),
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!thread.events.isEmpty() && !count.events.isEmpty(), 10000);
     QTest::qWait(50);
-    for (const CallRecorder *recorder : {&thread, &count, &top, &mute})
+    for (const CallRecorder *recorder : {&thread, &count})
         QCOMPARE(recorder->events, QStringList{"error " + message});
+}
+
+void ThreadApiTest::aChangeTellsARefusalFromNoAnswer_data()
+{
+    QTest::addColumn<HttpReply>("reply");
+    QTest::addColumn<QString>("outcome"); // "error": whether the service applied it is unknown
+    QTest::newRow("taken") << HttpReply::envelope(200, true) << "ok true";
+    QTest::newRow("refused with words") << HttpReply::envelope(500, QJsonValue::Null, "busy") << "ok false busy";
+    QTest::newRow("refused without") << HttpReply::json(200, QJsonObject{{"code", 403}})
+                                     << "ok false " + ThreadApi::RefusedWithoutMessage;
+    QTest::newRow("an envelope under an HTTP error")
+        << HttpReply::json(502, QJsonObject{{"code", 500}, {"message", "bad gateway"}}) << "error";
+    QTest::newRow("a body that is no envelope") << HttpReply::raw(200, "<html>ok</html>") << "error";
+    QTest::newRow("closed without a byte") << HttpReply::closeWithoutAnswer() << "error";
+    QTest::newRow("cut in the middle") << HttpReply::cutMidBody() << "error";
+    QTest::newRow("no data for the timeout") << HttpReply::envelope(200, true).held() << "error";
+}
+
+// A pin or mute ends as the service's answer, taken or refused in its words, or else as an error:
+// only an answer tells what the service holds.
+void ThreadApiTest::aChangeTellsARefusalFromNoAnswer()
+{
+    QFETCH(HttpReply, reply);
+    QFETCH(QString, outcome);
+    m_server->setHandler([reply](const HttpRequestRecord &) { return reply; });
+    m_client->setTimeout(1000);
+    CallRecorder top, mute;
+    m_api->updateTop("t1", true, answer(top), top.error());
+    m_api->updateMute("t1", false, answer(mute), mute.error());
+    QTRY_VERIFY_WITH_TIMEOUT(!top.events.isEmpty() && !mute.events.isEmpty(), 20000);
+    QTest::qWait(50);
+    for (const CallRecorder *recorder : {&top, &mute}) {
+        QCOMPARE(recorder->events.size(), 1);
+        const QString event = recorder->events.constFirst();
+        QCOMPARE(outcome == "error" ? event.section(' ', 0, 0) : event, outcome);
+    }
 }
 
 void ThreadApiTest::emptyCallbacksAreSkipped()

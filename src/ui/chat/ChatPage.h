@@ -186,10 +186,20 @@ private:
     void changeThreadFlag(Zorvanta::ThreadPtr thread, ThreadFlagRequests::Flag flag, bool value);
     void sendThreadFlag(ThreadFlagRequests::Flag flag, const QString &uid, const ThreadFlagRequests::Request &request);
     // The row of that uid the list holds now shows the latest choice, which goes next unless the
-    // service holds it, else what the service holds; a refusal, or no answer at all, is said to
-    // the user.
-    void takeFlagAnswer(ThreadFlagRequests::Flag flag, const QString &uid, quint64 number, bool taken,
-                        const QString &reason);
+    // service holds it, else what the service holds; a refusal is said to the user. A change left
+    // unanswered with no choice after it has the service asked what it holds.
+    void takeFlagAnswer(ThreadFlagRequests::Flag flag, const QString &uid, quint64 number,
+                        ThreadFlagRequests::Outcome outcome, const QString &reason);
+    // Reads the thread from the service for what it holds once a change got no answer. `untold`,
+    // the failure of the last change when the user was not told of it, is said unless the service
+    // holds the latest choice.
+    void readThreadFlag(ThreadFlagRequests::Flag flag, const QString &uid, const ThreadFlagRequests::Request &request,
+                        const std::optional<QString> &untold);
+    void takeFlagRead(ThreadFlagRequests::Flag flag, const QString &uid, quint64 number, std::optional<bool> held,
+                      const std::optional<QString> &untold);
+    // The row of that uid the list holds now shows `value`, back in `place` when it showed that there.
+    void showThreadFlag(ThreadFlagRequests::Flag flag, const QString &uid, bool value,
+                        const std::optional<ThreadFlagRequests::Place> &place);
     // The row goes first of its group, a move of its own: a pin refused later goes back below what
     // moved since.
     void moveFlaggedRow(const Zorvanta::ThreadPtr &thread);

@@ -8,23 +8,49 @@ std::optional<ThreadFlagRequests::Request> ThreadFlagRequests::choose(Flag flag,
         requests->next = value;
         return std::nullopt;
     }
-    const Request request{++m_lastNumber, value};
-    of(flag).insert(uid, {shown, request, std::nullopt, std::nullopt});
+    const Request request{++m_lastNumber, value, false};
+    of(flag).insert(uid, {shown, true, request, std::nullopt, std::nullopt});
     return request;
 }
 
 std::optional<ThreadFlagRequests::Answered> ThreadFlagRequests::answer(Flag flag, const QString &uid, quint64 number,
-                                                                       bool taken)
+                                                                       Outcome outcome)
 {
     const auto requests = of(flag).find(uid);
-    if (requests == of(flag).end() || requests->onItsWay.number != number)
+    if (requests == of(flag).end() || requests->onItsWay.number != number || requests->onItsWay.read)
         return std::nullopt;
-    if (taken)
+    if (outcome == Outcome::Taken) {
         requests->held = requests->onItsWay.value;
-    // A choice made meanwhile goes unless the service holds it already, whatever this answer was.
-    if (requests->next && *requests->next != requests->held) {
-        requests->onItsWay = {++m_lastNumber, *requests->next};
+        requests->known = true;
+    } else if (outcome == Outcome::Unanswered) {
+        requests->known = false;
+    }
+    return settle(flag, requests, true);
+}
+
+std::optional<ThreadFlagRequests::Answered> ThreadFlagRequests::read(Flag flag, const QString &uid, quint64 number,
+                                                                     std::optional<bool> held)
+{
+    const auto requests = of(flag).find(uid);
+    if (requests == of(flag).end() || requests->onItsWay.number != number || !requests->onItsWay.read)
+        return std::nullopt;
+    if (held) {
+        requests->held = *held;
+        requests->known = true;
+    }
+    return settle(flag, requests, false);
+}
+
+ThreadFlagRequests::Answered ThreadFlagRequests::settle(Flag flag, Table::iterator requests, bool mayRead)
+{
+    // Not knowing what the service holds, the latest choice goes even when it is what it held.
+    if (requests->next && (!requests->known || *requests->next != requests->held)) {
+        requests->onItsWay = {++m_lastNumber, *requests->next, false};
         requests->next.reset();
+        return Answered{requests->onItsWay.value, requests->onItsWay};
+    }
+    if (!requests->known && mayRead) {
+        requests->onItsWay = {++m_lastNumber, requests->onItsWay.value, true};
         return Answered{requests->onItsWay.value, requests->onItsWay};
     }
     const bool held = requests->held;

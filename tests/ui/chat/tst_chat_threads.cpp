@@ -298,11 +298,13 @@ struct PinsPage
         answer(reply);
         f.server.releaseAll();
     }
-    // The page heard of the failure (it logs it), and had a turn to show what follows of it.
+    // The page heard of the failure (it logs it) and said so (a box, once it read what the service
+    // holds when the failure came without an answer), and had a turn to show what follows of it.
     bool waitForFailure(const QString &title, const QString &uid) const
     {
         const QString line = QStringLiteral("%1: %2, ").arg(title, uid);
-        const bool heard = QTest::qWaitFor([&] { return !f.log().filter(line).isEmpty(); }, 10000);
+        const bool heard = QTest::qWaitFor([&] { return !f.log().filter(line).isEmpty() && !user.boxes().isEmpty(); },
+                                           10000);
         QCoreApplication::processEvents();
         return heard;
     }
@@ -368,6 +370,23 @@ struct PinsPage
                 return thread;
         }
         return ThreadPtr();
+    }
+    // The list in that order, and the thread's pin (or mute) `value` in its record, its row's mark,
+    // its menu's entry and, for a mute, the page's flag.
+    void checkShows(const QString &uid, bool pin, bool value, const QStringList &order)
+    {
+        QCOMPARE(f.in->rowUids(), order);
+        const ThreadPtr thread = held(uid);
+        QVERIFY(thread);
+        QCOMPARE(pin ? thread->top : thread->isMuted, value);
+        const QString mark = pin ? QStringLiteral("pinnedLabel") : QStringLiteral("mutedLabel");
+        QCOMPARE(row(uid)->findChild<QLabel *>(mark)->isVisibleTo(row(uid)), value);
+        QVERIFY2(!flags().join(' ').contains(QStringLiteral("differs")), qPrintable(flags().join(' ')));
+        if (!pin)
+            QCOMPARE(f.page->isThreadMuted(uid), value);
+        const QString offered = pin ? (value ? QStringLiteral("取消置顶") : QStringLiteral("置顶会话"))
+                                    : (value ? QStringLiteral("取消免打扰") : QStringLiteral("消息免打扰"));
+        QVERIFY2(menuOf(uid).contains(offered), qPrintable(menuOf(uid).join(' ')));
     }
     // The records of the page the window's 刷新会话 brings: as at the start.
     static QList<ThreadPtr> refreshedPage()
@@ -443,6 +462,72 @@ struct ApplyingService
     }
 };
 
+// A service that keeps one thread's pin and mute and does with each request for them what its
+// script says, one letter a request in the order they come: (a)nswer, (s)ilent: apply it and send
+// nothing, (c)lose the connection without a byte once the test lets it, having applied it, (l)ose
+// it: the same without applying it, (r)efuse it. The network layer sends a request closed without a
+// byte again: that one meets the same fate at once. The thread read answers what the service
+// holds (held until the test lets it go when `holdRead`), or fails when `readFails`.
+struct ScriptedService
+{
+    HttpTestServer &server;
+    QString uid;
+    QString script;
+    bool readFails = false;
+    bool holdRead = false;
+    bool top = false;
+    bool muted = false;
+    QString sent; // the values of the requests taken, 1 or 0, a request sent again not counted
+    int arrivals = 0;
+    int reads = 0;
+    QByteArray closed; // the request last closed without a byte, taken again as the same ...
+    QChar closedFate;  // ... with the same fate
+
+    ScriptedService(HttpTestServer &server, const QString &uid, const QString &script, bool readFails)
+        : server(server)
+        , uid(uid)
+        , script(script)
+        , readFails(readFails)
+    {
+        top = uid.startsWith(QLatin1Char('P'));
+        muted = uid == QLatin1String("B");
+        server.setHandler([this](const HttpRequestRecord &request) { return take(request); });
+    }
+    ~ScriptedService() { server.setHandler({}); }
+
+    std::optional<HttpReply> take(const HttpRequestRecord &request)
+    {
+        if (request.path == ThreadDetailPath) {
+            ++reads;
+            if (readFails)
+                return HttpReply::json(503, QJsonObject{{"message", "busy"}});
+            HttpReply reply =
+                HttpReply::envelope(200, threadJson(uid, uid, QString(), {{"top", top}, {"isMuted", muted}}));
+            return holdRead ? reply.held() : reply;
+        }
+        const bool pin = request.path == QLatin1String("/api/v1/thread/update/top");
+        if (!pin && request.path != QLatin1String("/api/v1/thread/update/mute"))
+            return std::nullopt;
+        ++arrivals;
+        const bool again = !closed.isEmpty() && request.body == closed;
+        const QChar fate = again ? closedFate : script.at(sent.size());
+        const bool value = request.jsonBody().value(pin ? "top" : "mute").toBool();
+        if (!again)
+            sent += QLatin1Char(value ? '1' : '0');
+        if (fate != QLatin1Char('l') && fate != QLatin1Char('r'))
+            (pin ? top : muted) = value;
+        closed = fate == QLatin1Char('c') || fate == QLatin1Char('l') ? request.body : QByteArray();
+        closedFate = fate;
+        if (fate == QLatin1Char('r'))
+            return HttpReply::envelope(500, QJsonValue::Null, QStringLiteral("i18n.error"));
+        if (fate == QLatin1Char('s'))
+            return HttpReply::envelope(200, QJsonObject{}).delayed(10 * 60 * 1000);
+        if (fate == QLatin1Char('a'))
+            return HttpReply::envelope(200, QJsonObject{});
+        return again ? HttpReply::closeWithoutAnswer() : HttpReply::closeWithoutAnswer().held();
+    }
+};
+
 } // namespace
 
 class ChatThreadsTest : public QObject
@@ -497,6 +582,9 @@ private slots:
     void anAnswerAfterAChangeOfUserLeavesNoTrace();
     void aChoiceReachesTheServiceInTheOrderMade_data();
     void aChoiceReachesTheServiceInTheOrderMade();
+    void aLaterChoiceGoesWhateverBecameOfTheOneBefore_data();
+    void aLaterChoiceGoesWhateverBecameOfTheOneBefore();
+    void aReadAfterAChangeOfUserLeavesNoTrace();
     void avatarIsFetchedOnceAcrossRowUpdates();
     void aFailedAvatarIsAskedForOnceAWhile_data();
     void aFailedAvatarIsAskedForOnceAWhile();
@@ -1943,18 +2031,142 @@ void ChatThreadsTest::aChoiceReachesTheServiceInTheOrderMade()
 
     QVERIFY(!service.applied.isEmpty());
     QCOMPARE(service.applied.constLast(), kept);
-    QCOMPARE(p.f.in->rowUids(), order);
-    const ThreadPtr thread = p.held(uid);
-    QCOMPARE(pin ? thread->top : thread->isMuted, kept);
-    const QString mark = pin ? QStringLiteral("pinnedLabel") : QStringLiteral("mutedLabel");
-    QCOMPARE(p.row(uid)->findChild<QLabel *>(mark)->isVisibleTo(p.row(uid)), kept);
-    QVERIFY2(!p.flags().join(' ').contains(QStringLiteral("differs")), qPrintable(p.flags().join(' ')));
-    if (!pin)
-        QCOMPARE(p.f.page->isThreadMuted(uid), kept);
-    const QString offered = pin ? (kept ? QStringLiteral("取消置顶") : QStringLiteral("置顶会话"))
-                                : (kept ? QStringLiteral("取消免打扰") : QStringLiteral("消息免打扰"));
-    QVERIFY2(p.menuOf(uid).contains(offered), qPrintable(p.menuOf(uid).join(' ')));
+    p.checkShows(uid, pin, kept, order);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(p.user.boxes().size(), refusedArrival < 0 ? 0 : 1);
+}
+
+void ChatThreadsTest::aLaterChoiceGoesWhateverBecameOfTheOneBefore_data()
+{
+    QTest::addColumn<QString>("uid");
+    QTest::addColumn<QStringList>("choices"); // on the row in turn, the later ones while the first is on its way
+    QTest::addColumn<QString>("script");      // see ScriptedService
+    QTest::addColumn<bool>("readFails");
+    QTest::addColumn<QString>("duringRead"); // chosen on the row while the thread is read
+    QTest::addColumn<QString>("sent");       // the values the service took in, in turn
+    QTest::addColumn<bool>("held");          // what the service holds in the end
+    QTest::addColumn<bool>("shown");         // what the row shows in the end
+    QTest::addColumn<QStringList>("order");  // the list in the end
+    QTest::addColumn<int>("reads");          // of the thread, for what the service holds
+    QTest::addColumn<int>("boxes");
+    const QString pin = QStringLiteral("置顶会话");
+    const QString unpin = QStringLiteral("取消置顶");
+    const QString mute = QStringLiteral("消息免打扰");
+    const QString unmute = QStringLiteral("取消免打扰");
+    const QStringList p2First{"P2", "P1", "A", "B", "C"};
+    const QStringList cFirstUnpinned{"P1", "P2", "C", "A", "B"};
+    const QStringList pinnedC{"C", "P1", "P2", "A", "B"};
+    QTest::newRow("unpin taken, no answer; the pin meanwhile goes")
+        << "P2" << QStringList{unpin, pin} << "sa" << false << QString() << "01" << true << true << p2First << 0 << 0;
+    QTest::newRow("pin taken, no answer; the unpin meanwhile goes")
+        << "C" << QStringList{pin, unpin} << "sa" << false << QString() << "10" << false << false << cFirstUnpinned << 0 << 0;
+    QTest::newRow("mute taken, no answer; the unmute meanwhile goes")
+        << "A" << QStringList{mute, unmute} << "sa" << false << QString() << "10" << false << false << PinsOrder << 0 << 0;
+    QTest::newRow("pin taken, closed without a byte; the unpin meanwhile goes")
+        << "C" << QStringList{pin, unpin} << "ca" << false << QString() << "10" << false << false << cFirstUnpinned << 0 << 0;
+    QTest::newRow("unpin lost, closed without a byte; the pin meanwhile goes")
+        << "P2" << QStringList{unpin, pin} << "la" << false << QString() << "01" << true << true << p2First << 0 << 0;
+    QTest::newRow("unpin taken, no answer; the pin meanwhile refused")
+        << "P2" << QStringList{unpin, pin} << "sr" << false << QString() << "01" << false << false << PinsOrder << 1 << 1;
+    QTest::newRow("pin taken, no answer, nothing after")
+        << "C" << QStringList{pin} << "s" << false << QString() << "1" << true << true << pinnedC << 1 << 0;
+    QTest::newRow("unmute taken, no answer, nothing after")
+        << "B" << QStringList{unmute} << "s" << false << QString() << "0" << false << false << PinsOrder << 1 << 0;
+    QTest::newRow("pin taken, closed without a byte, nothing after")
+        << "C" << QStringList{pin} << "c" << false << QString() << "1" << true << true << pinnedC << 1 << 0;
+    QTest::newRow("pin lost, nothing after")
+        << "C" << QStringList{pin} << "l" << false << QString() << "1" << false << false << PinsOrder << 1 << 1;
+    QTest::newRow("mute lost, nothing after")
+        << "A" << QStringList{mute} << "l" << false << QString() << "1" << false << false << PinsOrder << 1 << 1;
+    QTest::newRow("pin taken, no answer; the unpin chosen while the thread is read goes")
+        << "C" << QStringList{pin} << "sa" << false << unpin << "10" << false << false << cFirstUnpinned << 1 << 0;
+    QTest::newRow("pin lost; the unpin chosen while the thread is read is what the service holds")
+        << "C" << QStringList{pin} << "l" << false << unpin << "1" << false << false << cFirstUnpinned << 1 << 0;
+    // Nothing tells what the service did: the row shows what it last said, and a box says so.
+    QTest::newRow("pin taken, no answer, the read fails too")
+        << "C" << QStringList{pin} << "s" << true << QString() << "1" << true << false << PinsOrder << 1 << 1;
+}
+
+// A change that ended without the service's answer leaves what it holds unknown: a choice made
+// meanwhile goes whatever it is, and with none the thread is read from the service. The mark, the
+// menu, the row's place and the page's flag end as the service holds.
+void ChatThreadsTest::aLaterChoiceGoesWhateverBecameOfTheOneBefore()
+{
+    QFETCH(QString, uid);
+    QFETCH(QStringList, choices);
+    QFETCH(QString, script);
+    QFETCH(bool, readFails);
+    QFETCH(QString, duringRead);
+    QFETCH(QString, sent);
+    QFETCH(bool, held);
+    QFETCH(bool, shown);
+    QFETCH(QStringList, order);
+    QFETCH(int, reads);
+    QFETCH(int, boxes);
+    const bool pin = choices.constFirst().contains(QStringLiteral("置顶"));
+    const ThreadFlagRequests::Flag flag = pin ? ThreadFlagRequests::Flag::Top : ThreadFlagRequests::Flag::Mute;
+    PinsPage p;
+    QVERIFY(p.start(HttpReply::envelope(200, QJsonObject{})));
+    ScriptedService service(p.f.server, uid, script, readFails);
+    service.holdRead = !duringRead.isEmpty();
+    // What sends nothing ends as the client's timeout says.
+    p.f.client.setTimeout(4000);
+
+    QVERIFY(p.pick(uid, choices.constFirst()));
+    QVERIFY(QTest::qWaitFor([&] { return service.arrivals > 0; }, 10000));
+    for (qsizetype i = 1; i < choices.size(); ++i)
+        QVERIFY2(p.pick(uid, choices.at(i)), qPrintable(choices.at(i)));
+    QCOMPARE(service.sent.size(), 1);
+    p.f.server.releaseAll();
+    if (!duringRead.isEmpty()) {
+        QVERIFY(QTest::qWaitFor([&] { return service.reads > 0 && p.f.server.heldCount() == 1; }, 30000));
+        QVERIFY2(p.pick(uid, duringRead), qPrintable(duringRead));
+        p.f.server.releaseAll();
+    }
+    QVERIFY(QTest::qWaitFor([&] { return !p.f.in->flagGoingOn(flag, uid); }, 30000));
+    QCoreApplication::processEvents();
+
+    QCOMPARE(service.sent, sent);
+    QCOMPARE(pin ? service.top : service.muted, held);
+    p.checkShows(uid, pin, shown, order);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(p.user.boxes().size(), boxes);
+    QCOMPARE(service.reads, reads);
+    const QString failure = pin ? QStringLiteral("会话置顶更新失败") : QStringLiteral("会话免打扰更新失败");
+    for (const QString &box : p.user.boxes())
+        QCOMPARE(box.split(QLatin1Char('|')).value(1), failure);
+}
+
+// A pin that got no answer has the thread read; that read answered after another user signed in
+// touches nothing of the new user's list, and no box shows.
+void ChatThreadsTest::aReadAfterAChangeOfUserLeavesNoTrace()
+{
+    PinsPage p;
+    QVERIFY(p.start(HttpReply::closeWithoutAnswer()));
+    p.f.server.route("GET", ThreadDetailPath,
+                     HttpReply::envelope(200, threadJson("C", "C", QString(), {{"top", true}})).held());
+    QVERIFY(p.choose(QStringLiteral("C"), QStringLiteral("置顶会话")));
+    p.letGo(HttpReply::closeWithoutAnswer());
+    QVERIFY(QTest::qWaitFor([&] { return p.f.server.heldCount() == 1; }, 10000));
+    QCOMPARE(p.f.requestsTo(ThreadDetailPath).size(), 1);
+
+    // As the window does at a change of user: what work begun before logs is dropped.
+    p.f.page->setCurrentUser(user(QStringLiteral("u-2")));
+    LogSink::startAfresh();
+    QVERIFY(p.f.loadFirstPage(QJsonArray{threadJson("X", "X"), threadJson("C", "C")}, 2, true));
+    const QStringList flags = p.flags();
+    p.f.server.releaseAll();
+    QVERIFY(QTest::qWaitFor([&] { return p.f.server.heldCount() == 0 && p.f.server.openConnections() == 0; }, 10000));
+    QTest::qWait(100);
+
+    QCOMPARE(p.f.in->rowUids(), (QStringList{"X", "C"}));
+    QCOMPARE(p.flags(), flags);
+    QVERIFY(p.user.boxes().isEmpty());
+    QVERIFY(p.f.log().filter(QStringLiteral("更新失败")).isEmpty());
+    QVERIFY(!p.f.in->flagGoingOn(ThreadFlagRequests::Flag::Top, QStringLiteral("C")));
+    QCOMPARE(apiLines(QStringLiteral("会话详情")), 0);
 }
 
 // Messages that redraw or move a row, search keystrokes that make the rows anew, a pin and a mute
