@@ -951,11 +951,13 @@ void ThreadListItemTest::rowRebuiltAwayWhileItsMenuIsOpen()
     QSignalSpy top(row, &ThreadListItem::toggleTopRequested);
 
     QPointer<QMenu> menu;
-    QTimer::singleShot(0, &list, [&list, &menu] {
+    bool looked = false;
+    QTimer::singleShot(0, &list, [&list, &menu, &looked] {
         menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
         list.clear();
         // The row goes on a later turn; then the user picks an entry, if the menu is still there.
-        QTimer::singleShot(50, [] {
+        QTimer::singleShot(50, &list, [&looked] {
+            looked = true;
             if (auto *open = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
                 if (!open->actions().isEmpty())
                     open->actions().at(0)->trigger();
@@ -966,7 +968,8 @@ void ThreadListItemTest::rowRebuiltAwayWhileItsMenuIsOpen()
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(50, 30), row->mapToGlobal(QPoint(50, 30)));
     QCoreApplication::sendEvent(row, &event);
 
-    QTRY_VERIFY(guard.isNull());
+    QTRY_VERIFY(looked);
+    QVERIFY(guard.isNull());
     QVERIFY(!QApplication::activePopupWidget());
     QTRY_VERIFY(menu.isNull());
     QCOMPARE(top.size(), 0);
