@@ -359,6 +359,8 @@ private:
     void showNewChatWidgets();
     // Removes everything but the trailing stretch, empties the bubble index and the last time.
     void clearChatView();
+    // A bubble or separator taken out of the chat view goes, on a later turn.
+    void dropChatWidget(QWidget *widget);
     void loadHeaderAvatar(const QString &url, const QString &title);
     void cancelQuoteReply();
     void scrollChatToBottom();

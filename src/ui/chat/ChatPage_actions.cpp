@@ -197,9 +197,8 @@ void ChatPage::rebuildBubble(const QString &messageUid)
     if (index < 0)
         index = m_messagesLayout->count() - 1; // before the trailing stretch
     m_messagesLayout->removeWidget(old);
-    old->hide();
     // Later: the old bubble may be the sender of the signal that started this.
-    old->deleteLater();
+    dropChatWidget(old);
     m_bubblesByUid.remove(messageUid);
     m_messagesLayout->insertWidget(index, createAndWireBubble(message));
 }

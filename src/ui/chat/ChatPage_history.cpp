@@ -10,6 +10,7 @@
 #include "ui/common/PeerFetcher.h"
 
 #include <QLabel>
+#include <QMenu>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -242,8 +243,7 @@ void ChatPage::trimChatView()
         }
         if (widget) {
             m_unshownChatWidgets.removeAll(widget);
-            widget->hide();
-            widget->deleteLater();
+            dropChatWidget(widget);
         }
     }
     // The first row kept shows when it was written, as the first of a thread does.
@@ -430,10 +430,8 @@ void ChatPage::clearChatView()
 {
     while (m_messagesLayout->count() >= 2) {
         QLayoutItem *item = m_messagesLayout->takeAt(0);
-        if (QWidget *widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
+        if (QWidget *widget = item->widget())
+            dropChatWidget(widget);
         delete item;
     }
     m_bubblesByUid.clear();
@@ -445,6 +443,18 @@ void ChatPage::clearChatView()
     m_leftViewOrder.clear();
     m_historyPage.clear();
     m_lastMessageTime = QDateTime();
+}
+
+void ChatPage::dropChatWidget(QWidget *widget)
+{
+    widget->hide();
+    // A bubble whose menu is open leaves the view, not the page: the menu's choices still come
+    // through it, so it goes once the menu has.
+    auto *bubble = qobject_cast<MessageBubble *>(widget);
+    if (QMenu *menu = bubble ? bubble->menu() : nullptr)
+        connect(menu, &QObject::destroyed, bubble, &QObject::deleteLater);
+    else
+        widget->deleteLater();
 }
 
 void ChatPage::scrollChatToBottom()

@@ -608,6 +608,15 @@ void ChatPage::updateThreadList()
     if (currentUid.isEmpty() && m_currentThread)
         currentUid = m_currentThread->uid;
 
+    // A row's open menu goes to the row made again for its thread; the row before closes it when
+    // there is none.
+    QPointer<ThreadListItem> menuHolder;
+    for (auto it = m_rowItems.cbegin(); it != m_rowItems.cend() && !menuHolder; ++it) {
+        if (ThreadListItem *row = threadRow(it.key()); row && row->menu())
+            menuHolder = row;
+    }
+    const QString menuUid = menuHolder ? menuHolder->thread()->uid : QString();
+
     m_threadList->clear();
     m_rowItems.clear();
     m_loadMoreItem = nullptr;
@@ -620,6 +629,8 @@ void ChatPage::updateThreadList()
     rows.reserve(m_filteredThreads.size());
     for (const ThreadPtr &thread : std::as_const(m_filteredThreads)) {
         ThreadListItem *row = makeThreadRow(thread);
+        if (thread->uid == menuUid)
+            row->takeMenu(menuHolder);
         auto *item = new ThreadRowItem();
         item->order = int(rows.size());
         item->setSizeHint(row->sizeHint());
@@ -651,8 +662,16 @@ ThreadListItem *ChatPage::makeThreadRow(const ThreadPtr &thread)
     if (m_currentThread && m_currentThread->uid == thread->uid)
         row->setSelected(true);
     connect(row, &ThreadListItem::clicked, this, [this, thread] { onThreadRowClicked(thread); });
-    connect(row, &ThreadListItem::toggleTopRequested, this, [this, thread] { toggleThreadTop(thread); });
-    connect(row, &ThreadListItem::toggleMuteRequested, this, [this, thread] { toggleThreadMute(thread); });
+    // A choice from the row's menu runs once the menu has gone, on the thread the list holds under
+    // that uid then: the row that asked, and the record it showed, may have been made again.
+    const auto onListed = [this, uid = thread->uid](void (ChatPage::*choice)(const ThreadPtr &)) {
+        return [this, uid, choice] {
+            if (const ThreadPtr listed = m_threadsByUid.value(uid))
+                (this->*choice)(listed);
+        };
+    };
+    connect(row, &ThreadListItem::toggleTopRequested, this, onListed(&ChatPage::toggleThreadTop), Qt::QueuedConnection);
+    connect(row, &ThreadListItem::toggleMuteRequested, this, onListed(&ChatPage::toggleThreadMute), Qt::QueuedConnection);
     return row;
 }
 

@@ -8,6 +8,7 @@
 #include "ui/chat/BubbleTextLabel.h"
 #include "ui/chat/BubbleWidget.h"
 #include "ui/chat/MessagePreview.h"
+#include "ui/chat/MessageWindows.h"
 #include "ui/chat/NoticeLabel.h"
 #include "ui/common/ElidedLabel.h"
 #include "ui/common/PeerFetcher.h"
@@ -113,6 +114,13 @@ MessageBubble::MessageBubble(const MessagePtr &message, const UserPtr &currentUs
         m_isSent = m_currentUser->uid == m_message->userUid;
     setupUI();
     updateDisplay();
+}
+
+MessageBubble::~MessageBubble()
+{
+    // Gone before its menu (with the page): the menu has no one left to answer for.
+    if (m_menu)
+        m_menu->close();
 }
 
 void MessageBubble::setupUI()
@@ -422,6 +430,11 @@ void MessageBubble::emitRequest(Request request, const MessagePtr &message)
     }
 }
 
+QMenu *MessageBubble::menu() const
+{
+    return m_menu;
+}
+
 void MessageBubble::contextMenuEvent(QContextMenuEvent *event)
 {
     if (!m_message || m_isSystem) {
@@ -429,10 +442,13 @@ void MessageBubble::contextMenuEvent(QContextMenuEvent *event)
         return;
     }
 
-    // No loop of its own: the view may drop this bubble while the menu is open, and the menu, its
-    // child, goes with it. What was chosen runs on a later turn, once the menu is gone, on the
-    // message it was opened for, and only while the entry still applies to it.
-    auto *menu = new QMenu(this);
+    // No loop of its own: the view may drop this bubble or make it again while the menu is open. The
+    // menu is the window's, marked with the message so that a recall of it or a change of user
+    // closes it wherever its bubble is. What was chosen runs on a later turn, once the menu is gone,
+    // on the message it was opened for, and only while the entry still applies to it.
+    auto *menu = new QMenu(window());
+    MessageWindows::mark(menu, m_message);
+    m_menu = menu;
     connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
     const MessagePtr message = m_message;
     const auto addEntry = [this, menu, &message](const QString &text, Request request) {

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QPixmap>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QWidget>
@@ -14,6 +15,7 @@
 class BubbleWidget;
 class QHBoxLayout;
 class QLabel;
+class QMenu;
 class QVBoxLayout;
 
 // True for the notice types shown as a centred grey row without bubble or avatar.
@@ -43,6 +45,7 @@ public:
 
     MessageBubble(const Zorvanta::MessagePtr &message, const Zorvanta::UserPtr &currentUser,
                   QWidget *parent = nullptr);
+    ~MessageBubble() override;
 
     bool isSent() const { return m_isSent; }
     bool isSystem() const { return m_isSystem; }
@@ -58,6 +61,10 @@ public:
     // the message shows, whole.
     QString messageCopyText() const;
     void updateBubbleMaxWidth();
+    // Its open context menu. The menu is the window's, marked with the message: the view may drop
+    // the bubble while it is open, and the bubble then lives on out of the view until the menu has
+    // gone, carrying its choices to the page.
+    QMenu *menu() const;
 
     static QString formatFileSize(qint64 bytes);
     QString formatMessageTime(const QDateTime &time) const;
@@ -121,6 +128,7 @@ protected:
     QString m_renderedUid;
     QString m_renderedRaw;
     QString m_renderedText;
+    QPointer<QMenu> m_menu;
     // A rich rendering before it was inked for the fill, and the theme it was inked for.
     QString m_richText;
     bool m_inkedDark = false;

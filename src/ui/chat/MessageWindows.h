@@ -7,9 +7,10 @@
 
 class QWidget;
 
-// The windows opened from a message that live apart from its bubble: owned by the bubble's
-// window and marked with the message they show, so the chat page finds them once the view has
-// dropped the bubble, to close them on a recall or when the signed-in user changes.
+// The windows opened from a message that live apart from its bubble (its menu, a picture's preview,
+// a card's details): owned by the bubble's window and marked with the message they show, so the
+// chat page finds them once the view has dropped the bubble, to close them on a recall or when the
+// signed-in user changes.
 class MessageWindows
 {
 public:

@@ -18,7 +18,6 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <QMap>
@@ -160,6 +159,16 @@ ThreadListItem::ThreadListItem(QWidget *parent)
     refreshStyle();
 }
 
+ThreadListItem::~ThreadListItem()
+{
+    // No row made again for its thread took the menu over: the thread is no longer listed, and its
+    // menu closes unchosen.
+    if (m_menu) {
+        m_menu->disconnect(this);
+        m_menu->close();
+    }
+}
+
 void ThreadListItem::setThread(const ThreadPtr &thread)
 {
     m_thread = thread;
@@ -247,6 +256,7 @@ void ThreadListItem::updateDisplay()
 
     m_pinnedLabel->setVisible(m_thread->isPinned || m_thread->top);
     m_mutedLabel->setVisible(m_thread->isMuted);
+    labelMenu();
 
     loadAvatar(m_thread->userAvatar);
 }
@@ -472,33 +482,65 @@ void ThreadListItem::mousePressEvent(QMouseEvent *event)
         emit clicked();
 }
 
+QMenu *ThreadListItem::menu() const
+{
+    return m_menu;
+}
+
 void ThreadListItem::contextMenuEvent(QContextMenuEvent *event)
 {
     if (!m_thread) {
         QWidget::contextMenuEvent(event);
         return;
     }
-    // No loop of its own: the page moves and rebuilds its rows while the menu may be open. The menu
-    // closes when its row moves or goes, so it never stands over another row; what was chosen runs
-    // on a later turn, once the menu is gone.
-    closeMenu();
-    auto *menu = new QMenu(this);
-    m_menu = menu;
+    // No loop of its own: the page moves its rows and makes them again while the menu is open. The
+    // menu is the window's, so it stays where it opened through all that, and what is chosen there
+    // acts on its thread, through the row that shows it then.
+    if (m_menu)
+        m_menu->close();
+    auto *menu = new QMenu(window());
     connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+    menu->addAction(QString());
+    menu->addAction(QString());
+    holdMenu(menu);
+    menu->popup(event->globalPos());
+}
+
+void ThreadListItem::takeMenu(ThreadListItem *before)
+{
+    if (!before || !before->m_menu)
+        return;
+    QMenu *menu = before->m_menu;
+    before->m_menu.clear();
+    menu->disconnect(before);
+    for (QAction *entry : menu->actions())
+        entry->disconnect(before);
+    holdMenu(menu);
+}
+
+void ThreadListItem::holdMenu(QMenu *menu)
+{
+    m_menu = menu;
     // Closing the menu hands the pointer back to the row where it stands: that is no hover, or the
     // row would look chosen beside the open one. It is one again once the pointer moves.
     connect(menu, &QMenu::aboutToHide, this, [this] {
         m_hoverHeldBack = true;
         setHovered(false);
     });
-    QAction *top = menu->addAction(m_thread->top || m_thread->isPinned ? QStringLiteral("取消置顶")
-                                                                       : QStringLiteral("置顶会话"));
-    QAction *mute = menu->addAction(m_thread->isMuted ? QStringLiteral("取消免打扰") : QStringLiteral("消息免打扰"));
-    connect(top, &QAction::triggered, this,
-            [this] { QTimer::singleShot(0, this, &ThreadListItem::toggleTopRequested); });
-    connect(mute, &QAction::triggered, this,
-            [this] { QTimer::singleShot(0, this, &ThreadListItem::toggleMuteRequested); });
-    menu->popup(event->globalPos());
+    const QList<QAction *> entries = menu->actions();
+    connect(entries.at(0), &QAction::triggered, this, &ThreadListItem::toggleTopRequested);
+    connect(entries.at(1), &QAction::triggered, this, &ThreadListItem::toggleMuteRequested);
+    labelMenu();
+}
+
+void ThreadListItem::labelMenu()
+{
+    // The page decides what a choice does from the thread's flags when it runs: the entries say it.
+    if (!m_menu || !m_thread)
+        return;
+    const QList<QAction *> entries = m_menu->actions();
+    entries.at(0)->setText(m_thread->top || m_thread->isPinned ? QStringLiteral("取消置顶") : QStringLiteral("置顶会话"));
+    entries.at(1)->setText(m_thread->isMuted ? QStringLiteral("取消免打扰") : QStringLiteral("消息免打扰"));
 }
 
 void ThreadListItem::enterEvent(QEnterEvent *event)
@@ -513,27 +555,6 @@ void ThreadListItem::leaveEvent(QEvent *event)
     m_hoverHeldBack = false;
     setHovered(false);
     QWidget::leaveEvent(event);
-}
-
-void ThreadListItem::moveEvent(QMoveEvent *event)
-{
-    // Qt reports a resize in place as a move too.
-    if (event->pos() != event->oldPos())
-        closeMenu();
-    QWidget::moveEvent(event);
-}
-
-void ThreadListItem::hideEvent(QHideEvent *event)
-{
-    closeMenu();
-    QWidget::hideEvent(event);
-}
-
-void ThreadListItem::closeMenu()
-{
-    // Closed unchosen, the menu runs nothing.
-    if (m_menu)
-        m_menu->close();
 }
 
 void ThreadListItem::setHovered(bool hovered)

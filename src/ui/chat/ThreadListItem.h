@@ -24,6 +24,7 @@ class ThreadListItem : public QWidget
 
 public:
     explicit ThreadListItem(QWidget *parent = nullptr);
+    ~ThreadListItem() override;
 
     void setThread(const Zorvanta::ThreadPtr &thread);
     Zorvanta::ThreadPtr thread() const { return m_thread; }
@@ -36,6 +37,12 @@ public:
     // The text of a draft left in the thread, shown in place of its last message; none by default.
     void setDraft(const std::optional<QString> &text);
     QSize sizeHint() const override;
+
+    // The row's open context menu. It is the window's, not the row's: it stays where it opened while
+    // the list moves its rows, hides them out of view and makes them again, and the row made again
+    // for the same thread takes it over from the one before, whose choices it carries from then on.
+    QMenu *menu() const;
+    void takeMenu(ThreadListItem *before);
 
     // "HH:mm" today, "昨天", "M/d" this year, else "yyyy/M/d"; empty for an invalid time.
     static QString formatTime(const QDateTime &dateTime);
@@ -54,14 +61,14 @@ protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
-    void moveEvent(QMoveEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
     bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
     void setHovered(bool hovered);
-    void closeMenu();
+    // The menu's entries answer to this row and name what choosing them does to its thread now.
+    void holdMenu(QMenu *menu);
+    void labelMenu();
     void updateDisplay();
     void showPreview();
     void refreshStyle();
@@ -83,7 +90,7 @@ private:
     // A theme switch came while the row was out of view: it restyles when shown.
     bool m_restyleWhenShown = false;
     bool m_fallbackShown = false;
-    // The row's context menu while it is open.
+    // The context menu this row answers for while it is open.
     QPointer<QMenu> m_menu;
 
     QLabel *m_avatarLabel = nullptr;

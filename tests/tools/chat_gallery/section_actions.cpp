@@ -1,8 +1,8 @@
 // The chat page after a live theme switch, with time separators and a recall notice; selected
-// text in a bubble and in the input; a bubble's menu with an entry it cannot use; its pop-ups
-// and dialogs: the emoji pop-up, an upload refused with its box (also with a long reason), a pin
-// refused with its box, the message search with four hits (an order card among them) and
-// refused with a long reason, and the forward chooser.
+// text in a bubble and in the input; a bubble's menu with an entry it cannot use; a pinned and
+// muted thread's row menu; its pop-ups and dialogs: the emoji pop-up, an upload refused with its
+// box (also with a long reason), a pin refused with its box, the message search with four hits
+// (an order card among them) and refused with a long reason, and the forward chooser.
 #include "tests/tools/chat_gallery/ChatGallery.h"
 
 #include "network/HttpClient.h"
@@ -12,6 +12,7 @@
 #include "ui/chat/ChatPage.h"
 #include "ui/chat/ChatPageAccess.h"
 #include "ui/chat/EmojiPanel.h"
+#include "ui/chat/ThreadListItem.h"
 #include "ui/common/PeerTextBox.h"
 
 #include <QApplication>
@@ -167,6 +168,34 @@ bool renderBubbleMenu(const ChatGallery::Context &context)
     return QTest::qWaitFor([&] { return shown; }, 10000) && ok;
 }
 
+// The menu of a pinned and muted thread's row: each entry says what choosing it does now.
+bool renderRowMenu(const ChatGallery::Context &context)
+{
+    SamplePage sample(context);
+    const ThreadPtr thread = sample.in.threads().at(2);
+    thread->top = true;
+    thread->isMuted = true;
+    sample.page.setThreads(sample.in.threads());
+    sample.page.show();
+    if (!QTest::qWaitForWindowExposed(&sample.page))
+        return false;
+    ThreadListItem *row = sample.in.rows().at(0);
+    bool ok = false;
+    bool shown = false;
+    QTimer::singleShot(100, &sample.page, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (menu) {
+            ok = context.saveShown(menu, QStringLiteral("chat_row_menu"));
+            shown = true;
+            menu->close();
+        }
+    });
+    const QPoint at = row->rect().center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, row->mapToGlobal(at));
+    QCoreApplication::sendEvent(row, &event);
+    return QTest::qWaitFor([&] { return shown; }, 10000) && ok;
+}
+
 bool renderEmojiPopup(const ChatGallery::Context &context)
 {
     SamplePage sample(context);
@@ -299,6 +328,7 @@ bool renderActions(const ChatGallery::Context &context)
     bool ok = renderThemeSwitchedPage(context);
     ok &= renderSelection(context);
     ok &= renderBubbleMenu(context);
+    ok &= renderRowMenu(context);
     ok &= renderEmojiPopup(context);
     ok &= renderUploadFailure(context, QStringLiteral("文件大小超过限制（最大 20 MB）"),
                               QStringLiteral("chat_upload_failed_box"));

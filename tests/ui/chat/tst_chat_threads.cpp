@@ -209,7 +209,7 @@ QMenu *openRowMenu(ThreadListItem *row, bool *heldTheClick)
     QTest::mouseRelease(window, Qt::RightButton, Qt::NoModifier, at);
     guard.stop();
     auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-    return menu && menu->parentWidget() == row ? menu : nullptr;
+    return menu && row->menu() == menu ? menu : nullptr;
 }
 
 // The page started and shown at a size that shows a dozen rows.
@@ -601,8 +601,10 @@ private slots:
     void aThreadTheServiceCountsUnreadIsMarkedReadAgainWhenOpened_data();
     void aThreadTheServiceCountsUnreadIsMarkedReadAgainWhenOpened();
     void aRowMenuActsWithoutOpeningItsThread();
-    void aRowMenuGoesWithItsRow_data();
-    void aRowMenuGoesWithItsRow();
+    void aRowMenuStaysWhileItsRowMoves_data();
+    void aRowMenuStaysWhileItsRowMoves();
+    void aRowMenuClosesOnlyWhenItsThreadLeaves_data();
+    void aRowMenuClosesOnlyWhenItsThreadLeaves();
     void aRowIsNotHighlightedOnceItsMenuCloses_data();
     void aRowIsNotHighlightedOnceItsMenuCloses();
     void theKeyboardMovesAndOpensTheCurrentRow_data();
@@ -2728,91 +2730,166 @@ void ChatThreadsTest::aRowMenuActsWithoutOpeningItsThread()
     QVERIFY(f.requestsTo("/api/v1/message/read").isEmpty());
 }
 
-void ChatThreadsTest::aRowMenuGoesWithItsRow_data()
+// 产品讨论组, A, B, 王强 and C on screen, nothing open; a thread opened answers with a visitor's
+// message and takes read marks and mutes.
+bool startBusyDesk(Page &f)
 {
-    QTest::addColumn<QString>("rowUid");  // the row right-clicked
-    QTest::addColumn<QString>("burstFor"); // the thread messages come for; empty: a search
-    QTest::addColumn<int>("messages");
-    QTest::addColumn<QStringList>("order"); // the list after the burst
-    QTest::addColumn<bool>("stays");       // the menu stays open over its row
-    QTest::newRow("200 messages move its row up")
-        << "wq" << "wq" << 200 << QStringList{"wq", "group", "A", "B", "C"} << false;
-    QTest::newRow("a message below moves its row down")
-        << "wq" << "C" << 1 << QStringList{"C", "group", "A", "B", "wq"} << false;
-    QTest::newRow("a search makes its row again") << "wq" << "" << 0 << QStringList{"wq"} << false;
-    QTest::newRow("control: a row above it moves, it stays")
-        << "wq" << "B" << 3 << QStringList{"B", "group", "A", "wq", "C"} << true;
-    QTest::newRow("control: messages for the first row")
-        << "group" << "group" << 3 << QStringList{"group", "A", "B", "wq", "C"} << true;
+    if (!startOnScreen(f)
+        || !f.loadFirstPage(QJsonArray{threadJson("group", "产品讨论组"), threadJson("A"), threadJson("B"),
+                                       threadJson("wq", "王强"), threadJson("C")},
+                            5, true))
+        return false;
+    f.server.route("GET", HistoryPath,
+                   historyPage(QJsonArray{messageJson("h-1", "在吗", "2025-06-18 10:00:00", "visitor-1")}));
+    f.server.route("POST", ReadPath, HttpReply::envelope(200, true));
+    f.server.route("POST", "/api/v1/thread/update/mute", HttpReply::envelope(200, QJsonObject{}));
+    return true;
 }
 
-// 王强's menu open, messages move his row: the menu does not stay over the row that took his
-// place (产品讨论组), and 消息免打扰 chosen there mutes nobody. Where the row stays put, the menu
-// stays and acts on its own row. A right-click returns with the menu open: no loop of its own.
-void ChatThreadsTest::aRowMenuGoesWithItsRow()
+ThreadListItem *rowOf(ChatPageAccess &in, const QString &uid)
 {
-    QFETCH(QString, rowUid);
-    QFETCH(QString, burstFor);
-    QFETCH(int, messages);
-    QFETCH(QStringList, order);
-    QFETCH(bool, stays);
-    Page f;
-    QVERIFY(startOnScreen(f));
-    QVERIFY(f.loadFirstPage(QJsonArray{threadJson("group", "产品讨论组"), threadJson("A"), threadJson("B"),
-                                       threadJson("wq", "王强"), threadJson("C")},
-                            5, true));
-    const QString mutePath = QStringLiteral("/api/v1/thread/update/mute");
-    f.server.route("POST", mutePath, HttpReply::envelope(200, QJsonObject{}));
-    ThreadListItem *row = nullptr;
-    for (ThreadListItem *r : f.in->rows()) {
-        if (r->thread()->uid == rowUid)
-            row = r;
+    for (ThreadListItem *row : in.rows()) {
+        if (row->thread()->uid == uid)
+            return row;
     }
-    QVERIFY(row);
-    const QRect placed = row->geometry();
+    return nullptr;
+}
+
+void ChatThreadsTest::aRowMenuStaysWhileItsRowMoves_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QStringList>("order"); // the rows once it is made
+    QTest::addColumn<QString>("entry");     // the menu's second entry then
+    QTest::addColumn<bool>("mute");         // what choosing it asks of the service
+    const QString mute = QStringLiteral("消息免打扰");
+    QTest::newRow("200 messages move its row up") << "burst wq 200" << QStringList{"wq", "group", "A", "B", "C"} << mute << true;
+    QTest::newRow("a message below moves its row down")
+        << "burst C 1" << QStringList{"C", "group", "A", "B", "wq"} << mute << true;
+    QTest::newRow("a busy desk: three rounds to all five threads")
+        << "busy" << QStringList{"B", "C", "group", "A", "wq"} << mute << true;
+    QTest::newRow("control: a row above it moves, it stays put")
+        << "burst B 3" << QStringList{"B", "group", "A", "wq", "C"} << mute << true;
+    QTest::newRow("a search makes its row again") << "search" << QStringList{"wq"} << mute << true;
+    QTest::newRow("a new list puts it first") << "list" << QStringList{"wq", "C", "B", "A", "group"} << mute << true;
+    QTest::newRow("a new list has it muted: the entry says so")
+        << "list muted" << QStringList{"wq", "C", "B", "A", "group"} << QStringLiteral("取消免打扰") << false;
+}
+
+// 王强's menu is open while messages move his row, a search or a new list makes it again: the
+// menu stays where it opened, its entry says what choosing it does now, and the user's click on it
+// (as the window system hands a click to the window under the pointer) is the menu's, not the row
+// now under it: no thread opens, none is marked read, and 王强's thread alone is asked once.
+void ChatThreadsTest::aRowMenuStaysWhileItsRowMoves()
+{
+    QFETCH(QString, change);
+    QFETCH(QStringList, order);
+    QFETCH(QString, entry);
+    QFETCH(bool, mute);
+    Page f;
+    QVERIFY(startBusyDesk(f));
+    const QString mutePath = QStringLiteral("/api/v1/thread/update/mute");
+    QSignalSpy selected(f.page.get(), &ChatPage::threadSelected);
 
     bool heldTheClick = false;
-    QPointer<QMenu> menu = openRowMenu(row, &heldTheClick);
+    QPointer<QMenu> menu = openRowMenu(rowOf(*f.in, "wq"), &heldTheClick);
     QVERIFY2(!heldTheClick, "the right-click returned only once its menu closed");
     QVERIFY(menu);
     const auto cleanup = qScopeGuard([&menu] {
         if (menu)
             menu->close();
     });
+    const QPoint entryAt = menu->mapToGlobal(menu->actionGeometry(menu->actions().at(1)).center());
 
-    for (int i = 0; i < messages; ++i)
-        f.in->followThreadMessage(peerText(QStringLiteral("m%1").arg(i), burstFor, QStringLiteral("第 %1 条").arg(i)));
-    if (burstFor.isEmpty())
+    const QStringList words = change.split(QLatin1Char(' '));
+    if (words.first() == QLatin1String("burst")) {
+        for (int i = 0; i < words.at(2).toInt(); ++i)
+            f.in->followThreadMessage(peerText(QStringLiteral("m%1").arg(i), words.at(1), QStringLiteral("第 %1 条").arg(i)));
+    } else if (change == QLatin1String("busy")) {
+        int sent = 0;
+        for (int round = 0; round < 3; ++round) {
+            for (const char *uid : {"wq", "A", "group", "C", "B"})
+                f.in->followThreadMessage(peerText(QStringLiteral("m%1").arg(sent++), uid, QStringLiteral("在吗")));
+            QTest::qWait(20);
+        }
+    } else if (change == QLatin1String("search")) {
         f.in->searchEdit()->setText(QStringLiteral("王强"));
+    } else {
+        const QJsonObject muted = words.size() > 1 ? QJsonObject{{"isMuted", true}} : QJsonObject{};
+        QVERIFY(f.loadFirstPage(QJsonArray{threadJson("wq", "王强", QString(), muted), threadJson("C"), threadJson("B"),
+                                           threadJson("A"), threadJson("group", "产品讨论组")},
+                                5, true));
+    }
     QTest::qWait(50);
     QCOMPARE(f.in->rowUids(), order);
+    if (menu)
+        QCOMPARE(menu->actions().at(1)->text(), entry);
 
-    // What the user sees is what the next click acts on: the entry under the pointer.
-    const bool open = menu && menu->isVisible();
-    if (open) {
-        for (QAction *action : menu->actions()) {
-            if (action->text() == QStringLiteral("消息免打扰"))
-                action->trigger();
-        }
-        menu->close();
-    }
-    if (stays)
-        QVERIFY(f.waitForRequestsTo(mutePath, 1));
+    QWindow *window = f.page->windowHandle();
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, f.page->mapFromGlobal(entryAt));
+    QTRY_VERIFY(!f.requestsTo(mutePath).isEmpty() || !selected.isEmpty());
+    // A thread the click opened is read: its mark goes once its history has come.
+    if (!selected.isEmpty())
+        f.waitForRequestsTo(ReadPath, 1);
     QTest::qWait(200);
+    QStringList elsewhere; // what the click did besides the menu's choice
+    for (const QList<QVariant> &signal : std::as_const(selected))
+        elsewhere << QStringLiteral("opened ") + signal.at(0).value<ThreadPtr>()->uid;
+    for (const QString &mark : readMarks(f))
+        elsewhere << QStringLiteral("marked read ") + mark;
+    QCOMPARE(elsewhere.join(QStringLiteral(", ")), QString());
+    QVERIFY(!f.in->currentThread());
+    QVERIFY(f.requestsTo(HistoryPath).isEmpty());
+    QStringList asked;
+    for (const HttpRequestRecord &r : f.requestsTo(mutePath))
+        asked << r.jsonBody().value("uid").toString() + (r.jsonBody().value("mute").toBool() ? ":mute" : ":unmute");
+    QCOMPARE(asked, QStringList{QStringLiteral("wq") + (mute ? ":mute" : ":unmute")});
     QStringList muted;
     for (const ThreadPtr &thread : f.in->threads()) {
         if (thread->isMuted)
             muted << thread->uid;
     }
-    QStringList asked;
-    for (const HttpRequestRecord &r : f.requestsTo(mutePath))
-        asked << r.jsonBody().value("uid").toString();
-    QCOMPARE(asked, stays ? QStringList{rowUid} : QStringList());
-    QCOMPARE(muted, asked);
-    QCOMPARE(open, stays);
-    if (stays)
-        QCOMPARE(row->geometry(), placed);
+    QCOMPARE(muted, mute ? QStringList{"wq"} : QStringList());
+    QTRY_VERIFY(menu.isNull());
     QVERIFY(!QApplication::activePopupWidget());
+}
+
+void ChatThreadsTest::aRowMenuClosesOnlyWhenItsThreadLeaves_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("a new list without it") << "list";
+    QTest::newRow("its group left") << "left";
+    QTest::newRow("a search leaves its row out") << "search";
+    QTest::newRow("another user signs in") << "user";
+}
+
+// 王强's menu is open when his thread leaves the list (or the rows shown), or another user signs
+// in: the menu closes and nothing it offered goes.
+void ChatThreadsTest::aRowMenuClosesOnlyWhenItsThreadLeaves()
+{
+    QFETCH(QString, change);
+    Page f;
+    QVERIFY(startBusyDesk(f));
+    const QString mutePath = QStringLiteral("/api/v1/thread/update/mute");
+    bool heldTheClick = false;
+    QPointer<QMenu> menu = openRowMenu(rowOf(*f.in, "wq"), &heldTheClick);
+    QVERIFY(menu);
+    const auto cleanup = qScopeGuard([&menu] {
+        if (menu)
+            menu->close();
+    });
+
+    if (change == QLatin1String("list"))
+        QVERIFY(f.loadFirstPage(QJsonArray{threadJson("group", "产品讨论组"), threadJson("A"), threadJson("B"), threadJson("C")}, 4, true));
+    else if (change == QLatin1String("left"))
+        f.page->removeThreadsOfTopic(QStringLiteral("org/agent/wq"));
+    else if (change == QLatin1String("search"))
+        f.in->searchEdit()->setText(QStringLiteral("产品"));
+    else
+        f.page->setCurrentUser(ChatFlow::user(QStringLiteral("u-2")));
+    QTRY_VERIFY(menu.isNull());
+    QVERIFY(!QApplication::activePopupWidget());
+    QTest::qWait(100);
+    QVERIFY(f.requestsTo(mutePath).isEmpty());
 }
 
 void ChatThreadsTest::aRowIsNotHighlightedOnceItsMenuCloses_data()

@@ -115,6 +115,13 @@ bool showEmptyThread(Page &f, const QSize &window)
     return QTest::qWaitFor([&f] { return f.log().contains("WARN 加载消息失败或无消息"); }, 10000);
 }
 
+// t-1 (会话一) and t-2 (王强) listed, t-1 open with an empty history.
+bool showFirstOfTwoThreads(Page &f)
+{
+    return f.loadFirstPage(QJsonArray{threadJson("t-1", "会话一"), threadJson("t-2", "王强")}, 2, true)
+        && showEmptyThread(f, QSize(900, 640));
+}
+
 // Messages of the open thread as the main window and the page's own handler take them, from
 // `first` on, one a minute; every fifth is the user's own.
 void hearMessages(Page &f, int first, int count)
@@ -185,19 +192,24 @@ bool isPreview(QWidget *modal)
     return modal->windowTitle() == QStringLiteral("图片预览");
 }
 
-// A text of visitor-1 in the open thread "t-1", shown; null when it does not show.
-MessageBubble *showText(Page &f, const QString &uid)
+// The message of the open thread "t-1" heard and shown; its bubble, null when it does not show.
+MessageBubble *showMessage(Page &f, const MessagePtr &message)
 {
-    MessagePtr message = textMessage(uid, today(0, 0));
     message->threadUid = QStringLiteral("t-1");
     f.in->followThreadMessage(message);
     f.page->appendMessage(message);
     MessageBubble *bubble = nullptr;
     const bool shown = QTest::qWaitFor([&] {
-        bubble = f.in->bubble(uid);
+        bubble = f.in->bubble(message->uid);
         return bubble && bubble->isVisible();
     }, 10000);
     return shown ? bubble : nullptr;
+}
+
+// A text of visitor-1 in the open thread "t-1", shown; null when it does not show.
+MessageBubble *showText(Page &f, const QString &uid)
+{
+    return showMessage(f, textMessage(uid, today(0, 0)));
 }
 
 // A goods or order card of visitor-1 in the open thread "t-1", shown, its detail opened by a
@@ -235,6 +247,23 @@ void rightClick(MessageBubble *bubble, const std::function<void(QMenu *)> &onMen
     QTest::mousePress(window, Qt::RightButton, Qt::NoModifier, at);
     QTest::mouseRelease(window, Qt::RightButton, Qt::NoModifier, at);
 }
+
+// The bubble's menu as a right-click opens it; closed, if still open, when it goes out of scope.
+struct OpenMenu
+{
+    explicit OpenMenu(MessageBubble *bubble)
+    {
+        rightClick(bubble, [this](QMenu *opened) { menu = opened; });
+        if (!QTest::qWaitFor([this] { return !menu.isNull(); }, 5000))
+            menu.clear();
+    }
+    ~OpenMenu()
+    {
+        if (menu)
+            menu->close();
+    }
+    QPointer<QMenu> menu;
+};
 
 QAction *menuEntry(QMenu *menu, const QString &text)
 {
@@ -285,7 +314,10 @@ private slots:
     void aPicturesDialogsOutliveItsBubble();
     void aCardsDetailStaysOpenWhileTheThreadGoesOn_data();
     void aCardsDetailStaysOpenWhileTheThreadGoesOn();
-    void aBubblesMenuGoesWithItsBubble();
+    void aBubblesMenuStaysWhenItsBubbleLeavesTheView_data();
+    void aBubblesMenuStaysWhenItsBubbleLeavesTheView();
+    void aBubblesMenuClosesOnlyWithItsMessageOrUser_data();
+    void aBubblesMenuClosesOnlyWithItsMessageOrUser();
     void theForwardChooserOutlivesItsBubble_data();
     void theForwardChooserOutlivesItsBubble();
     void aRecallActsOnlyInItsOwnThread_data();
@@ -1293,30 +1325,122 @@ void ChatViewTest::aCardsDetailStaysOpenWhileTheThreadGoesOn()
     QTRY_VERIFY(dialog.isNull());
 }
 
-// A bubble's menu open while a burst pushes the bubble out of the view goes with it: nothing it
-// offered runs, and the program goes on.
-void ChatViewTest::aBubblesMenuGoesWithItsBubble()
+void ChatViewTest::aBubblesMenuStaysWhenItsBubbleLeavesTheView_data()
 {
+    QTest::addColumn<QString>("meanwhile"); // what drops the bubble while its menu is open
+    QTest::addColumn<QString>("entry");     // what the user then chooses there
+    QTest::newRow("160 newer messages") << "bound" << "引用回复";
+    QTest::newRow("a history page makes it again") << "history" << "引用回复";
+    QTest::newRow("another thread opened") << "thread" << "撤回";
+}
+
+// The user's own message of a moment ago in t-1, its menu open; meanwhile the view drops its
+// bubble. The menu stays where it opened, and the user's click on its entry (as the window system
+// hands a click to the window under the pointer) acts once on that message, in its own thread:
+// the quote names it in t-1's input, or its recall goes to the service, t-2 staying open.
+void ChatViewTest::aBubblesMenuStaysWhenItsBubbleLeavesTheView()
+{
+    QFETCH(QString, meanwhile);
+    QFETCH(QString, entry);
+    Page f;
+    QVERIFY(f.start());
+    QVERIFY(showFirstOfTwoThreads(f));
+    const QString recallPath = QStringLiteral("/api/v1/message/recall");
+    f.server.route("POST", recallPath, HttpReply::envelope(200, true));
+    const QString uid = QStringLiteral("own");
+    MessageBubble *bubble = showMessage(f, textMessage(uid, QDateTime::currentDateTime(), QStringLiteral("u-1")));
+    QVERIFY(bubble);
+    const OpenMenu open(bubble);
+    const QPointer<QMenu> &shown = open.menu;
+    QVERIFY(shown);
+    QAction *chosen = menuEntry(shown, entry);
+    QVERIFY(chosen && chosen->isEnabled());
+    const QPoint entryAt = shown->mapToGlobal(shown->actionGeometry(chosen).center());
+
+    if (meanwhile == QLatin1String("bound")) {
+        hearMessages(f, 1, 160);
+        QVERIFY(viewSettled(f, QStringLiteral("m0160")));
+    } else if (meanwhile == QLatin1String("history")) {
+        f.server.route("GET", HistoryPath, historyPage(QJsonArray{messageJson(uid, "text of own", serverTime(QDateTime::currentDateTime()), "u-1", "t-1")}));
+        f.in->selectThread(f.in->threads().at(0));
+        QVERIFY(QTest::qWaitFor([&] { return f.in->bubble(uid) && f.in->bubble(uid) != bubble; }, 10000));
+    } else {
+        f.in->selectThread(f.in->threads().at(1));
+        QVERIFY(!f.in->bubble(uid));
+    }
+    // The user's click comes a moment later.
+    QTest::qWait(50);
+    QVERIFY(!f.in->chatOutline().contains(uid) || meanwhile == QLatin1String("history"));
+    QSignalSpy selected(f.page.get(), &ChatPage::threadSelected);
+    const QString openBefore = f.in->currentThread()->uid;
+
+    QTest::mouseClick(f.page->windowHandle(), Qt::LeftButton, Qt::NoModifier, f.page->mapFromGlobal(entryAt));
+    QTest::qWait(200);
+    QCOMPARE(selected.size(), 0);
+    QCOMPARE(f.in->currentThread()->uid, openBefore);
+    if (entry == QStringLiteral("引用回复")) {
+        QVERIFY(f.in->quotedMessage());
+        QCOMPARE(f.in->quotedMessage()->uid, uid);
+        QVERIFY(f.requestsTo(recallPath).isEmpty());
+    } else {
+        QVERIFY(f.waitForRequestsTo(recallPath, 1));
+        QTest::qWait(100);
+        QCOMPARE(f.requestsTo(recallPath).size(), 1);
+        QCOMPARE(f.requestsTo(recallPath).first().jsonBody().value("uid").toString(), uid);
+        QVERIFY(!f.in->quotedMessage());
+    }
+    QTRY_VERIFY(shown.isNull());
+    QVERIFY(!QApplication::activePopupWidget());
+}
+
+void ChatViewTest::aBubblesMenuClosesOnlyWithItsMessageOrUser_data()
+{
+    QTest::addColumn<bool>("inView");  // the bubble is still in the view when it ends
+    QTest::addColumn<QString>("ends"); // "recall" by its writer, "intruder" (a recall by another), "user"
+    QTest::newRow("its writer's recall") << true << "recall";
+    QTest::newRow("its writer's recall, its bubble gone from the view") << false << "recall";
+    QTest::newRow("a recall by another stays") << false << "intruder";
+    QTest::newRow("another user signs in") << false << "user";
+}
+
+// A visitor's message with its menu open: it closes, and nothing it offered runs, when its writer
+// recalls the message (wherever its bubble is) or another user signs in; a recall by anyone else
+// leaves it.
+void ChatViewTest::aBubblesMenuClosesOnlyWithItsMessageOrUser()
+{
+    QFETCH(bool, inView);
+    QFETCH(QString, ends);
     Page f;
     QVERIFY(f.start());
     QVERIFY(showEmptyThread(f, QSize(900, 640)));
     MessageBubble *bubble = showText(f, QStringLiteral("menu"));
     QVERIFY(bubble);
-    const QPointer<MessageBubble> row(bubble);
     QSignalSpy quotes(bubble, &MessageBubble::quoteRequested);
-    bool opened = false;
-    QPointer<QMenu> shown;
-    rightClick(bubble, [&](QMenu *menu) {
-        opened = menu != nullptr;
-        shown = menu;
+    const OpenMenu open(bubble);
+    const QPointer<QMenu> &shown = open.menu;
+    QVERIFY(shown);
+    if (!inView) {
         hearMessages(f, 1, 160);
-    });
-    QTRY_VERIFY(opened);
-    QTRY_VERIFY_WITH_TIMEOUT(row.isNull(), 120000);
+        QVERIFY(viewSettled(f, QStringLiteral("m0160")));
+        QVERIFY(!f.in->bubble(QStringLiteral("menu")));
+        QVERIFY(shown && shown->isVisible());
+    }
+
+    if (ends == QLatin1String("user"))
+        f.page->setCurrentUser(ChatFlow::user(QStringLiteral("u-2")));
+    else
+        f.page->onMessageRecalled(QStringLiteral("t-1"), QStringLiteral("menu"),
+                                  ends == QLatin1String("recall") ? QStringLiteral("visitor-1") : QStringLiteral("intruder"));
+    if (ends == QLatin1String("intruder")) {
+        QTest::qWait(50);
+        QVERIFY(shown && shown->isVisible());
+        return;
+    }
     QTRY_VERIFY(shown.isNull());
     QVERIFY(!QApplication::activePopupWidget());
+    QTest::qWait(50);
     QCOMPARE(quotes.size(), 0);
-    QVERIFY(viewSettled(f, QStringLiteral("m0160")));
+    QVERIFY(!f.in->quotedMessage());
 }
 
 void ChatViewTest::theForwardChooserOutlivesItsBubble_data()
@@ -1335,13 +1459,13 @@ void ChatViewTest::theForwardChooserOutlivesItsBubble()
     QFETCH(QString, meanwhile);
     Page f;
     QVERIFY(f.start());
-    QVERIFY(f.loadFirstPage(QJsonArray{threadJson("t-1", "会话一"), threadJson("t-2", "王强")}, 2, true));
-    QVERIFY(showEmptyThread(f, QSize(900, 640)));
+    QVERIFY(showFirstOfTwoThreads(f));
     f.server.route("POST", RestSendPath, HttpReply::envelope(200, QJsonObject{{"uid", "srv-1"}}));
     MessageBubble *bubble = showText(f, QStringLiteral("fwd"));
     QVERIFY(bubble);
     const QPointer<MessageBubble> row(bubble);
     QPointer<QDialog> chooser;
+    QPointer<QMenu> opened;
     bool menuGone = false;
     bool answered = false;
     ModalPlayer user([&](QWidget *modal) {
@@ -1349,7 +1473,7 @@ void ChatViewTest::theForwardChooserOutlivesItsBubble()
             return;
         chooser = qobject_cast<QDialog *>(modal);
         // The menu's own loop is over: the chooser does not run inside it.
-        menuGone = row && !row->findChild<QMenu *>();
+        menuGone = row && (!opened || !opened->isVisible());
         if (meanwhile == QLatin1String("bound")) {
             hearMessages(f, 1, 160);
         } else if (meanwhile == QLatin1String("history")) {
@@ -1368,7 +1492,8 @@ void ChatViewTest::theForwardChooserOutlivesItsBubble()
     });
     // Clicked as the window system delivers a click, so that the menu's own handling runs around
     // the choice.
-    rightClick(bubble, [](QMenu *menu) {
+    rightClick(bubble, [&opened](QMenu *menu) {
+        opened = menu;
         if (QAction *forward = menuEntry(menu, QStringLiteral("转发")))
             QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(forward).center());
     });
@@ -1404,8 +1529,7 @@ void ChatViewTest::aRecallActsOnlyInItsOwnThread()
     QFETCH(bool, inView);
     Page f;
     QVERIFY(f.start());
-    QVERIFY(f.loadFirstPage(QJsonArray{threadJson("t-1", "会话一"), threadJson("t-2", "王强")}, 2, true));
-    QVERIFY(showEmptyThread(f, QSize(900, 640)));
+    QVERIFY(showFirstOfTwoThreads(f));
     const QString cardUid = QStringLiteral("card");
     MessagePtr card;
     const QPointer<DetailDialogBase> dialog(openCardDetail(f, cardUid, MessageType::GOODS, &card));

@@ -102,7 +102,7 @@ void answerRowMenu(QWidget *row, int index, QStringList *seenTexts)
 // Sends the row a right-click's context-menu event; returns the row's menu when it is open once
 // the event has returned. A menu run in a loop of its own holds the event until it closes: the
 // guard closes it and sets `heldTheEvent`, so that fault fails rather than hangs.
-QMenu *openRowMenu(QWidget *row, bool *heldTheEvent)
+QMenu *openRowMenu(ThreadListItem *row, bool *heldTheEvent)
 {
     *heldTheEvent = false;
     QTimer guard;
@@ -117,7 +117,15 @@ QMenu *openRowMenu(QWidget *row, bool *heldTheEvent)
     QCoreApplication::sendEvent(row, &event);
     guard.stop();
     auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-    return menu && menu->parentWidget() == row ? menu : nullptr;
+    return menu && row->menu() == menu ? menu : nullptr;
+}
+
+QStringList entryTexts(const QMenu *menu)
+{
+    QStringList texts;
+    for (const QAction *action : menu->actions())
+        texts << action->text();
+    return texts;
 }
 
 } // namespace
@@ -171,8 +179,9 @@ private slots:
     void contextMenuNeedsAThread();
     void rowRebuiltAwayWhileItsMenuIsOpen();
     void aRightClickReturnsWithTheMenuOpen();
-    void theMenuGoesWithItsRow_data();
-    void theMenuGoesWithItsRow();
+    void theMenuStaysWhileItsRowMoves_data();
+    void theMenuStaysWhileItsRowMoves();
+    void aRowMadeAgainTakesTheMenuOver();
     void rowPainting_data();
     void rowPainting();
     void themeChangeRestyles();
@@ -924,10 +933,11 @@ void ThreadListItemTest::contextMenuNeedsAThread()
     QVERIFY(seen.isEmpty());
 }
 
+// The chat page makes its rows again whenever a page or a pin answer arrives, also while the user
+// has a row's menu open. A row that goes with its menu open, taken over by no row made again for
+// its thread, closes the menu unchosen; the menu, the window's, never reaches into the gone row.
 void ThreadListItemTest::rowRebuiltAwayWhileItsMenuIsOpen()
 {
-    // The chat page rebuilds its rows whenever a page or a pin answer arrives, also while the
-    // user has a row's menu open.
     QListWidget list;
     list.resize(300, 200);
     auto *row = new ThreadListItem(list.viewport());
@@ -940,25 +950,29 @@ void ThreadListItemTest::rowRebuiltAwayWhileItsMenuIsOpen()
     QPointer<ThreadListItem> guard(row);
     QSignalSpy top(row, &ThreadListItem::toggleTopRequested);
 
-    bool menuSeen = false;
-    QTimer::singleShot(0, &list, [&list, &menuSeen] {
-        menuSeen = qobject_cast<QMenu *>(QApplication::activePopupWidget()) != nullptr;
+    QPointer<QMenu> menu;
+    bool looked = false;
+    QTimer::singleShot(0, &list, [&list, &menu, &looked] {
+        menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
         list.clear();
-        // The row goes on a later turn of the menu's own loop; then the user picks an entry.
-        QTimer::singleShot(50, [] {
-            if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
-                if (!menu->actions().isEmpty())
-                    menu->actions().at(0)->trigger();
-                menu->close();
+        // The row goes on a later turn; then the user picks an entry, if the menu is still there.
+        QTimer::singleShot(50, &list, [&looked] {
+            looked = true;
+            if (auto *open = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+                if (!open->actions().isEmpty())
+                    open->actions().at(0)->trigger();
+                open->close();
             }
         });
     });
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(50, 30), row->mapToGlobal(QPoint(50, 30)));
     QCoreApplication::sendEvent(row, &event);
 
-    QTRY_VERIFY(menuSeen);
-    QTRY_VERIFY(guard.isNull());
+    QTRY_VERIFY(looked);
+    QVERIFY(guard.isNull());
     QVERIFY(!QApplication::activePopupWidget());
+    QTRY_VERIFY(menu.isNull());
+    QCOMPARE(top.size(), 0);
     QCOMPARE(list.count(), 0);
 }
 
@@ -978,22 +992,20 @@ void ThreadListItemTest::aRightClickReturnsWithTheMenuOpen()
     QTRY_VERIFY(menu.isNull());
 }
 
-void ThreadListItemTest::theMenuGoesWithItsRow_data()
+void ThreadListItemTest::theMenuStaysWhileItsRowMoves_data()
 {
     QTest::addColumn<QString>("change");
-    QTest::addColumn<bool>("stays");
-    QTest::newRow("moved down a row") << "move" << false;
-    QTest::newRow("hidden, out of view") << "hide" << false;
-    QTest::newRow("placed again where it stands") << "same" << true;
-    QTest::newRow("made wider in place") << "wider" << true;
+    QTest::newRow("moved down a row") << "move";
+    QTest::newRow("hidden, out of view") << "hide";
+    QTest::newRow("placed again where it stands") << "same";
+    QTest::newRow("made wider in place") << "wider";
 }
 
-// A row moved or hidden under its open menu closes it, and what it offered runs not: the entry
-// chosen there would act on a row no longer under it. Laid out again in place, the menu stays.
-void ThreadListItemTest::theMenuGoesWithItsRow()
+// A row moved or hidden under its open menu leaves the menu where it opened, and what is chosen
+// there acts on the row's thread, once.
+void ThreadListItemTest::theMenuStaysWhileItsRowMoves()
 {
     QFETCH(QString, change);
-    QFETCH(bool, stays);
     QWidget list;
     list.resize(320, 300);
     auto *row = new ThreadListItem(&list);
@@ -1006,6 +1018,7 @@ void ThreadListItemTest::theMenuGoesWithItsRow()
     QPointer<QMenu> menu = openRowMenu(row, &held);
     QVERIFY2(!held, "the context-menu event returned only once the menu closed");
     QVERIFY(menu);
+    const QPoint opened = menu->pos();
 
     if (change == QLatin1String("move"))
         row->setGeometry(0, 140, 300, 70);
@@ -1015,15 +1028,58 @@ void ThreadListItemTest::theMenuGoesWithItsRow()
         row->setGeometry(0, 70, 300, 70);
     else
         row->setGeometry(0, 70, 310, 70);
-    const bool open = menu && menu->isVisible();
-    if (open) {
-        menu->actions().at(1)->trigger();
-        menu->close();
-    }
     QTest::qWait(20);
-    QCOMPARE(open, stays);
-    QCOMPARE(mute.size(), stays ? 1 : 0);
+    QVERIFY(menu && menu->isVisible());
+    QCOMPARE(menu->pos(), opened);
+    menu->actions().at(1)->trigger();
+    menu->close();
+    QTest::qWait(20);
+    QCOMPARE(mute.size(), 1);
     QVERIFY(!QApplication::activePopupWidget());
+    QTRY_VERIFY(menu.isNull());
+}
+
+// The list makes a row again from a newer record of its thread (pinned and muted now) while the
+// old row's menu is open: the new row takes the menu over, its entries say what choosing them does
+// to the thread now and follow it as the row is drawn again, and only the new row asks.
+void ThreadListItemTest::aRowMadeAgainTakesTheMenuOver()
+{
+    QWidget list;
+    list.resize(320, 300);
+    auto *before = new ThreadListItem(&list);
+    before->setThread(makeThread());
+    before->setGeometry(0, 0, 300, 70);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    bool held = false;
+    QPointer<QMenu> menu = openRowMenu(before, &held);
+    QVERIFY(menu);
+    QCOMPARE(entryTexts(menu), (QStringList{"置顶会话", "消息免打扰"}));
+
+    ThreadPtr newer = makeThread();
+    newer->top = true;
+    newer->isMuted = true;
+    auto *after = new ThreadListItem(&list);
+    after->setThread(newer);
+    after->setGeometry(0, 140, 300, 70);
+    after->show();
+    after->takeMenu(before);
+    QCOMPARE(after->menu(), menu.data());
+    QVERIFY(!before->menu());
+    QCOMPARE(entryTexts(menu), (QStringList{"取消置顶", "取消免打扰"}));
+    newer->top = false;
+    after->setThread(newer);
+    QCOMPARE(entryTexts(menu), (QStringList{"置顶会话", "取消免打扰"}));
+
+    QSignalSpy beforeAsks(before, &ThreadListItem::toggleMuteRequested);
+    QSignalSpy afterAsks(after, &ThreadListItem::toggleMuteRequested);
+    delete before;
+    QTest::qWait(20);
+    QVERIFY(menu && menu->isVisible());
+    menu->actions().at(1)->trigger();
+    menu->close();
+    QCOMPARE(beforeAsks.size(), 0);
+    QCOMPARE(afterAsks.size(), 1);
     QTRY_VERIFY(menu.isNull());
 }
 
