@@ -49,15 +49,21 @@ bool PeerFetcher::inView(const QObject *context)
 
 PeerFetcher::Sight PeerFetcher::sightOf(Download &download)
 {
+    // It counts for the party of whoever waits for it on screen, the first such: who named it
+    // first may have moved on.
     bool seen = false;
     for (const Waiter &waiter : std::as_const(download.waiters)) {
         if (!waiter.context)
             continue;
         if (waiter.raised) {
             download.shown = true;
+            download.party = waiter.party;
             return Sight::Clicked;
         }
-        seen = seen || inView(waiter.context);
+        if (!seen && inView(waiter.context)) {
+            seen = true;
+            download.party = waiter.party;
+        }
     }
     download.shown = download.shown || seen;
     if (seen)

@@ -78,21 +78,27 @@ void PeerFetcherPartiesTest::aPartyOnScreenGetsAPlaceBeforeAnotherHoldsMore_data
     QTest::addColumn<int>("uids");
     QTest::addColumn<bool>("holdersOnScreen");
     QTest::addColumn<int>("taken");
-    QTest::newRow("16 senders hold one place each, off screen") << 16 << false << 1;
-    QTest::newRow("two senders hold eight each, off screen") << 2 << false << 3;
-    QTest::newRow("one sender holds every place, on screen") << 1 << true << 3;
+    // The holders' first sender named the new sender's pictures first, by widgets off screen.
+    QTest::addColumn<bool>("namedFirst");
+    QTest::newRow("16 senders hold one place each, off screen") << 16 << false << 1 << false;
+    QTest::newRow("two senders hold eight each, off screen") << 2 << false << 3 << false;
+    QTest::newRow("one sender holds every place, on screen") << 1 << true << 3 << false;
+    QTest::newRow("one sender holds every place, on screen, and named the pictures first")
+        << 1 << true << 3 << true;
 }
 
 // Every place is held by pictures of `uids` senders in turn, each on a host of its own, seen as
 // they went out, then scrolled away or still on screen. A new sender's three pictures on screen
 // wait: none takes a place before the holders ran the contended time, long enough to tell their
 // pace. Then the new sender takes places while another sender holds more than it, off screen, or
-// more than half of them on screen: `taken` of its three are asked, and no more.
+// more than half of them on screen: `taken` of its three are asked, and no more. A picture
+// counts for whoever waits for it on screen, not for whoever named it first.
 void PeerFetcherPartiesTest::aPartyOnScreenGetsAPlaceBeforeAnotherHoldsMore()
 {
     QFETCH(int, uids);
     QFETCH(bool, holdersOnScreen);
     QFETCH(int, taken);
+    QFETCH(bool, namedFirst);
     const int slice = 2000;
     m_fetcher->setContendedTime(slice);
     // Headers, then nothing: no holder brings more than another, and none ends as stalled here.
@@ -101,12 +107,20 @@ void PeerFetcherPartiesTest::aPartyOnScreenGetsAPlaceBeforeAnotherHoldsMore()
     const HttpReply held = HttpReply::raw(200, m_png, "image/png").heldAfter(0);
     OwnPeers peers;
     std::vector<std::unique_ptr<QLabel>> bubbles;
+    std::vector<std::unique_ptr<QLabel>> hidden;
     const auto ask = [&](const QString &party) {
         bubbles.push_back(std::make_unique<QLabel>());
         bubbles.back()->show();
         const QString address = peers.add(held);
-        return !address.isEmpty()
-            && m_fetcher->picture(address, PeerContent::Picture, shape, bubbles.back().get(),
+        if (address.isEmpty())
+            return false;
+        if (namedFirst && party == QLatin1String("sender")) {
+            hidden.push_back(std::make_unique<QLabel>());
+            if (!m_fetcher->picture(address, PeerContent::Picture, shape, hidden.back().get(),
+                                    [](const QPixmap &, const QString &) {}, QStringLiteral("peer-0")))
+                return false;
+        }
+        return m_fetcher->picture(address, PeerContent::Picture, shape, bubbles.back().get(),
                                   [](const QPixmap &, const QString &) {}, party);
     };
     for (int i = 0; i < PeerFetcher::MaxRunning; ++i)
@@ -134,6 +148,7 @@ void PeerFetcherPartiesTest::aPartyOnScreenGetsAPlaceBeforeAnotherHoldsMore()
     QCOMPARE(m_fetcher->sentPictures(), PeerFetcher::MaxRunning);
     QCOMPARE(m_fetcher->queuedPictures(), waiting);
     bubbles.clear();
+    hidden.clear();
 }
 
 void PeerFetcherPartiesTest::aWantedPictureAndAnAvatarComeWhateverAPeerNames_data()
