@@ -50,17 +50,20 @@ class DownloadBody;
 // hosts take turns (a host waits from when it was last given a place, or from when its address
 // was first asked, if later).
 //
-// A download nobody waits for any more gives its place up to any that waits. What the user
-// clicked, opened or sees never waits long for what the user was never shown: of the downloads
-// off screen whose requests went out ContendedTime ago, the slowest gives its place up and waits
-// its turn again, not taken as failed. One the user was shown gives it up only to a picture asked
-// before it by the same party, or clicked, and waits as on screen, in its turn, so a peer naming
-// new pictures never pushes it back. The party is who named the picture (a message's sender):
-// while another party's picture on screen waits, a party holding more than PartyShare places gives
-// the place of its slowest download that ran ContendedTime up, shown or not, so a peer naming
-// pictures on many hosts holds no more places than one. A click takes, failing that, the place of
-// the download asked latest. No picture gives its place up more than MaxGiveUps times, and none
-// gives it up while one that may not has brought less. What is off screen never takes a place from a download someone waits for.
+// A download nobody waits for any more gives its place up to any that waits. What the user clicked,
+// opened or sees takes the place of one that ran ContendedTime, long enough to tell its pace, the
+// slowest first, which waits its turn again, not taken as failed. The party is who waits for the
+// picture on screen, else the party it last had, at first who named it (a message's sender; one
+// party for all that name none): a picture two senders name counts for the one shown. What the user
+// sees takes the place of one off screen that the user was never shown or that is of its own party
+// (it only passed through the view); failing that, of another party holding more places than its
+// own, or, on screen, more than PartyShare. Neither takes its place back, so a peer naming pictures
+// on many hosts under many parties holds no more than one party that waits for something on screen.
+// One the user was shown that gave its place up waits as on screen, in its turn, taking only the
+// places of what the user was never shown. A click takes, failing that, the place of the download
+// asked latest. No picture gives its place up more than MaxGiveUps times, and none of its own party
+// or never shown gives it up while one that may not has brought less. What is off screen never
+// takes a place from a download someone waits for.
 //
 // A download fails for everyone who waits on it when it exchanges no data for the REST client's
 // timeout, or, once its request went out, is not whole within WholeTime (its requests' times
@@ -135,8 +138,7 @@ public:
     // How long a download's request has been out, in milliseconds, before it may give its place
     // up to one the user sees: long enough to tell its pace.
     static constexpr int ContendedTime = 3 * 1000;
-    // Places a party holds while another party's picture waits: a peer multiplies its hosts, not
-    // itself.
+    // Places a party holds on screen before it gives one up to another party's picture on screen.
     static constexpr int PartyShare = MaxRunning / 2;
     // Times a picture gives its place up: past them it keeps the place it gets, so no host is
     // asked for one picture again and again.
@@ -276,7 +278,8 @@ private:
         bool keep = false;
         // What the network stack keeps connections per: its places are counted there.
         QString host;
-        // Who named it first: places are shared by party.
+        // Who waits for it on screen, else who did last, at first who named it: places are shared
+        // by party.
         QString party;
         // Where a redirect sent it; empty: its own address.
         QUrl target;
@@ -288,7 +291,7 @@ private:
         bool failedBefore = false;
         // A request for it went out, now or before it was stopped: it is remembered when stopped.
         bool wentOut = false;
-        // The user saw it while it was asked: it keeps its place from pictures asked later.
+        // The user saw it while it was asked: it waits as on screen once it gave its place up.
         bool shown = false;
         // It gave its place up while the user had seen it: it waits as one on screen does.
         bool displaced = false;
@@ -407,7 +410,7 @@ private:
     void startSoon();
     void startQueued();
     void place(const QUrl &url);
-    // What the user asks of the download now; notes that the user sees it.
+    // What the user asks of the download now; notes that the user sees it, and for which party.
     Sight sightOf(Download &download);
     // Where the queued download stands, first first: its sight, a forgotten failure after the
     // rest, then its host's turn and its own.

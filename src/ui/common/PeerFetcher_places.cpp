@@ -49,15 +49,21 @@ bool PeerFetcher::inView(const QObject *context)
 
 PeerFetcher::Sight PeerFetcher::sightOf(Download &download)
 {
+    // It counts for the party of whoever waits for it on screen, the first such: who named it
+    // first may have moved on.
     bool seen = false;
     for (const Waiter &waiter : std::as_const(download.waiters)) {
         if (!waiter.context)
             continue;
         if (waiter.raised) {
             download.shown = true;
+            download.party = waiter.party;
             return Sight::Clicked;
         }
-        seen = seen || inView(waiter.context);
+        if (!seen && inView(waiter.context)) {
+            seen = true;
+            download.party = waiter.party;
+        }
     }
     download.shown = download.shown || seen;
     if (seen)
@@ -157,10 +163,10 @@ void PeerFetcher::yieldPlaces(QHash<QString, int> held, const QHash<QUrl, Sight>
     // Called once all that could go went: what waits now waits for its host or the bound across hosts.
     if (m_queued.isEmpty())
         return;
-    // Downloads with a place that a click may take, slowest first. Those off screen whose
-    // requests went out long enough ago to tell their pace may give their places up to what the
-    // user sees, as may any of a party past its share; those that gave their places up
-    // MaxGiveUps times are among them, and keep them.
+    // Downloads with a place that a click may take, slowest first, and the places each party
+    // holds. Those whose requests went out long enough ago to tell their pace may give their
+    // places up to what the user sees; those that gave their places up MaxGiveUps times are
+    // among them, and keep them.
     struct Held
     {
         double pace;
@@ -169,7 +175,7 @@ void PeerFetcher::yieldPlaces(QHash<QString, int> held, const QHash<QUrl, Sight>
         QString party;
         quint64 named;
         bool shown;
-        bool settled;
+        bool onScreen;
         bool contended;
         bool keeps;
     };
@@ -179,16 +185,14 @@ void PeerFetcher::yieldPlaces(QHash<QString, int> held, const QHash<QUrl, Sight>
         Download &download = it.value();
         if (!download.reply || download.unwaited || !download.overdue.isEmpty())
             continue;
+        ++byParty[download.party];
         const Sight sight = sights.value(it.key(), Sight::Unseen);
         if (sight == Sight::Clicked)
             continue;
         const qint64 ran = running(download);
-        const bool contended = ran >= m_contendedTime;
-        const bool settled = sight != Sight::OnScreen && contended;
         const double pace = ran > 0 ? double(download.reply->bytesAvailable()) / double(ran) : 0.0;
-        holders.append({pace, it.key(), download.host, download.party, download.named, download.shown, settled,
-                        contended, download.gaveUp >= MaxGiveUps});
-        ++byParty[download.party];
+        holders.append({pace, it.key(), download.host, download.party, download.named, download.shown,
+                        sight == Sight::OnScreen, ran >= m_contendedTime, download.gaveUp >= MaxGiveUps});
     }
     std::sort(holders.begin(), holders.end(), [](const Held &a, const Held &b) { return a.pace < b.pace; });
     QList<QUrl> queued = m_queued;
@@ -206,7 +210,6 @@ void PeerFetcher::yieldPlaces(QHash<QString, int> held, const QHash<QUrl, Sight>
         const bool seen = sight == Sight::Clicked || sight == Sight::OnScreen;
         const QString host = hostOf(url);
         const Download &waiting = *m_downloads.constFind(url);
-        const quint64 named = waiting.named;
         const QString &party = waiting.party;
         const bool room = hasRoom(held, host);
         // A place nobody waits for goes first: on its host when the host is full, else anywhere.
@@ -221,20 +224,23 @@ void PeerFetcher::yieldPlaces(QHash<QString, int> held, const QHash<QUrl, Sight>
             ++byParty[party];
         } else if (seen || waiting.displaced) {
             const auto where = [&](const Held &candidate) { return room || candidate.host == host; };
-            // The slowest off screen that the user was not shown before this one was asked by its
-            // party, unless one that keeps its place is slower still. One scrolled away that gave its
-            // place up takes none from what the user saw, which would give its own up in turn.
+            // The slowest off screen that the user was never shown or, for what the user sees, of
+            // its own party, unless one that keeps its place is slower still. One scrolled away
+            // that gave its place up takes none from what the user saw, which would give its own
+            // up in turn.
             auto taken = std::find_if(holders.cbegin(), holders.cend(), [&](const Held &candidate) {
-                return where(candidate) && candidate.settled
-                    && (!candidate.shown || (seen && candidate.named > named && candidate.party == party));
+                return where(candidate) && candidate.contended && !candidate.onScreen
+                    && (!candidate.shown || (seen && candidate.party == party));
             });
             if (taken != holders.cend() && taken->keeps)
                 taken = holders.cend();
-            // Failing that, the slowest of another party past its share, seen or not.
-            if (taken == holders.cend()) {
+            // Failing that, the slowest of a party holding more places than its own, or, on
+            // screen, more than its share: neither would take its place back.
+            if (taken == holders.cend() && seen) {
                 taken = std::find_if(holders.cbegin(), holders.cend(), [&](const Held &candidate) {
+                    const int more = candidate.onScreen ? PartyShare : byParty.value(party);
                     return where(candidate) && candidate.contended && !candidate.keeps && candidate.party != party
-                        && byParty.value(candidate.party) > PartyShare;
+                        && byParty.value(candidate.party) > more;
                 });
             }
             // A click does not wait for what is on screen: it takes the place of the one asked latest.

@@ -8,6 +8,7 @@
 #include "support/HttpTestServer.h"
 #include "support/ImageBytes.h"
 #include "support/LiveHeap.h"
+#include "support/OwnPeers.h"
 #include "support/SettingsSandbox.h"
 #include "ui/chat/BubbleFixture.h"
 #include "ui/chat/BubbleWidget.h"
@@ -206,6 +207,8 @@ private slots:
     void aStalledAvatarShowsTheLetterMeanwhile();
     void aFailedPictureIsAskedAgainWhenShownAfterAWhile();
     void aClickOnAPictureOnItsWayBringsItFirst();
+    void aBubbleNamesItsSenderForItsAvatarAndItsPicture_data();
+    void aBubbleNamesItsSenderForItsAvatarAndItsPicture();
 
 private:
     QString url(const QString &path) const { return m_server->baseUrl() + path.mid(1); }
@@ -1369,6 +1372,49 @@ void BubbleMediaTest::aClickOnAPictureOnItsWayBringsItFirst()
     QVERIFY(!requestedPaths().contains(QStringLiteral("/api/first.png")));
     m_server->releaseAll();
     QTRY_VERIFY(showsPicture(in.contentLabel()));
+}
+
+void BubbleMediaTest::aBubbleNamesItsSenderForItsAvatarAndItsPicture_data()
+{
+    QTest::addColumn<bool>("avatar");
+    QTest::newRow("its avatar") << true;
+    QTest::newRow("its picture") << false;
+}
+
+// Every place is held by pictures on screen that name no sender, as thread rows' avatars do, each
+// on a host of its own. A bubble in view names its message's sender for its avatar and for its
+// picture: each takes a place from the party that holds them all, within seconds.
+void BubbleMediaTest::aBubbleNamesItsSenderForItsAvatarAndItsPicture()
+{
+    QFETCH(bool, avatar);
+    PeerFetcher::shared()->setContendedTime(300);
+    ZvTest::OwnPeers peers;
+    const HttpReply held = HttpReply::raw(200, m_png, "image/png").heldAfter(0);
+    const PictureShape shape = PictureShape::covering(36, 6);
+    std::vector<std::unique_ptr<QLabel>> rows;
+    for (int i = 0; i < PeerFetcher::MaxRunning; ++i) {
+        const QString address = peers.add(held);
+        QVERIFY(!address.isEmpty());
+        rows.push_back(std::make_unique<QLabel>());
+        rows.back()->show();
+        QVERIFY(PeerFetcher::shared()->picture(address, PeerContent::Avatar, shape, rows.back().get(),
+                                               [](const QPixmap &, const QString &) {}));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(PeerFetcher::shared()->sentPictures(), PeerFetcher::MaxRunning, 10000);
+
+    HttpTestServer *faces = peers.addPeer();
+    HttpTestServer *pictures = peers.addPeer();
+    QVERIFY(faces && pictures);
+    MessagePtr message = imageMessage(pictures->baseUrl() + QStringLiteral("photo.png"));
+    message->userAvatar = faces->baseUrl() + QStringLiteral("face.png");
+    Row row = Row::of(message, m_me);
+    row.column->show();
+    QVERIFY(QTest::qWaitForWindowExposed(row.column.get()));
+    HttpTestServer *wanted = avatar ? faces : pictures;
+    QVERIFY2(wanted->waitForRequests(1, 5000), qPrintable(QStringLiteral("the avatar asked %1 times, the picture %2")
+                                                                .arg(faces->requestCount())
+                                                                .arg(pictures->requestCount())));
+    rows.clear();
 }
 
 QTEST_MAIN(BubbleMediaTest)

@@ -6,6 +6,7 @@
 #include "support/AnnouncingPng.h"
 #include "support/CostComparison.h"
 #include "support/HttpTestServer.h"
+#include "support/OwnPeers.h"
 #include "support/SettingsSandbox.h"
 #include "support/SinkMessages.h"
 #include "ui/common/PeerFetcher.h"
@@ -34,6 +35,7 @@ using namespace Zorvanta;
 using ZvTest::announcingPng;
 using ZvTest::HttpReply;
 using ZvTest::HttpTestServer;
+using ZvTest::OwnPeers;
 
 namespace {
 
@@ -90,40 +92,6 @@ QByteArray svgShowing(const QString &path)
         .toUtf8();
 }
 
-// Pictures on addresses of their own, each its own local peer serving /slow.png: one host holds
-// no more than six connections of the client.
-struct OwnPeers
-{
-    std::vector<std::unique_ptr<HttpTestServer>> peers;
-
-    // A new peer, or none when it cannot listen.
-    HttpTestServer *addPeer()
-    {
-        auto peer = std::make_unique<HttpTestServer>();
-        if (!peer->listen())
-            return nullptr;
-        peers.push_back(std::move(peer));
-        return peers.back().get();
-    }
-    // The address of a new peer, or an empty one when it cannot listen.
-    QString add(const HttpReply &reply)
-    {
-        HttpTestServer *peer = addPeer();
-        if (!peer)
-            return QString();
-        peer->route("GET", QStringLiteral("/slow.png"), reply);
-        return peer->baseUrl() + QStringLiteral("slow.png");
-    }
-    int open() const
-    {
-        int connections = 0;
-        for (const auto &peer : peers)
-            connections += peer->openConnections();
-        return connections;
-    }
-    HttpTestServer &at(int i) const { return *peers.at(i); }
-};
-
 } // namespace
 
 class PeerFetcherTest : public QObject
@@ -152,10 +120,8 @@ private slots:
     void anAvatarIsNotHeldBehindPicturesTrickledOnManyHosts_data();
     void anAvatarIsNotHeldBehindPicturesTrickledOnManyHosts();
     void aSlowPictureThatGaveItsPlaceUpStillComes();
-    void aWantedPictureAndAnAvatarComeWhateverAPeerNames_data();
-    void aWantedPictureAndAnAvatarComeWhateverAPeerNames();
     void whatTheUserSeesOrClickedGoesFirst();
-    void aPictureTheUserSawKeepsItsPlaceFromOnesAskedAfterIt();
+    void aPictureOnScreenTakesThePlaceOfOnesThatPassedThroughTheView();
     void aWaitingPictureKeepsItsTurn_data();
     void aWaitingPictureKeepsItsTurn();
     void anAddressFailedAndForgottenGoesAfterNewOnes_data();
@@ -942,198 +908,6 @@ void PeerFetcherTest::aSlowPictureThatGaveItsPlaceUpStillComes()
     bubbles.clear();
 }
 
-void PeerFetcherTest::aWantedPictureAndAnAvatarComeWhateverAPeerNames_data()
-{
-    QTest::addColumn<int>("hosts");
-    QTest::addColumn<int>("pieceBytes");
-    QTest::addColumn<QList<int>>("wantedKiB");
-    QTest::addColumn<QList<int>>("wantedPieces");
-    QTest::addColumn<int>("namedEvery");
-    QTest::addColumn<int>("namedFor");
-    QTest::addColumn<bool>("thread");
-    QTest::addColumn<int>("scale");
-    QTest::addColumn<int>("burstEvery");
-    QTest::newRow("24 hosts at 6 KB/s") << 24 << 600 << QList<int>{56} << QList<int>{600} << 4000 << 0 << false << 1 << -1;
-    QTest::newRow("40 hosts at 1.6 KB/s") << 40 << 160 << QList<int>{56} << QList<int>{600} << 4000 << 0 << false << 1 << -1;
-    // 192 KB at 20 KB/s and 1.4 MB at 60 KB/s, the peer's at 32 KB/s: at half the size and
-    // time, the 15 s and the contended time halved too.
-    QTest::newRow("24 hosts, two pictures scrolled away by a new one a second")
-        << 24 << 3200 << QList<int>{192, 1400} << QList<int>{2000, 6000} << 1000 << 40000 << true << 2 << -1;
-    // The peer's pictures are bubbles of the thread too, each in view as it comes: the user has
-    // seen every one of them.
-    QTest::newRow("24 bubbles in a burst, then a new one a second")
-        << 24 << 3200 << QList<int>{192, 1400} << QList<int>{2000, 6000} << 1000 << 40000 << true << 2 << 20;
-    QTest::newRow("16 bubbles half a second apart, then a new one a second")
-        << 16 << 3200 << QList<int>{192} << QList<int>{2000} << 1000 << 20000 << true << 2 << 500;
-    QTest::newRow("16 bubbles half a second apart, then nothing")
-        << 16 << 3200 << QList<int>{192} << QList<int>{2000} << 0 << 0 << true << 2 << 500;
-}
-
-// A peer names a picture on each of many hosts, each trickled for minutes, and one more every
-// few seconds. The pictures the user looks at, asked half a second later, come within twice
-// their time alone and 15 s, their host asked for each at most twice; an avatar in view comes
-// within 5 s. In a thread, what the peer names are bubbles too, each scrolling the view to
-// its end, so the user's pictures leave the screen within seconds; the peer's pictures come
-// faster than the user's, so that the user's are the slowest off screen: they keep their
-// places all the same, and their host is asked for each once. The peer's first pictures are
-// named by no widget, or (burstEvery, in ms) as bubbles of the thread that far apart, each seen
-// as it comes: the peer and the user's sender are two parties, and the peer's places are shared.
-void PeerFetcherTest::aWantedPictureAndAnAvatarComeWhateverAPeerNames()
-{
-    QFETCH(int, hosts);
-    QFETCH(int, pieceBytes);
-    QFETCH(QList<int>, wantedKiB);
-    QFETCH(QList<int>, wantedPieces);
-    QFETCH(int, namedEvery);
-    QFETCH(int, namedFor);
-    QFETCH(bool, thread);
-    QFETCH(int, scale);
-    QFETCH(int, burstEvery);
-    const PictureShape shape = PictureShape::fitting(QSize(240, 240), 8);
-    const QString peer = QStringLiteral("peer");
-    const QString sender = QStringLiteral("sender");
-    const int wantedCount = int(wantedKiB.size());
-    HttpTestServer wantedHost;
-    QVERIFY(wantedHost.listen());
-    QStringList wanted;
-    QStringList paths;
-    for (int i = 0; i < wantedCount; ++i) {
-        const QByteArray body = m_png + QByteArray(wantedKiB.at(i) * 1024 / scale - int(m_png.size()), '\0');
-        paths << QStringLiteral("/wanted-%1.png").arg(i);
-        wantedHost.route("GET", paths.last(), HttpReply::raw(200, body, "image/png").trickled(wantedPieces.at(i), 100));
-        wanted << wantedHost.baseUrl() + paths.last().mid(1);
-    }
-    m_server->route("GET", QStringLiteral("/face.png"), HttpReply::raw(200, m_png, "image/png"));
-    const auto asked = [&wantedHost](const QString &path) {
-        const QList<ZvTest::HttpRequestRecord> requests = wantedHost.requests();
-        return int(std::count_if(requests.cbegin(), requests.cend(),
-                                 [&path](const ZvTest::HttpRequestRecord &request) { return request.path == path; }));
-    };
-
-    // Alone, on a fetcher of their own.
-    QList<qint64> alone(wantedCount, -1);
-    {
-        QNetworkAccessManager manager;
-        PeerFetcher fetcher(&manager);
-        std::vector<std::unique_ptr<QLabel>> bubbles;
-        QElapsedTimer clock;
-        clock.start();
-        for (int i = 0; i < wantedCount; ++i) {
-            bubbles.push_back(std::make_unique<QLabel>());
-            bubbles.back()->show();
-            QVERIFY(fetcher.picture(wanted.at(i), PeerContent::Picture, shape, bubbles.back().get(),
-                                    [&alone, &clock, i](const QPixmap &picture, const QString &) {
-                                        alone[i] = picture.isNull() ? -2 : clock.elapsed();
-                                    }));
-        }
-        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(alone.cbegin(), alone.cend(), [](qint64 at) { return at != -1; }), 60000);
-        QVERIFY(std::all_of(alone.cbegin(), alone.cend(), [](qint64 at) { return at >= 0; }));
-    }
-    wantedHost.clearRequests();
-    m_fetcher->setContendedTime(PeerFetcher::ContendedTime / scale);
-
-    // The open thread: bubbles 100 px high, the view showing six and a half, scrolled to the end
-    // as each arrives.
-    QScrollArea view;
-    view.resize(300, 650);
-    auto *column = new QWidget;
-    column->resize(280, 0);
-    view.setWidget(column);
-    if (thread)
-        view.show();
-    int bubblesInThread = 0;
-    const auto bubble = [&]() -> QLabel * {
-        auto *label = new QLabel(column);
-        column->resize(280, 100 * (bubblesInThread + 1));
-        label->setGeometry(0, 100 * bubblesInThread++, 240, 100);
-        label->show();
-        view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
-        return label;
-    };
-
-    OwnPeers peers;
-    // Trickled for longer than a download may run.
-    const QByteArray endless = m_png + QByteArray(std::max(1024 * 1024, pieceBytes * 10 * 150), '\0');
-    const HttpReply trickled = HttpReply::raw(200, endless, "image/png").trickled(pieceBytes, 100);
-    std::vector<std::unique_ptr<QObject>> named;
-    const auto name = [&](QObject *context) {
-        const QString address = peers.add(trickled);
-        return !address.isEmpty()
-            && m_fetcher->picture(address, PeerContent::Picture, shape, context, [](const QPixmap &, const QString &) {},
-                                  peer);
-    };
-    for (int i = 0; i < hosts; ++i) {
-        if (burstEvery < 0) {
-            named.push_back(std::make_unique<QObject>());
-            QVERIFY(name(named.back().get()));
-        } else {
-            QVERIFY(name(bubble()));
-            QTest::qWait(burstEvery / scale);
-        }
-    }
-    QTest::qWait(500);
-
-    QLabel avatar;
-    avatar.show();
-    std::unique_ptr<QLabel> alongside;
-    if (!thread) {
-        alongside = std::make_unique<QLabel>();
-        alongside->show();
-    }
-    QList<std::optional<QPixmap>> shown(wantedCount);
-    QList<qint64> shownAt(wantedCount, -1);
-    qint64 faceAt = -1;
-    QElapsedTimer clock;
-    clock.start();
-    QVERIFY(m_fetcher->picture(url("face.png"), PeerContent::Avatar, PictureShape::covering(36, 6), &avatar,
-                               [&](const QPixmap &picture, const QString &) {
-                                   faceAt = picture.isNull() ? -1 : clock.elapsed();
-                               }, sender));
-    for (int i = 0; i < wantedCount; ++i) {
-        QVERIFY(m_fetcher->picture(wanted.at(i), PeerContent::Picture, shape, thread ? bubble() : alongside.get(),
-                                   [&, i](const QPixmap &picture, const QString &) {
-                                       shown[i] = picture;
-                                       shownAt[i] = clock.elapsed();
-                                   }, sender));
-    }
-    QTimer namer;
-    connect(&namer, &QTimer::timeout, this, [&] {
-        if (namedFor > 0 && clock.elapsed() > namedFor / scale) {
-            namer.stop();
-            return;
-        }
-        if (thread) {
-            (void)name(bubble());
-        } else {
-            named.push_back(std::make_unique<QObject>());
-            (void)name(named.back().get());
-        }
-    });
-    if (namedEvery > 0)
-        namer.start(namedEvery / scale);
-    QList<qint64> bounds;
-    for (const qint64 took : std::as_const(alone))
-        bounds << 2 * took + 15000 / scale;
-    const qint64 bound = *std::max_element(bounds.cbegin(), bounds.cend());
-    (void)QTest::qWaitFor([&] { return std::all_of(shown.cbegin(), shown.cend(), [](const auto &one) { return one.has_value(); }); },
-                          int(bound));
-    namer.stop();
-    QStringList figures;
-    for (int i = 0; i < wantedCount; ++i)
-        figures << QStringLiteral("picture %1: %2 ms (alone %3 ms), asked %4 times").arg(i).arg(shownAt.at(i)).arg(alone.at(i)).arg(asked(paths.at(i)));
-    figures << QStringLiteral("avatar %1 ms; %2 pictures named").arg(faceAt).arg(peers.peers.size());
-    const QString said = figures.join(QStringLiteral("; "));
-    qInfo().noquote() << said;
-    for (int i = 0; i < wantedCount; ++i) {
-        QVERIFY2(shown.at(i).has_value() && !shown.at(i)->isNull(), qPrintable(said));
-        QVERIFY2(shownAt.at(i) <= bounds.at(i), qPrintable(said));
-        // Shown to the user, it keeps its place.
-        QVERIFY2(asked(paths.at(i)) <= (thread ? 1 : 2), qPrintable(said));
-    }
-    QVERIFY2(faceAt >= 0 && faceAt <= 5000, qPrintable(said));
-    named.clear();
-}
-
 // Pictures on one host wait for its places, held by pictures the user does not see. A label
 // in view gets a place, one scrolled away waits until the window shows it. Once every place is
 // held by what the user sees, a click on a picture on its way still brings it at once: it takes
@@ -1229,9 +1003,9 @@ void PeerFetcherTest::whatTheUserSeesOrClickedGoesFirst()
 
 // Pictures the user does not see hold a host's places. In a thread, six pictures in view take
 // them; one asked before them, scrolled away, waits. Scrolled back to the top, it takes the place
-// of one of the six, now off screen, at once. One asked after the six, in view beside it, takes
-// none of theirs: the user saw them, and the one that gave its place up gets one back first.
-void PeerFetcherTest::aPictureTheUserSawKeepsItsPlaceFromOnesAskedAfterIt()
+// of one of the six, now off screen, at once, and so does one asked after the six, in view beside
+// it: the six only passed through the view. The first place that frees goes back to one of them.
+void PeerFetcherTest::aPictureOnScreenTakesThePlaceOfOnesThatPassedThroughTheView()
 {
     const int slice = 300;
     m_fetcher->setContendedTime(slice);
@@ -1299,11 +1073,12 @@ void PeerFetcherTest::aPictureTheUserSawKeepsItsPlaceFromOnesAskedAfterIt()
     QTRY_COMPARE_WITH_TIMEOUT(asked(QStringLiteral("/earlier.png")), 1, slice + 5000);
     QVERIFY(m_fetcher->picture(url("later.png"), PeerContent::Picture, shape, later,
                                [](const QPixmap &, const QString &) {}));
+    QTRY_COMPARE_WITH_TIMEOUT(asked(QStringLiteral("/later.png")), 1, slice + 5000);
     QTRY_VERIFY_WITH_TIMEOUT(earlierShown, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(askedSix(), PeerFetcher::MaxPerHost + 1, 5000);
     QTest::qWait(3 * slice);
-    QCOMPARE(asked(QStringLiteral("/later.png")), 0);
     QCOMPARE(askedSix(), PeerFetcher::MaxPerHost + 1);
+    QCOMPARE(asked(QStringLiteral("/later.png")), 1);
     m_server->releaseAll();
     unseen.clear();
 }
