@@ -327,6 +327,8 @@ private:
         Zorvanta::ThreadPtr thread;
         Zorvanta::UserPtr user;
     };
+    // A thread of the user signed in now, whichever thread is open.
+    bool isSignedInPlace(const ChoicePlace &place) const;
     // That thread is still the open one, for that user.
     bool isOpenPlace(const ChoicePlace &place) const;
     // A message the view takes without a thread uid came for the open thread: it is marked as
@@ -395,8 +397,14 @@ private:
     // quote or close; what is typed stays.
     void showQuoteRecalled();
     void showInQuoteBar(const QString &text, int leadLength);
+    // The message quoted in the draft of its thread, while another thread is open: what is drafted
+    // there stays, and the quote shows once the thread is opened again. False, and nothing kept,
+    // when the list no longer holds the thread.
+    bool quoteInDraft(const QString &threadUid, const Zorvanta::MessagePtr &message);
     // The open thread's input and quote kept as its draft, its row marked, while another is open.
     void keepOpenDraft();
+    // Kept for the thread, its row marked (unmarked for an empty draft).
+    void keepDraft(const QString &threadUid, const ThreadSessionState::Draft &draft);
     // The thread's draft, if any, back in the input and the quote bar.
     void restoreDraft(const QString &threadUid);
     // What the thread's row shows of its draft: its text, none when it has no draft.

@@ -268,9 +268,9 @@ void ChatPage::chooseForwardTarget(const ForwardRequest &request)
     layout->addWidget(cancel);
     connect(cancel, &QPushButton::clicked, dialog.get(), &QDialog::reject);
 
-    // The open thread is never a target; the list filter does not apply.
+    // The message's own thread is never a target, whichever is open; the list filter does not apply.
     for (const ThreadPtr &thread : std::as_const(m_threads)) {
-        if (m_currentThread && thread->uid == m_currentThread->uid)
+        if (thread->uid == request.threadUid)
             continue;
         auto *item = new QListWidgetItem(BubbleRender::shownName(thread->title), list);
         item->setData(Qt::UserRole, thread->uid);

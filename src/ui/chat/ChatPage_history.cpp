@@ -268,35 +268,50 @@ MessageBubble *ChatPage::createAndWireBubble(const MessagePtr &message)
     if (!message->uid.isEmpty())
         m_bubblesByUid.insert(message->uid, bubble);
     // A choice from the bubble's menu runs on a later turn, when another thread may be open or
-    // another user signed in: it acts where it was made. A recall goes to its own thread
-    // whichever is open; the others run only while that thread is open for that user.
+    // another user signed in. For the user who made it, it acts on its message whichever thread is
+    // open: a recall goes to the message's own thread, a quote to that thread's input, or to its
+    // draft while another is open. For anyone else it does nothing.
     const ChoicePlace place{m_currentThread, m_currentUser};
     connect(bubble, &MessageBubble::recallRequested, this, [this, place](const MessagePtr &chosen) {
-        if (!isSignedIn(place.user) || !place.thread)
-            return;
-        recallMessage(chosen, isOpenPlace(place) ? m_currentThread : place.thread);
+        if (isSignedInPlace(place))
+            recallMessage(chosen, isOpenPlace(place) ? m_currentThread : place.thread);
     });
-    const auto inPlace = [this, place](const QString &what, void (ChatPage::*choice)(const MessagePtr &)) {
-        return [this, place, what, choice](const MessagePtr &chosen) {
-            if (isOpenPlace(place))
-                (this->*choice)(chosen);
-            else
+    // The others say so in the log when they do nothing.
+    const auto forItsUser = [this, place](const QString &what, std::function<bool(const MessagePtr &)> acted) {
+        return [this, place, what, acted](const MessagePtr &chosen) {
+            if (!isSignedInPlace(place) || !acted(chosen))
                 LogWindow::info(Category, QStringLiteral("会话或用户已切换，不再%1: %2")
                                               .arg(what, chosen ? chosen->uid : QString()));
         };
     };
     connect(bubble, &MessageBubble::favoriteRequested, this,
-            inPlace(QStringLiteral("收藏"), &ChatPage::onBubbleFavoriteRequested));
+            forItsUser(QStringLiteral("收藏"), [this](const MessagePtr &chosen) {
+                onBubbleFavoriteRequested(chosen);
+                return true;
+            }));
     connect(bubble, &MessageBubble::forwardRequested, this,
-            inPlace(QStringLiteral("转发"), &ChatPage::onBubbleForwardRequested));
+            forItsUser(QStringLiteral("转发"), [this](const MessagePtr &chosen) {
+                onBubbleForwardRequested(chosen);
+                return true;
+            }));
     connect(bubble, &MessageBubble::quoteRequested, this,
-            inPlace(QStringLiteral("引用回复"), &ChatPage::onBubbleQuoteRequested));
+            forItsUser(QStringLiteral("引用回复"), [this, place](const MessagePtr &chosen) {
+                if (!isOpenPlace(place))
+                    return quoteInDraft(place.thread->uid, chosen);
+                onBubbleQuoteRequested(chosen);
+                return true;
+            }));
     return bubble;
+}
+
+bool ChatPage::isSignedInPlace(const ChoicePlace &place) const
+{
+    return isSignedIn(place.user) && place.thread;
 }
 
 bool ChatPage::isOpenPlace(const ChoicePlace &place) const
 {
-    return isSignedIn(place.user) && place.thread && m_currentThread && m_currentThread->uid == place.thread->uid;
+    return isSignedInPlace(place) && m_currentThread && m_currentThread->uid == place.thread->uid;
 }
 
 void ChatPage::claimForOpenThread(Message &message) const

@@ -375,14 +375,29 @@ void ChatPage::showInQuoteBar(const QString &text, int leadLength)
     fitInputToQuoteBar();
 }
 
+bool ChatPage::quoteInDraft(const QString &threadUid, const MessagePtr &message)
+{
+    // A thread gone from the list (a group left) keeps no draft.
+    if (!message || !m_threadsByUid.contains(threadUid))
+        return false;
+    LogWindow::info(Category, QStringLiteral("引用回复消息: %1").arg(message->uid));
+    ThreadSessionState::Draft draft = m_session.draft(threadUid);
+    draft.quoted = message;
+    keepDraft(threadUid, draft);
+    return true;
+}
+
 void ChatPage::keepOpenDraft()
 {
-    if (!m_currentThread)
-        return;
-    const QString uid = m_currentThread->uid;
-    m_session.keepDraft(uid, {m_inputEdit->toPlainText(), m_quotedMessage});
-    if (ThreadListItem *row = threadRow(uid))
-        row->setDraft(rowDraft(uid));
+    if (m_currentThread)
+        keepDraft(m_currentThread->uid, {m_inputEdit->toPlainText(), m_quotedMessage});
+}
+
+void ChatPage::keepDraft(const QString &threadUid, const ThreadSessionState::Draft &draft)
+{
+    m_session.keepDraft(threadUid, draft);
+    if (ThreadListItem *row = threadRow(threadUid))
+        row->setDraft(rowDraft(threadUid));
 }
 
 void ChatPage::restoreDraft(const QString &threadUid)

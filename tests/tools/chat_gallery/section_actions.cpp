@@ -317,6 +317,7 @@ bool renderForward(const ChatGallery::Context &context)
     };
     sample.usePrompts();
     auto message = MessagePtr::create(QStringLiteral("m-9"));
+    message->threadUid = sample.in.currentThread()->uid; // its own thread is no target
     message->setContent(QStringLiteral("请把这条转给售后"));
     QMetaObject::invokeMethod(&sample.page, "onBubbleForwardRequested", Q_ARG(Zorvanta::MessagePtr, message));
     // The chooser opens on a later turn.

@@ -182,6 +182,16 @@ public:
         return uids;
     }
 
+    // The line under the title of the thread's row: its newest message, or its draft.
+    QString rowPreview(const QString &threadUid) const
+    {
+        for (ThreadListItem *row : rows()) {
+            if (row->thread()->uid == threadUid)
+                return row->findChild<QLabel *>(QStringLiteral("messageLabel"))->text();
+        }
+        return QStringLiteral("(no row)");
+    }
+
     // The input's keyboard shortcuts, in the order they were made.
     QList<QShortcut *> inputShortcuts() const
     {

@@ -136,8 +136,8 @@ void Driver::answerMenu(QMenu *menu, bool thenOpenAnother)
     for (QAction *action : menu->actions()) {
         if (action->isSeparator() || !action->isEnabled() || !action->isVisible())
             continue;
-        const bool acts = action->text() == QStringLiteral("撤回") || action->text() == QStringLiteral("引用回复");
-        if (another && !acts)
+        // Every entry but 复制 acts on a later turn, when the other thread is open.
+        if (another && action->text() == QStringLiteral("复制"))
             continue;
         entries.append(action);
         total += entryWeight(action->text());
@@ -193,7 +193,8 @@ void Driver::answerMenu(QMenu *menu, bool thenOpenAnother)
             note(QStringLiteral("the row of %1 is gone").arg(other));
         if (quoted.isEmpty())
             return;
-        // The reply goes out once the quote is in: in the thread it was chosen in, or nowhere.
+        // The reply goes out once the quote is in: in the thread opened, without the quote, which
+        // waits in its own thread's draft.
         QTimer::singleShot(0, this, [this] {
             if (m_user)
                 typeAndSend();

@@ -186,6 +186,13 @@ void Ledger::checkQuote(const QString &what, const Outgoing &reply)
     }
 }
 
+void Ledger::favourite(const QString &what, const QString &messageUid, const QString &threadUid)
+{
+    const QString home = m_homeOf.value(messageUid);
+    if (!home.isEmpty() && home != threadUid)
+        fail(QStringLiteral("%1 keeps %2 of %3 naming the thread %4").arg(what, messageUid, home, threadUid));
+}
+
 void Ledger::request(const QString &what, const QString &actingUid, const QStringList &threadUids,
                      const QByteArray &body)
 {

@@ -54,6 +54,9 @@ public:
     void written(const QString &messageUid, const QString &threadUid, const QString &content);
     // Every message the client sent; the first fault found is kept.
     void outgoing(const Outgoing &message);
+    // A favourite the service was asked to keep: it names the message and the thread it was
+    // written in, whichever thread was open.
+    void favourite(const QString &what, const QString &messageUid, const QString &threadUid);
     // A request that reached the service: whose session carried it (empty: no token), the thread
     // uids it names, its body as sent.
     void request(const QString &what, const QString &actingUid, const QStringList &threadUids,

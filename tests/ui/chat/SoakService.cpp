@@ -65,7 +65,7 @@ QStringList threadsNamed(const HttpRequestRecord &request)
 {
     QStringList threads{request.query.queryItemValue(QStringLiteral("threadUid"))};
     const QJsonObject body = request.jsonBody();
-    threads << body.value("threadUid").toString();
+    threads << body.value("threadUid").toString() << body.value("originalThreadUid").toString();
     if (request.path.startsWith(QLatin1String("/api/v1/thread/"))) {
         threads << request.query.queryItemValue(QStringLiteral("uid"));
         threads << body.value("uid").toString();
@@ -317,6 +317,8 @@ std::optional<HttpReply> Service::answer(const HttpRequestRecord &request)
         if (body.value("userUid").toString() != acting)
             m_ledger.fail(QStringLiteral("a favourite for %1 under %2's session")
                               .arg(body.value("userUid").toString(), acting));
+        m_ledger.favourite(QStringLiteral("POST %1").arg(path), body.value("originalMessageUid").toString(),
+                           body.value("originalThreadUid").toString());
         return HttpReply::envelope(200, QJsonObject{{"uid", "f-1"}});
     }
     if (path == QLatin1String("/api/v1/message/read") || path == QLatin1String("/api/v1/thread/update/top")

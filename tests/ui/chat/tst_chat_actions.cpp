@@ -904,49 +904,58 @@ void ChatActionsTest::recallWithNoRouteChangesNothing()
 void ChatActionsTest::favourite_data()
 {
     QTest::addColumn<MessagePtr>("message");
-    QTest::addColumn<bool>("signedIn");
+    QTest::addColumn<QString>("meanwhile"); // between the choice and its turn: "-", "signed out" or "t-2 opened"
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("content");
     const QString long45 = QStringLiteral("这是一条很长的消息，用来检查收藏名称只取前三十个字符，后面的部分不会出现在名称里面的");
-    QTest::newRow("45 characters") << textMessage("m-1", long45) << true << long45.left(30) << long45;
-    QTest::newRow("spaces only") << textMessage("m-2", "   ") << true << "收藏消息" << "   ";
+    QTest::newRow("45 characters") << textMessage("m-1", long45) << "-" << long45.left(30) << long45;
+    QTest::newRow("spaces only") << textMessage("m-2", "   ") << "-" << "收藏消息" << "   ";
     const QString json = QStringLiteral("{\"url\":\"http://127.0.0.1:9/files/a.png\",\"label\":\"a.png\"}");
     auto image = MessagePtr::create(QStringLiteral("m-3"));
     image->setType(QStringLiteral("IMAGE"));
     image->setContent(json);
-    QTest::newRow("JSON content") << image << true << json.left(30) << json;
+    QTest::newRow("JSON content") << image << "-" << json.left(30) << json;
     auto noRaw = MessagePtr::create(QStringLiteral("m-4"));
     noRaw->setType(QStringLiteral("IMAGE"));
     noRaw->setContent(QStringLiteral("http://127.0.0.1:9/files/b.png"));
     noRaw->rawContent.clear();
-    QTest::newRow("no raw content") << noRaw << true << "[图片]" << "[图片]";
+    QTest::newRow("no raw content") << noRaw << "-" << "[图片]" << "[图片]";
     const QString emojiAtTheCut = QString(29, QLatin1Char('x')) + QStringLiteral("😀尾");
-    QTest::newRow("emoji at the cut") << textMessage("m-5", emojiAtTheCut) << true << QString(29, QLatin1Char('x'))
+    QTest::newRow("emoji at the cut") << textMessage("m-5", emojiAtTheCut) << "-" << QString(29, QLatin1Char('x'))
                                       << emojiAtTheCut;
-    QTest::newRow("nobody signed in") << textMessage("m-6", " 你好 ") << false << "你好" << " 你好 ";
+    QTest::newRow("nobody signed in") << textMessage("m-6", " 你好 ") << "signed out" << "你好" << " 你好 ";
+    QTest::newRow("another thread opened") << textMessage("m-7", "t-1 的消息") << "t-2 opened" << "t-1 的消息"
+                                           << "t-1 的消息";
 }
 
 void ChatActionsTest::favourite()
 {
     QFETCH(MessagePtr, message);
-    QFETCH(bool, signedIn);
+    QFETCH(QString, meanwhile);
     QFETCH(QString, name);
     QFETCH(QString, content);
     ChatActions::Page f;
     f.history = threeMessages();
     QVERIFY(f.start());
     f.server.route("POST", FavoritePath, ZvTest::HttpReply::envelope(200, QJsonValue()));
-    if (!signedIn)
+    MessageBubble *bubble = f.in->bubble(QStringLiteral("m-1"));
+    if (meanwhile == QLatin1String("signed out"))
         f.in->currentUser().reset();
+    if (meanwhile == QLatin1String("t-2 opened")) {
+        f.in->selectThread(ChatActions::Page::makeThread(QStringLiteral("t-2"), QStringLiteral("会话二")));
+        QVERIFY(!f.in->bubble(QStringLiteral("m-1")));
+        LogSink::clear();
+    }
 
-    emit f.in->bubble(QStringLiteral("m-1"))->favoriteRequested(message);
-    if (!signedIn) {
+    emit bubble->favoriteRequested(message);
+    if (meanwhile == QLatin1String("signed out")) {
         // Chosen by the user who has signed out since: nothing is kept for anyone.
         QTest::qWait(100);
         QVERIFY(f.requestsTo(FavoritePath).isEmpty());
         QCOMPARE(f.log().constLast(), QStringLiteral("INFO 会话或用户已切换，不再收藏: ") + message->uid);
         return;
     }
+    // Whichever thread is open now, the favourite names the message and its own thread.
     QVERIFY(f.waitForRequestsTo(FavoritePath, 1));
     const QJsonObject sender{{"uid", message->userUid}, {"nickname", message->userName}, {"avatar", message->userAvatar}};
     const QJsonObject expected{
@@ -963,7 +972,8 @@ void ChatActionsTest::favourite()
         {"channel", "HTTP"},
     };
     QCOMPARE(f.requestsTo(FavoritePath).first().jsonBody(), expected);
-    QTRY_COMPARE_WITH_TIMEOUT(f.log().constLast(), QStringLiteral("INFO 消息收藏成功"), 10000);
+    // (t-2's history may log meanwhile.)
+    QTRY_VERIFY_WITH_TIMEOUT(f.log().contains(QStringLiteral("INFO 消息收藏成功")), 10000);
     QCOMPARE(f.log().first(), QStringLiteral("INFO 收藏消息: ") + message->uid);
 }
 
@@ -1063,6 +1073,7 @@ void ChatActionsTest::forwardedContent()
                                                             {{"orgUid", "org-9"}, {"type", "GROUP"}})},
                             2, true));
     auto message = MessagePtr::create(QStringLiteral("src-1"));
+    message->threadUid = QStringLiteral("t-1");
     message->setType(type);
     message->setContent(raw == QLatin1String("-") ? QStringLiteral("http://127.0.0.1:9/x/b.png") : raw);
     if (raw == QLatin1String("-"))

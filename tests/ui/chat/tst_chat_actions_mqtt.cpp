@@ -105,8 +105,8 @@ private slots:
     void recallOfTheQuotedMessageEndsTheQuote();
     void aChoiceActsInTheThreadItWasMadeIn_data();
     void aChoiceActsInTheThreadItWasMadeIn();
-    void aForwardWhoseTurnComesElsewhereSendsNothing_data();
-    void aForwardWhoseTurnComesElsewhereSendsNothing();
+    void aForwardWhoseTurnComesElsewhereForwardsItsOwnMessage_data();
+    void aForwardWhoseTurnComesElsewhereForwardsItsOwnMessage();
     void aPictureGoesOverTheBrokerOnlyInAKindTheClientDraws_data();
     void aPictureGoesOverTheBrokerOnlyInAKindTheClientDraws();
 
@@ -478,8 +478,8 @@ void ChatActionsMqttTest::aChoiceActsInTheThreadItWasMadeIn_data()
 
 // The user chooses 引用回复 on customer A's offer, or 撤回 on their own message in A, and thread
 // B opens before the choice's turn. The quote never lands in B, nor does A's text go out in B's
-// reply; the recall goes to A's topic naming A, and nothing reaches B's. With nothing between,
-// both act in A as before.
+// reply: it waits in A's draft, and shows when A opens again; the recall goes to A's topic naming
+// A, and nothing reaches B's. With nothing between, both act in A as before.
 void ChatActionsMqttTest::aChoiceActsInTheThreadItWasMadeIn()
 {
     QFETCH(QString, entry);
@@ -575,7 +575,15 @@ void ChatActionsMqttTest::aChoiceActsInTheThreadItWasMadeIn()
             QCOMPARE(quotation.value("content").toString(), QStringLiteral("好的，按这个价"));
         } else {
             QCOMPARE(wire.value("type"), QStringLiteral("TEXT"));
-            QVERIFY(m_page->log().contains(QStringLiteral("INFO 会话或用户已切换，不再引用回复: m-1")));
+            QCOMPARE(m_page->in->rowPreview(QStringLiteral("t-1")), QStringLiteral("[草稿]"));
+            for (const ThreadPtr &thread : m_page->in->threads()) {
+                if (thread->uid == QLatin1String("t-1"))
+                    m_page->in->selectThread(thread);
+            }
+            QCOMPARE(m_page->in->currentThread()->uid, QStringLiteral("t-1"));
+            QVERIFY(m_page->in->quotedMessage());
+            QCOMPARE(m_page->in->quotedMessage()->uid, QStringLiteral("m-1"));
+            QVERIFY(m_page->in->quoteBar()->isVisibleTo(m_page->page.get()));
         }
     }
     // The one publication went where it belongs: a probe behind it on each topic comes next.
@@ -594,33 +602,39 @@ void ChatActionsMqttTest::aChoiceActsInTheThreadItWasMadeIn()
     }
 }
 
-void ChatActionsMqttTest::aForwardWhoseTurnComesElsewhereSendsNothing_data()
+void ChatActionsMqttTest::aForwardWhoseTurnComesElsewhereForwardsItsOwnMessage_data()
 {
     QTest::addColumn<QString>("meanwhile"); // what comes between the choice and its turn
     QTest::newRow("B's row clicked") << "click";
     QTest::newRow("another user signed in") << "user";
 }
 
-// The user chooses 转发 on customer A's message, and thread B opens or another user signs in
-// before the choice's turn: no chooser opens, and nothing reaches the broker or the service.
-void ChatActionsMqttTest::aForwardWhoseTurnComesElsewhereSendsNothing()
+// The user chooses 转发 on customer A's message, and thread B opens before the choice's turn: the
+// chooser opens all the same, offering every thread but A (B among them), and the user's pick, B,
+// gets A's message, once, on B's topic. Another user signed in instead: no chooser opens, and
+// nothing reaches the broker or the service.
+void ChatActionsMqttTest::aForwardWhoseTurnComesElsewhereForwardsItsOwnMessage()
 {
     QFETCH(QString, meanwhile);
     const QString offer = QStringLiteral("客户甲的底价：每吨 4800 元");
     const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     QVERIFY(startPage({ChatFlow::messageJson("m-1", offer, now)}, Topic, true));
     const QString topicB = QStringLiteral("org/agent/t-2");
-    QVERIFY(m_page->loadFirstPage(QJsonArray{ChatFlow::threadJson("t-1", "客户甲", Topic),
-                                             ChatFlow::threadJson("t-2", "客户乙", topicB)},
-                                  2, true));
+    const QJsonArray threads{ChatFlow::threadJson("t-1", "客户甲", Topic), ChatFlow::threadJson("t-2", "客户乙", topicB),
+                             ChatFlow::threadJson("t-3", "客户丙", QStringLiteral("org/agent/t-3"))};
+    QVERIFY(m_page->loadFirstPage(threads, 3, true));
     QVERIFY(waitUntilSubscribed(Topic));
     QVERIFY(waitUntilSubscribed(topicB));
     BrokerSubscriber witness(*m_broker, QStringLiteral("org/agent/#"));
     QVERIFY(witness.start());
     m_page->server.route("GET", ChatFlow::HistoryPath, ChatFlow::historyPage(QJsonArray()));
-    // Were a chooser to open, the user would pick its first row.
-    m_page->user.onDialog = [](QDialog *dialog) {
-        if (auto *list = dialog->findChild<QListWidget *>(); list && list->count() > 0)
+    // The user picks the chooser's first row.
+    QStringList offered;
+    m_page->user.onDialog = [&offered](QDialog *dialog) {
+        auto *list = dialog->findChild<QListWidget *>();
+        for (int i = 0; list && i < list->count(); ++i)
+            offered << list->item(i)->data(Qt::UserRole).toString();
+        if (list && list->count() > 0)
             emit list->itemDoubleClicked(list->item(0));
         return dialog->result();
     };
@@ -657,20 +671,33 @@ void ChatActionsMqttTest::aForwardWhoseTurnComesElsewhereSendsNothing()
     QVERIFY(chosen);
     QTRY_VERIFY(!QApplication::activePopupWidget());
     QTest::qWait(50);
-    QCOMPARE(m_page->user.asked, QStringList());
-    QVERIFY(m_page->log().contains(QStringLiteral("INFO 会话或用户已切换，不再转发: m-1")));
 
-    // Nothing went out: a probe behind it on each topic comes alone.
-    if (meanwhile == QLatin1String("user"))
-        QVERIFY(m_page->loadFirstPage(QJsonArray{ChatFlow::threadJson("t-1", "客户甲", Topic),
-                                                 ChatFlow::threadJson("t-2", "客户乙", topicB)},
-                                      2, true));
+    int forwards = 0;
+    if (meanwhile == QLatin1String("click")) {
+        QCOMPARE(m_page->in->currentThread()->uid, QStringLiteral("t-2"));
+        QCOMPARE(m_page->user.asked, QStringList{"dialog|选择转发会话"});
+        QCOMPARE(offered, (QStringList{"t-2", "t-3"}));
+        QVERIFY(witness.waitForMessages(1));
+        const QMap<QString, QString> wire = wireFields(witness.messages().first().second);
+        QCOMPARE(witness.messages().first().first, topicB);
+        QCOMPARE(wire.value("thread.uid"), QStringLiteral("t-2"));
+        QCOMPARE(wire.value("user.uid"), QStringLiteral("u-1"));
+        QVERIFY(wire.value("content").contains(offer));
+        QVERIFY(wire.value("uid") != QLatin1String("m-1"));
+        forwards = 1;
+    } else {
+        QCOMPARE(m_page->user.asked, QStringList());
+        QVERIFY(m_page->log().contains(QStringLiteral("INFO 会话或用户已切换，不再转发: m-1")));
+        QVERIFY(m_page->loadFirstPage(threads, 3, true));
+    }
+
+    // Nothing else went out: a probe behind it on each topic comes alone.
     QVERIFY(waitUntilSubscribed(Topic));
     QVERIFY(waitUntilSubscribed(topicB));
-    QVERIFY(witness.waitForMessages(2));
+    QVERIFY(witness.waitForMessages(forwards + 2));
     QTest::qWait(50);
-    QCOMPARE(witness.messages().size(), 2);
-    for (const auto &publication : witness.messages())
+    QCOMPARE(witness.messages().size(), forwards + 2);
+    for (const auto &publication : witness.messages().mid(forwards))
         QCOMPARE(wireFields(publication.second).value("uid"), QStringLiteral("probe"));
     QVERIFY(m_page->requestsTo(ChatFlow::RestSendPath).isEmpty());
 }

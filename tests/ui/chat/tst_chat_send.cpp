@@ -41,16 +41,6 @@ void type(ChatPageAccess &in, const QString &text)
     in.inputEdit()->setPlainText(text);
 }
 
-// The preview line of the thread's row.
-QString rowPreview(ChatPageAccess &in, const QString &threadUid)
-{
-    for (ThreadListItem *row : in.rows()) {
-        if (row->thread()->uid == threadUid)
-            return row->findChild<QLabel *>(QStringLiteral("messageLabel"))->text();
-    }
-    return QStringLiteral("(no row)");
-}
-
 // The page on screen at a usual size, as the user has it.
 bool showOnScreen(Page &f)
 {
@@ -537,8 +527,8 @@ void ChatSendTest::aDraftStaysWithItsThread()
     QVERIFY(!f.in->quotedMessage());
     QVERIFY(!f.in->quoteBar()->isVisible());
     // The row of the thread left behind says it holds a draft, on one line.
-    QCOMPARE(rowPreview(*f.in, "t-a"), QStringLiteral("[草稿] 稍等，我查一下 物流单号"));
-    QCOMPARE(rowPreview(*f.in, "t-b"), noMessage);
+    QCOMPARE(f.in->rowPreview("t-a"), QStringLiteral("[草稿] 稍等，我查一下 物流单号"));
+    QCOMPARE(f.in->rowPreview("t-b"), noMessage);
     type(*f.in, QStringLiteral("王先生您好"));
 
     QVERIFY(openByRow(f, "t-a"));
@@ -547,8 +537,8 @@ void ChatSendTest::aDraftStaysWithItsThread()
     QCOMPARE(f.in->quotedMessage()->uid, QStringLiteral("m-1"));
     QVERIFY(f.in->quoteBar()->isVisible());
     QCOMPARE(f.in->quoteLabel()->text(), QStringLiteral("访客: 订单还没到"));
-    QCOMPARE(rowPreview(*f.in, "t-b"), QStringLiteral("[草稿] 王先生您好"));
-    QVERIFY(!rowPreview(*f.in, "t-a").startsWith(QStringLiteral("[草稿]")));
+    QCOMPARE(f.in->rowPreview("t-b"), QStringLiteral("[草稿] 王先生您好"));
+    QVERIFY(!f.in->rowPreview("t-a").startsWith(QStringLiteral("[草稿]")));
 
     // Sent in A, as the reply to what A quoted; B's draft waits untouched.
     QMetaObject::invokeMethod(f.page.get(), "onSendMessage");
@@ -557,13 +547,13 @@ void ChatSendTest::aDraftStaysWithItsThread()
     QCOMPARE(sent.value("threadUid").toString(), QStringLiteral("t-a"));
     QCOMPARE(sent.value("type").toString(), QStringLiteral("QUOTATION"));
     QCOMPARE(sent.value("content").toObject().value("content").toString(), QStringLiteral("稍等，我查一下\n物流单号"));
-    QCOMPARE(rowPreview(*f.in, "t-b"), QStringLiteral("[草稿] 王先生您好"));
+    QCOMPARE(f.in->rowPreview("t-b"), QStringLiteral("[草稿] 王先生您好"));
 
     QVERIFY(openByRow(f, "t-b"));
     QCOMPARE(f.in->inputEdit()->toPlainText(), QStringLiteral("王先生您好"));
     QVERIFY(!f.in->quotedMessage());
     // A's draft went with its message.
-    QVERIFY(!rowPreview(*f.in, "t-a").startsWith(QStringLiteral("[草稿]")));
+    QVERIFY(!f.in->rowPreview("t-a").startsWith(QStringLiteral("[草稿]")));
     QVERIFY(openByRow(f, "t-a"));
     QCOMPARE(f.in->inputEdit()->toPlainText(), QString());
     QVERIFY(!f.in->quotedMessage());
@@ -594,7 +584,7 @@ void ChatSendTest::draftsGoWithTheirThreadOrTheirUser()
     f.in->onBubbleQuoteRequested(f.in->bubble("m-1")->message());
     type(*f.in, QStringLiteral("群公告草稿"));
     QVERIFY(openByRow(f, "t-a"));
-    QCOMPARE(rowPreview(*f.in, "t-g"), QStringLiteral("[草稿] 群公告草稿"));
+    QCOMPARE(f.in->rowPreview("t-g"), QStringLiteral("[草稿] 群公告草稿"));
 
     if (leaving == QLatin1String("group left")) {
         f.page->removeThreadsOfTopic(QStringLiteral("org/group/g-1"));
@@ -606,7 +596,7 @@ void ChatSendTest::draftsGoWithTheirThreadOrTheirUser()
         f.page->setCurrentUser(user(leaving == QLatin1String("signed out") ? "u-1" : "u-2"));
         QVERIFY(f.loadFirstPage(threads, 2, true));
     }
-    QCOMPARE(rowPreview(*f.in, "t-g"), QStringLiteral("暂无消息"));
+    QCOMPARE(f.in->rowPreview("t-g"), QStringLiteral("暂无消息"));
     QVERIFY(openByRow(f, "t-g"));
     QCOMPARE(f.in->inputEdit()->toPlainText(), QString());
     QVERIFY(!f.in->quotedMessage());

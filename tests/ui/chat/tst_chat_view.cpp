@@ -1331,13 +1331,19 @@ void ChatViewTest::aBubblesMenuStaysWhenItsBubbleLeavesTheView_data()
     QTest::addColumn<QString>("entry");     // what the user then chooses there
     QTest::newRow("160 newer messages") << "bound" << "引用回复";
     QTest::newRow("a history page makes it again") << "history" << "引用回复";
-    QTest::newRow("another thread opened") << "thread" << "撤回";
+    for (const QString &entry : {QStringLiteral("撤回"), QStringLiteral("收藏"), QStringLiteral("转发"), QStringLiteral("引用回复")})
+        QTest::addRow("another thread opened, %s", qPrintable(entry)) << "thread" << entry;
+    QTest::newRow("another thread opened, 引用回复, its message recalled then") << "thread, recall" << "引用回复";
+    QTest::newRow("another thread opened, 引用回复, its own gone from the list") << "thread, gone" << "引用回复";
 }
 
-// The user's own message of a moment ago in t-1, its menu open; meanwhile the view drops its
-// bubble. The menu stays where it opened, and the user's click on its entry (as the window system
-// hands a click to the window under the pointer) acts once on that message, in its own thread:
-// the quote names it in t-1's input, or its recall goes to the service, t-2 staying open.
+// The user's own message of a moment ago in t-1, its menu open, something typed in t-1's input;
+// meanwhile the view drops its bubble. The menu stays where it opened, and the user's click on its
+// entry (as the window system hands a click to the window under the pointer) acts once on that
+// message, t-2 staying open when it was opened: the quote names it in t-1's input, or in t-1's draft
+// beside what was typed there, shown when t-1 opens again (none once t-1 has left the list); the
+// recall goes to the service; the favourite names the message and t-1; the chooser leaves t-1 out
+// and the copy goes to t-2.
 void ChatViewTest::aBubblesMenuStaysWhenItsBubbleLeavesTheView()
 {
     QFETCH(QString, meanwhile);
@@ -1345,11 +1351,28 @@ void ChatViewTest::aBubblesMenuStaysWhenItsBubbleLeavesTheView()
     Page f;
     QVERIFY(f.start());
     QVERIFY(showFirstOfTwoThreads(f));
+    f.page->setHttpClient(&f.client);
     const QString recallPath = QStringLiteral("/api/v1/message/recall");
+    const QString favoritePath = QStringLiteral("/api/v1/favorite/create");
     f.server.route("POST", recallPath, HttpReply::envelope(200, true));
+    f.server.route("POST", favoritePath, HttpReply::envelope(200, QJsonObject{{"uid", "f-1"}}));
+    f.server.route("POST", RestSendPath, HttpReply::envelope(200, QJsonObject{{"uid", "srv-1"}}));
+    // Were the chooser to open, the user would forward to its first row.
+    QStringList targets;
+    ModalPlayer user([&](QWidget *modal) {
+        auto *list = modal->findChild<QListWidget *>();
+        if (modal->windowTitle() != QStringLiteral("选择转发会话") || !list)
+            return;
+        for (int i = 0; i < list->count(); ++i)
+            targets << list->item(i)->data(Qt::UserRole).toString();
+        if (list->count() > 0)
+            emit list->itemDoubleClicked(list->item(0));
+    });
     const QString uid = QStringLiteral("own");
     MessageBubble *bubble = showMessage(f, textMessage(uid, QDateTime::currentDateTime(), QStringLiteral("u-1")));
     QVERIFY(bubble);
+    const QString typed = QStringLiteral("稍等，我查一下");
+    f.in->inputEdit()->setPlainText(typed);
     const OpenMenu open(bubble);
     const QPointer<QMenu> &shown = open.menu;
     QVERIFY(shown);
@@ -1357,6 +1380,7 @@ void ChatViewTest::aBubblesMenuStaysWhenItsBubbleLeavesTheView()
     QVERIFY(chosen && chosen->isEnabled());
     const QPoint entryAt = shown->mapToGlobal(shown->actionGeometry(chosen).center());
 
+    const bool elsewhere = meanwhile.startsWith(QLatin1String("thread"));
     if (meanwhile == QLatin1String("bound")) {
         hearMessages(f, 1, 160);
         QVERIFY(viewSettled(f, QStringLiteral("m0160")));
@@ -1367,6 +1391,8 @@ void ChatViewTest::aBubblesMenuStaysWhenItsBubbleLeavesTheView()
     } else {
         f.in->selectThread(f.in->threads().at(1));
         QVERIFY(!f.in->bubble(uid));
+        if (meanwhile.endsWith(QLatin1String("gone")))
+            f.page->removeThreadsOfTopic(QStringLiteral("org/agent/t-1"));
     }
     // The user's click comes a moment later.
     QTest::qWait(50);
@@ -1378,17 +1404,60 @@ void ChatViewTest::aBubblesMenuStaysWhenItsBubbleLeavesTheView()
     QTest::qWait(200);
     QCOMPARE(selected.size(), 0);
     QCOMPARE(f.in->currentThread()->uid, openBefore);
-    if (entry == QStringLiteral("引用回复")) {
+    QVERIFY(!f.in->quotedMessage() || entry == QStringLiteral("引用回复"));
+    if (entry == QStringLiteral("引用回复") && !elsewhere) {
         QVERIFY(f.in->quotedMessage());
         QCOMPARE(f.in->quotedMessage()->uid, uid);
-        QVERIFY(f.requestsTo(recallPath).isEmpty());
+        QCOMPARE(f.in->inputEdit()->toPlainText(), typed);
+    } else if (entry == QStringLiteral("引用回复") && meanwhile.endsWith(QLatin1String("gone"))) {
+        // A thread gone from the list keeps no draft.
+        QVERIFY(!f.in->quotedMessage());
+        QVERIFY(f.in->session().draft(QStringLiteral("t-1")).isEmpty());
+        QVERIFY(f.log().contains(QStringLiteral("INFO 会话或用户已切换，不再引用回复: ") + uid));
+    } else if (entry == QStringLiteral("引用回复")) {
+        // Never in t-2's input: in t-1's draft, beside what was typed there, its row saying so.
+        QVERIFY(!f.in->quotedMessage());
+        QVERIFY(!f.in->quoteBar() || !f.in->quoteBar()->isVisibleTo(f.page.get()));
+        QCOMPARE(f.in->inputEdit()->toPlainText(), QString());
+        const ThreadSessionState::Draft draft = f.in->session().draft(QStringLiteral("t-1"));
+        QVERIFY(draft.quoted);
+        QCOMPARE(draft.quoted->uid, uid);
+        QCOMPARE(draft.text, typed);
+        QCOMPARE(f.in->rowPreview(QStringLiteral("t-1")), QStringLiteral("[草稿] ") + typed);
+        const bool recalled = meanwhile.endsWith(QLatin1String("recall"));
+        if (recalled)
+            f.page->onMessageRecalled(QStringLiteral("t-1"), uid, QStringLiteral("u-1"));
+        f.in->selectThread(f.in->threads().at(0));
+        QCOMPARE(f.in->inputEdit()->toPlainText(), typed);
+        QVERIFY(f.in->quoteBar()->isVisibleTo(f.page.get()));
+        if (recalled) {
+            QVERIFY(!f.in->quotedMessage());
+            QCOMPARE(f.in->quoteLabel()->text(), QStringLiteral("引用的消息已撤回"));
+        } else {
+            QVERIFY(f.in->quotedMessage());
+            QCOMPARE(f.in->quotedMessage()->uid, uid);
+        }
+    } else if (entry == QStringLiteral("收藏")) {
+        QVERIFY(f.waitForRequestsTo(favoritePath, 1));
+        const QJsonObject body = f.requestsTo(favoritePath).first().jsonBody();
+        QCOMPARE(body.value("originalMessageUid").toString(), uid);
+        QCOMPARE(body.value("originalThreadUid").toString(), QStringLiteral("t-1"));
+        QCOMPARE(body.value("content").toString(), QStringLiteral("text of own"));
+    } else if (entry == QStringLiteral("转发")) {
+        QVERIFY(f.waitForRequestsTo(RestSendPath, 1));
+        QCOMPARE(targets, QStringList{"t-2"});
+        const QJsonObject sent = QJsonDocument::fromJson(
+            f.requestsTo(RestSendPath).first().jsonBody().value("json").toString().toUtf8()).object();
+        QCOMPARE(sent.value("threadUid").toString(), QStringLiteral("t-2"));
+        QCOMPARE(sent.value("content"), QJsonValue(Message::textContent(QStringLiteral("text of own"))));
     } else {
         QVERIFY(f.waitForRequestsTo(recallPath, 1));
-        QTest::qWait(100);
-        QCOMPARE(f.requestsTo(recallPath).size(), 1);
         QCOMPARE(f.requestsTo(recallPath).first().jsonBody().value("uid").toString(), uid);
-        QVERIFY(!f.in->quotedMessage());
     }
+    // Once.
+    QTest::qWait(100);
+    for (const QString &path : {recallPath, favoritePath, RestSendPath})
+        QVERIFY(f.requestsTo(path).size() <= 1);
     QTRY_VERIFY(shown.isNull());
     QVERIFY(!QApplication::activePopupWidget());
 }
