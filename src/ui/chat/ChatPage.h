@@ -164,6 +164,8 @@ private:
     void selectThread(const Zorvanta::ThreadPtr &thread);
     void filterThreads(const QString &text);
     void updateThreadList();
+    // A bubble's menu whose message's thread the list no longer holds closes, running nothing.
+    void closeMenusOfUnlistedThreads();
     void addLoadMoreButton();
     void onThreadRowClicked(const Zorvanta::ThreadPtr &thread);
     // Search text non-empty: filterThreads; else every thread is shown. Both rebuild the rows.

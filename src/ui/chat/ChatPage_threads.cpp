@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QSet>
@@ -651,6 +652,16 @@ void ChatPage::updateThreadList()
     m_threadList->doItemsLayout();
     bar->setValue(position);
     m_rebuildingThreadList = false;
+    closeMenusOfUnlistedThreads();
+}
+
+void ChatPage::closeMenusOfUnlistedThreads()
+{
+    // Nothing a bubble's menu offers applies to a thread the list has let go.
+    for (QWidget *opened : MessageWindows::openIn(window())) {
+        if (qobject_cast<QMenu *>(opened) && !m_threadsByUid.contains(threadOf(*MessageWindows::messageOf(opened))))
+            opened->close();
+    }
 }
 
 ThreadListItem *ChatPage::makeThreadRow(const ThreadPtr &thread)

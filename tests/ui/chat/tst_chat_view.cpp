@@ -1341,9 +1341,9 @@ void ChatViewTest::aBubblesMenuStaysWhenItsBubbleLeavesTheView_data()
 // meanwhile the view drops its bubble. The menu stays where it opened, and the user's click on its
 // entry (as the window system hands a click to the window under the pointer) acts once on that
 // message, t-2 staying open when it was opened: the quote names it in t-1's input, or in t-1's draft
-// beside what was typed there, shown when t-1 opens again (none once t-1 has left the list); the
-// recall goes to the service; the favourite names the message and t-1; the chooser leaves t-1 out
-// and the copy goes to t-2.
+// beside what was typed there, shown when t-1 opens again; the recall goes to the service; the
+// favourite names the message and t-1; the chooser leaves t-1 out and the copy goes to t-2. Once
+// t-1 leaves the list, the menu closes and nothing it offered runs.
 void ChatViewTest::aBubblesMenuStaysWhenItsBubbleLeavesTheView()
 {
     QFETCH(QString, meanwhile);
@@ -1391,8 +1391,16 @@ void ChatViewTest::aBubblesMenuStaysWhenItsBubbleLeavesTheView()
     } else {
         f.in->selectThread(f.in->threads().at(1));
         QVERIFY(!f.in->bubble(uid));
-        if (meanwhile.endsWith(QLatin1String("gone")))
+        if (meanwhile.endsWith(QLatin1String("gone"))) {
+            // Its thread gone from the list, the menu goes with it and nothing it offered runs.
             f.page->removeThreadsOfTopic(QStringLiteral("org/agent/t-1"));
+            QTRY_VERIFY(shown.isNull());
+            QTest::qWait(50);
+            QVERIFY(!f.in->quotedMessage());
+            QVERIFY(f.in->session().draft(QStringLiteral("t-1")).isEmpty());
+            QVERIFY(!f.log().contains(QStringLiteral("INFO 引用回复消息: ") + uid));
+            return;
+        }
     }
     // The user's click comes a moment later.
     QTest::qWait(50);
@@ -1409,11 +1417,6 @@ void ChatViewTest::aBubblesMenuStaysWhenItsBubbleLeavesTheView()
         QVERIFY(f.in->quotedMessage());
         QCOMPARE(f.in->quotedMessage()->uid, uid);
         QCOMPARE(f.in->inputEdit()->toPlainText(), typed);
-    } else if (entry == QStringLiteral("引用回复") && meanwhile.endsWith(QLatin1String("gone"))) {
-        // A thread gone from the list keeps no draft.
-        QVERIFY(!f.in->quotedMessage());
-        QVERIFY(f.in->session().draft(QStringLiteral("t-1")).isEmpty());
-        QVERIFY(f.log().contains(QStringLiteral("INFO 会话或用户已切换，不再引用回复: ") + uid));
     } else if (entry == QStringLiteral("引用回复")) {
         // Never in t-2's input: in t-1's draft, beside what was typed there, its row saying so.
         QVERIFY(!f.in->quotedMessage());
@@ -1465,23 +1468,27 @@ void ChatViewTest::aBubblesMenuStaysWhenItsBubbleLeavesTheView()
 void ChatViewTest::aBubblesMenuClosesOnlyWithItsMessageOrUser_data()
 {
     QTest::addColumn<bool>("inView");  // the bubble is still in the view when it ends
-    QTest::addColumn<QString>("ends"); // "recall" by its writer, "intruder" (a recall by another), "user"
+    // "recall" by its writer, "intruder" (a recall by another), "user", "unlisted" (a new list
+    // without its thread)
+    QTest::addColumn<QString>("ends");
     QTest::newRow("its writer's recall") << true << "recall";
     QTest::newRow("its writer's recall, its bubble gone from the view") << false << "recall";
     QTest::newRow("a recall by another stays") << false << "intruder";
     QTest::newRow("another user signs in") << false << "user";
+    QTest::newRow("its thread left the list") << true << "unlisted";
+    QTest::newRow("its thread left the list, its bubble gone from the view") << false << "unlisted";
 }
 
 // A visitor's message with its menu open: it closes, and nothing it offered runs, when its writer
-// recalls the message (wherever its bubble is) or another user signs in; a recall by anyone else
-// leaves it.
+// recalls the message (wherever its bubble is), its thread leaves the list or another user signs
+// in; a recall by anyone else leaves it.
 void ChatViewTest::aBubblesMenuClosesOnlyWithItsMessageOrUser()
 {
     QFETCH(bool, inView);
     QFETCH(QString, ends);
     Page f;
     QVERIFY(f.start());
-    QVERIFY(showEmptyThread(f, QSize(900, 640)));
+    QVERIFY(showFirstOfTwoThreads(f));
     MessageBubble *bubble = showText(f, QStringLiteral("menu"));
     QVERIFY(bubble);
     QSignalSpy quotes(bubble, &MessageBubble::quoteRequested);
@@ -1497,6 +1504,8 @@ void ChatViewTest::aBubblesMenuClosesOnlyWithItsMessageOrUser()
 
     if (ends == QLatin1String("user"))
         f.page->setCurrentUser(ChatFlow::user(QStringLiteral("u-2")));
+    else if (ends == QLatin1String("unlisted"))
+        QVERIFY(f.loadFirstPage(QJsonArray{threadJson("t-2", "王强")}, 1, true));
     else
         f.page->onMessageRecalled(QStringLiteral("t-1"), QStringLiteral("menu"),
                                   ends == QLatin1String("recall") ? QStringLiteral("visitor-1") : QStringLiteral("intruder"));
