@@ -1,16 +1,12 @@
-#include "core/Config.h"
+#include "FetcherTest.h"
+
 #include "core/LogSink.h"
 #include "network/PeerAddress.h"
 #include "network/ReplySizeLimit.h"
-#include "platform/MemoryCredentialStore.h"
 #include "support/AnnouncingPng.h"
 #include "support/CostComparison.h"
-#include "support/HttpTestServer.h"
 #include "support/OwnPeers.h"
-#include "support/SettingsSandbox.h"
 #include "support/SinkMessages.h"
-#include "ui/common/PeerFetcher.h"
-#include "support/ImageBytes.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -94,7 +90,7 @@ QByteArray svgShowing(const QString &path)
 
 } // namespace
 
-class PeerFetcherTest : public QObject
+class PeerFetcherTest : public FetcherTest
 {
     Q_OBJECT
 
@@ -164,27 +160,12 @@ private slots:
     void savedFileIsAbandonedWithItsContext();
 
 private:
-    QString url(const QString &path) const { return m_server->baseUrl() + path; }
-
-    std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
-    std::unique_ptr<HttpTestServer> m_server;
-    std::unique_ptr<QNetworkAccessManager> m_manager;
-    std::unique_ptr<PeerFetcher> m_fetcher;
     QTemporaryDir m_dir;
-    QByteArray m_png;
 };
 
 void PeerFetcherTest::initTestCase()
 {
-    QCoreApplication::setOrganizationName(QStringLiteral("ZorvantaTest"));
-    QCoreApplication::setApplicationName(QStringLiteral("zorvanta-peer-fetcher-test"));
-    m_sandbox = std::make_unique<ZvTest::SettingsSandbox>();
-    Config::useCredentialStore(std::make_shared<Platform::MemoryCredentialStore>());
-    m_server = std::make_unique<HttpTestServer>();
-    QVERIFY(m_server->listen());
-    QImage picture(80, 40, QImage::Format_RGB32);
-    picture.fill(Qt::red);
-    m_png = encoded(picture);
+    startPeer(QStringLiteral("zorvanta-peer-fetcher-test"));
     QFile file(m_dir.filePath(QStringLiteral("real.png")));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(m_png);
@@ -192,12 +173,7 @@ void PeerFetcherTest::initTestCase()
 
 void PeerFetcherTest::init()
 {
-    Config::instance()->setApiUrl(m_server->baseUrl() + QStringLiteral("api"));
-    m_server->clearScript();
-    m_server->clearRequests();
-    m_fetcher.reset();
-    m_manager = std::make_unique<QNetworkAccessManager>();
-    m_fetcher = std::make_unique<PeerFetcher>(m_manager.get());
+    renewFetcher();
 }
 
 void PeerFetcherTest::addressRule_data()

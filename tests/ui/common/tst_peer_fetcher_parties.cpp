@@ -1,11 +1,7 @@
-#include "core/Config.h"
+#include "FetcherTest.h"
+
 #include "network/PeerAddress.h"
-#include "platform/MemoryCredentialStore.h"
-#include "support/HttpTestServer.h"
-#include "support/ImageBytes.h"
 #include "support/OwnPeers.h"
-#include "support/SettingsSandbox.h"
-#include "ui/common/PeerFetcher.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -27,7 +23,7 @@ using ZvTest::OwnPeers;
 // How the fetcher's places are shared among those who named the pictures (a message's sender):
 // peers that trickle pictures on many hosts under one sender uid or many, and the user's
 // pictures and avatars on screen beside them.
-class PeerFetcherPartiesTest : public QObject
+class PeerFetcherPartiesTest : public FetcherTest
 {
     Q_OBJECT
 
@@ -39,38 +35,16 @@ private slots:
     void aPartyOnScreenGetsAPlaceBeforeAnotherHoldsMore();
     void aWantedPictureAndAnAvatarComeWhateverAPeerNames_data();
     void aWantedPictureAndAnAvatarComeWhateverAPeerNames();
-
-private:
-    QString url(const QString &path) const { return m_server->baseUrl() + path; }
-
-    std::unique_ptr<ZvTest::SettingsSandbox> m_sandbox;
-    std::unique_ptr<HttpTestServer> m_server;
-    std::unique_ptr<QNetworkAccessManager> m_manager;
-    std::unique_ptr<PeerFetcher> m_fetcher;
-    QByteArray m_png;
 };
 
 void PeerFetcherPartiesTest::initTestCase()
 {
-    QCoreApplication::setOrganizationName(QStringLiteral("ZorvantaTest"));
-    QCoreApplication::setApplicationName(QStringLiteral("zorvanta-peer-fetcher-parties-test"));
-    m_sandbox = std::make_unique<ZvTest::SettingsSandbox>();
-    Config::useCredentialStore(std::make_shared<Platform::MemoryCredentialStore>());
-    m_server = std::make_unique<HttpTestServer>();
-    QVERIFY(m_server->listen());
-    QImage picture(80, 40, QImage::Format_RGB32);
-    picture.fill(Qt::red);
-    m_png = ZvTest::encoded(picture);
+    startPeer(QStringLiteral("zorvanta-peer-fetcher-parties-test"));
 }
 
 void PeerFetcherPartiesTest::init()
 {
-    Config::instance()->setApiUrl(m_server->baseUrl() + QStringLiteral("api"));
-    m_server->clearScript();
-    m_server->clearRequests();
-    m_fetcher.reset();
-    m_manager = std::make_unique<QNetworkAccessManager>();
-    m_fetcher = std::make_unique<PeerFetcher>(m_manager.get());
+    renewFetcher();
 }
 
 void PeerFetcherPartiesTest::aPartyOnScreenGetsAPlaceBeforeAnotherHoldsMore_data()
