@@ -138,7 +138,10 @@ private slots:
     void onLoadMoreClicked();
     void onBubbleFavoriteRequested(const Zorvanta::MessagePtr &message);
     void onBubbleForwardRequested(const Zorvanta::MessagePtr &message);
-    void onBubbleQuoteRequested(const Zorvanta::MessagePtr &message);
+    // The message quoted in the open thread's input or, while another thread is open, in the
+    // draft of `draftThreadUid`: what is drafted there stays, and the quote shows once the thread
+    // is opened again. False, and nothing kept, when the list no longer holds that thread.
+    bool onBubbleQuoteRequested(const Zorvanta::MessagePtr &message, const QString &draftThreadUid = QString());
 
 private:
     // Frame (ChatPage.cpp)
@@ -399,10 +402,6 @@ private:
     // quote or close; what is typed stays.
     void showQuoteRecalled();
     void showInQuoteBar(const QString &text, int leadLength);
-    // The message quoted in the draft of its thread, while another thread is open: what is drafted
-    // there stays, and the quote shows once the thread is opened again. False, and nothing kept,
-    // when the list no longer holds the thread.
-    bool quoteInDraft(const QString &threadUid, const Zorvanta::MessagePtr &message);
     // The open thread's input and quote kept as its draft, its row marked, while another is open.
     void keepOpenDraft();
     // Kept for the thread, its row marked (unmarked for an empty draft).

@@ -296,10 +296,7 @@ MessageBubble *ChatPage::createAndWireBubble(const MessagePtr &message)
             }));
     connect(bubble, &MessageBubble::quoteRequested, this,
             forItsUser(QStringLiteral("引用回复"), [this, place](const MessagePtr &chosen) {
-                if (!isOpenPlace(place))
-                    return quoteInDraft(place.thread->uid, chosen);
-                onBubbleQuoteRequested(chosen);
-                return true;
+                return onBubbleQuoteRequested(chosen, isOpenPlace(place) ? QString() : place.thread->uid);
             }));
     return bubble;
 }

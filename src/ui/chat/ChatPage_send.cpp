@@ -314,12 +314,20 @@ void ChatPage::markMessageFailed(const QString &messageUid)
         bubble->updateMessage(message);
 }
 
-void ChatPage::onBubbleQuoteRequested(const MessagePtr &message)
+bool ChatPage::onBubbleQuoteRequested(const MessagePtr &message, const QString &draftThreadUid)
 {
-    if (!message)
-        return;
+    // A thread gone from the list (a group left) keeps no draft.
+    if (!message || (!draftThreadUid.isEmpty() && !m_threadsByUid.contains(draftThreadUid)))
+        return false;
     LogWindow::info(Category, QStringLiteral("引用回复消息: %1").arg(message->uid));
-    startQuoteReply(message);
+    if (draftThreadUid.isEmpty()) {
+        startQuoteReply(message);
+    } else {
+        ThreadSessionState::Draft draft = m_session.draft(draftThreadUid);
+        draft.quoted = message;
+        keepDraft(draftThreadUid, draft);
+    }
+    return true;
 }
 
 void ChatPage::startQuoteReply(const MessagePtr &message)
@@ -373,18 +381,6 @@ void ChatPage::showInQuoteBar(const QString &text, int leadLength)
     m_quoteLabel->setLeadLength(leadLength);
     m_quoteBar->show();
     fitInputToQuoteBar();
-}
-
-bool ChatPage::quoteInDraft(const QString &threadUid, const MessagePtr &message)
-{
-    // A thread gone from the list (a group left) keeps no draft.
-    if (!message || !m_threadsByUid.contains(threadUid))
-        return false;
-    LogWindow::info(Category, QStringLiteral("引用回复消息: %1").arg(message->uid));
-    ThreadSessionState::Draft draft = m_session.draft(threadUid);
-    draft.quoted = message;
-    keepDraft(threadUid, draft);
-    return true;
 }
 
 void ChatPage::keepOpenDraft()
