@@ -111,7 +111,8 @@ inline MenuSeen openMenu(MessageBubble *bubble, const QString &trigger = QString
     const QPoint at(target->width() / 2, target->height() / 2);
     QContextMenuEvent event(QContextMenuEvent::Mouse, at, target->mapToGlobal(at));
     QCoreApplication::sendEvent(target, &event);
-    QTest::qWaitFor([&looked] { return looked; }, 5000);
+    if (!QTest::qWaitFor([&looked] { return looked; }, 5000))
+        return seen;
     // The choice runs on the turn after the menu's.
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();

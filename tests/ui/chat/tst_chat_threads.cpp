@@ -182,7 +182,8 @@ bool chooseFromRowMenu(ThreadListItem *row, const QString &entry)
     const QPoint at = row->mapTo(row->window(), QPoint(100, 30));
     QTest::mousePress(window, Qt::RightButton, Qt::NoModifier, at);
     QTest::mouseRelease(window, Qt::RightButton, Qt::NoModifier, at);
-    QTest::qWaitFor([looked] { return *looked; }, 5000);
+    if (!QTest::qWaitFor([looked] { return *looked; }, 5000))
+        return false;
     // The choice runs on the turn after the menu's.
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();

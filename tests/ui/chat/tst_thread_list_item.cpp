@@ -93,7 +93,9 @@ void answerRowMenu(QWidget *row, int index, QStringList *seenTexts)
     });
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(50, 30), row->mapToGlobal(QPoint(50, 30)));
     QCoreApplication::sendEvent(row, &event);
-    QTest::qWaitFor([looked] { return *looked; }, 5000);
+    // No menu, no choice: the caller finds nothing chosen.
+    if (!QTest::qWaitFor([looked] { return *looked; }, 5000))
+        return;
     // The choice runs on the turn after the menu's.
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
