@@ -143,6 +143,26 @@ bool renderSelection(const ChatGallery::Context &context)
     return context.save(&sample.page, QStringLiteral("chat_page_selection"));
 }
 
+// The context menu `target` opens at its centre, drawn as `name`.
+bool saveContextMenu(const ChatGallery::Context &context, QWidget *target, const QString &name)
+{
+    bool ok = false;
+    bool shown = false;
+    QTimer::singleShot(100, target, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (menu) {
+            ok = context.saveShown(menu, name);
+            shown = true;
+            menu->close();
+        }
+    });
+    const QPoint at = target->rect().center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, target->mapToGlobal(at));
+    QCoreApplication::sendEvent(target, &event);
+    // The menu has no loop of its own: it shows while events run.
+    return QTest::qWaitFor([&] { return shown; }, 10000) && ok;
+}
+
 // The menu of someone else's message: "撤回" cannot be used and is drawn so.
 bool renderBubbleMenu(const ChatGallery::Context &context)
 {
@@ -150,22 +170,7 @@ bool renderBubbleMenu(const ChatGallery::Context &context)
     SamplePage sample(context);
     if (!openHistory(sample))
         return false;
-    MessageBubble *theirs = sample.in.bubble(QStringLiteral("h4"));
-    bool ok = false;
-    bool shown = false;
-    QTimer::singleShot(100, &sample.page, [&] {
-        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-        if (menu) {
-            ok = context.saveShown(menu, QStringLiteral("chat_bubble_menu"));
-            shown = true;
-            menu->close();
-        }
-    });
-    const QPoint at = theirs->rect().center();
-    QContextMenuEvent event(QContextMenuEvent::Mouse, at, theirs->mapToGlobal(at));
-    QCoreApplication::sendEvent(theirs, &event);
-    // The menu has no loop of its own: it shows while events run.
-    return QTest::qWaitFor([&] { return shown; }, 10000) && ok;
+    return saveContextMenu(context, sample.in.bubble(QStringLiteral("h4")), QStringLiteral("chat_bubble_menu"));
 }
 
 // The menu of a pinned and muted thread's row: each entry says what choosing it does now.
@@ -179,21 +184,7 @@ bool renderRowMenu(const ChatGallery::Context &context)
     sample.page.show();
     if (!QTest::qWaitForWindowExposed(&sample.page))
         return false;
-    ThreadListItem *row = sample.in.rows().at(0);
-    bool ok = false;
-    bool shown = false;
-    QTimer::singleShot(100, &sample.page, [&] {
-        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-        if (menu) {
-            ok = context.saveShown(menu, QStringLiteral("chat_row_menu"));
-            shown = true;
-            menu->close();
-        }
-    });
-    const QPoint at = row->rect().center();
-    QContextMenuEvent event(QContextMenuEvent::Mouse, at, row->mapToGlobal(at));
-    QCoreApplication::sendEvent(row, &event);
-    return QTest::qWaitFor([&] { return shown; }, 10000) && ok;
+    return saveContextMenu(context, sample.in.rows().at(0), QStringLiteral("chat_row_menu"));
 }
 
 bool renderEmojiPopup(const ChatGallery::Context &context)
